@@ -1,0 +1,4 @@
+// The class library's non-template collections (lists, arrays).
+#pragma once
+
+#include "afx.h"
