@@ -13,8 +13,26 @@
 #define CVX_IMPORT_SYMBOL(name, argbytes) "__imp__" #name "@" #argbytes
 #endif
 
-// Defines the import pointer of `name` to point at `impl`.
+// Bytes of arguments a __stdcall function pops on i686 (the N of "@N").
+template <class R, class... A>
+constexpr unsigned CvxStackBytes(R(WINAPI*)(A...))
+{
+    return (0u + ... + unsigned((sizeof(A) + 3) & ~size_t(3)));
+}
+
+#ifdef _WIN64
+#define CVX_CHECK_ARGBYTES(impl, argbytes)
+#else
+#define CVX_CHECK_ARGBYTES(impl, argbytes)                                         \
+    static_assert(CvxStackBytes(&impl) == argbytes, "wrong argument bytes for " #impl);
+#endif
+
+// Defines the import pointer of `name` to point at `impl`. A function the
+// toolchain's header declares without dllimport (version.dll's) is called by
+// its plain name as well: define that function itself too, or a caller
+// pulls the import library's member and the link fails with a duplicate.
 #define CVX_REPLACE_IMPORT(name, argbytes, impl)                                   \
+    CVX_CHECK_ARGBYTES(impl, argbytes)                                             \
     extern "C" {                                                                   \
     __attribute__((used)) void* cvx_import_##name __asm__(                        \
         CVX_IMPORT_SYMBOL(name, argbytes)) = reinterpret_cast<void*>(&impl);       \
