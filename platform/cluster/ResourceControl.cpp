@@ -1,6 +1,7 @@
 // Resource states, online/offline and control codes (see ResourceControl.h).
 // A "Generic Service" resource drives its service through the service
-// control manager; other types only change their kept state. The database
+// control manager (the ANSI calls, which keep Windows' dependency rules
+// through cvxwin32); other types only change their kept state. The database
 // lock is never held while a service starts or stops: a service may call
 // the cluster API about its own resource meanwhile.
 #include "ResourceControl.h"
@@ -34,6 +35,15 @@ DWORD PendingTimeoutOf(const Resource& r)
     return kDefaultPendingTimeout;
 }
 
+std::string Ansi(const std::wstring& w)
+{
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
 class ScHandle {
 public:
     explicit ScHandle(SC_HANDLE h = nullptr) : m_h(h) {}
@@ -50,9 +60,9 @@ private:
 DWORD ServiceState(const std::wstring& service)
 {
     if (service.empty()) return 0;
-    ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!scm) return 0;
-    ScHandle svc(OpenServiceW(scm.get(), service.c_str(), SERVICE_QUERY_STATUS));
+    ScHandle svc(OpenServiceA(scm.get(), Ansi(service).c_str(), SERVICE_QUERY_STATUS));
     if (!svc) return 0;
     SERVICE_STATUS st{};
     if (!QueryServiceStatus(svc.get(), &st)) return 0;
@@ -103,12 +113,12 @@ DWORD StartServiceOf(const Resource& r)
 {
     std::wstring service = ServiceNameOf(r);
     if (service.empty()) return ERROR_SERVICE_DOES_NOT_EXIST;
-    ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!scm) return GetLastError();
-    ScHandle svc(OpenServiceW(scm.get(), service.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+    ScHandle svc(OpenServiceA(scm.get(), Ansi(service).c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
     if (!svc) return GetLastError();
     // Start-up parameters become the service's arguments, split at blanks.
-    std::vector<std::wstring> args;
+    std::vector<std::string> args;
     if (const Property* p = FindProperty(r.privateProps, L"StartupParameters")) {
         if (auto t = PropertyText(*p)) {
             size_t i = 0;
@@ -116,14 +126,14 @@ DWORD StartServiceOf(const Resource& r)
                 while (i < t->size() && (*t)[i] == L' ') ++i;
                 size_t j = t->find(L' ', i);
                 if (j == std::wstring::npos) j = t->size();
-                if (j > i) args.push_back(t->substr(i, j - i));
+                if (j > i) args.push_back(Ansi(t->substr(i, j - i)));
                 i = j;
             }
         }
     }
-    std::vector<LPCWSTR> argv;
+    std::vector<LPCSTR> argv;
     for (auto& a : args) argv.push_back(a.c_str());
-    if (!StartServiceW(svc.get(), static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data())) {
+    if (!StartServiceA(svc.get(), static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data())) {
         DWORD e = GetLastError();
         if (e != ERROR_SERVICE_ALREADY_RUNNING) return e;
     }
@@ -134,9 +144,9 @@ DWORD StopServiceOf(const Resource& r, DWORD timeoutMs)
 {
     std::wstring service = ServiceNameOf(r);
     if (service.empty()) return 0;
-    ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!scm) return GetLastError();
-    ScHandle svc(OpenServiceW(scm.get(), service.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
+    ScHandle svc(OpenServiceA(scm.get(), Ansi(service).c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!svc) {
         DWORD e = GetLastError();
         return e == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : e;   // nothing runs: offline
