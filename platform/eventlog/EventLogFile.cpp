@@ -113,21 +113,23 @@ DWORD ReadWhole(HANDLE f, std::vector<std::uint8_t>& bytes)
 }
 
 // The number of the log's last record (0 for none) and where the next record
-// goes; repairs a torn tail. Cheap when the last record ends the file, which
-// its trailing length shows; otherwise the whole file is scanned.
+// goes; cuts off a torn tail. Cheap when the file has a log's header and the
+// last record ends the file, which its trailing length shows; otherwise the
+// whole file is scanned.
 DWORD FindEnd(HANDLE f, std::uint32_t& lastNumber, std::uint64_t& end)
 {
     std::uint64_t size = 0;
     if (DWORD e = FileSize(f, size)) return e;
     if (size >= kFileHeaderSize + kRecordMinSize) {
-        std::vector<std::uint8_t> tail(4);
+        std::vector<std::uint8_t> header(kFileHeaderSize), tail(4);
+        if (DWORD e = ReadAt(f, 0, header)) return e;
         if (DWORD e = ReadAt(f, size - 4, tail)) return e;
         std::uint32_t length = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<std::uint32_t>(tail[3]) << 24);
         if (length >= kRecordMinSize && length <= size - kFileHeaderSize) {
             std::vector<std::uint8_t> last(length);
             if (DWORD e = ReadAt(f, size - length, last)) return e;
             Decoded d = DecodeRecord(last);
-            if (d.status == DecodeStatus::Ok) {
+            if (d.status == DecodeStatus::Ok && header == FileHeader()) {
                 lastNumber = d.record.recordNumber;
                 end = size;
                 return ERROR_SUCCESS;
@@ -138,8 +140,9 @@ DWORD FindEnd(HANDLE f, std::uint32_t& lastNumber, std::uint64_t& end)
     std::vector<std::uint8_t> bytes;
     if (DWORD e = ReadWhole(f, bytes)) return e;
     LogScan scan = ScanLog(bytes);
-    if (scan.state == LogState::Corrupt) return ERROR_EVENTLOG_FILE_CORRUPT;
-    if (scan.validEnd < kFileHeaderSize) {
+    if (scan.validEnd == 0) {
+        // Not our header: this is no log to write into.
+        if (!scan.tornTail) return ERROR_EVENTLOG_FILE_CORRUPT;
         if (DWORD e = Truncate(f, 0)) return e;
         if (DWORD e = WriteAt(f, 0, FileHeader())) {
             Truncate(f, 0);
@@ -149,10 +152,12 @@ DWORD FindEnd(HANDLE f, std::uint32_t& lastNumber, std::uint64_t& end)
         end = kFileHeaderSize;
         return ERROR_SUCCESS;
     }
-    if (scan.state == LogState::TornTail)
-        if (DWORD e = Truncate(f, scan.validEnd)) return e;
+    // Only an unfinished append is cut off; damaged bytes stay for whoever
+    // examines them, and readers find the records after them again.
+    end = scan.tornTail ? scan.validEnd : bytes.size();
+    if (scan.tornTail)
+        if (DWORD e = Truncate(f, end)) return e;
     lastNumber = scan.records.empty() ? 0 : scan.records.back().recordNumber;
-    end = scan.validEnd;
     return ERROR_SUCCESS;
 }
 
@@ -193,7 +198,7 @@ DWORD ReadLocked(std::vector<EventRecord>& records)
     LogScan scan = ScanLog(bytes);
     records = std::move(scan.records);
     // A torn tail is an append that died; the records before it are whole.
-    return scan.state == LogState::Corrupt ? ERROR_EVENTLOG_FILE_CORRUPT : ERROR_SUCCESS;
+    return scan.damaged ? ERROR_EVENTLOG_FILE_CORRUPT : ERROR_SUCCESS;
 }
 
 }  // namespace

@@ -16,13 +16,13 @@ namespace cvx::eventlog {
 std::wstring LogPath();
 
 // Appends `record` whole, setting its record number and time written.
-// ERROR_SUCCESS, ERROR_EVENTLOG_FILE_CORRUPT when the log holds damage
-// (nothing is written then), or the Win32 error of the failing call.
+// ERROR_SUCCESS, ERROR_EVENTLOG_FILE_CORRUPT when the file does not start as
+// a log does (nothing is written then), or the Win32 error of the failing call.
 DWORD AppendRecord(EventRecord& record);
 
 // Every whole record in the order written. ERROR_SUCCESS (also when no log
-// exists yet), or ERROR_EVENTLOG_FILE_CORRUPT with the records before the
-// damage, or the Win32 error of the failing call.
+// exists yet); ERROR_EVENTLOG_FILE_CORRUPT when the file holds damage, with
+// every whole record around it; or the Win32 error of the failing call.
 DWORD ReadAll(std::vector<EventRecord>& records);
 
 // The records of one source (its name compared without case).

@@ -62,15 +62,14 @@ std::optional<std::vector<std::u16string>> SplitText(std::span<const std::uint8_
 }
 
 
-// Whether a whole record starts somewhere after the first one's header
-// (records are 4-aligned): then a too-long first record is a damaged length,
-// not an unfinished append.
-bool HoldsRecordAfterStart(std::span<const std::uint8_t> rest)
+// The offset of the next whole record after `from` (records are 4-aligned),
+// or the end of the file.
+std::size_t NextRecord(std::span<const std::uint8_t> file, std::size_t from)
 {
-    for (std::size_t at = 8; at + kRecordMinSize <= rest.size(); at += 4)
-        if (Get32(rest, at + 4) == kRecordMagic && DecodeRecord(rest.subspan(at)).status == DecodeStatus::Ok)
-            return true;
-    return false;
+    for (std::size_t at = from + 4; at + kRecordMinSize <= file.size(); at += 4)
+        if (Get32(file, at + 4) == kRecordMagic && DecodeRecord(file.subspan(at)).status == DecodeStatus::Ok)
+            return at;
+    return file.size();
 }
 
 }  // namespace
@@ -161,15 +160,16 @@ Decoded DecodeRecord(std::span<const std::uint8_t> b)
 LogScan ScanLog(std::span<const std::uint8_t> file)
 {
     LogScan scan;
-    if (file.empty()) return scan;
     auto header = FileHeader();
     if (file.size() < kFileHeaderSize) {
         // A crash while the file was being created leaves part of its header.
-        scan.state = std::equal(file.begin(), file.end(), header.begin()) ? LogState::TornTail : LogState::Corrupt;
+        bool torn = std::equal(file.begin(), file.end(), header.begin());
+        scan.tornTail = torn;
+        scan.damaged = !torn;
         return scan;
     }
     if (!std::equal(header.begin(), header.end(), file.begin())) {
-        scan.state = LogState::Corrupt;
+        scan.damaged = true;
         return scan;
     }
     std::size_t at = kFileHeaderSize;
@@ -183,13 +183,17 @@ LogScan ScanLog(std::span<const std::uint8_t> file)
             scan.validEnd = at;
             continue;
         }
-        // An append cut short leaves a record's beginning, or space that was
-        // allocated but never written (zeros), and nothing after it; anything
-        // else is damage, which a writer must not cut away.
-        bool zeros = std::all_of(rest.begin(), rest.end(), [](std::uint8_t c) { return c == 0; });
-        bool torn = zeros || (d.status == DecodeStatus::Incomplete && !HoldsRecordAfterStart(rest));
-        scan.state = torn ? LogState::TornTail : LogState::Corrupt;
-        break;
+        std::size_t next = NextRecord(file, at);
+        if (next == file.size()) {
+            // An append cut short leaves a record's beginning, or space that
+            // was allocated but never written (zeros), and nothing after it.
+            bool zeros = std::all_of(rest.begin(), rest.end(), [](std::uint8_t c) { return c == 0; });
+            scan.tornTail = zeros || d.status == DecodeStatus::Incomplete;
+            scan.damaged = scan.damaged || !scan.tornTail;
+            break;
+        }
+        scan.damaged = true;
+        at = next;
     }
     return scan;
 }

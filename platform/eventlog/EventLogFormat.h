@@ -55,20 +55,19 @@ struct Decoded {
 // Decodes the record at the start of `bytes`.
 Decoded DecodeRecord(std::span<const std::uint8_t> bytes);
 
-enum class LogState {
-    Clean,     // header and whole records up to the end
-    TornTail,  // whole records, then the remains of an unfinished append
-    Corrupt,   // damage a crashed append cannot explain
-};
-
 struct LogScan {
-    LogState state = LogState::Clean;
-    std::vector<EventRecord> records;  // every whole record before any damage
-    std::size_t validEnd = 0;          // offset just past the last whole record
+    std::vector<EventRecord> records;  // every whole record, in file order
+    std::size_t validEnd = 0;  // offset just past the last whole record (the
+                               // header when none; 0 without a header)
+    bool damaged = false;      // a foreign header, or bytes between or after
+                               // records that no unfinished append explains
+    bool tornTail = false;     // the bytes after validEnd are the remains of an
+                               // unfinished append (or of the header's write)
 };
 
-// Scans a whole log file image, header included. An empty image is a Clean
-// log without a header yet (validEnd 0).
+// Scans a whole log file image, header included. Records behind a damaged
+// stretch are found again at the next whole record; a foreign header stops
+// the scan.
 LogScan ScanLog(std::span<const std::uint8_t> file);
 
 }  // namespace cvx::eventlog

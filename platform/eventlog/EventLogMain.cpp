@@ -71,8 +71,10 @@ void Field(std::wstring& out, const wchar_t* label, const std::wstring& text)
     out += Format(L"  %-11ls", label);
     for (wchar_t c : text) {
         if (c == L'\r') continue;
-        out += c;
-        if (c == L'\n') out += kIndent;
+        if (c == L'\n')
+            (out += L"\r\n") += kIndent;
+        else
+            out += c;
     }
     out += L"\r\n";
 }
@@ -135,7 +137,7 @@ int main(int argc, char** argv)
     for (const auto& r : records) PrintRecord(out, r);
     Write(STD_OUTPUT_HANDLE, out);
     if (e == ERROR_EVENTLOG_FILE_CORRUPT) {
-        Write(STD_ERROR_HANDLE, L"eventlog: " + cvx::eventlog::LogPath() + L" is damaged after the records shown\r\n");
+        Write(STD_ERROR_HANDLE, L"eventlog: " + cvx::eventlog::LogPath() + L" holds damaged bytes; the whole records around them are shown\r\n");
         return 1;
     }
     if (e != ERROR_SUCCESS) {

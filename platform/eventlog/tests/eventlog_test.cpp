@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -41,13 +42,19 @@ std::u16string OwnComputer()
 
 std::vector<std::uint8_t> LogBytes()
 {
-    std::ifstream f(LogPath(), std::ios::binary);
+    std::ifstream f(std::filesystem::path(LogPath()), std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void WriteLog(const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream f(std::filesystem::path(LogPath()), std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void AppendToLog(const std::vector<std::uint8_t>& bytes)
 {
-    std::ofstream f(LogPath(), std::ios::binary | std::ios::app);
+    std::ofstream f(std::filesystem::path(LogPath()), std::ios::binary | std::ios::app);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -66,7 +73,7 @@ BOOL Report(HANDLE source, DWORD id, std::vector<const char*> strings = {})
 
 // Runs a program of the build beside this one in this prefix; its exit code,
 // or -1 when it could not start or did not end in time. Output goes to `out`.
-int Run(const std::wstring& program, const std::wstring& args, std::string* out = nullptr)
+int RunProgram(const std::wstring& program, const std::wstring& args, std::string* out = nullptr)
 {
     std::wstring cmd = L"\"" + BinDir() + L"\\" + program + L"\" " + args;
     STARTUPINFOW si{};
@@ -100,7 +107,7 @@ int Run(const std::wstring& program, const std::wstring& args, std::string* out 
         CloseHandle(pi.hProcess);
     }
     if (out) {
-        std::ifstream f(outPath, std::ios::binary);
+        std::ifstream f(std::filesystem::path(outPath), std::ios::binary);
         std::stringstream ss;
         ss << f.rdbuf();
         *out = ss.str();
@@ -223,23 +230,29 @@ TEST_F(EventLog, AppendCutsOffAnUnfinishedAppend)
     DeregisterEventSource(h);
 }
 
-TEST_F(EventLog, AppendRefusesDamagedLogAndKeepsIt)
+TEST_F(EventLog, AppendKeepsDamagedBytesAndRefusesForeignFile)
 {
     HANDLE h = RegisterEventSourceA(nullptr, "CvxDamaged");
     ASSERT_TRUE(Report(h, 1));
     ASSERT_TRUE(Report(h, 2));
     auto bytes = LogBytes();
     bytes[kFileHeaderSize + 4] ^= 0xFF;  // the first record's magic
-    {
-        std::ofstream f(LogPath(), std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    SetLastError(0);
-    EXPECT_FALSE(Report(h, 3));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_EVENTLOG_FILE_CORRUPT), GetLastError());
-    EXPECT_EQ(bytes, LogBytes());
+    WriteLog(bytes);
+    ASSERT_TRUE(Report(h, 3));
+    auto now = LogBytes();
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), now.begin()));
     std::vector<EventRecord> records;
     EXPECT_EQ(static_cast<DWORD>(ERROR_EVENTLOG_FILE_CORRUPT), ReadAll(records));
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(2u, records[0].recordNumber);
+    EXPECT_EQ(3u, records[1].recordNumber);
+
+    bytes[0] = 'X';  // no longer a log's header
+    WriteLog(bytes);
+    SetLastError(0);
+    EXPECT_FALSE(Report(h, 4));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_EVENTLOG_FILE_CORRUPT), GetLastError());
+    EXPECT_EQ(bytes, LogBytes());
     DeregisterEventSource(h);
 }
 
@@ -276,7 +289,7 @@ TEST_F(EventLog, FormatsMessagesFromTheSourcesDll)
 TEST_F(EventLog, RoundTripFromAWriterProcess)
 {
     std::uint32_t before = NowSince1970();
-    ASSERT_EQ(0, Run(L"eventlog_writer.exe", L"roundtrip"));
+    ASSERT_EQ(0, RunProgram(L"eventlog_writer.exe", L"roundtrip"));
     std::uint32_t after = NowSince1970();
 
     auto records = Records(U16(kRoundTripSource));
@@ -309,8 +322,8 @@ TEST_F(EventLog, ConcurrentWriterProcessesLoseNoRecord)
     ASSERT_TRUE(ready1 && ready2 && go);
     int rc1 = -1, rc2 = -1;
     std::wstring count = std::to_wstring(kPerWriter);
-    std::thread w1([&] { rc1 = Run(L"eventlog_writer.exe", L"burst 1 " + count + L" CvxEventLogTest.Ready1 CvxEventLogTest.Go"); });
-    std::thread w2([&] { rc2 = Run(L"eventlog_writer.exe", L"burst 2 " + count + L" CvxEventLogTest.Ready2 CvxEventLogTest.Go"); });
+    std::thread w1([&] { rc1 = RunProgram(L"eventlog_writer.exe", L"burst 1 " + count + L" CvxEventLogTest.Ready1 CvxEventLogTest.Go"); });
+    std::thread w2([&] { rc2 = RunProgram(L"eventlog_writer.exe", L"burst 2 " + count + L" CvxEventLogTest.Ready2 CvxEventLogTest.Go"); });
     // Both writers start appending at once.
     HANDLE both[2] = {ready1, ready2};
     EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, both, TRUE, 60000));
@@ -341,13 +354,13 @@ TEST_F(EventLog, ConcurrentWriterProcessesLoseNoRecord)
 TEST_F(EventLog, EventlogExePrintsTheRecords)
 {
     SetMessageFile(kRoundTripSource, REG_SZ, BinDir() + L"\\EventLogTestMsg.dll");
-    ASSERT_EQ(0, Run(L"eventlog_writer.exe", L"roundtrip"));
+    ASSERT_EQ(0, RunProgram(L"eventlog_writer.exe", L"roundtrip"));
     HANDLE other = RegisterEventSourceA(nullptr, "CvxOther");
     ASSERT_TRUE(Report(other, 9, {"unformatted"}));
     DeregisterEventSource(other);
 
     std::string out;
-    ASSERT_EQ(0, Run(L"eventlog.exe", L"", &out));
+    ASSERT_EQ(0, RunProgram(L"eventlog.exe", L"", &out));
     std::string computer;
     for (char16_t c : OwnComputer()) computer += static_cast<char>(c);
     const char* expected[] = {
@@ -370,7 +383,7 @@ TEST_F(EventLog, EventlogExePrintsTheRecords)
     EXPECT_NE(std::string::npos, out.find("  Computer:  " + computer + "\r\n"));
     EXPECT_NE(std::string::npos, out.find(" UTC\r\n"));
 
-    ASSERT_EQ(0, Run(L"eventlog.exe", L"cvxother", &out));
+    ASSERT_EQ(0, RunProgram(L"eventlog.exe", L"cvxother", &out));
     EXPECT_EQ(std::string::npos, out.find("CvxRoundTrip"));
     EXPECT_NE(std::string::npos, out.find("Record 5\r\n"));
 }

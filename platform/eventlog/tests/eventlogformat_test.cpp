@@ -115,29 +115,34 @@ TEST(EventLogFormat, ScanTellsTornTailFromDamage)
     badMagic[5] = 0;
     std::vector<std::uint8_t> partial(kSampleBytes.begin(), kSampleBytes.begin() + 30);
     std::size_t one = header.size() + rec.size();
+    std::size_t two = one + rec.size();
 
     struct Case {
         const char* what;
         std::vector<std::uint8_t> file;
-        LogState state;
+        bool damaged;
+        bool tornTail;
         std::size_t records;
         std::size_t validEnd;
     };
     const Case cases[] = {
-        {"empty file", {}, LogState::Clean, 0, 0},
-        {"header only", header, LogState::Clean, 0, header.size()},
-        {"two records", Concat({header, rec, rec}), LogState::Clean, 2, one + rec.size()},
-        {"part of a record", Concat({header, rec, partial}), LogState::TornTail, 1, one},
-        {"zeros after a record", Concat({header, rec, std::vector<std::uint8_t>(12)}), LogState::TornTail, 1, one},
-        {"part of the header", {'C', 'V', 'X', 'E', 'V'}, LogState::TornTail, 0, 0},
-        {"foreign header", Concat({{'X', 'V', 'X', 'E', 'V', 'L', 'O', 'G', 1, 0, 0, 0, 16, 0, 0, 0}, rec}),
-         LogState::Corrupt, 0, 0},
-        {"damaged first record", Concat({header, badMagic, rec}), LogState::Corrupt, 0, header.size()},
-        {"damaged length before a record", Concat({header, rec, bigLength, rec}), LogState::Corrupt, 1, one},
+        {"empty file", {}, false, true, 0, 0},
+        {"part of the header", {'C', 'V', 'X', 'E', 'V'}, false, true, 0, 0},
+        {"header only", header, false, false, 0, header.size()},
+        {"two records", Concat({header, rec, rec}), false, false, 2, two},
+        {"part of a record", Concat({header, rec, partial}), false, true, 1, one},
+        {"zeros after a record", Concat({header, rec, std::vector<std::uint8_t>(12)}), false, true, 1, one},
+        {"foreign header", Concat({{'X', 'V', 'X', 'E', 'V', 'L', 'O', 'G', 1, 0, 0, 0, 16, 0, 0, 0}, rec}), true,
+         false, 0, 0},
+        {"damaged first record", Concat({header, badMagic, rec}), true, false, 1, two},
+        {"damaged length before a record", Concat({header, rec, bigLength, rec}), true, false, 2, two + rec.size()},
+        {"damaged last record", Concat({header, rec, badMagic}), true, false, 1, one},
+        {"damage, then a torn tail", Concat({header, badMagic, rec, partial}), true, true, 1, two},
     };
     for (const Case& c : cases) {
         LogScan scan = ScanLog(c.file);
-        EXPECT_EQ(c.state, scan.state) << c.what;
+        EXPECT_EQ(c.damaged, scan.damaged) << c.what;
+        EXPECT_EQ(c.tornTail, scan.tornTail) << c.what;
         EXPECT_EQ(c.records, scan.records.size()) << c.what;
         EXPECT_EQ(c.validEnd, scan.validEnd) << c.what;
     }
