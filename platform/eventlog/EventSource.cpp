@@ -10,6 +10,9 @@
 #include <new>
 #include <set>
 
+// Named by the library's -u link option, so this object is always linked in.
+extern "C" __attribute__((used)) const int cvx_eventlog_anchor __asm__("cvx_eventlog_anchor") = 0;
+
 namespace cvx::eventlog {
 namespace {
 
