@@ -1,0 +1,128 @@
+// The log database: records become whole, readable lines of the log's file.
+#include "LogRecord.h"
+#include "ZytLogDb.h"
+#include <gtest/gtest.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<zytlog::LogRecord> ReadLog(HZYTLOGDB log)
+{
+    char path[MAX_PATH];
+    ZytLogDbGetFileA(log, path, MAX_PATH);
+    std::ifstream f(path, std::ios::binary);
+    std::vector<zytlog::LogRecord> out;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto r = zytlog::ParseLogLine(line);
+        EXPECT_TRUE(r) << line;
+        if (r) out.push_back(*r);
+    }
+    return out;
+}
+
+ZYTLOGDB_RECORD AppLog(const char* text, LONG cls)
+{
+    ZYTLOGDB_RECORD r{};
+    r.cbSize = sizeof r;
+    r.kind = 1;
+    r.time = 46372.5;
+    r.firstName = "C:\\Cvx\\Mirlo32.exe";
+    r.secondName = "5.5.0.0";
+    r.computer = "SRV1";
+    r.source = "";
+    r.text = text;
+    r.data = "infected: eicar.com";
+    r.messageClass = cls;
+    return r;
+}
+
+TEST(ZytLogDb, KeepsApplicationLogAndTraceRecordsInItsFile)
+{
+    HZYTLOGDB log = ZytLogDbOpenA("");
+    ASSERT_TRUE(log);
+    char path[MAX_PATH];
+    ZytLogDbGetFileA(log, path, MAX_PATH);
+    EXPECT_NE(std::string(path).find("\\ZytLog\\Application.log"), std::string::npos) << path;
+
+    auto app = AppLog("Virus found", 102);
+    ASSERT_EQ(ZytLogDbWrite(log, &app), 0u);
+    ZYTLOGDB_RECORD trace{};
+    trace.cbSize = sizeof trace;
+    trace.kind = 16;
+    trace.file = "D:\\src\\Quarantine.cpp";
+    trace.line = 88;
+    trace.text = "<CQuarantine::File> START";
+    trace.thread = 77;
+    ASSERT_EQ(ZytLogDbWrite(log, &trace), 0u);
+
+    auto recs = ReadLog(log);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].kind, 1);
+    EXPECT_EQ(recs[0].messageClass, 102);
+    EXPECT_EQ(recs[0].text, "Virus found");
+    EXPECT_EQ(recs[0].data, "infected: eicar.com");
+    EXPECT_EQ(recs[0].firstName, "C:\\Cvx\\Mirlo32.exe");
+    EXPECT_EQ(recs[1].kind, 16);
+    EXPECT_EQ(recs[1].file, "D:\\src\\Quarantine.cpp");
+    EXPECT_EQ(recs[1].line, 88u);
+    EXPECT_EQ(recs[1].thread, 77u);
+
+    // The configured log path takes the later records.
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string folder = std::string(temp) + "ZytLogDbTest\\";
+    ASSERT_TRUE(ZytLogDbSetFolderA(log, folder.c_str()));
+    auto later = AppLog("Later", 103);
+    ASSERT_EQ(ZytLogDbWrite(log, &later), 0u);
+    recs = ReadLog(log);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].text, "Later");
+
+    auto wrong = app;
+    wrong.cbSize = 8;
+    EXPECT_EQ(ZytLogDbWrite(log, &wrong), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    wrong = app;
+    wrong.kind = 5;
+    EXPECT_EQ(ZytLogDbWrite(log, &wrong), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(ZytLogDbSetFolderA(log, ""));
+    ZytLogDbClose(log);
+}
+
+TEST(ZytLogDb, RefusesNamesThatAreNotPlainFileNames)
+{
+    for (const char* bad : {"..\\Windows\\x", "a/b", "C:", "..", "na\nme"}) {
+        SetLastError(0);
+        EXPECT_EQ(ZytLogDbOpenA(bad), nullptr) << bad;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME)) << bad;
+    }
+    HZYTLOGDB ok = ZytLogDbOpenA("Mirlo32 Log_1.0-a");
+    EXPECT_TRUE(ok);
+    ZytLogDbClose(ok);
+}
+
+TEST(ZytLogDb, RecordsOfManyWritersStayWholeLines)
+{
+    HZYTLOGDB log = ZytLogDbOpenA("Concurrent");
+    ASSERT_TRUE(log);
+    std::string text(3000, 'q');
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&] {
+            HZYTLOGDB own = ZytLogDbOpenA("Concurrent");
+            auto r = AppLog(text.c_str(), 101);
+            for (int i = 0; i < 50; ++i) EXPECT_EQ(ZytLogDbWrite(own, &r), 0u);
+            ZytLogDbClose(own);
+        });
+    for (auto& w : writers) w.join();
+    auto recs = ReadLog(log);
+    ASSERT_EQ(recs.size(), 200u);
+    for (const auto& r : recs) EXPECT_EQ(r.text, text);
+    ZytLogDbClose(log);
+}
+
+} // namespace
