@@ -366,12 +366,13 @@ CLUSTER_RESOURCE_STATE WINAPI GetClusterResourceState(HRESOURCE hResource, LPWST
     std::wstring owner;
     if (Group* g = db.FindGroup(res->group)) owner = g->owner;
     if (owner.empty() && !db.nodes.empty()) owner = db.nodes.front();
+    // A name is given only to a caller that passes both buffer and size.
     DWORD e = 0;
-    if (lpcchNodeName) {
+    if (lpszNodeName && lpcchNodeName) {
         DWORD x = CopyName(owner, lpszNodeName, lpcchNodeName);
         if (x) e = x;
     }
-    if (lpcchGroupName) {
+    if (lpszGroupName && lpcchGroupName) {
         DWORD x = CopyName(res->group, lpszGroupName, lpcchGroupName);
         if (x) e = x;
     }

@@ -99,7 +99,7 @@ class DatabaseLock {
 public:
     DatabaseLock()
     {
-        m_h = CreateMutexW(nullptr, FALSE, L"Local\\CvxClusterDatabase");
+        m_h = CreateMutexW(nullptr, FALSE, L"Global\\CvxClusterDatabase");
         if (!m_h) { m_error = GetLastError(); return; }
         // Bounded: a holder only reads and writes a small file.
         DWORD w = WaitForSingleObject(m_h, 30000);

@@ -125,11 +125,12 @@ DWORD ServiceState(const wchar_t* name)
     return s;
 }
 
-void InstallTestService(const wchar_t* name)
+void InstallTestService(const wchar_t* name, const wchar_t* ownResource = nullptr)
 {
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_TRUE(scm);
     std::wstring cmd = L"\"" + BinDir() + L"cluster_test_service.exe\" " + name;
+    if (ownResource) cmd += std::wstring(L" \"") + ownResource + L"\"";
     SC_HANDLE svc = CreateServiceW(scm, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, cmd.c_str(), nullptr, nullptr,
                                    nullptr, nullptr, nullptr);
@@ -485,6 +486,49 @@ TEST_F(ClusterApi, GenericServiceOnlineAndOfflineStartAndStopItsService)
     A().CloseClusterNode(n);
     A().CloseClusterGroup(g);
     EXPECT_EQ(A().OfflineClusterResource(store.h), 0u);
+}
+
+DWORD StartAndWaitForSelfCheck(const wchar_t* service, bool throughCluster, HRESOURCE r)
+{
+    std::wstring ev = std::wstring(L"Global\\CvxClusterTest.") + service;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, ev.c_str());
+    ResetEvent(done);
+    if (throughCluster) {
+        EXPECT_EQ(A().OnlineClusterResource(r), 0u);
+    } else {
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE svc = OpenServiceW(scm, service, SERVICE_START);
+        EXPECT_TRUE(StartServiceW(svc, 0, nullptr)) << GetLastError();
+        CloseServiceHandle(svc);
+        CloseServiceHandle(scm);
+    }
+    EXPECT_EQ(WaitForSingleObject(done, 60000), WAIT_OBJECT_0);
+    CloseHandle(done);
+    HKEY key;
+    DWORD result = 0xFFFFFFFF, size = 4;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\CvxClusterTest", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        RegQueryValueExW(key, service, nullptr, nullptr, reinterpret_cast<BYTE*>(&result), &size);
+        RegCloseKey(key);
+    }
+    return result;
+}
+
+TEST_F(ClusterApi, ServiceThatBringsItsOwnResourceOnlineIsNotBlocked)
+{
+    InstallTestService(L"CvxTestSelf", L"Self Check");
+    ASSERT_EQ(RunTool(L"service \"Self Check\" \"Exchange Group\" CvxTestSelf"), 0u);
+    ResourceHolder self(Open(L"Self Check"));
+
+    // Started outside the cluster: it finds its resource offline and asks for online.
+    EXPECT_EQ(StartAndWaitForSelfCheck(L"CvxTestSelf", false, self.h), 0u);
+    EXPECT_EQ(State(self.h), static_cast<DWORD>(ClusterResourceOnline));
+    ASSERT_EQ(A().OfflineClusterResource(self.h), 0u);
+    EXPECT_EQ(ServiceState(L"CvxTestSelf"), static_cast<DWORD>(SERVICE_STOPPED));
+
+    // Started by the cluster: it finds it online pending or online; both calls end.
+    EXPECT_EQ(StartAndWaitForSelfCheck(L"CvxTestSelf", true, self.h), 0u);
+    EXPECT_EQ(State(self.h), static_cast<DWORD>(ClusterResourceOnline));
+    EXPECT_EQ(A().OfflineClusterResource(self.h), 0u);
 }
 
 TEST_F(ClusterApi, CreatesDependsAndDeletesResourcesDurably)

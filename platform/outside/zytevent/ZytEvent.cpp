@@ -1,5 +1,5 @@
 // zytevent.dll: records each alert it is sent (see ZytEvent.h). Appends are
-// serialised across processes by the mutex "Local\ZytEventRecord".
+// serialised across processes by the mutex "Global\ZytEventRecord".
 #include "ZytEvent.h"
 #include <cstdio>
 #include <string>
@@ -37,7 +37,7 @@ extern "C" DWORD WINAPI EVENT_SendZYTMessage(DWORD productCode, DWORD alertId, v
     add(detailsRecord, kZytDetailsRecordSize);
     add(sourceRecord, kZytSourceRecordSize);
 
-    HANDLE m = CreateMutexA(nullptr, FALSE, "Local\\ZytEventRecord");
+    HANDLE m = CreateMutexA(nullptr, FALSE, "Global\\ZytEventRecord");
     if (!m) return GetLastError();
     DWORD w = WaitForSingleObject(m, 30000);   // bounded: holders append one entry
     if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {

@@ -1,5 +1,5 @@
 // The log database (see ZytLogDb.h): one text file per log name, appended
-// under the machine-wide mutex "Local\ZytLogDbWrite" so records of several
+// under the machine-wide mutex "Global\ZytLogDbWrite" so records of several
 // processes stay whole lines.
 #include "ZytLogDb.h"
 #include "LogRecord.h"
@@ -106,7 +106,7 @@ DWORD WINAPI ZytLogDbWrite(HZYTLOGDB log, const ZYTLOGDB_RECORD* r)
         path = log->folder + "\\" + log->name + ".log";
     }
     CreateDirectoryA(DefaultFolder().c_str(), nullptr);
-    HANDLE m = CreateMutexA(nullptr, FALSE, "Local\\ZytLogDbWrite");
+    HANDLE m = CreateMutexA(nullptr, FALSE, "Global\\ZytLogDbWrite");
     if (!m) return GetLastError();
     DWORD w = WaitForSingleObject(m, 30000);   // bounded: holders only append one line
     if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
