@@ -128,15 +128,14 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-// Opens the pipe the way the trace library's pipe destination does.
-HANDLE OpenLogPipe()
+// Opens the pipe of a server the way the trace library's pipe destination
+// does ("\\\\%s\\pipe\\ZYT_VENDRA_LogPipe").
+HANDLE OpenLogPipe(const std::string& server = ".")
 {
-    HANDLE h = CreateFileA("\\\\.\\pipe\\ZYT_VENDRA_LogPipe", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           0, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY &&
-        WaitNamedPipeA("\\\\.\\pipe\\ZYT_VENDRA_LogPipe", 10000))
-        h = CreateFileA("\\\\.\\pipe\\ZYT_VENDRA_LogPipe", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                        nullptr);
+    std::string name = "\\\\" + server + "\\pipe\\ZYT_VENDRA_LogPipe";
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeA(name.c_str(), 10000))
+        h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     return h;
 }
 
@@ -156,9 +155,13 @@ TEST(LogService, StoresEachRecordWrittenByAnotherProcessByteForByte)
     ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
 
-    // Two writers at once, as two processes' destinations would be.
+    // Two writers at once, as two processes' destinations would be; one
+    // names this computer, as a destination towards the own server does.
+    char own[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD ownLen = sizeof own;
+    ASSERT_TRUE(GetComputerNameA(own, &ownLen));
     HANDLE first = OpenLogPipe();
-    HANDLE second = OpenLogPipe();
+    HANDLE second = OpenLogPipe(own);
     ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_NE(second, INVALID_HANDLE_VALUE) << GetLastError();
     auto app = AppLogRecord();
