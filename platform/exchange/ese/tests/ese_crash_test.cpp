@@ -137,7 +137,8 @@ TEST_F(EseCrash, TornLastFrameIsDroppedAndLaterCommitsSurvive)
 {
     const std::string path = FreshPath("Pub.edb");
     {
-        progress_->committed = progress_->torn = 0;
+        progress_->committed = 0;
+        progress_->torn = 0;
         Child child("torn \"" + path + "\" 2");
         ASSERT_TRUE(child.Started());
         ASSERT_TRUE(WaitFor(child, [&] { return progress_->torn == 1; }));
@@ -274,7 +275,8 @@ TEST(EseFile, ScanKeepsValidFramesAndRefusesDamage)
     good.insert(good.end(), fb.begin(), fb.end());
 
     auto flip = [](std::vector<uint8_t> v, size_t at) {
-        v[at] ^= 0x40;
+        if (at < v.size())
+            v[at] = uint8_t(v[at] ^ 0x40);
         return v;
     };
     struct Case {
