@@ -1,7 +1,9 @@
 // ZytLogDB.dll: the log database behind the trace library's database
 // destination (the one `CreateADBLoggerA` makes). Each record becomes one
 // line of the log's file, in the log service's text form (LogRecord.h).
-// Any thread of any process may write; writes of one record never mix.
+// Callers load it by name and look the functions up (types below), so a
+// machine without it only loses the records. Any thread of any process may
+// write; writes of one record never mix.
 #pragma once
 #include <windows.h>
 
@@ -42,6 +44,12 @@ DWORD WINAPI ZytLogDbWrite(HZYTLOGDB log, const ZYTLOGDB_RECORD* record);
 // The file the log writes to (for readers); length without terminator.
 DWORD WINAPI ZytLogDbGetFileA(HZYTLOGDB log, char* path, DWORD cch);
 void WINAPI ZytLogDbClose(HZYTLOGDB log);
+
+typedef HZYTLOGDB(WINAPI* PFN_ZytLogDbOpenA)(const char*);
+typedef BOOL(WINAPI* PFN_ZytLogDbSetFolderA)(HZYTLOGDB, const char*);
+typedef DWORD(WINAPI* PFN_ZytLogDbWrite)(HZYTLOGDB, const ZYTLOGDB_RECORD*);
+typedef DWORD(WINAPI* PFN_ZytLogDbGetFileA)(HZYTLOGDB, char*, DWORD);
+typedef void(WINAPI* PFN_ZytLogDbClose)(HZYTLOGDB);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,30 @@
 
 namespace {
 
+// The functions, looked up by name as the trace library's destination does.
+struct LogDb {
+    HMODULE dll = LoadLibraryA("ZytLogDB.dll");
+    template <class F>
+    F Get(const char* n) { return reinterpret_cast<F>(reinterpret_cast<void*>(dll ? GetProcAddress(dll, n) : nullptr)); }
+    PFN_ZytLogDbOpenA Open = Get<PFN_ZytLogDbOpenA>("ZytLogDbOpenA");
+    PFN_ZytLogDbSetFolderA SetFolder = Get<PFN_ZytLogDbSetFolderA>("ZytLogDbSetFolderA");
+    PFN_ZytLogDbWrite Write = Get<PFN_ZytLogDbWrite>("ZytLogDbWrite");
+    PFN_ZytLogDbGetFileA GetFile = Get<PFN_ZytLogDbGetFileA>("ZytLogDbGetFileA");
+    PFN_ZytLogDbClose Close = Get<PFN_ZytLogDbClose>("ZytLogDbClose");
+};
+
+LogDb& Db()
+{
+    static LogDb db;
+    return db;
+}
+
+#define ZytLogDbOpenA Db().Open
+#define ZytLogDbSetFolderA Db().SetFolder
+#define ZytLogDbWrite Db().Write
+#define ZytLogDbGetFileA Db().GetFile
+#define ZytLogDbClose Db().Close
+
 std::vector<zytlog::LogRecord> ReadLog(HZYTLOGDB log)
 {
     char path[MAX_PATH];
@@ -43,6 +67,7 @@ ZYTLOGDB_RECORD AppLog(const char* text, LONG cls)
 
 TEST(ZytLogDb, KeepsApplicationLogAndTraceRecordsInItsFile)
 {
+    ASSERT_TRUE(Db().Open && Db().SetFolder && Db().Write && Db().GetFile && Db().Close);
     HZYTLOGDB log = ZytLogDbOpenA("");
     ASSERT_TRUE(log);
     char path[MAX_PATH];
