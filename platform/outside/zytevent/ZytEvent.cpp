@@ -6,14 +6,6 @@
 
 namespace {
 
-std::string RecordFile()
-{
-    char dir[MAX_PATH];
-    UINT n = GetWindowsDirectoryA(dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return "C:\\windows\\zytevent.rec";
-    return std::string(dir, n) + "\\zytevent.rec";
-}
-
 void Put(std::vector<uint8_t>& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -45,7 +37,7 @@ extern "C" DWORD WINAPI EVENT_SendZYTMessage(DWORD productCode, DWORD alertId, v
         return ERROR_TIMEOUT;
     }
     DWORD err = 0;
-    HANDLE f = CreateFileA(RecordFile().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    HANDLE f = CreateFileA(ZytEventRecordFile().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) err = GetLastError();
     else {

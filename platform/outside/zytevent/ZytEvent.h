@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 // Sizes of the three records the caller zeroes and passes.
@@ -31,3 +32,11 @@ struct ZytEventEntry {
 // The entries of a record file's bytes; stops at the first entry that does
 // not hold together (a file cut short by a crash keeps its whole entries).
 std::vector<ZytEventEntry> ParseZytEventFile(std::span<const uint8_t> bytes);
+
+// For tests (library zyteventfile): the record file's path, its entries
+// (none when there is no file), and installing the DLL for the logging
+// front end: "szInstallDir" = the folder holding zytevent.dll (the calling
+// program's folder when empty). 0 or the registry's error.
+std::string ZytEventRecordFile();
+std::vector<ZytEventEntry> ReadZytEventRecords();
+LONG InstallZytEvent(const std::string& folder = {});

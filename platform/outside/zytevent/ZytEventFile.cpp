@@ -1,6 +1,45 @@
-// Reading zytevent's record file (see ZytEvent.h).
+// Reading zytevent's record file and installing the DLL for tests (see
+// ZytEvent.h).
 #include "ZytEvent.h"
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+std::string ZytEventRecordFile()
+{
+    char dir[MAX_PATH];
+    UINT n = GetWindowsDirectoryA(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "C:\\windows\\zytevent.rec";
+    return std::string(dir, n) + "\\zytevent.rec";
+}
+
+std::vector<ZytEventEntry> ReadZytEventRecords()
+{
+    std::ifstream f(ZytEventRecordFile(), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string b = s.str();
+    return ParseZytEventFile(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+}
+
+LONG InstallZytEvent(const std::string& folder)
+{
+    std::string dir = folder;
+    if (dir.empty()) {
+        char path[MAX_PATH];
+        DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+        std::string p(path, n);
+        dir = p.substr(0, p.rfind('\\'));
+    }
+    HKEY key;
+    LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Qimbly\\CurrentVersion",
+                             0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (e) return e;
+    e = RegSetValueExA(key, "szInstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                       static_cast<DWORD>(dir.size() + 1));
+    RegCloseKey(key);
+    return e;
+}
 
 std::vector<ZytEventEntry> ParseZytEventFile(std::span<const uint8_t> b)
 {

@@ -1,11 +1,10 @@
 // The log pipe records: decoding golden bytes written from the record table,
 // and the reader program receiving records from another process's writes.
 #include "LogRecord.h"
+#include "LogServiceProcess.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,22 +111,6 @@ TEST(LogRecord, TextLineKeepsEveryFieldAndItsBytes)
     for (const auto& d : dates) EXPECT_EQ(zytlog::OleDateText(d.date), d.text) << d.date;
 }
 
-std::string BinDir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path, n);
-    return p.substr(0, p.rfind('\\') + 1);
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // Opens the pipe of a server the way the trace library's pipe destination
 // does ("\\\\%s\\pipe\\ZYT_VENDRA_LogPipe").
 HANDLE OpenLogPipe(const std::string& server = ".")
@@ -143,17 +126,8 @@ TEST(LogService, StoresEachRecordWrittenByAnotherProcessByteForByte)
 {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    std::string dir = std::string(temp) + "logservice_test";
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "Local\\ZytLogPipeReady");
-    HANDLE record = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, "Local\\ZytLogPipeRecord");
-    ASSERT_TRUE(ready && record);
-
-    std::string cmd = "\"" + BinDir() + "logservice.exe\" \"" + dir + "\"";
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+    zytlog::LogServiceProcess reader;
+    ASSERT_EQ(reader.Start(std::string(temp) + "logservice_test"), 0u);
 
     // Two writers at once, as two processes' destinations would be; one
     // names this computer, as a destination towards the own server does.
@@ -168,40 +142,19 @@ TEST(LogService, StoresEachRecordWrittenByAnotherProcessByteForByte)
     auto trace = TraceRecord(std::string(250, 't'));
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(first, app.data(), DWORD(app.size()), &written, nullptr));
-    ASSERT_EQ(WaitForSingleObject(record, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(reader.WaitForRecords(1));
     ASSERT_TRUE(WriteFile(second, trace.data(), DWORD(trace.size()), &written, nullptr));
-    ASSERT_EQ(WaitForSingleObject(record, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(reader.WaitForRecords(1));
     CloseHandle(first);
     CloseHandle(second);
 
-    std::vector<uint8_t> expected;
-    for (const auto* r : {&app, &trace}) {
-        uint32_t n = uint32_t(r->size());
-        for (int i = 0; i < 4; ++i) expected.push_back(uint8_t(n >> (8 * i)));
-        expected.insert(expected.end(), r->begin(), r->end());
-    }
-    std::string raw = ReadAll(dir + "\\records.bin");
-    EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), expected);
-
-    std::istringstream lines(ReadAll(dir + "\\records.txt"));
-    std::string line;
-    std::vector<zytlog::LogRecord> got;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto r = zytlog::ParseLogLine(line);
-        ASSERT_TRUE(r) << line;
-        got.push_back(*r);
-    }
+    EXPECT_EQ(reader.RawRecords(), (std::vector<std::vector<uint8_t>>{app, trace}));
+    auto got = reader.Records();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].kind, 1);
     EXPECT_EQ(got[0].text, "Engine\tupdated");
     EXPECT_EQ(got[1].kind, 16);
     EXPECT_EQ(got[1].text, std::string(250, 't'));
-
-    TerminateProcess(pi.hProcess, 0);
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
 }
 
 } // namespace

@@ -9,28 +9,18 @@
 
 namespace {
 
-std::string BinDir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path, n);
-    return p.substr(0, p.rfind('\\') + 1);
-}
-
-std::vector<uint8_t> RecordFile()
-{
-    char dir[MAX_PATH];
-    GetWindowsDirectoryA(dir, MAX_PATH);
-    std::ifstream f(std::string(dir) + "\\zytevent.rec", std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    std::string b = s.str();
-    return std::vector<uint8_t>(b.begin(), b.end());
-}
-
 TEST(ZytEvent, RecordsEachAlertItIsSentWithItsThreeRecords)
 {
-    HMODULE dll = LoadLibraryA((BinDir() + "zytevent.dll").c_str());
+    // Found the way the logging front end finds it.
+    ASSERT_EQ(InstallZytEvent(), 0);
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Qimbly\\CurrentVersion", 0,
+                            KEY_QUERY_VALUE, &key), 0);
+    char dir[MAX_PATH] = {};
+    DWORD size = sizeof dir - 1;
+    ASSERT_EQ(RegQueryValueExA(key, "szInstallDir", nullptr, nullptr, reinterpret_cast<BYTE*>(dir), &size), 0);
+    RegCloseKey(key);
+    HMODULE dll = LoadLibraryA((std::string(dir) + "\\zytevent.dll").c_str());
     ASSERT_TRUE(dll);
     auto send = reinterpret_cast<PFN_EVENT_SendZYTMessage>(reinterpret_cast<void*>(GetProcAddress(dll, "EVENT_SendZYTMessage")));
     auto query = reinterpret_cast<PFN_EVENT_QueryMessageText>(reinterpret_cast<void*>(GetProcAddress(dll, "EVENT_QueryMessageText")));
@@ -50,8 +40,7 @@ TEST(ZytEvent, RecordsEachAlertItIsSentWithItsThreeRecords)
     ASSERT_EQ(send(4, 1800, ev.data(), details.data(), source.data()), 0u);
     EXPECT_EQ(send(4, 1801, ev.data(), nullptr, source.data()), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
-    auto file = RecordFile();
-    auto entries = ParseZytEventFile(file);
+    auto entries = ReadZytEventRecords();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].productCode, 4u);
     EXPECT_EQ(entries[0].alertId, 1704u);
@@ -62,8 +51,12 @@ TEST(ZytEvent, RecordsEachAlertItIsSentWithItsThreeRecords)
     EXPECT_STREQ(reinterpret_cast<const char*>(&entries[0].detailsRecord[140]), "W32/Eicar found");
 
     // A file cut inside its second entry still gives the first whole.
+    std::ifstream f(ZytEventRecordFile(), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string file = s.str();
     file.resize(file.size() - 100);
-    EXPECT_EQ(ParseZytEventFile(file).size(), 1u);
+    EXPECT_EQ(ParseZytEventFile(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size())).size(), 1u);
     FreeLibrary(dll);
 }
 
