@@ -1566,50 +1566,60 @@ JET_ERR Engine::SetColumn(JET_SESID sesid, JET_TABLEID tableid, JET_COLUMNID col
     unsigned long ib = psetinfo ? psetinfo->ibLongValue : 0;
     if (!multi)
         itag = 1;
-    auto& vals = c->update.copy.cols[columnid];
-    size_t t = (itag == 0 || itag > vals.size()) ? vals.size() : itag - 1;
+    auto& cols = c->update.copy.cols;
+    auto found = cols.find(columnid);
+    static const std::vector<std::string> none;
+    const std::vector<std::string>& have = found == cols.end() ? none : found->second;
+    size_t t = (itag == 0 || itag > have.size()) ? have.size() : itag - 1;
 
     if ((grbit & JET_bitSetRevertToDefaultValue) ||
         (cb == 0 && !(grbit & (JET_bitSetZeroLength | JET_bitSetAppendLV)))) {
-        if (t < vals.size())
-            vals.erase(vals.begin() + t);
-        if (vals.empty())
-            c->update.copy.cols.erase(columnid);
+        if (found != cols.end()) {
+            if (t < found->second.size())
+                found->second.erase(found->second.begin() + t);
+            if (found->second.empty())
+                cols.erase(found);
+        }
         return JET_errSuccess;
     }
-    std::string data(static_cast<const char*>(pv), pv ? cb : 0);
-    std::string value = t < vals.size() ? vals[t] : std::string();
+    const char* data = static_cast<const char*>(pv);
+    const size_t current = t < have.size() ? have[t].size() : 0;
+    size_t finalSize = cb;
     if (isLong) {
-        if (grbit & JET_bitSetAppendLV) {
-            value += data;
-        } else if ((grbit & JET_bitSetOverwriteLV) || ib > 0) {
-            if (ib > value.size())
+        if (grbit & JET_bitSetAppendLV)
+            finalSize = current + cb;
+        else if ((grbit & JET_bitSetOverwriteLV) || ib > 0) {
+            if (ib > current)
                 return JET_errColumnNoChunk;
-            if (value.size() < ib + data.size())
-                value.resize(ib + data.size());
-            value.replace(ib, data.size(), data);
-            if (grbit & JET_bitSetSizeLV)
-                value.resize(ib + data.size());
-        } else if (grbit & JET_bitSetSizeLV) {
-            value.resize(cb);  // resize alone: new bytes are zero, pv is not read
-        } else {
-            value = data;
+            finalSize = (grbit & JET_bitSetSizeLV) ? ib + cb : std::max<size_t>(current, ib + cb);
         }
-        if (col.cbMax && value.size() > col.cbMax)
+        if (col.cbMax && finalSize > col.cbMax)
             return JET_errColumnTooBig;
     } else {
         size_t fixed = FixedSize(col.type);
-        if (fixed && data.size() != fixed)
+        if (fixed && cb != fixed)
             return JET_errInvalidBufferSize;
         ULONG max = col.cbMax ? col.cbMax : kDefaultVarMax;
-        if (!fixed && data.size() > max)
+        if (!fixed && cb > max)
             return JET_errColumnTooBig;
-        value = data;
     }
-    if (t < vals.size())
-        vals[t] = std::move(value);
-    else
-        vals.push_back(std::move(value));
+    // Checked above, so the value changes in place: long values grow piece
+    // by piece without being copied for every piece.
+    auto& vals = cols[columnid];
+    if (t == vals.size())
+        vals.emplace_back();
+    std::string& value = vals[t];
+    if (isLong && (grbit & JET_bitSetAppendLV)) {
+        value.append(data, cb);
+    } else if (isLong && ((grbit & JET_bitSetOverwriteLV) || ib > 0)) {
+        value.resize(finalSize);
+        if (cb)
+            std::memcpy(value.data() + ib, data, cb);
+    } else if (isLong && (grbit & JET_bitSetSizeLV)) {
+        value.resize(cb);  // resize alone: new bytes are zero, pv is not read
+    } else {
+        value.assign(data, cb);
+    }
     return JET_errSuccess;
 }
 
@@ -1747,11 +1757,14 @@ JET_ERR Engine::Update(JET_SESID sesid, JET_TABLEID tableid, void* pvBookmark, u
     if (!insert && !Visible(s, *c, u.row))
         return JET_errRecordDeleted;
     uint64_t row = insert ? c->db->nextRow : u.row;
-    auto rec = std::make_shared<Record>(u.copy);
-    if ((err = CheckUnique(&s, *c->db, *c->table, row, *rec, &s.overlay)) < 0)
+    auto rec = std::make_shared<Record>(std::move(u.copy));
+    err = CheckUnique(&s, *c->db, *c->table, row, *rec, &s.overlay);
+    if (err >= 0)
+        err = WriteRow(s, *c, row, rec);
+    if (err < 0) {
+        u.copy = std::move(*rec);  // a failed update stays prepared
         return err;
-    if ((err = WriteRow(s, *c, row, rec)) < 0)
-        return err;
+    }
     if (insert)
         c->db->nextRow = std::max(c->db->nextRow, row + 1);
     if (!insert && c->state == CursorState::OnRow && c->posRow == row) {
