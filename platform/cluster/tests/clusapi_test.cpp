@@ -580,6 +580,33 @@ TEST_F(ClusterApi, ShortNameBuffersOfStateAskForMore)
     EXPECT_EQ(cg, 14u);
 }
 
+// The callers free both libraries after each series of calls and load them
+// again on the next: the DLLs must really go and come back many times in
+// one process. (A copy under another name, so no other reference keeps it.)
+TEST_F(ClusterApi, LibrariesCanBeFreedAndLoadedAgain)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::wstring wbin = BinDir();
+    std::string bin(wbin.begin(), wbin.end());
+    std::string clusCopy = std::string(temp) + "clusapi_cycle.dll", resCopy = std::string(temp) + "resutils_cycle.dll";
+    ASSERT_TRUE(CopyFileA((bin + "clusapi.dll").c_str(), clusCopy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((bin + "resutils.dll").c_str(), resCopy.c_str(), FALSE));
+    for (int i = 0; i < 30; ++i) {
+        HMODULE clus = LoadLibraryA(clusCopy.c_str());
+        HMODULE res = LoadLibraryA(resCopy.c_str());
+        ASSERT_TRUE(clus && res);
+        auto open = reinterpret_cast<decltype(&::OpenCluster)>(reinterpret_cast<void*>(GetProcAddress(clus, "OpenCluster")));
+        auto close = reinterpret_cast<decltype(&::CloseCluster)>(reinterpret_cast<void*>(GetProcAddress(clus, "CloseCluster")));
+        HCLUSTER c = open(nullptr);
+        ASSERT_TRUE(c) << i << " " << GetLastError();
+        EXPECT_TRUE(close(c));
+        FreeLibrary(res);
+        FreeLibrary(clus);
+        ASSERT_EQ(GetModuleHandleA("clusapi_cycle.dll"), nullptr);
+    }
+}
+
 TEST(ClusterPropertyList, RejectsListsThatDoNotHold)
 {
     auto good = cvxclus::BuildPropertyList({cvxclus::StringProperty(L"Name", L"EXV")});
