@@ -231,16 +231,14 @@ void Engine::DropSession(Session& s)
 // rows still in the overlay never land.
 void Engine::EndTransactionLevels(Session& s)
 {
-    for (auto& [ref, rows] : s.overlay) {
-        for (auto& [iid, inst] : instances_) {
-            for (auto& [path, db] : inst->databases) {
-                if (db->dbid != ref.first)
-                    continue;
-                for (auto& [row, rec] : rows)
-                    db->rowOwners.erase({ref.second, row});
-            }
-        }
+    // Every row the transaction wrote at any level, also in levels rolled back.
+    for (const auto& [dbid, table, row] : s.locked) {
+        for (auto& [iid, inst] : instances_)
+            for (auto& [path, db] : inst->databases)
+                if (db->dbid == dbid)
+                    db->rowOwners.erase({table, row});
     }
+    s.locked.clear();
     s.overlay.clear();
     s.savepoints.clear();
     s.level = 0;
@@ -1716,6 +1714,7 @@ JET_ERR Engine::WriteRow(Session& s, Cursor& c, uint64_t row, RecordPtr rec)
     if (s.level > 0) {
         s.overlay[{c.dbid, c.table->number}][row] = std::move(rec);
         c.db->rowOwners[{c.table->number, row}] = s.id;
+        s.locked.insert({c.dbid, c.table->number, row});
         return JET_errSuccess;
     }
     PayloadWriter w;

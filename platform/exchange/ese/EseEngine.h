@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "EseFile.h"
@@ -77,6 +78,7 @@ struct Session {
     std::set<JET_TABLEID> cursors;
     Overlay overlay;
     std::vector<Overlay> savepoints;  // one per level below the current
+    std::set<std::tuple<JET_DBID, uint32_t, uint64_t>> locked;  // rows this transaction wrote
     int level = 0;
 };
 

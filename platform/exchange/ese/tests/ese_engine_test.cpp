@@ -245,6 +245,16 @@ TEST_F(EseTransactions, NestedLevelsAndSessionsSeeOnlyCommittedRows)
     ASSERT_EQ(Jet().Rollback(ses_, 0), JET_errSuccess);
     EXPECT_EQ(Text(ses_, t, cols_.subject), "outer");
     EXPECT_EQ(Jet().PrepareUpdate(other, ot, JET_prepReplace), JET_errSuccess);
+    ASSERT_EQ(Jet().PrepareUpdate(other, ot, JET_prepCancel), JET_errSuccess);
+
+    // A lock taken in a level that was rolled back ends with the transaction.
+    ASSERT_EQ(Jet().BeginTransaction(ses_), JET_errSuccess);
+    ASSERT_EQ(Jet().BeginTransaction(ses_), JET_errSuccess);
+    ASSERT_EQ(Jet().Delete(ses_, t), JET_errSuccess);
+    ASSERT_EQ(Jet().Rollback(ses_, 0), JET_errSuccess);
+    ASSERT_EQ(Jet().CommitTransaction(ses_, 0), JET_errSuccess);
+    EXPECT_EQ(Text(ses_, t, cols_.subject), "outer");
+    EXPECT_EQ(Jet().PrepareUpdate(other, ot, JET_prepReplace), JET_errSuccess);
     EXPECT_EQ(Jet().EndSession(other, 0), JET_errSuccess);
 }
 
