@@ -66,15 +66,17 @@ bool Overlapped(HANDLE pipe, size_t n, HANDLE stop, DWORD timeoutMs, Op op) {
 
 DWORD PipeTransact(Op op, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply) {
     HANDLE h = INVALID_HANDLE_VALUE;
-    // A busy pipe (every instance taken) is waited for, a bounded number of times.
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    // Every instance taken: wait for one, for at most 10 s in all.
+    const DWORD begin = GetTickCount();
+    for (;;) {
         h = CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h != INVALID_HANDLE_VALUE) break;
         DWORD e = GetLastError();
         if (e != ERROR_PIPE_BUSY) return e;
-        if (!WaitNamedPipeA(kPipeName, 2000)) return ERROR_PIPE_BUSY;
+        DWORD spent = GetTickCount() - begin;
+        if (spent >= 10000) return ERROR_PIPE_BUSY;
+        WaitNamedPipeA(kPipeName, 10000 - spent);
     }
-    if (h == INVALID_HANDLE_VALUE) return ERROR_PIPE_BUSY;
     auto head = EncodeHeader(uint16_t(op), uint32_t(payload.size()));
     DWORD rc = 0;
     std::array<uint8_t, kHeaderSize> rh{};

@@ -9,6 +9,7 @@ namespace {
 
 constexpr DWORD kIdleMs = 60000;  // a client that sends nothing is dropped
 constexpr DWORD kIoMs = 30000;
+constexpr int kListening = 8;
 
 HANDLE NewInstance() {
     return CreateNamedPipeA(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
@@ -47,46 +48,76 @@ void DirPipeServer::Reap(bool all) {
     }
 }
 
-void DirPipeServer::AcceptLoop(HANDLE pipe) {
-    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    while (pipe != INVALID_HANDLE_VALUE) {
+// Several instances listen at once, so clients arriving together find one
+// free instead of waiting for the listener to make the next.
+void DirPipeServer::AcceptLoop(HANDLE first) {
+    struct Slot {
+        HANDLE pipe = INVALID_HANDLE_VALUE;
+        HANDLE event = nullptr;
         OVERLAPPED ov{};
-        ov.hEvent = ev;
-        ResetEvent(ev);
-        bool connected = ConnectNamedPipe(pipe, &ov) != 0;
-        DWORD e = GetLastError();
-        if (!connected && e == ERROR_IO_PENDING) {
-            HANDLE waits[2] = {ev, m_stop};
-            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                CancelIo(pipe);
-                DWORD n;
-                GetOverlappedResult(pipe, &ov, &n, TRUE);
-                CloseHandle(pipe);
-                break;
-            }
-            DWORD n;
-            connected = GetOverlappedResult(pipe, &ov, &n, FALSE) != 0;
-        } else if (!connected && e == ERROR_PIPE_CONNECTED) {
-            connected = true;
+        bool pending = false;
+        bool connectedNow = false;  // the client came before ConnectNamedPipe
+    };
+    Slot slots[kListening];
+    auto listen = [](Slot& s) {
+        if (s.pipe == INVALID_HANDLE_VALUE) s.pipe = NewInstance();
+        if (s.pipe == INVALID_HANDLE_VALUE) return false;
+        s.ov = OVERLAPPED{};
+        s.ov.hEvent = s.event;
+        ResetEvent(s.event);
+        s.connectedNow = false;
+        if (ConnectNamedPipe(s.pipe, &s.ov) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            s.connectedNow = true;
+            SetEvent(s.event);
+        } else if (GetLastError() != ERROR_IO_PENDING) {
+            CloseHandle(s.pipe);
+            s.pipe = INVALID_HANDLE_VALUE;
+            return false;
         }
-        if (WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) {
-            CloseHandle(pipe);
-            break;
-        }
+        s.pending = true;
+        return true;
+    };
+    HANDLE waits[kListening + 1];
+    waits[0] = m_stop;
+    for (int i = 0; i < kListening; ++i) {
+        slots[i].event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        waits[i + 1] = slots[i].event;
+        if (i == 0) slots[i].pipe = first;
+        listen(slots[i]);
+    }
+    for (;;) {
+        DWORD w = WaitForMultipleObjects(kListening + 1, waits, FALSE, INFINITE);
+        if (w == WAIT_OBJECT_0 || w == WAIT_FAILED) break;
+        Slot& s = slots[w - WAIT_OBJECT_0 - 1];
+        DWORD n = 0;
+        bool connected = s.connectedNow || (s.pending && GetOverlappedResult(s.pipe, &s.ov, &n, FALSE) != 0);
+        s.pending = false;
         Reap(false);
         if (connected) {
+            HANDLE pipe = s.pipe;
             auto done = std::make_shared<std::atomic<bool>>(false);
             m_clients.push_back({std::thread([this, pipe, done] {
                                      Serve(pipe);
                                      done->store(true);
                                  }),
                                  done});
-        } else {
-            CloseHandle(pipe);
+        } else if (s.pipe != INVALID_HANDLE_VALUE) {
+            CloseHandle(s.pipe);
         }
-        pipe = NewInstance();
+        s.pipe = INVALID_HANDLE_VALUE;
+        if (!listen(s)) ResetEvent(s.event);  // this slot stays idle; the others still listen
     }
-    CloseHandle(ev);
+    for (auto& s : slots) {
+        if (s.pipe != INVALID_HANDLE_VALUE) {
+            if (s.pending && !s.connectedNow) {
+                CancelIo(s.pipe);
+                DWORD n;
+                GetOverlappedResult(s.pipe, &s.ov, &n, TRUE);
+            }
+            CloseHandle(s.pipe);
+        }
+        CloseHandle(s.event);
+    }
 }
 
 // One connection: frames until the client hangs up, a frame is malformed,

@@ -28,7 +28,7 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    void AcceptLoop(HANDLE first);
+    void AcceptLoop(HANDLE first);  // keeps several instances listening
     void Serve(HANDLE pipe);
     void Reap(bool all);
 

@@ -19,6 +19,37 @@ struct Builder {
 
 Attribute Text(const char* name, const std::string& v) { return {name, {Value::Text(v)}}; }
 
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A self-relative security descriptor: owner and group Administrators, a
+// DACL allowing Administrators the directory rights 0x000100FF and Everyone
+// 0x00000001 (the entry set-up may take off the site).
+Attribute SecurityDescriptor() {
+    const std::vector<uint8_t> admins = {1, 2, 0, 0, 0, 0, 0, 5, 0x20, 0, 0, 0, 0x20, 2, 0, 0};
+    const std::vector<uint8_t> everyone = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    std::vector<uint8_t> acl = {2, 0, 0, 0, 2, 0, 0, 0};  // revision, size (below), 2 entries
+    for (auto [sid, mask] : {std::pair{&admins, 0x000100FFu}, std::pair{&everyone, 0x00000001u}}) {
+        uint16_t size = uint16_t(8 + sid->size());
+        acl.insert(acl.end(), {0, 0, uint8_t(size), uint8_t(size >> 8)});  // ACCESS_ALLOWED_ACE
+        Put32(acl, mask);
+        acl.insert(acl.end(), sid->begin(), sid->end());
+    }
+    acl[2] = uint8_t(acl.size());
+    acl[3] = uint8_t(acl.size() >> 8);
+    std::vector<uint8_t> sd = {1, 0, 0x04, 0x80};  // revision 1; SE_SELF_RELATIVE | SE_DACL_PRESENT
+    const uint32_t owner = 20, group = owner + uint32_t(admins.size()), dacl = group + uint32_t(admins.size());
+    Put32(sd, owner);
+    Put32(sd, group);
+    Put32(sd, 0);
+    Put32(sd, dacl);
+    sd.insert(sd.end(), admins.begin(), admins.end());
+    sd.insert(sd.end(), admins.begin(), admins.end());
+    sd.insert(sd.end(), acl.begin(), acl.end());
+    return {"NT-Security-Descriptor", {Value::Binary(sd)}};
+}
+
 }  // namespace
 
 DirDatabase MakeSeed(std::string_view serverName) {
@@ -34,9 +65,9 @@ DirDatabase MakeSeed(std::string_view serverName) {
     const std::string recipients = site + "/cn=Recipients";
 
     Builder b;
-    b.Add(org, "Organization", {Text("Admin-Display-Name", kSeedOrganization)});
-    b.Add(site, "Organizational-Unit", {Text("Admin-Display-Name", kSeedSite)});
-    b.Add(config, "Container", {Text("Admin-Display-Name", "Configuration")});
+    b.Add(org, "Organization", {Text("Admin-Display-Name", kSeedOrganization), SecurityDescriptor()});
+    b.Add(site, "Organizational-Unit", {Text("Admin-Display-Name", kSeedSite), SecurityDescriptor()});
+    b.Add(config, "Container", {Text("Admin-Display-Name", "Configuration"), SecurityDescriptor()});
     b.Add(config + "/cn=Add-Ins", "Container", {Text("Admin-Display-Name", "Add-Ins")});
     b.Add(servers, "Container", {Text("Admin-Display-Name", "Servers")});
     b.Add(serverDN, "Computer",

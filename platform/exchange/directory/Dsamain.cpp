@@ -15,6 +15,7 @@ namespace {
 
 const char kServiceName[] = "MSExchangeDS";
 const char kDisplayName[] = "Microsoft Exchange Directory";
+const DWORD kEventStartFailed = 1000;
 
 SERVICE_STATUS_HANDLE g_status = nullptr;
 HANDLE g_stopEvent = nullptr;
@@ -24,6 +25,16 @@ std::string ComputerName() {
     DWORD n = sizeof name;
     if (!GetComputerNameA(name, &n)) return "SERVER";
     return std::string(name, n);
+}
+
+// Failures that stop the service go to the Application log as well.
+void LogError(const std::string& text) {
+    std::fprintf(stderr, "Dsamain: %s\n", text.c_str());
+    HANDLE src = RegisterEventSourceA(nullptr, kServiceName);
+    if (!src) return;
+    const char* strings[] = {text.c_str()};
+    ReportEventA(src, EVENTLOG_ERROR_TYPE, 0, kEventStartFailed, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(src);
 }
 
 void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0) {
@@ -45,12 +56,14 @@ DWORD OpenDatabase(const std::string& path, dir::DirDatabase& db) {
         db = dir::MakeSeed(ComputerName());
         std::string reason;
         if (!dir::SaveImage(path, db.Serialize(), reason)) {
-            std::fprintf(stderr, "Dsamain: %s\n", reason.c_str());
+            LogError("The directory database cannot be created: " + reason);
             return ERROR_WRITE_FAULT;
         }
         return ERROR_SUCCESS;
     }
-    if (rc != ERROR_SUCCESS) std::fprintf(stderr, "Dsamain: cannot load %s (error %lu)\n", path.c_str(), rc);
+    if (rc != ERROR_SUCCESS)
+        LogError("The directory database " + path + " cannot be loaded (error " + std::to_string(rc) +
+                 "); it is left as it is and the service does not start.");
     return rc;
 }
 
@@ -66,7 +79,10 @@ DWORD Serve(bool asService) {
                            });
     dir::DirPipeServer server(handler);
     rc = server.Start();
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        LogError("The directory pipe cannot be created (error " + std::to_string(rc) + ").");
+        return rc;
+    }
     if (asService) Report(SERVICE_RUNNING);
     WaitForSingleObject(g_stopEvent, INFINITE);
     if (asService) Report(SERVICE_STOP_PENDING, NO_ERROR, 5000);

@@ -3,11 +3,14 @@
 // test's prefix): round trips, restarts, error events, batch files and
 // malformed pipe input.
 #include "DirPipe.h"
+#include "EventLogFile.h"
 #include "dapi.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -309,6 +312,67 @@ TEST_F(Dapi, SiteInfoAndServerSerialNumberByDecoratedNames) {
     FreeLibrary(lib);
 }
 
+TEST_F(Dapi, SiteObjectCarriesAValidSecurityDescriptorWithEveryone) {
+    DAPI_PARMSA p{};
+    p.dwDAPISignature = DAPI_SIGNATURE;
+    p.dwFlags = 0x00800000;
+    p.pszDSAName = server.data();
+    p.pszBasePoint = const_cast<char*>("/o=Corvane");
+    DAPI_HANDLE h = nullptr;
+    ASSERT_EQ(DAPIStartA(&h, &p), nullptr);
+    Entries want;
+    want.names = {Text("Object-Class"), Text("Obj-Container"), Text("Directory Name"), Text("NT-Security-Descriptor")};
+    PDAPI_ENTRY values = nullptr, attrs = nullptr;
+    ASSERT_EQ(DAPIReadA(h, 0, const_cast<char*>("/o=Corvane/ou=Lab"), want.Names(), &values, &attrs), nullptr);
+    EXPECT_STREQ(values->rgEntryValues[1].Value.pszA, "/o=Corvane");
+    const ATT_VALUE& sd = values->rgEntryValues[3];
+    ASSERT_EQ(sd.DapiType, DAPI_BINARY);
+    auto* desc = reinterpret_cast<PSECURITY_DESCRIPTOR>(sd.Value.lpBinary);
+    EXPECT_TRUE(IsValidSecurityDescriptor(desc));
+    EXPECT_EQ(GetSecurityDescriptorLength(desc), sd.size);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(desc, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl);
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    bool found = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) && EqualSid(&ace->SidStart, everyone)) found = true;
+    }
+    EXPECT_TRUE(found);
+    FreeSid(everyone);
+    DAPIFreeMemory(values);
+    DAPIFreeMemory(attrs);
+    DAPIEnd(&h);
+}
+
+TEST_F(Dapi, ConcurrentClientsAllGetThrough) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            DAPI_HANDLE h = Start();
+            for (int i = 0; i < 15; ++i) {
+                std::vector<std::vector<uint8_t>> blobs = {{uint8_t(t), uint8_t(i)}};
+                if (i % 3 == 0) {
+                    PDAPI_EVENTA e = SaveBlobs(h, blobs, 0x30800000);
+                    if (e) ++failures;
+                    DAPIFreeMemory(e);
+                } else if (LoadBlobs(h).size() != 1) {
+                    ++failures;
+                }
+            }
+            DAPIEnd(&h);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(ServiceRunning());
+}
+
 TEST_F(Dapi, StoppedServiceGivesUnavailableAndNoSession) {
     ASSERT_TRUE(Control(false));
     DAPI_PARMSA p{};
@@ -422,6 +486,56 @@ TEST_F(Dapi, BatchImportCreatesAndDeletesAndExportListsContainers) {
     DeleteFileA(file);
 }
 
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return bytes;
+    bytes.resize(GetFileSize(f, nullptr));
+    DWORD got = 0;
+    ReadFile(f, bytes.data(), DWORD(bytes.size()), &got, nullptr);
+    bytes.resize(got);
+    CloseHandle(f);
+    return bytes;
+}
+
+void PutFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD put = 0;
+    WriteFile(f, bytes.data(), DWORD(bytes.size()), &put, nullptr);
+    CloseHandle(f);
+}
+
+TEST_F(Dapi, CorruptDatabaseIsKeptAndStopsTheStartWithAnEvent) {
+    const std::string path = "C:\\exchsrvr\\dsadata\\Directory.dat";
+    ASSERT_TRUE(Control(false));
+    auto good = FileBytes(path);
+    ASSERT_GT(good.size(), 100u);
+    auto bad = good;
+    bad[bad.size() / 2] ^= 0x55;
+    PutFile(path, bad);
+    EXPECT_FALSE(Control(true));
+    EXPECT_FALSE(ServiceRunning());
+    EXPECT_EQ(FileBytes(path), bad);
+    std::vector<cvx::eventlog::EventRecord> events;
+    cvx::eventlog::ReadSource(u"MSExchangeDS", events);
+    ASSERT_FALSE(events.empty());
+    ASSERT_FALSE(events.back().strings.empty());
+    EXPECT_NE(events.back().strings[0].find(u"Directory.dat"), std::u16string::npos);
+
+    // A half-written new image left by a crash does not count; the next save replaces it.
+    PutFile(path, good);
+    PutFile(path + ".new", std::vector<uint8_t>(40, 0xCC));
+    ASSERT_TRUE(Control(true));
+    DAPI_HANDLE h = Start();
+    std::vector<std::vector<uint8_t>> blobs = {{1, 2, 3}};
+    PDAPI_EVENTA e = SaveBlobs(h, blobs, 0x30800000);
+    EXPECT_EQ(e, nullptr);
+    DAPIFreeMemory(e);
+    EXPECT_EQ(LoadBlobs(h), blobs);
+    EXPECT_EQ(GetFileAttributesA((path + ".new").c_str()), INVALID_FILE_ATTRIBUTES);
+    DAPIEnd(&h);
+}
+
 // Raw bytes on the directory pipe; the reply (if any) must refuse them.
 std::vector<uint8_t> SendRaw(const std::vector<uint8_t>& bytes, bool& closedWithoutReply) {
     HANDLE h = CreateFileA(dir::kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -448,8 +562,9 @@ std::vector<uint8_t> SendRaw(const std::vector<uint8_t>& bytes, bool& closedWith
 TEST_F(Dapi, MalformedPipeInputIsRefusedAndServiceKeepsServing) {
     auto frame = [](uint16_t op, std::vector<uint8_t> payload) {
         auto h = dir::EncodeHeader(op, uint32_t(payload.size()));
-        std::vector<uint8_t> out(h.begin(), h.end());
-        out.insert(out.end(), payload.begin(), payload.end());
+        std::vector<uint8_t> out(h.size() + payload.size());
+        std::memcpy(out.data(), h.data(), h.size());
+        if (!payload.empty()) std::memcpy(out.data() + h.size(), payload.data(), payload.size());
         return out;
     };
     auto badType = dir::Encode(dir::WriteRequest{dir::WriteMode::Update, "/o=Corvane/ou=Lab/cn=X", "Container",
@@ -461,7 +576,7 @@ TEST_F(Dapi, MalformedPipeInputIsRefusedAndServiceKeepsServing) {
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"garbage", std::vector<uint8_t>(64, 0xEE)},
-        {"huge length", std::vector<uint8_t>(hugeHeader.begin(), hugeHeader.end())},
+        {"huge length", {hugeHeader.data(), hugeHeader.data() + hugeHeader.size()}},
         {"unknown op", frame(77, {})},
         {"bad value type", frame(uint16_t(dir::Op::Write), badType)},
         {"count past end", frame(uint16_t(dir::Op::Read), {1, 0, 0, 0, '/', 0, 0xFF, 0xFF, 0, 0})},
