@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace ese {
 namespace {
@@ -15,6 +16,8 @@ public:
 
     bool ReadAll(std::vector<uint8_t>& out) override
     {
+        if (size_ > uint64_t(SIZE_MAX / 2))  // a 32-bit process cannot hold it
+            return false;
         out.assign(size_t(size_), 0);
         LARGE_INTEGER zero{};
         if (!SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN))
