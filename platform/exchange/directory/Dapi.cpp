@@ -74,7 +74,7 @@ PDAPI_EVENTA Call(dir::Op op, const std::vector<uint8_t>& payload, std::string_v
                   std::vector<uint8_t>& reply, size_t& bodyAt) {
     DWORD rc = dir::PipeTransact(op, payload, reply);
     std::string who = server.empty() ? std::string("the local server") : std::string(server);
-    if (rc != 0) return MakeEvent(DAPI_E_DSA_UNAVAILABLE, {who, std::to_string(rc)});
+    if (rc != 0) return MakeEvent(DAPI_E_DSA_UNAVAILABLE, {who, "error " + std::to_string(rc)});
     dir::Reader r(reply);
     auto status = dir::DecodeStatus(r);
     if (!status) return MakeEvent(DAPI_E_PROTOCOL, {"malformed reply"});

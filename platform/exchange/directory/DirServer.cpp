@@ -29,7 +29,7 @@ std::vector<uint8_t> DirServer::HandleLocked(uint16_t op, std::span<const uint8_
         while (!dsa.empty() && dsa.front() == '\\') dsa.remove_prefix(1);
         if (dsa.empty()) dsa = m_localServer;
         auto info = m_db.SiteInfoFor(dsa);
-        if (!info) return EncodeStatus({DAPI_E_DSA_UNAVAILABLE, {std::string(dsa)}});
+        if (!info) return EncodeStatus({DAPI_E_DSA_UNAVAILABLE, {std::string(dsa), "not a server of this directory"}});
         return EncodeSiteInfo(*info);
     }
     case Op::Read: {

@@ -121,6 +121,14 @@ TEST(DirServer, MalformedRequestsAreRefused) {
         ASSERT_TRUE(s) << c.what;
         EXPECT_EQ(s->code, DAPI_E_PROTOCOL) << c.what;
     }
+    // Each code's event carries the inserts its message text uses.
+    auto unknown = server.Handle(uint16_t(Op::Bind), Encode(BindRequest{"OTHER"}));
+    Reader u(unknown);
+    auto us = DecodeStatus(u);
+    ASSERT_TRUE(us);
+    EXPECT_EQ(us->code, DAPI_E_DSA_UNAVAILABLE);
+    EXPECT_EQ(us->inserts.size(), 2u);
+
     auto reply = server.Handle(uint16_t(Op::Read), read);
     Reader r(reply);
     ASSERT_EQ(DecodeStatus(r)->code, 0u);
