@@ -17,6 +17,8 @@ public:
     CListsDialog() : CDialog(IDD_LISTS) {}
     CListCtrl m_list;
     CTreeCtrl m_tree;
+    CCheckListBox m_checks;
+    int m_nCheckChanges = 0;
     HTREEITEM m_hRoot = nullptr;
     std::vector<int> m_changedRows;       // rows that became selected
     std::vector<std::string> m_selected;  // tree items that became the caret
@@ -28,6 +30,7 @@ protected:
     {
         DDX_Control(pDX, IDC_LIST, m_list);
         DDX_Control(pDX, IDC_TREE, m_tree);
+        DDX_Control(pDX, IDC_CHECKS, m_checks);
     }
     BOOL OnInitDialog() override
     {
@@ -53,6 +56,10 @@ protected:
         for (const char* s : {"zeta", "alpha", "mu"}) m_tree.SetItemData(m_tree.InsertItem(s, m_hRoot), static_cast<DWORD_PTR>(++n));
         m_tree.SortChildren(m_hRoot);
         m_tree.Expand(m_hRoot, TVE_EXPAND);
+
+        n = 0;
+        for (const char* s : {"Sunday", "Monday", "Tuesday"}) m_checks.SetItemData(m_checks.AddString(s), static_cast<DWORD_PTR>(1u << n++));
+        m_checks.SetCheck(1, 1);
         return TRUE;
     }
     afx_msg void OnItemChanged(NMHDR* pNMHDR, LRESULT* pResult)
@@ -68,10 +75,12 @@ protected:
         m_selected.push_back(std::string(m_tree.GetItemText(p->itemNew.hItem)));
         *pResult = 0;
     }
+    afx_msg void OnCheckChange() { ++m_nCheckChanges; }
     DECLARE_MESSAGE_MAP()
 };
 
 BEGIN_MESSAGE_MAP(CListsDialog, CDialog)
+    ON_CLBN_CHKCHANGE(IDC_CHECKS, OnCheckChange)
     ON_NOTIFY(LVN_ITEMCHANGED, IDC_LIST, OnItemChanged)
     ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, OnSelChanged)
 END_MESSAGE_MAP()
@@ -163,6 +172,35 @@ TEST_F(ListAndTreeControls, TreeIsSortedAndReadsBackAndSelectionReachesTheMessag
     });
     EXPECT_EQ((std::vector<std::string>{"mu"}), selected);
     EXPECT_EQ("mu", caret);
+}
+
+TEST_F(ListAndTreeControls, CheckListBoxTogglesOnAClickInTheBoxAndKeepsItemData)
+{
+    HWND hChecks = CvxFindControl(m_hDlg, IDC_CHECKS);
+    RECT r{};
+    SendMessageA(hChecks, LB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&r));
+    // A click on the box of the third item, then one on the second item's text.
+    SendMessageA(hChecks, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 2, (r.top + r.bottom) / 2));
+    SendMessageA(hChecks, WM_LBUTTONUP, 0, MAKELPARAM(r.left + 2, (r.top + r.bottom) / 2));
+    SendMessageA(hChecks, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    SendMessageA(hChecks, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.right - 2, (r.top + r.bottom) / 2));
+    SendMessageA(hChecks, WM_LBUTTONUP, 0, MAKELPARAM(r.right - 2, (r.top + r.bottom) / 2));
+
+    std::vector<int> checks;
+    std::vector<DWORD_PTR> data;
+    int nChanges = 0;
+    m_ui->Invoke([&] {
+        for (int i = 0; i < m_dlg.m_checks.GetCount(); ++i) {
+            checks.push_back(m_dlg.m_checks.GetCheck(i));
+            data.push_back(m_dlg.m_checks.GetItemData(i));
+        }
+        nChanges = m_dlg.m_nCheckChanges;
+    });
+    EXPECT_EQ((std::vector<int>{0, 1, 1}), checks);
+    EXPECT_EQ((std::vector<DWORD_PTR>{1, 2, 4}), data);
+    EXPECT_EQ(1, nChanges);
+    // The raw message gives the caller's data too, not the check record.
+    EXPECT_EQ(4, SendMessageA(hChecks, LB_GETITEMDATA, 2, 0));
 }
 
 } // namespace

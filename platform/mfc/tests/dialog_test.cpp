@@ -169,3 +169,58 @@ TEST_F(DialogDataExchange, ResponderAnswersAPromptInsideAHandler)
 }
 
 } // namespace
+
+#include <afxdlgs.h>
+
+namespace {
+
+// An old-style file dialog bound to its object: OnInitDialog runs, and an
+// OnOK that refuses keeps the system dialog open.
+class CPickDialog : public CFileDialog {
+public:
+    CPickDialog() : CFileDialog(FALSE, nullptr, nullptr, OFN_HIDEREADONLY)
+    {
+        m_ofn.Flags &= ~OFN_EXPLORER;
+        m_ofn.lpstrTitle = "Pick a Folder";
+    }
+    int m_nInit = 0;
+    int m_nOkAsked = 0;
+
+protected:
+    BOOL OnInitDialog() override
+    {
+        CFileDialog::OnInitDialog();
+        ++m_nInit;
+        SetDlgItemText(1152, "Junk");
+        return TRUE;
+    }
+    void OnOK() override
+    {
+        if (m_nOkAsked++ == 0) {
+            AfxMessageBox("The directory you have selected cannot be written to.", MB_OK);
+            return;
+        }
+        CFileDialog::OnOK();
+    }
+};
+
+TEST(FileDialog, OldStyleDialogRunsTheObjectsHandlersAndOnOkCanKeepItOpen)
+{
+    CvxScriptedMessageBoxes boxes;
+    CPickDialog dlg;
+    CvxGuiThread ui([&] { return dlg.DoModal(); });
+    HWND hDlg = ui.WaitForDialog("Pick a Folder");
+    ASSERT_NE(nullptr, hDlg);
+    CvxClick(GetDlgItem(hDlg, IDOK));
+    EXPECT_FALSE(ui.Join(0));
+    EXPECT_EQ(1u, boxes.Prompts().size());
+    CvxClick(GetDlgItem(hDlg, IDOK));
+    ASSERT_TRUE(ui.Join());
+    EXPECT_EQ(IDOK, ui.Result());
+    EXPECT_EQ(1, dlg.m_nInit);
+    CString path = dlg.GetPathName();
+    EXPECT_EQ(path.GetLength() - 5, path.Find("\\Junk")) << path.GetString();
+    EXPECT_STREQ("Junk", dlg.GetFileName());
+}
+
+} // namespace

@@ -22,6 +22,7 @@
 
 #define IDC_LIST 1301
 #define IDC_TREE 1302
+#define IDC_CHECKS 1303
 
 #define IDS_SHEET_CAPTION 200
 #define IDS_PAGE_GENERAL 201
