@@ -92,6 +92,8 @@ public:
 protected:
     CSize m_sizeImage{16, 15};
     HBITMAP m_hBitmap = nullptr;
+
+public:
     ~CToolBar() override;
 };
 
