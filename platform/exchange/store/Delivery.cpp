@@ -1,0 +1,67 @@
+// Delivery: see Delivery.h.
+#include "Delivery.h"
+
+#include "Mime.h"
+
+using storepipe::Store;
+
+DeliveryResult Delivery::DeliverMime(const std::string& envelopeSender, const std::vector<std::string>& recipients,
+                                     std::span<const uint8_t> data)
+{
+    DeliveryResult r;
+    mime::Result parsed = mime::Parse(data);
+    if (!parsed.message) {
+        r.smtpCode = 554;
+        r.text = "5.6.0 Malformed message refused: " + parsed.error;
+        return r;
+    }
+    const mime::Message& m = *parsed.message;
+    NewMessage msg;
+    msg.subject = m.subject;
+    msg.sender = {1, m.from.displayName, m.from.address.empty() ? envelopeSender : m.from.address};
+    for (const auto& a : m.to) msg.recipients.push_back({1, a.displayName, a.address});
+    for (const auto& a : m.cc) msg.recipients.push_back({2, a.displayName, a.address});
+    if (msg.recipients.empty())
+        for (const auto& a : recipients) msg.recipients.push_back({1, "", a});
+    for (auto& rc : msg.recipients)
+        if (rc.displayName.empty()) rc.displayName = rc.address;
+    if (msg.sender.displayName.empty()) msg.sender.displayName = msg.sender.address;
+    msg.bodyText = m.body;
+    msg.transportHeaders = m.headers;
+    for (const auto& p : m.attachments) msg.attachments.push_back({p.fileName, p.data});
+    return DeliverToMailboxes(msg, recipients);
+}
+
+DeliveryResult Delivery::DeliverToMailboxes(const NewMessage& msg, const std::vector<std::string>& addresses)
+{
+    DeliveryResult r;
+    for (const std::string& addr : addresses) {
+        auto mbx = m_store.FindMailbox(addr);
+        if (!mbx) {
+            if (r.stored == 0) {
+                r.smtpCode = 550;
+                r.text = "5.1.1 No such mailbox: " + addr;
+            }
+            continue;
+        }
+        uint64_t inbox = m_store.FindFolder(Store::Private, mbx->rootFolder, u"Inbox");
+        uint64_t mid = 0;
+        long e = inbox ? m_store.WriteMessage(Store::Private, inbox, msg, mid) : -1;
+        if (e < 0) {
+            // A refused commit (the ESE shim refuses blocked subjects) or any
+            // other failure: this copy is not stored, nothing of it remains.
+            char text[96];
+            wsprintfA(text, "store refused the message (error %ld)", e);
+            r.smtpCode = 554;
+            r.text = std::string("5.7.1 ") + text;
+            return r;
+        }
+        ++r.stored;
+        if (onStored) onStored(Store::Private, inbox, mid);
+    }
+    if (r.stored) {
+        r.smtpCode = 250;
+        r.text = "2.6.0 Message stored in " + std::to_string(r.stored) + " mailbox(es)";
+    }
+    return r;
+}

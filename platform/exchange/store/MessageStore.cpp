@@ -1,0 +1,773 @@
+// The store's Jet write and read paths. Divided into: database open and
+// schema, column helpers, mailboxes and folders, the message write path (the
+// order of calls is the store's contract with the ESE shim, see README.md),
+// message and attachment reads.
+#include "MessageStore.h"
+
+#include "RtfCodec.h"
+#include "VirusScanInterface.h"
+#include "../ExchangeNames.h"
+
+#include <cstdio>
+#include <cstring>
+
+using storepipe::Store;
+
+namespace {
+
+constexpr JET_ERR kWrnColumnNull = 1004;
+constexpr JET_ERR kWrnBufferTruncated = 1006;
+constexpr unsigned char kAttachmentKind = 0; // first key byte of "MsgFolderIndex6"
+
+struct ColumnSpec {
+    const char* name;
+    JET_COLTYP type;
+    unsigned short cp;
+};
+
+// Column names: type letter and MAPI property id ("S" text, "N" binary,
+// "L" 32-bit, "Q" 64-bit). Code page 1200 marks UTF-16 text.
+constexpr ColumnSpec kMailboxColumns[] = {
+    {"Q6764", JET_coltypCurrency, 0}, {"S3001", JET_coltypLongText, 1200},
+    {"S39fe", JET_coltypLongText, 1252}, {"Q6748", JET_coltypCurrency, 0}};
+constexpr ColumnSpec kFoldersColumns[] = {
+    {"Q6748", JET_coltypCurrency, 0}, {"Q6749", JET_coltypCurrency, 0},
+    {"Q6764", JET_coltypCurrency, 0}, {"S3001", JET_coltypLongText, 1200}};
+constexpr ColumnSpec kMsgColumns[] = {
+    {"Q674a", JET_coltypCurrency, 0},    {"Q6748", JET_coltypCurrency, 0},
+    {"S1a", JET_coltypLongText, 1252},   {"N67b0", JET_coltypLongBinary, 0},
+    {"S70", JET_coltypLongText, 1252},   {"N67b6", JET_coltypLongBinary, 0},
+    {"N67b4", JET_coltypLongBinary, 0},  {"N1009", JET_coltypLongBinary, 0},
+    {"Le08", JET_coltypLong, 0},         {"N67b3", JET_coltypLongBinary, 0},
+    {"S7d", JET_coltypLongText, 1252},   {"S1008", JET_coltypLongText, 1252},
+    {"L1007", JET_coltypLong, 0},        {"L1006", JET_coltypLong, 0}};
+constexpr ColumnSpec kAttColumns[] = {
+    {"N67ac", JET_coltypBinary, 0},      {"Q674a", JET_coltypCurrency, 0},
+    {"N3701", JET_coltypLongBinary, 0},  {"S3001", JET_coltypLongText, 1200},
+    {"S3704", JET_coltypLongText, 1200}, {"S3707", JET_coltypLongText, 1200},
+    {"S3703", JET_coltypLongText, 1200}, {"Le20", JET_coltypLong, 0},
+    {"L67e0", JET_coltypLong, 0}};
+constexpr ColumnSpec kFolderTableColumns[] = {
+    {"Q6748", JET_coltypCurrency, 0}, {"Q674a", JET_coltypCurrency, 0}, {"Le23", JET_coltypLong, 0}};
+
+std::u16string U16(std::string_view s)
+{
+    std::u16string r;
+    for (unsigned char c : s) r += static_cast<char16_t>(c);
+    return r;
+}
+
+std::string Narrow(const std::u16string& s)
+{
+    std::string r;
+    for (char16_t c : s) r += c < 256 ? static_cast<char>(c) : '?';
+    return r;
+}
+
+std::vector<uint8_t> U16Bytes(const std::u16string& s)
+{
+    std::vector<uint8_t> v;
+    for (char16_t c : s) {
+        v.push_back(static_cast<uint8_t>(c & 0xFF));
+        v.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return v;
+}
+
+std::u16string U16FromBytes(const std::vector<uint8_t>& b)
+{
+    std::u16string s;
+    for (size_t i = 0; i + 1 < b.size(); i += 2) {
+        char16_t c = static_cast<char16_t>(b[i] | (b[i + 1] << 8));
+        if (!c) break;
+        s += c;
+    }
+    return s;
+}
+
+std::string Extension(const std::string& fileName)
+{
+    size_t dot = fileName.rfind('.');
+    return dot == std::string::npos ? std::string() : fileName.substr(dot);
+}
+
+bool Failed(JET_ERR e) { return e < 0; }
+
+} // namespace
+
+std::string FolderTableName(uint64_t fid)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "F-%llX", static_cast<unsigned long long>(fid));
+    return name;
+}
+
+MessageStore::~MessageStore() { Close(); }
+
+// ---------------------------------------------------------------- open, schema
+
+long MessageStore::Open(const std::string& dataFolder, std::string& error)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::string missing;
+    if (!m_jet.Bind(exchange::kEseLibrary, missing)) {
+        error = "cannot bind " + missing + " in " + exchange::kEseLibrary;
+        return static_cast<long>(0x8007007F);
+    }
+    JET_ERR e = m_jet.init(&m_instance);
+    if (Failed(e)) {
+        error = "JetInit failed";
+        m_jet.Unbind();
+        return e;
+    }
+    e = m_jet.beginSession(m_instance, &m_session, "", "");
+    if (Failed(e)) {
+        error = "JetBeginSession failed";
+        m_jet.term(m_instance);
+        m_jet.Unbind();
+        return e;
+    }
+    CreateDirectoryA(dataFolder.c_str(), nullptr);
+    std::string base = dataFolder;
+    if (!base.empty() && base.back() != '\\') base += '\\';
+    m_priv = Db{};
+    m_pub = Db{};
+    e = OpenDb(m_priv, base + exchange::kPrivateDatabase, false, error);
+    if (!Failed(e)) e = OpenDb(m_pub, base + exchange::kPublicDatabase, true, error);
+    if (Failed(e)) {
+        m_jet.endSession(m_session, 0);
+        m_jet.term(m_instance);
+        m_jet.Unbind();
+        return e;
+    }
+    m_open = true;
+    if (PublicRoot() == 0) {
+        uint64_t fid = 0;
+        CreateFolderLocked(m_pub, 0, 0, u"Public Folders", fid);
+    }
+    return 0;
+}
+
+long MessageStore::OpenDb(Db& db, const std::string& path, bool isPublic, std::string& error)
+{
+    db.isPublic = isPublic;
+    db.path = path;
+    bool exists = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    JET_ERR e;
+    if (!exists) {
+        e = m_jet.createDatabase(m_session, path.c_str(), "", &db.dbid, 0);
+        if (Failed(e)) {
+            error = "JetCreateDatabase failed for " + path;
+            return e;
+        }
+        e = CreateSchema(db);
+        if (Failed(e)) {
+            error = "cannot create the tables of " + path;
+            return e;
+        }
+        m_jet.closeDatabase(m_session, db.dbid, 0);
+    } else {
+        e = m_jet.attachDatabase(m_session, path.c_str(), 0);
+        if (Failed(e)) {
+            error = "JetAttachDatabase failed for " + path;
+            return e;
+        }
+    }
+    e = m_jet.openDatabase(m_session, path.c_str(), "", &db.dbid, 0);
+    if (Failed(e)) {
+        error = "JetOpenDatabase failed for " + path;
+        return e;
+    }
+    e = OpenTables(db);
+    if (Failed(e)) {
+        error = "cannot open the tables of " + path;
+        return e;
+    }
+    ScanIds(db);
+    return 0;
+}
+
+long MessageStore::CreateSchema(Db& db)
+{
+    auto table = [&](const char* name, const ColumnSpec* cols, size_t n, const char* index,
+                     const char* key, unsigned long cbKey) -> JET_ERR {
+        JET_TABLEID t = 0;
+        JET_ERR e = m_jet.createTable(m_session, db.dbid, name, 0, 100, &t);
+        if (Failed(e)) return e;
+        for (size_t i = 0; i < n && !Failed(e); ++i) {
+            JET_COLUMNDEF def{};
+            def.cbStruct = sizeof def;
+            def.coltyp = cols[i].type;
+            def.cp = cols[i].cp;
+            JET_COLUMNID id = 0;
+            e = m_jet.addColumn(m_session, t, cols[i].name, &def, nullptr, 0, &id);
+        }
+        if (!Failed(e)) e = m_jet.createIndex(m_session, t, index, JET_bitIndexPrimary, key, cbKey, 100);
+        m_jet.closeTable(m_session, t);
+        return e;
+    };
+    JET_ERR e = table("Mailbox", kMailboxColumns, std::size(kMailboxColumns), "MailboxIndex2", "+Q6764\0", 9);
+    if (!Failed(e)) e = table("Folders", kFoldersColumns, std::size(kFoldersColumns), "FoldersIndex1", "+Q6748\0", 9);
+    if (!Failed(e)) e = table("MSG", kMsgColumns, std::size(kMsgColumns), "MsgIndex1", "+Q674a\0", 9);
+    if (!Failed(e))
+        e = table(db.isPublic ? "1-D" : "1-24", kAttColumns, std::size(kAttColumns), "MsgFolderIndex6",
+                  "+N67ac\0+Q674a\0", 16);
+    return e;
+}
+
+long MessageStore::OpenTables(Db& db)
+{
+    JET_ERR e = m_jet.openTable(m_session, db.dbid, "MSG", nullptr, 0, 0, &db.msg);
+    if (!Failed(e)) e = m_jet.openTable(m_session, db.dbid, db.isPublic ? "1-D" : "1-24", nullptr, 0, 0, &db.att);
+    if (!Failed(e)) e = m_jet.openTable(m_session, db.dbid, "Folders", nullptr, 0, 0, &db.folders);
+    if (!Failed(e)) e = m_jet.openTable(m_session, db.dbid, "Mailbox", nullptr, 0, 0, &db.mailbox);
+    return e;
+}
+
+void MessageStore::ScanIds(Db& db)
+{
+    // Ids come from one counter per database; after a restart it continues
+    // above every id in use.
+    uint64_t maxId = 0;
+    auto scan = [&](JET_TABLEID t, const char* col) {
+        JET_COLUMNID c = Col(db, t, col);
+        for (JET_ERR e = m_jet.move(m_session, t, JET_MoveFirst, 0); !Failed(e);
+             e = m_jet.move(m_session, t, JET_MoveNext, 0))
+            maxId = std::max(maxId, GetU64(t, c));
+    };
+    scan(db.mailbox, "Q6764");
+    scan(db.folders, "Q6748");
+    scan(db.msg, "Q674a");
+    scan(db.att, "Q674a");
+    db.nextId = maxId + 1;
+    db.nextArticle = static_cast<uint32_t>(maxId + 1);
+}
+
+void MessageStore::Close()
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return;
+    for (Db* db : {&m_priv, &m_pub}) {
+        for (auto& [fid, t] : db->folderTables) m_jet.closeTable(m_session, t);
+        for (JET_TABLEID t : {db->msg, db->att, db->folders, db->mailbox})
+            if (t) m_jet.closeTable(m_session, t);
+        m_jet.closeDatabase(m_session, db->dbid, 0);
+    }
+    m_jet.endSession(m_session, 0);
+    m_jet.term(m_instance);
+    m_jet.Unbind();
+    m_open = false;
+}
+
+MessageStore::Db& MessageStore::DbOf(Store s) { return s == Store::Public ? m_pub : m_priv; }
+
+// ---------------------------------------------------------------- column helpers
+
+JET_COLUMNID MessageStore::Col(Db& db, JET_TABLEID table, const char* name)
+{
+    auto key = std::make_pair(table, std::string(name));
+    auto it = db.cols.find(key);
+    if (it != db.cols.end()) return it->second;
+    JET_COLUMNDEF def{};
+    def.cbStruct = sizeof def;
+    if (Failed(m_jet.getTableColumnInfo(m_session, table, name, &def, sizeof def, JET_ColInfo))) return 0;
+    db.cols[key] = def.columnid;
+    return def.columnid;
+}
+
+long MessageStore::SeekId(JET_TABLEID table, const char* index, uint64_t id, bool kindPrefix)
+{
+    JET_ERR e = m_jet.setCurrentIndex(m_session, table, index);
+    if (Failed(e)) return e;
+    if (kindPrefix) {
+        e = m_jet.makeKey(m_session, table, &kAttachmentKind, 1, JET_bitNewKey);
+        if (!Failed(e)) e = m_jet.makeKey(m_session, table, &id, 8, 0);
+    } else {
+        e = m_jet.makeKey(m_session, table, &id, 8, JET_bitNewKey);
+    }
+    if (Failed(e)) return e;
+    return m_jet.seek(m_session, table, JET_bitSeekEQ);
+}
+
+std::optional<std::vector<uint8_t>> MessageStore::Get(JET_TABLEID table, JET_COLUMNID col)
+{
+    if (!col) return std::nullopt;
+    std::vector<uint8_t> buf(256);
+    unsigned long actual = 0;
+    JET_ERR e = m_jet.retrieveColumn(m_session, table, col, buf.data(), static_cast<unsigned long>(buf.size()),
+                                     &actual, 0, nullptr);
+    if (e == kWrnBufferTruncated) {
+        buf.resize(actual);
+        e = m_jet.retrieveColumn(m_session, table, col, buf.data(), actual, &actual, 0, nullptr);
+    }
+    if (Failed(e) || e == kWrnColumnNull) return std::nullopt;
+    buf.resize(std::min<size_t>(actual, buf.size()));
+    return buf;
+}
+
+uint64_t MessageStore::GetU64(JET_TABLEID table, JET_COLUMNID col)
+{
+    uint64_t v = 0;
+    unsigned long actual = 0;
+    if (!col || m_jet.retrieveColumn(m_session, table, col, &v, 8, &actual, 0, nullptr) != 0) return 0;
+    return v;
+}
+
+uint32_t MessageStore::GetU32(JET_TABLEID table, JET_COLUMNID col)
+{
+    uint32_t v = 0;
+    unsigned long actual = 0;
+    if (!col || m_jet.retrieveColumn(m_session, table, col, &v, 4, &actual, 0, nullptr) != 0) return 0;
+    return v;
+}
+
+long MessageStore::Set(JET_TABLEID table, JET_COLUMNID col, const void* data, size_t size)
+{
+    if (!col) return JET_errColumnNotFound;
+    return m_jet.setColumn(m_session, table, col, data, static_cast<unsigned long>(size), 0, nullptr);
+}
+
+// ---------------------------------------------------------------- mailboxes and folders
+
+long MessageStore::FolderTable(Db& db, uint64_t fid, JET_TABLEID& table, bool create)
+{
+    auto it = db.folderTables.find(fid);
+    if (it != db.folderTables.end()) {
+        table = it->second;
+        return 0;
+    }
+    std::string name = FolderTableName(fid);
+    JET_ERR e = m_jet.openTable(m_session, db.dbid, name.c_str(), nullptr, 0, 0, &table);
+    if (Failed(e) && create) {
+        JET_TABLEID t = 0;
+        e = m_jet.createTable(m_session, db.dbid, name.c_str(), 0, 100, &t);
+        for (size_t i = 0; i < std::size(kFolderTableColumns) && !Failed(e); ++i) {
+            JET_COLUMNDEF def{};
+            def.cbStruct = sizeof def;
+            def.coltyp = kFolderTableColumns[i].type;
+            JET_COLUMNID id = 0;
+            e = m_jet.addColumn(m_session, t, kFolderTableColumns[i].name, &def, nullptr, 0, &id);
+        }
+        if (!Failed(e)) e = m_jet.createIndex(m_session, t, "FolderIndex1", JET_bitIndexPrimary, "+Q674a\0", 9, 100);
+        if (t) m_jet.closeTable(m_session, t);
+        if (!Failed(e)) e = m_jet.openTable(m_session, db.dbid, name.c_str(), nullptr, 0, 0, &table);
+    }
+    if (Failed(e)) return e;
+    db.folderTables[fid] = table;
+    return 0;
+}
+
+long MessageStore::CreateFolderLocked(Db& db, uint64_t parent, uint64_t mailbox, const std::u16string& name,
+                                      uint64_t& fid)
+{
+    fid = db.nextId++;
+    JET_TABLEID t = 0;
+    JET_ERR e = FolderTable(db, fid, t, true);
+    if (Failed(e)) return e;
+    e = m_jet.beginTransaction(m_session);
+    if (Failed(e)) return e;
+    auto bytes = U16Bytes(name);
+    e = m_jet.prepareUpdate(m_session, db.folders, JET_prepInsert);
+    if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "Q6748"), &fid, 8);
+    if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "Q6749"), &parent, 8);
+    if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "Q6764"), &mailbox, 8);
+    if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "S3001"), bytes.data(), bytes.size());
+    if (!Failed(e)) e = m_jet.update(m_session, db.folders, nullptr, 0, nullptr);
+    if (!Failed(e)) e = m_jet.commitTransaction(m_session, 0);
+    if (Failed(e)) m_jet.rollback(m_session, 0);
+    return e;
+}
+
+long MessageStore::CreateFolder(Store store, uint64_t parent, const std::u16string& name, uint64_t& fid)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    Db& db = DbOf(store);
+    uint64_t mailbox = 0;
+    if (parent) {
+        if (Failed(SeekId(db.folders, "FoldersIndex1", parent))) return JET_errRecordNotFound;
+        mailbox = GetU64(db.folders, Col(db, db.folders, "Q6764"));
+    }
+    return CreateFolderLocked(db, parent, mailbox, name, fid);
+}
+
+long MessageStore::CreateMailbox(const std::u16string& displayName, const std::string& address,
+                                 storepipe::Mailbox& out)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    if (auto existing = FindMailbox(address)) {
+        out = *existing;
+        return 0;
+    }
+    Db& db = m_priv;
+    uint64_t mbx = db.nextId++;
+    uint64_t root = 0;
+    JET_ERR e = CreateFolderLocked(db, 0, mbx, u"Top of Information Store", root);
+    for (const char16_t* name : {u"Inbox", u"Outbox", u"Sent Items", u"Deleted Items"}) {
+        uint64_t fid = 0;
+        if (!Failed(e)) e = CreateFolderLocked(db, root, mbx, name, fid);
+    }
+    if (Failed(e)) return e;
+    auto name = U16Bytes(displayName);
+    e = m_jet.beginTransaction(m_session);
+    if (Failed(e)) return e;
+    e = m_jet.prepareUpdate(m_session, db.mailbox, JET_prepInsert);
+    if (!Failed(e)) e = Set(db.mailbox, Col(db, db.mailbox, "Q6764"), &mbx, 8);
+    if (!Failed(e)) e = Set(db.mailbox, Col(db, db.mailbox, "S3001"), name.data(), name.size());
+    if (!Failed(e)) e = Set(db.mailbox, Col(db, db.mailbox, "S39fe"), address.data(), address.size());
+    if (!Failed(e)) e = Set(db.mailbox, Col(db, db.mailbox, "Q6748"), &root, 8);
+    if (!Failed(e)) e = m_jet.update(m_session, db.mailbox, nullptr, 0, nullptr);
+    if (!Failed(e)) e = m_jet.commitTransaction(m_session, 0);
+    if (Failed(e)) {
+        m_jet.rollback(m_session, 0);
+        return e;
+    }
+    out = {mbx, displayName, address, root};
+    return 0;
+}
+
+std::vector<storepipe::Mailbox> MessageStore::ListMailboxes()
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::vector<storepipe::Mailbox> out;
+    if (!m_open) return out;
+    Db& db = m_priv;
+    JET_TABLEID t = db.mailbox;
+    m_jet.setCurrentIndex(m_session, t, "MailboxIndex2");
+    for (JET_ERR e = m_jet.move(m_session, t, JET_MoveFirst, 0); !Failed(e);
+         e = m_jet.move(m_session, t, JET_MoveNext, 0)) {
+        storepipe::Mailbox m;
+        m.id = GetU64(t, Col(db, t, "Q6764"));
+        m.rootFolder = GetU64(t, Col(db, t, "Q6748"));
+        if (auto n = Get(t, Col(db, t, "S3001"))) m.displayName = U16FromBytes(*n);
+        if (auto a = Get(t, Col(db, t, "S39fe"))) m.address.assign(a->begin(), a->end());
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::optional<storepipe::Mailbox> MessageStore::FindMailbox(const std::string& address)
+{
+    for (auto& m : ListMailboxes())
+        if (_stricmp(m.address.c_str(), address.c_str()) == 0) return m;
+    return std::nullopt;
+}
+
+long MessageStore::GetHierarchy(Store store, uint64_t parent, std::vector<storepipe::Folder>& out)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    Db& db = DbOf(store);
+    JET_TABLEID t = db.folders;
+    std::vector<storepipe::Folder> all;
+    m_jet.setCurrentIndex(m_session, t, "FoldersIndex1");
+    for (JET_ERR e = m_jet.move(m_session, t, JET_MoveFirst, 0); !Failed(e);
+         e = m_jet.move(m_session, t, JET_MoveNext, 0)) {
+        storepipe::Folder f;
+        f.id = GetU64(t, Col(db, t, "Q6748"));
+        f.parent = GetU64(t, Col(db, t, "Q6749"));
+        f.mailbox = GetU64(t, Col(db, t, "Q6764"));
+        if (auto n = Get(t, Col(db, t, "S3001"))) f.name = U16FromBytes(*n);
+        if (f.parent == parent) all.push_back(std::move(f));
+    }
+    for (auto& f : all) {
+        JET_TABLEID ft = 0;
+        if (!Failed(FolderTable(db, f.id, ft, false)))
+            for (JET_ERR e = m_jet.move(m_session, ft, JET_MoveFirst, 0); !Failed(e);
+                 e = m_jet.move(m_session, ft, JET_MoveNext, 0))
+                ++f.messageCount;
+    }
+    out = std::move(all);
+    return 0;
+}
+
+uint64_t MessageStore::FindFolder(Store store, uint64_t parent, const std::u16string& name)
+{
+    std::vector<storepipe::Folder> folders;
+    if (GetHierarchy(store, parent, folders) != 0) return 0;
+    for (auto& f : folders)
+        if (f.name == name) return f.id;
+    return 0;
+}
+
+uint64_t MessageStore::PublicRoot()
+{
+    std::vector<storepipe::Folder> roots;
+    if (GetHierarchy(Store::Public, 0, roots) != 0 || roots.empty()) return 0;
+    return roots.front().id;
+}
+
+// ---------------------------------------------------------------- message write path
+
+long MessageStore::WriteMessage(Store store, uint64_t folder, const NewMessage& msg, uint64_t& mid)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    Db& db = DbOf(store);
+    if (Failed(SeekId(db.folders, "FoldersIndex1", folder))) return JET_errRecordNotFound;
+    uint64_t savedId = db.nextId;
+    uint32_t savedArticle = db.nextArticle;
+    long e = WriteLocked(db, folder, msg, mid);
+    if (Failed(e)) {
+        // Nothing of a failed message stays: the transaction is rolled back,
+        // also after a refused commit, which leaves it open.
+        m_jet.rollback(m_session, 0);
+        db.nextId = savedId;
+        db.nextArticle = savedArticle;
+    }
+    return e;
+}
+
+long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, uint64_t& mid)
+{
+    JET_TABLEID ft = 0;
+    JET_ERR e = FolderTable(db, folder, ft, true);
+    if (Failed(e)) return e;
+
+    std::vector<uint8_t> body = msg.rtfCompressed;
+    if (body.empty()) {
+        std::string rtf = storecol::TextToRtf(msg.bodyText);
+        body = rtfcodec::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
+    }
+    std::vector<uint64_t> attIds;
+    uint32_t size = static_cast<uint32_t>(body.size() + msg.transportHeaders.size() + msg.subject.size());
+
+    e = m_jet.beginTransaction(m_session);
+    if (Failed(e)) return e;
+
+    // 1. Attachment rows, each with its id before its data.
+    JET_TABLEID at = db.att;
+    for (const NewAttachment& a : msg.attachments) {
+        uint64_t aid = db.nextId++;
+        attIds.push_back(aid);
+        auto name = U16Bytes(U16(a.fileName));
+        auto ext = U16Bytes(U16(Extension(a.fileName)));
+        uint32_t asize = static_cast<uint32_t>(a.data.size());
+        size += asize;
+        e = m_jet.prepareUpdate(m_session, at, JET_prepInsert);
+        if (!Failed(e)) e = Set(at, Col(db, at, "N67ac"), &kAttachmentKind, 1);
+        if (!Failed(e)) e = Set(at, Col(db, at, "Q674a"), &aid, 8);
+        if (!Failed(e)) e = Set(at, Col(db, at, "N3701"), a.data.data(), a.data.size());
+        if (!Failed(e)) e = Set(at, Col(db, at, "S3001"), name.data(), name.size());
+        if (!Failed(e)) e = Set(at, Col(db, at, "S3704"), name.data(), name.size());
+        if (!Failed(e)) e = Set(at, Col(db, at, "S3707"), name.data(), name.size());
+        if (!Failed(e)) e = Set(at, Col(db, at, "S3703"), ext.data(), ext.size());
+        if (!Failed(e)) e = Set(at, Col(db, at, "Le20"), &asize, 4);
+        if (!Failed(e)) e = m_jet.update(m_session, at, nullptr, 0, nullptr);
+        if (Failed(e)) return e;
+    }
+
+    // 2. The message row: names before the subject (the subject test sees
+    // them), the attachment list, size and sync columns before the body,
+    // the body before the transport headers.
+    mid = db.nextId++;
+    JET_TABLEID mt = db.msg;
+    auto sender = storecol::PackSender(msg.sender);
+    auto recips = storecol::PackRecipients(msg.recipients);
+    auto list = storecol::PackAttachmentList(attIds);
+    uint32_t zero = 0;
+    const char syncTag = 0;
+    e = m_jet.prepareUpdate(m_session, mt, JET_prepInsert);
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "Q674a"), &mid, 8);
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "Q6748"), &folder, 8);
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "S1a"), msg.messageClass.data(), msg.messageClass.size());
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "N67b6"), sender.data(), sender.size());
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "N67b4"), recips.data(), recips.size());
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "S70"), msg.subject.data(), msg.subject.size());
+    if (!Failed(e) && !list.empty()) e = Set(mt, Col(db, mt, "N67b3"), list.data(), list.size());
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "Le08"), &size, 4);
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "S1008"), &syncTag, 1);
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "L1007"), &zero, 4);
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "L1006"), &zero, 4);
+    if (!Failed(e)) e = Set(mt, Col(db, mt, "N1009"), body.data(), body.size());
+    if (!Failed(e) && !msg.transportHeaders.empty())
+        e = Set(mt, Col(db, mt, "S7d"), msg.transportHeaders.data(), msg.transportHeaders.size());
+    if (!Failed(e)) e = m_jet.update(m_session, mt, nullptr, 0, nullptr);
+    if (Failed(e)) return e;
+
+    // 3. The folder row; its article number ends the message.
+    uint32_t article = db.nextArticle++;
+    e = m_jet.prepareUpdate(m_session, ft, JET_prepInsert);
+    if (!Failed(e)) e = Set(ft, Col(db, ft, "Q6748"), &folder, 8);
+    if (!Failed(e)) e = Set(ft, Col(db, ft, "Q674a"), &mid, 8);
+    if (!Failed(e)) e = Set(ft, Col(db, ft, "Le23"), &article, 4);
+    if (!Failed(e)) e = m_jet.update(m_session, ft, nullptr, 0, nullptr);
+    if (Failed(e)) return e;
+
+    // 4. The commit.
+    return m_jet.commitTransaction(m_session, 0);
+}
+
+long MessageStore::DeleteMessage(Store store, uint64_t folder, uint64_t mid)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    Db& db = DbOf(store);
+    JET_TABLEID ft = 0;
+    JET_ERR e = FolderTable(db, folder, ft, false);
+    if (Failed(e)) return e;
+    if (Failed(SeekId(ft, "FolderIndex1", mid))) return JET_errRecordNotFound;
+    e = m_jet.beginTransaction(m_session);
+    if (Failed(e)) return e;
+    e = m_jet.del(m_session, ft);
+    if (!Failed(e) && !Failed(SeekId(db.msg, "MsgIndex1", mid))) {
+        auto list = Get(db.msg, Col(db, db.msg, "N67b3"));
+        e = m_jet.del(m_session, db.msg);
+        if (list)
+            for (uint64_t aid : storecol::UnpackAttachmentList(*list))
+                if (!Failed(e) && !Failed(SeekId(db.att, "MsgFolderIndex6", aid, true))) e = m_jet.del(m_session, db.att);
+    }
+    if (!Failed(e)) e = m_jet.commitTransaction(m_session, 0);
+    if (Failed(e)) m_jet.rollback(m_session, 0);
+    return e;
+}
+
+// ---------------------------------------------------------------- reads
+
+long MessageStore::GetContents(Store store, uint64_t folder, std::vector<storepipe::Summary>& out)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    Db& db = DbOf(store);
+    JET_TABLEID ft = 0;
+    JET_ERR e = FolderTable(db, folder, ft, false);
+    if (Failed(e)) return e;
+    std::vector<uint64_t> mids;
+    m_jet.setCurrentIndex(m_session, ft, "FolderIndex1");
+    for (e = m_jet.move(m_session, ft, JET_MoveFirst, 0); !Failed(e); e = m_jet.move(m_session, ft, JET_MoveNext, 0))
+        mids.push_back(GetU64(ft, Col(db, ft, "Q674a")));
+    out.clear();
+    JET_TABLEID mt = db.msg;
+    for (uint64_t mid : mids) {
+        if (Failed(SeekId(mt, "MsgIndex1", mid))) continue;
+        storepipe::Summary s;
+        s.id = mid;
+        s.folder = folder;
+        if (auto v = Get(mt, Col(db, mt, "S70"))) s.subject.assign(v->begin(), v->end());
+        if (auto v = Get(mt, Col(db, mt, "N67b6")))
+            if (auto n = storecol::UnpackSender(*v)) s.sender = n->address;
+        s.size = GetU32(mt, Col(db, mt, "Le08"));
+        if (auto v = Get(mt, Col(db, mt, "N67b3"))) s.attachmentCount = static_cast<uint32_t>(v->size() / 12);
+        out.push_back(std::move(s));
+    }
+    return 0;
+}
+
+long MessageStore::OpenMessage(Store store, uint64_t mid, storepipe::Message& out)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    Db& db = DbOf(store);
+    JET_TABLEID mt = db.msg;
+    JET_ERR e = SeekId(mt, "MsgIndex1", mid);
+    if (Failed(e)) return e;
+    out = {};
+    out.id = mid;
+    out.folder = GetU64(mt, Col(db, mt, "Q6748"));
+    auto text = [&](const char* col, uint32_t tag) {
+        if (auto v = Get(mt, Col(db, mt, col))) out.props.push_back({tag, *v});
+    };
+    text("S1a", storepipe::kPrMessageClass);
+    text("S70", storepipe::kPrSubject);
+    text("S7d", storepipe::kPrTransportHeaders);
+    if (auto v = Get(mt, Col(db, mt, "N67b6")))
+        if (auto n = storecol::UnpackSender(*v)) {
+            out.props.push_back({storepipe::kPrSenderName, {n->displayName.begin(), n->displayName.end()}});
+            out.props.push_back({storepipe::kPrSenderAddress, {n->address.begin(), n->address.end()}});
+        }
+    uint32_t size = GetU32(mt, Col(db, mt, "Le08"));
+    out.props.push_back({storepipe::kPrMessageSize, std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&size),
+                                                                         reinterpret_cast<uint8_t*>(&size) + 4)});
+    if (auto v = Get(mt, Col(db, mt, "N1009"))) {
+        out.props.push_back({storepipe::kPrRtfCompressed, *v});
+        if (auto raw = rtfcodec::Decompress(*v)) {
+            std::string t = storecol::RtfToText({reinterpret_cast<const char*>(raw->data()), raw->size()});
+            out.props.push_back({storepipe::kPrBody, {t.begin(), t.end()}});
+        }
+    }
+    if (auto v = Get(mt, Col(db, mt, "N67b4")))
+        if (auto list = storecol::UnpackRecipients(*v))
+            for (auto& r : *list) out.recipients.push_back({r.type, r.displayName, r.address});
+    std::vector<uint64_t> ids;
+    if (auto v = Get(mt, Col(db, mt, "N67b3"))) ids = storecol::UnpackAttachmentList(*v);
+    for (uint64_t aid : ids) {
+        storepipe::Attachment a;
+        int64_t version = 0;
+        if (ReadAttachmentRow(db, aid, a, version) == 0) {
+            a.data.clear();
+            out.attachments.push_back(std::move(a));
+        }
+    }
+    return 0;
+}
+
+long MessageStore::ReadAttachmentRow(Db& db, uint64_t aid, storepipe::Attachment& out, int64_t& scanVersion)
+{
+    JET_TABLEID at = db.att;
+    JET_ERR e = SeekId(at, "MsgFolderIndex6", aid, true);
+    if (Failed(e)) return e;
+    out = {};
+    out.id = aid;
+    if (auto v = Get(at, Col(db, at, "S3001"))) out.displayName = U16FromBytes(*v);
+    if (auto v = Get(at, Col(db, at, "S3704"))) out.fileName = U16FromBytes(*v);
+    if (auto v = Get(at, Col(db, at, "S3707"))) out.longFileName = U16FromBytes(*v);
+    if (auto v = Get(at, Col(db, at, "S3703"))) out.extension = U16FromBytes(*v);
+    out.size = GetU32(at, Col(db, at, "Le20"));
+    if (auto v = Get(at, Col(db, at, "N3701"))) out.data = std::move(*v);
+    // No scan version: never scanned.
+    auto v = Get(at, Col(db, at, "L67e0"));
+    scanVersion = -1;
+    if (v && v->size() == 4) scanVersion = static_cast<int64_t>(v->at(0) | v->at(1) << 8 | v->at(2) << 16 | uint32_t(v->at(3)) << 24);
+    return 0;
+}
+
+long MessageStore::ReadAttachment(Store store, uint64_t aid, storepipe::Attachment& out)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    Db& db = DbOf(store);
+    int64_t recorded = -1;
+    JET_ERR e = ReadAttachmentRow(db, aid, out, recorded);
+    if (Failed(e) || !m_scanner) return e;
+
+    ScanOutcome scan = m_scanner->ScanIfDue(recorded, out.data, out.longFileName.empty() ? out.fileName : out.longFileName);
+    if (!scan.scanned) return 0;
+    // The scan is recorded with the version it was made under, so the next
+    // read scans again only after the version is raised.
+    JET_TABLEID at = db.att;
+    e = m_jet.beginTransaction(m_session);
+    if (Failed(e)) return e;
+    e = SeekId(at, "MsgFolderIndex6", aid, true);
+    if (!Failed(e)) e = m_jet.prepareUpdate(m_session, at, JET_prepReplace);
+    if (!Failed(e)) e = Set(at, Col(db, at, "L67e0"), &scan.version, 4);
+    if (!Failed(e) && scan.changed) {
+        uint32_t asize = static_cast<uint32_t>(scan.data.size());
+        e = m_jet.setColumn(m_session, at, Col(db, at, "N3701"), scan.data.data(), asize,
+                            JET_bitSetOverwriteLV | JET_bitSetSizeLV, nullptr);
+        if (!Failed(e)) e = Set(at, Col(db, at, "Le20"), &asize, 4);
+        if (!Failed(e) && !scan.name.empty()) {
+            auto name = U16Bytes(scan.name);
+            std::string ext = Extension(Narrow(scan.name));
+            auto extBytes = U16Bytes(U16(ext));
+            for (const char* col : {"S3001", "S3704", "S3707"})
+                if (!Failed(e)) e = Set(at, Col(db, at, col), name.data(), name.size());
+            if (!Failed(e)) e = Set(at, Col(db, at, "S3703"), extBytes.data(), extBytes.size());
+        }
+    }
+    if (!Failed(e)) e = m_jet.update(m_session, at, nullptr, 0, nullptr);
+    if (!Failed(e)) e = m_jet.commitTransaction(m_session, 0);
+    if (Failed(e)) {
+        m_jet.rollback(m_session, 0);
+        return e;
+    }
+    if (scan.changed) {
+        out.data = std::move(scan.data);
+        out.size = static_cast<uint32_t>(out.data.size());
+        if (!scan.name.empty()) {
+            out.displayName = out.fileName = out.longFileName = scan.name;
+            out.extension = U16(Extension(Narrow(scan.name)));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,108 @@
+// The information store's data: mailboxes, folders, messages, recipients and
+// attachments of "Priv.edb" and "Pub.edb", kept through the Jet calls of the
+// bound ESE library. Every public method takes the store's one lock, so the
+// store uses one Jet session from one thread at a time.
+#pragma once
+#include "JetApi.h"
+#include "StoreColumns.h"
+#include "../StorePipe.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VirusScanInterface;
+
+struct NewAttachment {
+    std::string fileName; // 8-bit; stored as UTF-16 display, file and long file name
+    std::vector<uint8_t> data;
+};
+
+struct NewMessage {
+    std::string messageClass = "IPM.Note";
+    std::string subject;
+    storecol::Name sender;
+    std::vector<storecol::Name> recipients;
+    std::string bodyText;
+    std::vector<uint8_t> rtfCompressed; // used instead of bodyText when not empty
+    std::string transportHeaders;
+    std::vector<NewAttachment> attachments;
+};
+
+class MessageStore {
+public:
+    MessageStore() = default;
+    ~MessageStore();
+    MessageStore(const MessageStore&) = delete;
+    MessageStore& operator=(const MessageStore&) = delete;
+
+    // Binds "Ese.Dll", starts Jet and opens (or creates) both databases in
+    // `dataFolder`. A Jet error or HRESULT on failure, with `error` set.
+    long Open(const std::string& dataFolder, std::string& error);
+    void Close();
+
+    void SetScanner(VirusScanInterface* scanner) { m_scanner = scanner; }
+
+    // Mailboxes of the private store.
+    long CreateMailbox(const std::u16string& displayName, const std::string& address, storepipe::Mailbox& out);
+    std::vector<storepipe::Mailbox> ListMailboxes();
+    std::optional<storepipe::Mailbox> FindMailbox(const std::string& address);
+    // The folder of a mailbox with that name ("Inbox"), 0 when none.
+    uint64_t FindFolder(storepipe::Store store, uint64_t parent, const std::u16string& name);
+
+    long CreateFolder(storepipe::Store store, uint64_t parent, const std::u16string& name, uint64_t& fid);
+    long GetHierarchy(storepipe::Store store, uint64_t parent, std::vector<storepipe::Folder>& out);
+    long GetContents(storepipe::Store store, uint64_t folder, std::vector<storepipe::Summary>& out);
+    long OpenMessage(storepipe::Store store, uint64_t mid, storepipe::Message& out);
+    // Writes one message into a folder in one transaction; nothing stays of it
+    // when any call, the commit included, fails.
+    long WriteMessage(storepipe::Store store, uint64_t folder, const NewMessage& msg, uint64_t& mid);
+    long DeleteMessage(storepipe::Store store, uint64_t folder, uint64_t mid);
+    // An attachment with its data, scanned first when the scan interface asks.
+    long ReadAttachment(storepipe::Store store, uint64_t aid, storepipe::Attachment& out);
+
+    uint64_t PublicRoot();
+
+private:
+    struct Db;
+    long OpenDb(Db& db, const std::string& path, bool isPublic, std::string& error);
+    long CreateSchema(Db& db);
+    long OpenTables(Db& db);
+    long FolderTable(Db& db, uint64_t fid, JET_TABLEID& table, bool create);
+    Db& DbOf(storepipe::Store s);
+    JET_COLUMNID Col(Db& db, JET_TABLEID table, const char* name);
+    long SeekId(JET_TABLEID table, const char* index, uint64_t id, bool kindPrefix = false);
+    std::optional<std::vector<uint8_t>> Get(JET_TABLEID table, JET_COLUMNID col);
+    uint64_t GetU64(JET_TABLEID table, JET_COLUMNID col);
+    uint32_t GetU32(JET_TABLEID table, JET_COLUMNID col);
+    long Set(JET_TABLEID table, JET_COLUMNID col, const void* data, size_t size);
+    long WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, uint64_t& mid);
+    long ReadAttachmentRow(Db& db, uint64_t aid, storepipe::Attachment& out, int64_t& scanVersion);
+    long CreateFolderLocked(Db& db, uint64_t parent, uint64_t mailbox, const std::u16string& name, uint64_t& fid);
+    void ScanIds(Db& db);
+
+    struct Db {
+        bool isPublic = false;
+        JET_DBID dbid = 0;
+        std::string path;
+        JET_TABLEID msg = 0, att = 0, folders = 0, mailbox = 0;
+        std::map<uint64_t, JET_TABLEID> folderTables;
+        std::map<std::pair<JET_TABLEID, std::string>, JET_COLUMNID> cols;
+        uint64_t nextId = 1;
+        uint32_t nextArticle = 1;
+    };
+
+    std::recursive_mutex m_lock;
+    JetApi m_jet;
+    JET_INSTANCE m_instance = 0;
+    JET_SESID m_session = 0;
+    bool m_open = false;
+    Db m_priv, m_pub;
+    VirusScanInterface* m_scanner = nullptr;
+};
+
+// Folder table of a folder: a name with a dash, never "1-24" or "1-D".
+std::string FolderTableName(uint64_t fid);
