@@ -42,7 +42,7 @@ constexpr ColumnSpec kMsgColumns[] = {
     {"S7d", JET_coltypLongText, 1252},   {"S1008", JET_coltypLongText, 1252},
     {"L1007", JET_coltypLong, 0},        {"L1006", JET_coltypLong, 0}};
 constexpr ColumnSpec kAttColumns[] = {
-    {"N67ac", JET_coltypBinary, 0},      {"Q674a", JET_coltypCurrency, 0},
+    {"B67ac", JET_coltypUnsignedByte, 0},      {"Q674a", JET_coltypCurrency, 0},
     {"N3701", JET_coltypLongBinary, 0},  {"S3001", JET_coltypLongText, 1200},
     {"S3704", JET_coltypLongText, 1200}, {"S3707", JET_coltypLongText, 1200},
     {"S3703", JET_coltypLongText, 1200}, {"Le20", JET_coltypLong, 0},
@@ -109,22 +109,18 @@ MessageStore::~MessageStore() { Close(); }
 long MessageStore::Open(const std::string& dataFolder, std::string& error)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    std::string missing;
-    if (!m_jet.Bind(exchange::kEseLibrary, missing)) {
-        error = "cannot bind " + missing + " in " + exchange::kEseLibrary;
-        return static_cast<long>(0x8007007F);
-    }
-    JET_ERR e = m_jet.init(&m_instance);
+    if (!m_jet.Load(exchange::kEseLibrary, error)) return static_cast<long>(0x8007007F);
+    JET_ERR e = m_jet.Init(&m_instance);
     if (Failed(e)) {
         error = "JetInit failed";
-        m_jet.Unbind();
+        m_jet.Unload();
         return e;
     }
-    e = m_jet.beginSession(m_instance, &m_session, "", "");
+    e = m_jet.BeginSession(m_instance, &m_session, "", "");
     if (Failed(e)) {
         error = "JetBeginSession failed";
-        m_jet.term(m_instance);
-        m_jet.Unbind();
+        m_jet.Term(m_instance);
+        m_jet.Unload();
         return e;
     }
     CreateDirectoryA(dataFolder.c_str(), nullptr);
@@ -135,9 +131,9 @@ long MessageStore::Open(const std::string& dataFolder, std::string& error)
     e = OpenDb(m_priv, base + exchange::kPrivateDatabase, false, error);
     if (!Failed(e)) e = OpenDb(m_pub, base + exchange::kPublicDatabase, true, error);
     if (Failed(e)) {
-        m_jet.endSession(m_session, 0);
-        m_jet.term(m_instance);
-        m_jet.Unbind();
+        m_jet.EndSession(m_session, 0);
+        m_jet.Term(m_instance);
+        m_jet.Unload();
         return e;
     }
     m_open = true;
@@ -155,7 +151,7 @@ long MessageStore::OpenDb(Db& db, const std::string& path, bool isPublic, std::s
     bool exists = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     JET_ERR e;
     if (!exists) {
-        e = m_jet.createDatabase(m_session, path.c_str(), "", &db.dbid, 0);
+        e = m_jet.CreateDatabase(m_session, path.c_str(), "", &db.dbid, 0);
         if (Failed(e)) {
             error = "JetCreateDatabase failed for " + path;
             return e;
@@ -165,15 +161,15 @@ long MessageStore::OpenDb(Db& db, const std::string& path, bool isPublic, std::s
             error = "cannot create the tables of " + path;
             return e;
         }
-        m_jet.closeDatabase(m_session, db.dbid, 0);
+        m_jet.CloseDatabase(m_session, db.dbid, 0);
     } else {
-        e = m_jet.attachDatabase(m_session, path.c_str(), 0);
+        e = m_jet.AttachDatabase(m_session, path.c_str(), 0);
         if (Failed(e)) {
             error = "JetAttachDatabase failed for " + path;
             return e;
         }
     }
-    e = m_jet.openDatabase(m_session, path.c_str(), "", &db.dbid, 0);
+    e = m_jet.OpenDatabase(m_session, path.c_str(), "", &db.dbid, 0);
     if (Failed(e)) {
         error = "JetOpenDatabase failed for " + path;
         return e;
@@ -192,7 +188,7 @@ long MessageStore::CreateSchema(Db& db)
     auto table = [&](const char* name, const ColumnSpec* cols, size_t n, const char* index,
                      const char* key, unsigned long cbKey) -> JET_ERR {
         JET_TABLEID t = 0;
-        JET_ERR e = m_jet.createTable(m_session, db.dbid, name, 0, 100, &t);
+        JET_ERR e = m_jet.CreateTable(m_session, db.dbid, name, 0, 100, &t);
         if (Failed(e)) return e;
         for (size_t i = 0; i < n && !Failed(e); ++i) {
             JET_COLUMNDEF def{};
@@ -200,10 +196,10 @@ long MessageStore::CreateSchema(Db& db)
             def.coltyp = cols[i].type;
             def.cp = cols[i].cp;
             JET_COLUMNID id = 0;
-            e = m_jet.addColumn(m_session, t, cols[i].name, &def, nullptr, 0, &id);
+            e = m_jet.AddColumn(m_session, t, cols[i].name, &def, nullptr, 0, &id);
         }
-        if (!Failed(e)) e = m_jet.createIndex(m_session, t, index, JET_bitIndexPrimary, key, cbKey, 100);
-        m_jet.closeTable(m_session, t);
+        if (!Failed(e)) e = m_jet.CreateIndex(m_session, t, index, JET_bitIndexPrimary, key, cbKey, 100);
+        m_jet.CloseTable(m_session, t);
         return e;
     };
     JET_ERR e = table("Mailbox", kMailboxColumns, std::size(kMailboxColumns), "MailboxIndex2", "+Q6764\0", 9);
@@ -211,16 +207,16 @@ long MessageStore::CreateSchema(Db& db)
     if (!Failed(e)) e = table("MSG", kMsgColumns, std::size(kMsgColumns), "MsgIndex1", "+Q674a\0", 9);
     if (!Failed(e))
         e = table(db.isPublic ? "1-D" : "1-24", kAttColumns, std::size(kAttColumns), "MsgFolderIndex6",
-                  "+N67ac\0+Q674a\0", 16);
+                  "+B67ac\0+Q674a\0", 16);
     return e;
 }
 
 long MessageStore::OpenTables(Db& db)
 {
-    JET_ERR e = m_jet.openTable(m_session, db.dbid, "MSG", nullptr, 0, 0, &db.msg);
-    if (!Failed(e)) e = m_jet.openTable(m_session, db.dbid, db.isPublic ? "1-D" : "1-24", nullptr, 0, 0, &db.att);
-    if (!Failed(e)) e = m_jet.openTable(m_session, db.dbid, "Folders", nullptr, 0, 0, &db.folders);
-    if (!Failed(e)) e = m_jet.openTable(m_session, db.dbid, "Mailbox", nullptr, 0, 0, &db.mailbox);
+    JET_ERR e = m_jet.OpenTable(m_session, db.dbid, "MSG", nullptr, 0, 0, &db.msg);
+    if (!Failed(e)) e = m_jet.OpenTable(m_session, db.dbid, db.isPublic ? "1-D" : "1-24", nullptr, 0, 0, &db.att);
+    if (!Failed(e)) e = m_jet.OpenTable(m_session, db.dbid, "Folders", nullptr, 0, 0, &db.folders);
+    if (!Failed(e)) e = m_jet.OpenTable(m_session, db.dbid, "Mailbox", nullptr, 0, 0, &db.mailbox);
     return e;
 }
 
@@ -231,8 +227,8 @@ void MessageStore::ScanIds(Db& db)
     uint64_t maxId = 0;
     auto scan = [&](JET_TABLEID t, const char* col) {
         JET_COLUMNID c = Col(db, t, col);
-        for (JET_ERR e = m_jet.move(m_session, t, JET_MoveFirst, 0); !Failed(e);
-             e = m_jet.move(m_session, t, JET_MoveNext, 0))
+        for (JET_ERR e = m_jet.Move(m_session, t, JET_MoveFirst, 0); !Failed(e);
+             e = m_jet.Move(m_session, t, JET_MoveNext, 0))
             maxId = std::max(maxId, GetU64(t, c));
     };
     scan(db.mailbox, "Q6764");
@@ -248,14 +244,14 @@ void MessageStore::Close()
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_open) return;
     for (Db* db : {&m_priv, &m_pub}) {
-        for (auto& [fid, t] : db->folderTables) m_jet.closeTable(m_session, t);
+        for (auto& [fid, t] : db->folderTables) m_jet.CloseTable(m_session, t);
         for (JET_TABLEID t : {db->msg, db->att, db->folders, db->mailbox})
-            if (t) m_jet.closeTable(m_session, t);
-        m_jet.closeDatabase(m_session, db->dbid, 0);
+            if (t) m_jet.CloseTable(m_session, t);
+        m_jet.CloseDatabase(m_session, db->dbid, 0);
     }
-    m_jet.endSession(m_session, 0);
-    m_jet.term(m_instance);
-    m_jet.Unbind();
+    m_jet.EndSession(m_session, 0);
+    m_jet.Term(m_instance);
+    m_jet.Unload();
     m_open = false;
 }
 
@@ -270,23 +266,23 @@ JET_COLUMNID MessageStore::Col(Db& db, JET_TABLEID table, const char* name)
     if (it != db.cols.end()) return it->second;
     JET_COLUMNDEF def{};
     def.cbStruct = sizeof def;
-    if (Failed(m_jet.getTableColumnInfo(m_session, table, name, &def, sizeof def, JET_ColInfo))) return 0;
+    if (Failed(m_jet.GetTableColumnInfo(m_session, table, name, &def, sizeof def, JET_ColInfo))) return 0;
     db.cols[key] = def.columnid;
     return def.columnid;
 }
 
 long MessageStore::SeekId(JET_TABLEID table, const char* index, uint64_t id, bool kindPrefix)
 {
-    JET_ERR e = m_jet.setCurrentIndex(m_session, table, index);
+    JET_ERR e = m_jet.SetCurrentIndex(m_session, table, index);
     if (Failed(e)) return e;
     if (kindPrefix) {
-        e = m_jet.makeKey(m_session, table, &kAttachmentKind, 1, JET_bitNewKey);
-        if (!Failed(e)) e = m_jet.makeKey(m_session, table, &id, 8, 0);
+        e = m_jet.MakeKey(m_session, table, &kAttachmentKind, 1, JET_bitNewKey);
+        if (!Failed(e)) e = m_jet.MakeKey(m_session, table, &id, 8, 0);
     } else {
-        e = m_jet.makeKey(m_session, table, &id, 8, JET_bitNewKey);
+        e = m_jet.MakeKey(m_session, table, &id, 8, JET_bitNewKey);
     }
     if (Failed(e)) return e;
-    return m_jet.seek(m_session, table, JET_bitSeekEQ);
+    return m_jet.Seek(m_session, table, JET_bitSeekEQ);
 }
 
 std::optional<std::vector<uint8_t>> MessageStore::Get(JET_TABLEID table, JET_COLUMNID col)
@@ -294,11 +290,11 @@ std::optional<std::vector<uint8_t>> MessageStore::Get(JET_TABLEID table, JET_COL
     if (!col) return std::nullopt;
     std::vector<uint8_t> buf(256);
     unsigned long actual = 0;
-    JET_ERR e = m_jet.retrieveColumn(m_session, table, col, buf.data(), static_cast<unsigned long>(buf.size()),
+    JET_ERR e = m_jet.RetrieveColumn(m_session, table, col, buf.data(), static_cast<unsigned long>(buf.size()),
                                      &actual, 0, nullptr);
     if (e == kWrnBufferTruncated) {
         buf.resize(actual);
-        e = m_jet.retrieveColumn(m_session, table, col, buf.data(), actual, &actual, 0, nullptr);
+        e = m_jet.RetrieveColumn(m_session, table, col, buf.data(), actual, &actual, 0, nullptr);
     }
     if (Failed(e) || e == kWrnColumnNull) return std::nullopt;
     buf.resize(std::min<size_t>(actual, buf.size()));
@@ -309,7 +305,7 @@ uint64_t MessageStore::GetU64(JET_TABLEID table, JET_COLUMNID col)
 {
     uint64_t v = 0;
     unsigned long actual = 0;
-    if (!col || m_jet.retrieveColumn(m_session, table, col, &v, 8, &actual, 0, nullptr) != 0) return 0;
+    if (!col || m_jet.RetrieveColumn(m_session, table, col, &v, 8, &actual, 0, nullptr) != 0) return 0;
     return v;
 }
 
@@ -317,14 +313,14 @@ uint32_t MessageStore::GetU32(JET_TABLEID table, JET_COLUMNID col)
 {
     uint32_t v = 0;
     unsigned long actual = 0;
-    if (!col || m_jet.retrieveColumn(m_session, table, col, &v, 4, &actual, 0, nullptr) != 0) return 0;
+    if (!col || m_jet.RetrieveColumn(m_session, table, col, &v, 4, &actual, 0, nullptr) != 0) return 0;
     return v;
 }
 
 long MessageStore::Set(JET_TABLEID table, JET_COLUMNID col, const void* data, size_t size)
 {
     if (!col) return JET_errColumnNotFound;
-    return m_jet.setColumn(m_session, table, col, data, static_cast<unsigned long>(size), 0, nullptr);
+    return m_jet.SetColumn(m_session, table, col, data, static_cast<unsigned long>(size), 0, nullptr);
 }
 
 // ---------------------------------------------------------------- mailboxes and folders
@@ -337,20 +333,20 @@ long MessageStore::FolderTable(Db& db, uint64_t fid, JET_TABLEID& table, bool cr
         return 0;
     }
     std::string name = FolderTableName(fid);
-    JET_ERR e = m_jet.openTable(m_session, db.dbid, name.c_str(), nullptr, 0, 0, &table);
+    JET_ERR e = m_jet.OpenTable(m_session, db.dbid, name.c_str(), nullptr, 0, 0, &table);
     if (Failed(e) && create) {
         JET_TABLEID t = 0;
-        e = m_jet.createTable(m_session, db.dbid, name.c_str(), 0, 100, &t);
+        e = m_jet.CreateTable(m_session, db.dbid, name.c_str(), 0, 100, &t);
         for (size_t i = 0; i < std::size(kFolderTableColumns) && !Failed(e); ++i) {
             JET_COLUMNDEF def{};
             def.cbStruct = sizeof def;
             def.coltyp = kFolderTableColumns[i].type;
             JET_COLUMNID id = 0;
-            e = m_jet.addColumn(m_session, t, kFolderTableColumns[i].name, &def, nullptr, 0, &id);
+            e = m_jet.AddColumn(m_session, t, kFolderTableColumns[i].name, &def, nullptr, 0, &id);
         }
-        if (!Failed(e)) e = m_jet.createIndex(m_session, t, "FolderIndex1", JET_bitIndexPrimary, "+Q674a\0", 9, 100);
-        if (t) m_jet.closeTable(m_session, t);
-        if (!Failed(e)) e = m_jet.openTable(m_session, db.dbid, name.c_str(), nullptr, 0, 0, &table);
+        if (!Failed(e)) e = m_jet.CreateIndex(m_session, t, "FolderIndex1", JET_bitIndexPrimary, "+Q674a\0", 9, 100);
+        if (t) m_jet.CloseTable(m_session, t);
+        if (!Failed(e)) e = m_jet.OpenTable(m_session, db.dbid, name.c_str(), nullptr, 0, 0, &table);
     }
     if (Failed(e)) return e;
     db.folderTables[fid] = table;
@@ -364,17 +360,17 @@ long MessageStore::CreateFolderLocked(Db& db, uint64_t parent, uint64_t mailbox,
     JET_TABLEID t = 0;
     JET_ERR e = FolderTable(db, fid, t, true);
     if (Failed(e)) return e;
-    e = m_jet.beginTransaction(m_session);
+    e = m_jet.BeginTransaction(m_session);
     if (Failed(e)) return e;
     auto bytes = U16Bytes(name);
-    e = m_jet.prepareUpdate(m_session, db.folders, JET_prepInsert);
+    e = m_jet.PrepareUpdate(m_session, db.folders, JET_prepInsert);
     if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "Q6748"), &fid, 8);
     if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "Q6749"), &parent, 8);
     if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "Q6764"), &mailbox, 8);
     if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "S3001"), bytes.data(), bytes.size());
-    if (!Failed(e)) e = m_jet.update(m_session, db.folders, nullptr, 0, nullptr);
-    if (!Failed(e)) e = m_jet.commitTransaction(m_session, 0);
-    if (Failed(e)) m_jet.rollback(m_session, 0);
+    if (!Failed(e)) e = m_jet.Update(m_session, db.folders, nullptr, 0, nullptr);
+    if (!Failed(e)) e = m_jet.CommitTransaction(m_session, 0);
+    if (Failed(e)) m_jet.Rollback(m_session, 0);
     return e;
 }
 
@@ -410,17 +406,17 @@ long MessageStore::CreateMailbox(const std::u16string& displayName, const std::s
     }
     if (Failed(e)) return e;
     auto name = U16Bytes(displayName);
-    e = m_jet.beginTransaction(m_session);
+    e = m_jet.BeginTransaction(m_session);
     if (Failed(e)) return e;
-    e = m_jet.prepareUpdate(m_session, db.mailbox, JET_prepInsert);
+    e = m_jet.PrepareUpdate(m_session, db.mailbox, JET_prepInsert);
     if (!Failed(e)) e = Set(db.mailbox, Col(db, db.mailbox, "Q6764"), &mbx, 8);
     if (!Failed(e)) e = Set(db.mailbox, Col(db, db.mailbox, "S3001"), name.data(), name.size());
     if (!Failed(e)) e = Set(db.mailbox, Col(db, db.mailbox, "S39fe"), address.data(), address.size());
     if (!Failed(e)) e = Set(db.mailbox, Col(db, db.mailbox, "Q6748"), &root, 8);
-    if (!Failed(e)) e = m_jet.update(m_session, db.mailbox, nullptr, 0, nullptr);
-    if (!Failed(e)) e = m_jet.commitTransaction(m_session, 0);
+    if (!Failed(e)) e = m_jet.Update(m_session, db.mailbox, nullptr, 0, nullptr);
+    if (!Failed(e)) e = m_jet.CommitTransaction(m_session, 0);
     if (Failed(e)) {
-        m_jet.rollback(m_session, 0);
+        m_jet.Rollback(m_session, 0);
         return e;
     }
     out = {mbx, displayName, address, root};
@@ -434,9 +430,9 @@ std::vector<storepipe::Mailbox> MessageStore::ListMailboxes()
     if (!m_open) return out;
     Db& db = m_priv;
     JET_TABLEID t = db.mailbox;
-    m_jet.setCurrentIndex(m_session, t, "MailboxIndex2");
-    for (JET_ERR e = m_jet.move(m_session, t, JET_MoveFirst, 0); !Failed(e);
-         e = m_jet.move(m_session, t, JET_MoveNext, 0)) {
+    m_jet.SetCurrentIndex(m_session, t, "MailboxIndex2");
+    for (JET_ERR e = m_jet.Move(m_session, t, JET_MoveFirst, 0); !Failed(e);
+         e = m_jet.Move(m_session, t, JET_MoveNext, 0)) {
         storepipe::Mailbox m;
         m.id = GetU64(t, Col(db, t, "Q6764"));
         m.rootFolder = GetU64(t, Col(db, t, "Q6748"));
@@ -461,9 +457,9 @@ long MessageStore::GetHierarchy(Store store, uint64_t parent, std::vector<storep
     Db& db = DbOf(store);
     JET_TABLEID t = db.folders;
     std::vector<storepipe::Folder> all;
-    m_jet.setCurrentIndex(m_session, t, "FoldersIndex1");
-    for (JET_ERR e = m_jet.move(m_session, t, JET_MoveFirst, 0); !Failed(e);
-         e = m_jet.move(m_session, t, JET_MoveNext, 0)) {
+    m_jet.SetCurrentIndex(m_session, t, "FoldersIndex1");
+    for (JET_ERR e = m_jet.Move(m_session, t, JET_MoveFirst, 0); !Failed(e);
+         e = m_jet.Move(m_session, t, JET_MoveNext, 0)) {
         storepipe::Folder f;
         f.id = GetU64(t, Col(db, t, "Q6748"));
         f.parent = GetU64(t, Col(db, t, "Q6749"));
@@ -474,8 +470,8 @@ long MessageStore::GetHierarchy(Store store, uint64_t parent, std::vector<storep
     for (auto& f : all) {
         JET_TABLEID ft = 0;
         if (!Failed(FolderTable(db, f.id, ft, false)))
-            for (JET_ERR e = m_jet.move(m_session, ft, JET_MoveFirst, 0); !Failed(e);
-                 e = m_jet.move(m_session, ft, JET_MoveNext, 0))
+            for (JET_ERR e = m_jet.Move(m_session, ft, JET_MoveFirst, 0); !Failed(e);
+                 e = m_jet.Move(m_session, ft, JET_MoveNext, 0))
                 ++f.messageCount;
     }
     out = std::move(all);
@@ -512,7 +508,7 @@ long MessageStore::WriteMessage(Store store, uint64_t folder, const NewMessage& 
     if (Failed(e)) {
         // Nothing of a failed message stays: the transaction is rolled back,
         // also after a refused commit, which leaves it open.
-        m_jet.rollback(m_session, 0);
+        m_jet.Rollback(m_session, 0);
         db.nextId = savedId;
         db.nextArticle = savedArticle;
     }
@@ -533,7 +529,7 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     std::vector<uint64_t> attIds;
     uint32_t size = static_cast<uint32_t>(body.size() + msg.transportHeaders.size() + msg.subject.size());
 
-    e = m_jet.beginTransaction(m_session);
+    e = m_jet.BeginTransaction(m_session);
     if (Failed(e)) return e;
 
     // 1. Attachment rows, each with its id before its data.
@@ -545,8 +541,8 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
         auto ext = U16Bytes(U16(Extension(a.fileName)));
         uint32_t asize = static_cast<uint32_t>(a.data.size());
         size += asize;
-        e = m_jet.prepareUpdate(m_session, at, JET_prepInsert);
-        if (!Failed(e)) e = Set(at, Col(db, at, "N67ac"), &kAttachmentKind, 1);
+        e = m_jet.PrepareUpdate(m_session, at, JET_prepInsert);
+        if (!Failed(e)) e = Set(at, Col(db, at, "B67ac"), &kAttachmentKind, 1);
         if (!Failed(e)) e = Set(at, Col(db, at, "Q674a"), &aid, 8);
         if (!Failed(e)) e = Set(at, Col(db, at, "N3701"), a.data.data(), a.data.size());
         if (!Failed(e)) e = Set(at, Col(db, at, "S3001"), name.data(), name.size());
@@ -554,7 +550,7 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
         if (!Failed(e)) e = Set(at, Col(db, at, "S3707"), name.data(), name.size());
         if (!Failed(e)) e = Set(at, Col(db, at, "S3703"), ext.data(), ext.size());
         if (!Failed(e)) e = Set(at, Col(db, at, "Le20"), &asize, 4);
-        if (!Failed(e)) e = m_jet.update(m_session, at, nullptr, 0, nullptr);
+        if (!Failed(e)) e = m_jet.Update(m_session, at, nullptr, 0, nullptr);
         if (Failed(e)) return e;
     }
 
@@ -568,7 +564,7 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     auto list = storecol::PackAttachmentList(attIds);
     uint32_t zero = 0;
     const char syncTag = 0;
-    e = m_jet.prepareUpdate(m_session, mt, JET_prepInsert);
+    e = m_jet.PrepareUpdate(m_session, mt, JET_prepInsert);
     if (!Failed(e)) e = Set(mt, Col(db, mt, "Q674a"), &mid, 8);
     if (!Failed(e)) e = Set(mt, Col(db, mt, "Q6748"), &folder, 8);
     if (!Failed(e)) e = Set(mt, Col(db, mt, "S1a"), msg.messageClass.data(), msg.messageClass.size());
@@ -583,20 +579,20 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     if (!Failed(e)) e = Set(mt, Col(db, mt, "N1009"), body.data(), body.size());
     if (!Failed(e) && !msg.transportHeaders.empty())
         e = Set(mt, Col(db, mt, "S7d"), msg.transportHeaders.data(), msg.transportHeaders.size());
-    if (!Failed(e)) e = m_jet.update(m_session, mt, nullptr, 0, nullptr);
+    if (!Failed(e)) e = m_jet.Update(m_session, mt, nullptr, 0, nullptr);
     if (Failed(e)) return e;
 
     // 3. The folder row; its article number ends the message.
     uint32_t article = db.nextArticle++;
-    e = m_jet.prepareUpdate(m_session, ft, JET_prepInsert);
+    e = m_jet.PrepareUpdate(m_session, ft, JET_prepInsert);
     if (!Failed(e)) e = Set(ft, Col(db, ft, "Q6748"), &folder, 8);
     if (!Failed(e)) e = Set(ft, Col(db, ft, "Q674a"), &mid, 8);
     if (!Failed(e)) e = Set(ft, Col(db, ft, "Le23"), &article, 4);
-    if (!Failed(e)) e = m_jet.update(m_session, ft, nullptr, 0, nullptr);
+    if (!Failed(e)) e = m_jet.Update(m_session, ft, nullptr, 0, nullptr);
     if (Failed(e)) return e;
 
     // 4. The commit.
-    return m_jet.commitTransaction(m_session, 0);
+    return m_jet.CommitTransaction(m_session, 0);
 }
 
 long MessageStore::DeleteMessage(Store store, uint64_t folder, uint64_t mid)
@@ -608,18 +604,18 @@ long MessageStore::DeleteMessage(Store store, uint64_t folder, uint64_t mid)
     JET_ERR e = FolderTable(db, folder, ft, false);
     if (Failed(e)) return e;
     if (Failed(SeekId(ft, "FolderIndex1", mid))) return JET_errRecordNotFound;
-    e = m_jet.beginTransaction(m_session);
+    e = m_jet.BeginTransaction(m_session);
     if (Failed(e)) return e;
-    e = m_jet.del(m_session, ft);
+    e = m_jet.Delete(m_session, ft);
     if (!Failed(e) && !Failed(SeekId(db.msg, "MsgIndex1", mid))) {
         auto list = Get(db.msg, Col(db, db.msg, "N67b3"));
-        e = m_jet.del(m_session, db.msg);
+        e = m_jet.Delete(m_session, db.msg);
         if (list)
             for (uint64_t aid : storecol::UnpackAttachmentList(*list))
-                if (!Failed(e) && !Failed(SeekId(db.att, "MsgFolderIndex6", aid, true))) e = m_jet.del(m_session, db.att);
+                if (!Failed(e) && !Failed(SeekId(db.att, "MsgFolderIndex6", aid, true))) e = m_jet.Delete(m_session, db.att);
     }
-    if (!Failed(e)) e = m_jet.commitTransaction(m_session, 0);
-    if (Failed(e)) m_jet.rollback(m_session, 0);
+    if (!Failed(e)) e = m_jet.CommitTransaction(m_session, 0);
+    if (Failed(e)) m_jet.Rollback(m_session, 0);
     return e;
 }
 
@@ -634,8 +630,8 @@ long MessageStore::GetContents(Store store, uint64_t folder, std::vector<storepi
     JET_ERR e = FolderTable(db, folder, ft, false);
     if (Failed(e)) return e;
     std::vector<uint64_t> mids;
-    m_jet.setCurrentIndex(m_session, ft, "FolderIndex1");
-    for (e = m_jet.move(m_session, ft, JET_MoveFirst, 0); !Failed(e); e = m_jet.move(m_session, ft, JET_MoveNext, 0))
+    m_jet.SetCurrentIndex(m_session, ft, "FolderIndex1");
+    for (e = m_jet.Move(m_session, ft, JET_MoveFirst, 0); !Failed(e); e = m_jet.Move(m_session, ft, JET_MoveNext, 0))
         mids.push_back(GetU64(ft, Col(db, ft, "Q674a")));
     out.clear();
     JET_TABLEID mt = db.msg;
@@ -736,14 +732,14 @@ long MessageStore::ReadAttachment(Store store, uint64_t aid, storepipe::Attachme
     // The scan is recorded with the version it was made under, so the next
     // read scans again only after the version is raised.
     JET_TABLEID at = db.att;
-    e = m_jet.beginTransaction(m_session);
+    e = m_jet.BeginTransaction(m_session);
     if (Failed(e)) return e;
     e = SeekId(at, "MsgFolderIndex6", aid, true);
-    if (!Failed(e)) e = m_jet.prepareUpdate(m_session, at, JET_prepReplace);
+    if (!Failed(e)) e = m_jet.PrepareUpdate(m_session, at, JET_prepReplace);
     if (!Failed(e)) e = Set(at, Col(db, at, "L67e0"), &scan.version, 4);
     if (!Failed(e) && scan.changed) {
         uint32_t asize = static_cast<uint32_t>(scan.data.size());
-        e = m_jet.setColumn(m_session, at, Col(db, at, "N3701"), scan.data.data(), asize,
+        e = m_jet.SetColumn(m_session, at, Col(db, at, "N3701"), scan.data.data(), asize,
                             JET_bitSetOverwriteLV | JET_bitSetSizeLV, nullptr);
         if (!Failed(e)) e = Set(at, Col(db, at, "Le20"), &asize, 4);
         if (!Failed(e) && !scan.name.empty()) {
@@ -755,10 +751,10 @@ long MessageStore::ReadAttachment(Store store, uint64_t aid, storepipe::Attachme
             if (!Failed(e)) e = Set(at, Col(db, at, "S3703"), extBytes.data(), extBytes.size());
         }
     }
-    if (!Failed(e)) e = m_jet.update(m_session, at, nullptr, 0, nullptr);
-    if (!Failed(e)) e = m_jet.commitTransaction(m_session, 0);
+    if (!Failed(e)) e = m_jet.Update(m_session, at, nullptr, 0, nullptr);
+    if (!Failed(e)) e = m_jet.CommitTransaction(m_session, 0);
     if (Failed(e)) {
-        m_jet.rollback(m_session, 0);
+        m_jet.Rollback(m_session, 0);
         return e;
     }
     if (scan.changed) {
