@@ -38,8 +38,21 @@ Store StoreOf(uint32_t v) { return v == 2 ? Store::Public : Store::Private; }
 
 } // namespace
 
+namespace {
+HANDLE NewInstance()
+{
+    return CreateNamedPipeA(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 64 * 1024,
+                            64 * 1024, 0, nullptr);
+}
+} // namespace
+
 bool PipeServer::Start()
 {
+    // The first instance exists before Start returns, so a client that
+    // connects once the service runs finds the pipe.
+    m_next = NewInstance();
+    if (m_next == INVALID_HANDLE_VALUE) return false;
     m_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_accept = std::thread([this] { AcceptLoop(); });
     return true;
@@ -53,6 +66,8 @@ void PipeServer::Stop()
     HANDLE h = CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (m_accept.joinable()) m_accept.join();
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (m_next != INVALID_HANDLE_VALUE) CloseHandle(m_next);
+    m_next = INVALID_HANDLE_VALUE;
     std::list<std::unique_ptr<Connection>> conns;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -67,9 +82,7 @@ void PipeServer::Stop()
 void PipeServer::AcceptLoop()
 {
     while (WaitForSingleObject(m_stop, 0) != WAIT_OBJECT_0) {
-        HANDLE pipe = CreateNamedPipeA(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                       64 * 1024, 64 * 1024, 0, nullptr);
+        HANDLE pipe = m_next;
         if (pipe == INVALID_HANDLE_VALUE) return;
         OVERLAPPED ov{};
         ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -86,6 +99,8 @@ void PipeServer::AcceptLoop()
             }
         }
         CloseHandle(ov.hEvent);
+        // The next instance is there before this one is served.
+        m_next = WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0 ? INVALID_HANDLE_VALUE : NewInstance();
         if (!connected || WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) {
             CloseHandle(pipe);
             continue;

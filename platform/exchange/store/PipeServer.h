@@ -40,6 +40,7 @@ private:
     MessageStore& m_store;
     Delivery& m_delivery;
     HANDLE m_stop = nullptr;
+    HANDLE m_next = INVALID_HANDLE_VALUE; // the instance waiting for a client
     std::thread m_accept;
     std::mutex m_lock;
     std::list<std::unique_ptr<Connection>> m_conns;

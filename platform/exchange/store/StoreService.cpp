@@ -1,6 +1,11 @@
 // Store.exe: the information store service "MSExchangeIS". At each start it
 // binds "Ese.Dll", opens the private and public stores, and serves MAPI
 // clients on its pipe and mail on its loopback SMTP port until it is stopped.
+//   Store.exe             run as the service (under the service manager)
+//   Store.exe /console    run the same store outside the service manager,
+//                         until the event "MSExchangeIS Stop" is set (tests
+//                         that end the process as a crash would)
+// Both set the manual-reset event "MSExchangeIS Running" once they serve.
 #include "../ExchangeNames.h"
 #include "Delivery.h"
 #include "MessageStore.h"
@@ -14,6 +19,9 @@
 #include <string>
 
 namespace {
+
+constexpr char kRunningEvent[] = "MSExchangeIS Running";
+constexpr char kStopEvent[] = "MSExchangeIS Stop";
 
 SERVICE_STATUS_HANDLE g_status = nullptr;
 SERVICE_STATUS g_state{};
@@ -29,7 +37,7 @@ void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0)
     g_state.dwServiceSpecificExitCode = exitCode;
     g_state.dwWaitHint = waitHint;
     g_state.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : checkpoint++;
-    SetServiceStatus(g_status, &g_state);
+    if (g_status) SetServiceStatus(g_status, &g_state);
 }
 
 DWORD WINAPI Handler(DWORD control, DWORD, void*, void*)
@@ -87,11 +95,8 @@ void LogEvent(WORD type, const std::string& text)
     DeregisterEventSource(h);
 }
 
-void WINAPI ServiceMain(DWORD, char**)
+void RunStore()
 {
-    g_status = RegisterServiceCtrlHandlerExA(exchange::kServiceIS, Handler, nullptr);
-    if (!g_status) return;
-    g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     Report(SERVICE_START_PENDING, NO_ERROR, 30000);
 
     std::string data = ExchangeFolder() + "\\" + exchange::kDataFolder;
@@ -117,8 +122,14 @@ void WINAPI ServiceMain(DWORD, char**)
     PublishPort(port);
     if (!port) LogEvent(EVENTLOG_WARNING_TYPE, "The information store cannot listen for SMTP mail.");
     Report(SERVICE_RUNNING);
+    HANDLE running = CreateEventA(nullptr, TRUE, FALSE, kRunningEvent);
+    if (running) SetEvent(running);
 
     WaitForSingleObject(g_stopEvent, INFINITE);
+    if (running) {
+        ResetEvent(running);
+        CloseHandle(running);
+    }
     smtp.Stop();
     pipes.Stop();
     store->SetScanner(nullptr);
@@ -127,10 +138,23 @@ void WINAPI ServiceMain(DWORD, char**)
     Report(SERVICE_STOPPED);
 }
 
+void WINAPI ServiceMain(DWORD, char**)
+{
+    g_status = RegisterServiceCtrlHandlerExA(exchange::kServiceIS, Handler, nullptr);
+    if (!g_status) return;
+    g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    RunStore();
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1 && lstrcmpiA(argv[1], "/console") == 0) {
+        g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, kStopEvent);
+        RunStore();
+        return g_state.dwServiceSpecificExitCode ? 1 : 0;
+    }
     SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(exchange::kServiceIS), ServiceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherA(table)) return static_cast<int>(GetLastError());
     return 0;

@@ -1,0 +1,573 @@
+// The information store as a service in its prefix: mail from a real SMTP
+// client (curl) stored through Jet in the order the ESE shim relies on, read
+// back after restarts and a killed process, refused commits, malformed and
+// oversized mail, and the virus-scanning interface.
+#include "../../ExchangeNames.h"
+#include "StoreClient.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace storepipe;
+
+namespace {
+
+// ---------------------------------------------------------------- machine helpers
+
+std::string BinFolder()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string p = path;
+    return p.substr(0, p.rfind('\\') + 1);
+}
+
+std::string SystemFolder()
+{
+    char path[MAX_PATH];
+    GetSystemDirectoryA(path, MAX_PATH);
+    return std::string(path) + "\\";
+}
+
+void SetDword(const char* key, const char* name, DWORD v)
+{
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+    RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
+    RegCloseKey(k);
+}
+
+void SetString(const char* key, const char* name, const std::string& v)
+{
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>(v.size() + 1));
+    RegCloseKey(k);
+}
+
+DWORD GetDword(const char* key, const char* name)
+{
+    HKEY k;
+    DWORD v = 0, cb = sizeof v;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return 0;
+    RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb);
+    RegCloseKey(k);
+    return v;
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        out.push_back(l);
+    }
+    return out;
+}
+
+// The store service, through the service control manager. Waiting polls the
+// service's own state report, bounded.
+class StoreService {
+public:
+    StoreService()
+    {
+        m_scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        m_svc = OpenServiceA(m_scm, exchange::kServiceIS, SERVICE_ALL_ACCESS);
+    }
+    ~StoreService()
+    {
+        CloseServiceHandle(m_svc);
+        CloseServiceHandle(m_scm);
+    }
+    bool WaitState(DWORD state, DWORD timeoutMs = 60000)
+    {
+        DWORD start = GetTickCount();
+        SERVICE_STATUS_PROCESS s{};
+        DWORD cb = 0;
+        while (QueryServiceStatusEx(m_svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &cb)) {
+            if (s.dwCurrentState == state) return true;
+            if (state == SERVICE_RUNNING && s.dwCurrentState == SERVICE_STOPPED && GetTickCount() - start > 2000)
+                return false; // the start failed
+            if (GetTickCount() - start > timeoutMs) return false;
+            Sleep(20);
+        }
+        ADD_FAILURE() << "service state query failed: " << GetLastError();
+        return false;
+    }
+    bool Start()
+    {
+        if (!StartServiceA(m_svc, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return false;
+        return WaitState(SERVICE_RUNNING);
+    }
+    bool Stop()
+    {
+        SERVICE_STATUS s;
+        ControlService(m_svc, SERVICE_CONTROL_STOP, &s);
+        return WaitState(SERVICE_STOPPED);
+    }
+    unsigned short Port() { return static_cast<unsigned short>(GetDword(exchange::kStoreRuntimeKey, exchange::kSmtpBoundPortValue)); }
+
+private:
+    SC_HANDLE m_scm = nullptr, m_svc = nullptr;
+};
+
+// The store run outside the service manager, so that the test can end its
+// process as a crash would (Wine's service manager keeps a killed service
+// "running" and refuses to start it again).
+class ConsoleStore {
+public:
+    bool Start()
+    {
+        std::string cmd = "\"C:\\exchsrvr\\bin\\Store.exe\" /console";
+        HANDLE running = CreateEventA(nullptr, TRUE, FALSE, "MSExchangeIS Running");
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        std::vector<char> line(cmd.begin(), cmd.end());
+        line.push_back(0);
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi)) return false;
+        CloseHandle(m_pi.hThread);
+        HANDLE waits[2] = {running, m_pi.hProcess};
+        DWORD w = WaitForMultipleObjects(2, waits, FALSE, 60000);
+        CloseHandle(running);
+        return w == WAIT_OBJECT_0;
+    }
+    void Kill()
+    {
+        TerminateProcess(m_pi.hProcess, 9);
+        WaitForSingleObject(m_pi.hProcess, 30000);
+        CloseHandle(m_pi.hProcess);
+        // A killed store leaves its "running" mark set; the next one sets it again.
+        HANDLE running = OpenEventA(EVENT_MODIFY_STATE, FALSE, "MSExchangeIS Running");
+        if (running) {
+            ResetEvent(running);
+            CloseHandle(running);
+        }
+    }
+
+private:
+    PROCESS_INFORMATION m_pi{};
+};
+
+// ---------------------------------------------------------------- pipe helpers
+
+struct Pipe {
+    StoreClient c;
+    std::vector<uint8_t> body;
+    long status = 0;
+    Pipe() { EXPECT_TRUE(c.Connect()); }
+    Reader Call(Encoder& e)
+    {
+        size_t at = 0;
+        EXPECT_TRUE(c.Call(e, status, body, at));
+        return Reader(std::span<const uint8_t>(body).subspan(std::min(at, body.size())));
+    }
+};
+
+Mailbox CreateMailbox(const std::string& address)
+{
+    Pipe p;
+    Encoder e(kCreateMailbox);
+    std::u16string name;
+    for (char ch : address.substr(0, address.find('@'))) name += static_cast<char16_t>(ch);
+    e.WText(name).Text(address);
+    Reader r = p.Call(e);
+    Mailbox m;
+    m.address = address;
+    EXPECT_EQ(p.status, 0);
+    r.U64(m.id);
+    r.U64(m.rootFolder);
+    return m;
+}
+
+uint64_t Inbox(const Mailbox& m)
+{
+    Pipe p;
+    Encoder e(kGetHierarchy);
+    e.U32(1).U64(m.rootFolder);
+    Reader r = p.Call(e);
+    uint32_t n = 0;
+    r.Count(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        Folder f;
+        r.Get(f);
+        if (f.name == u"Inbox") return f.id;
+    }
+    return 0;
+}
+
+std::vector<Message> Messages(const Mailbox& m)
+{
+    Pipe p;
+    Encoder e(kGetContents);
+    e.U32(1).U64(Inbox(m));
+    Reader r = p.Call(e);
+    uint32_t n = 0;
+    r.Count(n);
+    std::vector<Summary> list(n);
+    for (auto& s : list) r.Get(s);
+    std::vector<Message> out;
+    for (auto& s : list) {
+        Encoder o(kOpenMessage);
+        o.U32(1).U64(s.id);
+        Reader rr = p.Call(o);
+        Message msg;
+        if (p.status == 0 && rr.Get(msg)) out.push_back(std::move(msg));
+    }
+    return out;
+}
+
+Attachment ReadAttachment(uint64_t id)
+{
+    Pipe p;
+    Encoder e(kReadAttachment);
+    e.U32(1).U64(id);
+    Reader r = p.Call(e);
+    Attachment a;
+    EXPECT_EQ(p.status, 0);
+    r.Get(a);
+    return a;
+}
+
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+// ---------------------------------------------------------------- a real SMTP client
+
+// Runs curl on the host side of the machine; its reply codes and exit status
+// come back in files, and the test waits for the status file to appear.
+struct CurlResult {
+    int exitCode = -1;
+    std::string log;
+};
+
+CurlResult SendWithCurl(unsigned short port, const std::string& from, const std::vector<std::string>& to,
+                        const std::string& message)
+{
+    static int n = 0;
+    char dir[128];
+    wsprintfA(dir, "tmp\\cvx-smtp-%lu-%lu-%d", GetCurrentProcessId(), GetTickCount(), ++n);
+    std::string win = std::string("Z:\\") + dir, unix = "/" + std::string(dir);
+    for (auto& ch : unix)
+        if (ch == '\\') ch = '/';
+    CreateDirectoryA(win.c_str(), nullptr);
+    {
+        std::ofstream f(win + "\\msg.eml", std::ios::binary);
+        f << message;
+    }
+    std::string cmd = "Z:\\bin\\sh -c \"curl -s -S --url smtp://127.0.0.1:" + std::to_string(port) +
+                      " --mail-from " + from;
+    for (auto& t : to) cmd += " --mail-rcpt " + t;
+    cmd += " --upload-file " + unix + "/msg.eml -v --stderr " + unix + "/curl.log; echo $? > " + unix +
+           "/rc.tmp; mv " + unix + "/rc.tmp " + unix + "/rc\"";
+    HANDLE change = FindFirstChangeNotificationA(win.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    CurlResult r;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start curl: " << GetLastError();
+        return r;
+    }
+    // Wine starts a host program without Windows process handles: the
+    // values in `pi` are not ours to close.
+    DWORD start = GetTickCount();
+    while (GetFileAttributesA((win + "\\rc").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        DWORD left = 60000 - std::min<DWORD>(60000, GetTickCount() - start);
+        if (!left) break;
+        if (change != INVALID_HANDLE_VALUE) {
+            WaitForSingleObject(change, left);
+            FindNextChangeNotification(change);
+        } else {
+            Sleep(50);
+        }
+    }
+    if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
+    std::string rc = ReadFileText(win + "\\rc");
+    r.exitCode = rc.empty() ? -1 : std::atoi(rc.c_str());
+    r.log = ReadFileText(win + "\\curl.log");
+    return r;
+}
+
+std::string Base64(const std::string& data)
+{
+    static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        uint32_t v = uint8_t(data[i]) << 16 | uint8_t(data[i + 1]) << 8 | uint8_t(data[i + 2]);
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+        if (out.size() % 78 == 76) out += "\r\n";
+    }
+    if (i + 1 == data.size()) {
+        uint32_t v = uint8_t(data[i]) << 16;
+        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == data.size()) {
+        uint32_t v = uint8_t(data[i]) << 16 | uint8_t(data[i + 1]) << 8;
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+std::string MimeWithAttachments(const std::string& to, const std::string& subject,
+                                const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::string m = "From: \"Alice Sender\" <alice@example.org>\r\nTo: <" + to + ">\r\nSubject: " + subject +
+                    "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_b0undary\"\r\n\r\n"
+                    "--=_b0undary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+                    "Hello,\r\nthe files are attached.\r\n";
+    for (auto& [name, data] : files)
+        m += "--=_b0undary\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + Base64(data) + "\r\n";
+    m += "--=_b0undary--\r\n";
+    return m;
+}
+
+std::string Binary(size_t n, int seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u + seed;
+    for (auto& c : s) {
+        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- fixture
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDword(exchange::kStoreParametersKey, exchange::kSmtpPortValue, 0);
+        SetDword(exchange::kStoreParametersKey, exchange::kMaxMessageSizeValue, 200000);
+    }
+    void TearDown() override
+    {
+        svc.Stop();
+        if (m_swapped) {
+            std::string sys = SystemFolder();
+            DeleteFileA((sys + "Ese.Dll").c_str());
+            MoveFileA((sys + "EseNext.Dll").c_str(), (sys + "Ese.Dll").c_str());
+        }
+    }
+    // The logging double takes the ESE library's place; the real one stays
+    // behind it as "EseNext.Dll".
+    void UseLoggingEse()
+    {
+        std::string sys = SystemFolder();
+        ASSERT_TRUE(MoveFileA((sys + "Ese.Dll").c_str(), (sys + "EseNext.Dll").c_str()));
+        ASSERT_TRUE(CopyFileA((BinFolder() + "EseLog.Dll").c_str(), (sys + "Ese.Dll").c_str(), FALSE));
+        m_swapped = true;
+        DeleteFileA("C:\\esecalls.log");
+    }
+    void StartStore() { ASSERT_TRUE(svc.Start()) << "MSExchangeIS did not start"; }
+
+    StoreService svc;
+    bool m_swapped = false;
+};
+
+const std::string kDoc = Binary(70000, 1);
+const std::string kZip = Binary(3000, 2);
+
+TEST_F(Store, SmtpMailWithTwoAttachmentsIsStoredInOrderAndReadBackAfterRestart)
+{
+    UseLoggingEse();
+    StartStore();
+    Mailbox bob = CreateMailbox("bob@corp.test");
+    DeleteFileA("C:\\esecalls.log");
+
+    CurlResult sent = SendWithCurl(svc.Port(), "alice@example.org", {"bob@corp.test"},
+                                   MimeWithAttachments("bob@corp.test", "Quarterly figures",
+                                                       {{"report.doc", kDoc}, {"data.zip", kZip}}));
+    ASSERT_EQ(sent.exitCode, 0) << sent.log;
+
+    // The exact Jet calls of the message, from its transaction to its commit.
+    auto calls = Lines(ReadFileText("C:\\esecalls.log"));
+    auto begin = std::find(calls.begin(), calls.end(), "JetBeginTransaction");
+    ASSERT_NE(begin, calls.end());
+    std::vector<std::string> got;
+    for (auto it = begin; it != calls.end(); ++it) {
+        std::string l = *it;
+        // Sizes of the body, the headers and the message depend on encoding;
+        // the attachments' sizes are exact.
+        for (const char* col : {" N1009 ", " S7d ", " Le08 ", " N67b6 ", " N67b4 "}) {
+            auto p = l.find(col);
+            if (p != std::string::npos) l = l.substr(0, p + std::strlen(col) - 1);
+        }
+        got.push_back(l);
+        if (l == "JetCommitTransaction") break;
+    }
+    std::vector<std::string> attachment = {"JetPrepareUpdate 1-24 0", "JetSetColumn 1-24 B67ac 1",
+                                           "JetSetColumn 1-24 Q674a 8"};
+    std::vector<std::string> expected = {"JetBeginTransaction"};
+    for (auto& [name, size] : std::vector<std::pair<std::string, size_t>>{{"report.doc", kDoc.size()},
+                                                                          {"data.zip", kZip.size()}}) {
+        std::string ext = name.substr(name.rfind('.'));
+        expected.insert(expected.end(), attachment.begin(), attachment.end());
+        expected.push_back("JetSetColumn 1-24 N3701 " + std::to_string(size));
+        for (const char* col : {"S3001", "S3704", "S3707"})
+            expected.push_back("JetSetColumn 1-24 " + std::string(col) + " " + std::to_string(2 * name.size()));
+        expected.push_back("JetSetColumn 1-24 S3703 " + std::to_string(2 * ext.size()));
+        expected.push_back("JetSetColumn 1-24 Le20 4");
+        expected.push_back("JetUpdate 1-24");
+    }
+    std::string folder = "F-" + [&] { char b[20]; wsprintfA(b, "%lX", static_cast<unsigned long>(Inbox(bob))); return std::string(b); }();
+    std::vector<std::string> message = {
+        "JetPrepareUpdate MSG 0", "JetSetColumn MSG Q674a 8", "JetSetColumn MSG Q6748 8",
+        "JetSetColumn MSG S1a 8", "JetSetColumn MSG N67b6", "JetSetColumn MSG N67b4",
+        "JetSetColumn MSG S70 17", "JetSetColumn MSG N67b3 24", "JetSetColumn MSG Le08",
+        "JetSetColumn MSG S1008 1", "JetSetColumn MSG L1007 4", "JetSetColumn MSG L1006 4",
+        "JetSetColumn MSG N1009", "JetSetColumn MSG S7d", "JetUpdate MSG",
+        "JetPrepareUpdate " + folder + " 0", "JetSetColumn " + folder + " Q6748 8",
+        "JetSetColumn " + folder + " Q674a 8", "JetSetColumn " + folder + " Le23 4", "JetUpdate " + folder,
+        "JetCommitTransaction"};
+    expected.insert(expected.end(), message.begin(), message.end());
+    EXPECT_EQ(got, expected);
+
+    auto check = [&] {
+        auto msgs = Messages(bob);
+        ASSERT_EQ(msgs.size(), 1u);
+        const Message& m = msgs[0];
+        EXPECT_EQ(PropText(m, kPrSubject), "Quarterly figures");
+        EXPECT_EQ(PropText(m, kPrSenderAddress), "alice@example.org");
+        EXPECT_EQ(PropText(m, kPrSenderName), "Alice Sender");
+        EXPECT_EQ(PropText(m, kPrBody), "Hello,\r\nthe files are attached.");
+        ASSERT_EQ(m.recipients.size(), 1u);
+        EXPECT_EQ(m.recipients[0].address, "bob@corp.test");
+        ASSERT_EQ(m.attachments.size(), 2u);
+        EXPECT_EQ(Narrow(m.attachments[0].longFileName), "report.doc");
+        EXPECT_EQ(Narrow(m.attachments[1].longFileName), "data.zip");
+        Attachment doc = ReadAttachment(m.attachments[0].id);
+        EXPECT_EQ(std::string(doc.data.begin(), doc.data.end()), kDoc);
+        Attachment zip = ReadAttachment(m.attachments[1].id);
+        EXPECT_EQ(std::string(zip.data.begin(), zip.data.end()), kZip);
+    };
+    check();
+    ASSERT_TRUE(svc.Stop());
+    StartStore();
+    check();
+}
+
+TEST_F(Store, RefusedCommitLeavesNoMessage)
+{
+    UseLoggingEse();
+    StartStore();
+    Mailbox m = CreateMailbox("refused@corp.test");
+    CurlResult sent = SendWithCurl(svc.Port(), "alice@example.org", {"refused@corp.test"},
+                                   MimeWithAttachments("refused@corp.test", "Offer [refuse commit]", {{"a.txt", "abc"}}));
+    EXPECT_NE(sent.exitCode, 0);
+    EXPECT_NE(sent.log.find("< 554"), std::string::npos) << sent.log;
+    auto calls = Lines(ReadFileText("C:\\esecalls.log"));
+    auto refused = std::find(calls.begin(), calls.end(), "JetCommitTransaction refused");
+    ASSERT_NE(refused, calls.end());
+    ASSERT_NE(refused + 1, calls.end());
+    EXPECT_EQ(*(refused + 1), "JetRollback");
+    EXPECT_TRUE(Messages(m).empty());
+    // A later message is stored alone, also after a restart.
+    sent = SendWithCurl(svc.Port(), "alice@example.org", {"refused@corp.test"},
+                        MimeWithAttachments("refused@corp.test", "Second", {}));
+    EXPECT_EQ(sent.exitCode, 0) << sent.log;
+    ASSERT_TRUE(svc.Stop());
+    StartStore();
+    auto msgs = Messages(m);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(PropText(msgs[0], kPrSubject), "Second");
+    EXPECT_TRUE(msgs[0].attachments.empty());
+}
+
+TEST_F(Store, KilledStoreLosesNoCommittedMessage)
+{
+    ConsoleStore store;
+    ASSERT_TRUE(store.Start());
+    Mailbox m = CreateMailbox("crash@corp.test");
+    for (const char* subject : {"first", "second"}) {
+        CurlResult sent = SendWithCurl(svc.Port(), "alice@example.org", {"crash@corp.test"},
+                                       MimeWithAttachments("crash@corp.test", subject, {{"x.bin", kZip}}));
+        ASSERT_EQ(sent.exitCode, 0) << sent.log;
+        store.Kill();
+        ASSERT_TRUE(store.Start());
+    }
+    store.Kill();
+    StartStore();
+    auto msgs = Messages(m);
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(PropText(msgs[0], kPrSubject), "first");
+    EXPECT_EQ(PropText(msgs[1], kPrSubject), "second");
+    Attachment a = ReadAttachment(msgs[1].attachments.at(0).id);
+    EXPECT_EQ(std::string(a.data.begin(), a.data.end()), kZip);
+}
+
+TEST_F(Store, RefusesMalformedAndOversizedMail)
+{
+    StartStore();
+    Mailbox m = CreateMailbox("strict@corp.test");
+    std::string malformed = "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n--zz\r\n"
+                            "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=a\r\n\r\n"
+                            "@@@@\r\n--zz--\r\n";
+    CurlResult sent = SendWithCurl(svc.Port(), "a@example.org", {"strict@corp.test"}, malformed);
+    EXPECT_NE(sent.log.find("< 554"), std::string::npos) << sent.log;
+    sent = SendWithCurl(svc.Port(), "a@example.org", {"strict@corp.test"},
+                        MimeWithAttachments("strict@corp.test", "big", {{"big.bin", Binary(300000, 3)}}));
+    EXPECT_NE(sent.log.find("< 552"), std::string::npos) << sent.log;
+    sent = SendWithCurl(svc.Port(), "a@example.org", {"nobody@corp.test"}, MimeWithAttachments("x", "x", {}));
+    EXPECT_NE(sent.log.find("< 550"), std::string::npos) << sent.log;
+    EXPECT_TRUE(Messages(m).empty());
+}
+
+TEST_F(Store, ScanDllScansEachAttachmentOncePerVersionAndItsReplacementIsRead)
+{
+    std::string log = "C:\\testscan.log";
+    DeleteFileA(log.c_str());
+    SetString(exchange::kPestscanKey, exchange::kPestscanLibrary, BinFolder() + "TestScan.dll");
+    SetString(exchange::kPestscanKey, exchange::kPestscanParameters, log);
+    SetDword(exchange::kPestscanKey, exchange::kPestscanVersion, 5);
+    SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 1);
+    StartStore();
+    Mailbox m = CreateMailbox("scan@corp.test");
+    CurlResult sent = SendWithCurl(svc.Port(), "alice@example.org", {"scan@corp.test"},
+                                   MimeWithAttachments("scan@corp.test", "scan me",
+                                                       {{"clean.txt", "just text"}, {"bad.exe", "INFECTED payload"}}));
+    ASSERT_EQ(sent.exitCode, 0) << sent.log;
+    auto msgs = Messages(m);
+    ASSERT_EQ(msgs.size(), 1u);
+    ASSERT_EQ(msgs[0].attachments.size(), 2u);
+    uint64_t clean = msgs[0].attachments[0].id, bad = msgs[0].attachments[1].id;
+
+    Attachment replaced = ReadAttachment(bad);
+    EXPECT_EQ(std::string(replaced.data.begin(), replaced.data.end()), "Replaced by the scanner.");
+    EXPECT_EQ(Narrow(replaced.longFileName), "alert.txt");
+    Attachment text = ReadAttachment(clean);
+    EXPECT_EQ(std::string(text.data.begin(), text.data.end()), "just text");
+    // Read again: scanned already at this version.
+    replaced = ReadAttachment(bad);
+    EXPECT_EQ(std::string(replaced.data.begin(), replaced.data.end()), "Replaced by the scanner.");
+    ReadAttachment(clean);
+    EXPECT_EQ(Lines(ReadFileText(log)), (std::vector<std::string>{"scan bad.exe 16", "scan clean.txt 9"}));
+
+    // A new version scans each attachment once more; the replacement stays.
+    SetDword(exchange::kPestscanKey, exchange::kPestscanVersion, 6);
+    ReadAttachment(bad);
+    ReadAttachment(clean);
+    ReadAttachment(clean);
+    EXPECT_EQ(Lines(ReadFileText(log)), (std::vector<std::string>{"scan bad.exe 16", "scan clean.txt 9",
+                                                                   "scan alert.txt 24", "scan clean.txt 9"}));
+    SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0);
+}
+
+} // namespace
