@@ -4,6 +4,7 @@
 #include "StoreClient.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 using namespace storepipe;
@@ -17,14 +18,12 @@ std::string Narrow(const std::u16string& s)
     return r;
 }
 
-bool Call(StoreClient& c, Encoder& e, long& status, std::vector<uint8_t>& body, Reader*& r)
+// Sends a request; `r` then reads the reply's fields (from `body`).
+bool Call(StoreClient& c, Encoder& e, long& status, std::vector<uint8_t>& body, std::optional<Reader>& r)
 {
     size_t at = 0;
     if (!c.Call(e, status, body, at)) return false;
-    static Reader* reader = nullptr;
-    delete reader;
-    reader = new Reader(std::span<const uint8_t>(body).subspan(at));
-    r = reader;
+    r.emplace(std::span<const uint8_t>(body).subspan(at));
     return true;
 }
 
@@ -43,7 +42,7 @@ int main(int argc, char** argv)
     }
     long status = 0;
     std::vector<uint8_t> body;
-    Reader* r = nullptr;
+    std::optional<Reader> r;
     if (std::string(argv[1]) == "--create") {
         if (argc < 4) return 2;
         std::u16string name;

@@ -4,7 +4,7 @@
 // message and attachment reads.
 #include "MessageStore.h"
 
-#include "RtfCodec.h"
+#include "CompressedRtf.h"
 #include "VirusScanInterface.h"
 #include "../ExchangeNames.h"
 
@@ -524,7 +524,7 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     std::vector<uint8_t> body = msg.rtfCompressed;
     if (body.empty()) {
         std::string rtf = storecol::TextToRtf(msg.bodyText);
-        body = rtfcodec::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
+        body = rtf::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
     }
     std::vector<uint64_t> attIds;
     uint32_t size = static_cast<uint32_t>(body.size() + msg.transportHeaders.size() + msg.subject.size());
@@ -677,8 +677,9 @@ long MessageStore::OpenMessage(Store store, uint64_t mid, storepipe::Message& ou
                                                                          reinterpret_cast<uint8_t*>(&size) + 4)});
     if (auto v = Get(mt, Col(db, mt, "N1009"))) {
         out.props.push_back({storepipe::kPrRtfCompressed, *v});
-        if (auto raw = rtfcodec::Decompress(*v)) {
-            std::string t = storecol::RtfToText({reinterpret_cast<const char*>(raw->data()), raw->size()});
+        std::vector<uint8_t> raw;
+        if (rtf::Decompress(*v, raw) == rtf::RtfStatus::Ok) {
+            std::string t = storecol::RtfToText({reinterpret_cast<const char*>(raw.data()), raw.size()});
             out.props.push_back({storepipe::kPrBody, {t.begin(), t.end()}});
         }
     }

@@ -1,6 +1,6 @@
 // Column layouts the ESE shim reads, checked byte by byte against the
 // documented forms, and the RTF body round trip.
-#include "RtfCodec.h"
+#include "CompressedRtf.h"
 #include "StoreColumns.h"
 
 #include <gtest/gtest.h>
@@ -47,14 +47,14 @@ TEST(StoreColumns, RecipientLayout)
 TEST(StoreColumns, BodyRoundTripsThroughCompressedRtf)
 {
     std::string text = "Line one {braces} \\ back\r\nLine two caf\xE9";
-    std::string rtf = storecol::TextToRtf(text);
-    auto packed = rtfcodec::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
+    std::string doc = storecol::TextToRtf(text);
+    auto packed = rtf::Compress({reinterpret_cast<const uint8_t*>(doc.data()), doc.size()});
     ASSERT_GE(packed.size(), 16u);
     EXPECT_EQ(std::string(packed.begin() + 8, packed.begin() + 12), "LZFu");
-    auto raw = rtfcodec::Decompress(packed);
-    ASSERT_TRUE(raw);
-    EXPECT_EQ(std::string(raw->begin(), raw->end()), rtf);
-    EXPECT_EQ(storecol::RtfToText(rtf), text);
+    std::vector<uint8_t> raw;
+    ASSERT_EQ(rtf::Decompress(packed, raw), rtf::RtfStatus::Ok);
+    EXPECT_EQ(std::string(raw.begin(), raw.end()), doc);
+    EXPECT_EQ(storecol::RtfToText(doc), text);
 }
 
 } // namespace

@@ -1,0 +1,21 @@
+// Fuzz target: any bytes as a received mail. A parsed message keeps only
+// data that came from the input, within the parser's bounds.
+#include "Mime.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    mime::Limits lim;
+    auto r = mime::Parse(std::span<const std::uint8_t>(data, size), lim);
+    if (r.message) {
+        if (r.message->attachments.size() > lim.maxParts) std::abort();
+        if (r.message->headers.size() > size) std::abort();
+        size_t total = r.message->body.size();
+        for (const auto& a : r.message->attachments) total += a.data.size();
+        if (total > size) std::abort(); // decoding never grows the data
+    } else if (r.error.empty()) {
+        std::abort();
+    }
+    return 0;
+}
