@@ -3,6 +3,7 @@
 // may itself be slow or show nothing.
 #include "cvxmfc/MessageBox.h"
 
+#include "cvxmfc/WinApp.h"
 #include "cvxmfc/WinAppState.h"
 
 namespace {
@@ -67,13 +68,16 @@ int CvxMessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT nType) 
     return MessageBoxA(hOwner, lpszText ? lpszText : "", lpszCaption, nType);
 }
 
+// Through the application's DoMessageBox, which a program may override.
 int AFXAPI AfxMessageBox(LPCSTR lpszText, UINT nType, UINT) {
+    if (CWinApp* pApp = AfxGetApp()) return pApp->DoMessageBox(lpszText, nType, 0);
     return CvxMessageBox(CvxMessageBoxOwner(), lpszText, CvxAppTitle(), nType);
 }
 
 int AFXAPI AfxMessageBox(UINT nIdPrompt, UINT nType, UINT) {
     CString text;
     text.LoadString(nIdPrompt);
+    if (CWinApp* pApp = AfxGetApp()) return pApp->DoMessageBox(text, nType, nIdPrompt);
     return CvxMessageBox(CvxMessageBoxOwner(), text, CvxAppTitle(), nType);
 }
 

@@ -1,6 +1,6 @@
 // The class library's core: CObject and run-time classes, CString, the
-// exceptions and the fixed exception report, files and archives, CTime and
-// the CObject-based collections.
+// exceptions and the fixed exception report, the message-box path, files
+// and archives, CTime and the CObject-based collections.
 #pragma once
 
 #include "cvxmfc/AfxBase.h"
@@ -10,15 +10,7 @@
 #include "cvxmfc/ExceptionReport.h"
 #include "cvxmfc/MessageBox.h"
 #include "cvxmfc/WinAppState.h"
-#if __has_include("cvxmfc/File.h")
 #include "cvxmfc/File.h"
-#endif
-#if __has_include("cvxmfc/Time.h")
 #include "cvxmfc/Time.h"
-#endif
-#if __has_include("cvxmfc/Archive.h")
 #include "cvxmfc/Archive.h"
-#endif
-#if __has_include("cvxmfc/Coll.h")
 #include "cvxmfc/Coll.h"
-#endif

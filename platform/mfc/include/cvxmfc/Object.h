@@ -94,6 +94,9 @@ public: \
         return ar; \
     }
 
+inline CObject* CvxDynamicDowncast(const CRuntimeClass* pClass, CObject* pObject) {
+    return (pObject && pObject->IsKindOf(pClass)) ? pObject : nullptr;
+}
 #define DYNAMIC_DOWNCAST(class_name, pObject) \
-    (((pObject) != nullptr && (pObject)->IsKindOf(RUNTIME_CLASS(class_name))) ? static_cast<class_name*>(pObject) : nullptr)
+    (static_cast<class_name*>(::CvxDynamicDowncast(RUNTIME_CLASS(class_name), (pObject))))
 #define STATIC_DOWNCAST(class_name, pObject) (static_cast<class_name*>(pObject))
