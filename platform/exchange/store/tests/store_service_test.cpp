@@ -244,6 +244,40 @@ Attachment ReadAttachment(uint64_t id)
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
+// Runs a Windows program of the server and returns its exit code and output.
+std::pair<DWORD, std::string> RunTool(const std::string& cmd)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE rd = nullptr, wr = nullptr;
+    CreatePipe(&rd, &wr, &sa, 0);
+    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = wr;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(wr);
+    std::string out;
+    if (!ok) {
+        CloseHandle(rd);
+        return {~0u, out};
+    }
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(rd, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = ~0u;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(rd);
+    return {code, out};
+}
+
 // ---------------------------------------------------------------- a real SMTP client
 
 // Runs curl on the host side of the machine; its reply codes and exit status
@@ -568,6 +602,69 @@ TEST_F(Store, ScanDllScansEachAttachmentOncePerVersionAndItsReplacementIsRead)
     EXPECT_EQ(Lines(ReadFileText(log)), (std::vector<std::string>{"scan bad.exe 16", "scan clean.txt 9",
                                                                    "scan alert.txt 24", "scan clean.txt 9"}));
     SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0);
+}
+
+TEST_F(Store, DeliverToolMailboxListingAndMailBetweenMailboxes)
+{
+    StartStore();
+    auto [created, createdText] = RunTool("C:\\exchsrvr\\bin\\mailbox.exe --create carol@corp.test Carol");
+    ASSERT_EQ(created, 0u) << createdText;
+    Mailbox carol = CreateMailbox("carol@corp.test"); // already there: the same mailbox
+    Mailbox dave = CreateMailbox("dave@corp.test");
+
+    // A subscriber on Dave's Inbox hears of the message sent to him.
+    StoreClient watcher;
+    ASSERT_TRUE(watcher.Connect());
+    Encoder sub(kSubscribe);
+    sub.U32(1).U64(Inbox(dave));
+    long status = -1;
+    std::vector<uint8_t> body;
+    size_t at = 0;
+    ASSERT_TRUE(watcher.Call(sub, status, body, at));
+    EXPECT_EQ(status, 0);
+
+    std::string file = "C:\\deliver-test.eml";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f << MimeWithAttachments("carol@corp.test", "From a file", {{"notes.txt", "some notes"}});
+    }
+    auto [delivered, deliverText] =
+        RunTool("C:\\exchsrvr\\bin\\deliver.exe --from alice@example.org --to carol@corp.test " + file);
+    EXPECT_EQ(delivered, 0u) << deliverText;
+    EXPECT_EQ(deliverText.substr(0, 3), "250");
+
+    auto [listed, listing] = RunTool("C:\\exchsrvr\\bin\\mailbox.exe carol@corp.test");
+    EXPECT_EQ(listed, 0u) << listing;
+    for (const char* line : {"Subject: From a file", "Sender: Alice Sender <alice@example.org>",
+                             "Body: Hello,", "Attachment: notes.txt (10 bytes)"})
+        EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+
+    // Carol writes to Dave through the pipe; the store delivers it.
+    Message note;
+    note.props.push_back({kPrSubject, {'A', 'l', 'e', 'r', 't'}});
+    note.props.push_back({kPrBody, {'h', 'i'}});
+    note.props.push_back({kPrSenderName, {'C', 'a', 'r', 'o', 'l'}});
+    std::string from = "carol@corp.test";
+    note.props.push_back({kPrSenderAddress, {from.begin(), from.end()}});
+    note.recipients.push_back({1, "Dave", "dave@corp.test"});
+    {
+        Pipe p;
+        Encoder w(kWriteMessage);
+        w.U32(1).U64(Inbox(carol)).U32(1).Put(note);
+        p.Call(w);
+        EXPECT_EQ(p.status, 0);
+    }
+    uint32_t event = 0;
+    uint64_t folder = 0, mid = 0;
+    ASSERT_TRUE(watcher.WaitNotice(30000, event, folder, mid));
+    EXPECT_EQ(event, static_cast<uint32_t>(kObjectCreated));
+    EXPECT_EQ(folder, Inbox(dave));
+    auto msgs = Messages(dave);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].id, mid);
+    EXPECT_EQ(PropText(msgs[0], kPrSubject), "Alert");
+    EXPECT_EQ(PropText(msgs[0], kPrBody), "hi");
+    EXPECT_EQ(PropText(msgs[0], kPrSenderAddress), "carol@corp.test");
 }
 
 } // namespace
