@@ -29,10 +29,18 @@ void SerializeNumbers(Array& a, CArchive& ar) {
         ar.WriteCount(static_cast<DWORD>(a.GetSize()));
         if (a.GetSize()) ar.Write(a.GetData(), static_cast<UINT>(a.GetSize() * sizeof(T)));
     } else {
+        // Grown slice by slice as the data arrives: a file that cannot tell
+        // its size (a pipe) must not make a huge count allocate up front.
         DWORD n = ReadBoundedCount(ar, sizeof(T));
-        a.SetSize(static_cast<int>(n));
-        if (n && ar.Read(a.GetData(), static_cast<UINT>(n * sizeof(T))) != n * sizeof(T))
-            AfxThrowArchiveException(CArchiveException::endOfFile);
+        const DWORD nSlice = 0x10000 / sizeof(T);
+        a.SetSize(0);
+        for (DWORD done = 0; done < n;) {
+            DWORD k = n - done < nSlice ? n - done : nSlice;
+            a.SetSize(static_cast<int>(done + k));
+            if (ar.Read(a.GetData() + done, static_cast<UINT>(k * sizeof(T))) != k * sizeof(T))
+                AfxThrowArchiveException(CArchiveException::endOfFile);
+            done += k;
+        }
     }
 }
 
@@ -73,7 +81,7 @@ void CObArray::Serialize(CArchive& ar) {
     } else {
         DWORD n = ReadBoundedCount(ar, 2);
         m_data.clear();
-        m_data.reserve(n);
+        m_data.reserve(n < 4096 ? n : 4096);
         while (n--) {
             CObject* pOb;
             ar >> pOb;
@@ -89,7 +97,7 @@ void CStringArray::Serialize(CArchive& ar) {
     } else {
         DWORD n = ReadBoundedCount(ar, 1);
         m_data.clear();
-        m_data.reserve(n);
+        m_data.reserve(n < 4096 ? n : 4096);
         while (n--) {
             CString s;
             ar >> s;

@@ -57,12 +57,21 @@ public:
     void Serialize(CArchive& ar) override {
         if (ar.IsStoring()) {
             ar.WriteCount(static_cast<DWORD>(this->GetSize()));
-        } else {
-            DWORD n = ar.ReadCount();
-            ar.CheckLoadSize(n);
-            this->SetSize(static_cast<int>(n));
+            SerializeElements<TYPE>(ar, this->GetData(), this->GetSize());
+            return;
         }
-        SerializeElements<TYPE>(ar, this->GetData(), this->GetSize());
+        // Grown slice by slice, so a count read from a file that cannot
+        // tell its size never allocates ahead of the data.
+        DWORD n = ar.ReadCount();
+        ar.CheckLoadSize(n);
+        const DWORD nSlice = 4096;
+        this->SetSize(0);
+        for (DWORD done = 0; done < n;) {
+            DWORD k = n - done < nSlice ? n - done : nSlice;
+            this->SetSize(static_cast<int>(done + k));
+            SerializeElements<TYPE>(ar, this->GetData() + done, static_cast<int>(k));
+            done += k;
+        }
     }
 };
 

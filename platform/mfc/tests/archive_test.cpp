@@ -53,6 +53,35 @@ int Load(const Bytes& bytes, Fn fn) {
     return -1;
 }
 
+struct Page {
+    BYTE b[4096];
+    bool operator==(const Page&) const = default;
+};
+
+// A memory file that, like a pipe, cannot tell its length.
+class CUnsizedFile : public CMemFile {
+public:
+    using CMemFile::CMemFile;
+    DWORD GetLength() const override { AfxThrowNotSupportedException(); }
+};
+
+// Load over a file that cannot tell its size: counts cannot be checked
+// up front, so nothing may be allocated ahead of the data.
+template <class Fn>
+int LoadUnsized(const Bytes& bytes, Fn fn) {
+    Bytes copy = bytes;
+    CUnsizedFile file(copy.data(), static_cast<UINT>(copy.size()));
+    CArchive ar(&file, CArchive::load);
+    try {
+        fn(ar);
+    } catch (CArchiveException* e) {
+        int cause = e->m_cause;
+        e->Delete();
+        return cause;
+    }
+    return -1;
+}
+
 } // namespace
 
 // A serialisable entry shaped like the entry-id record: its Serialize
@@ -368,6 +397,17 @@ TEST(ArchiveMalformed, HugeLengthsAndCountsAllocateNothing) {
         {"template array of 64 K", {0xFE, 0xFF, 1}, [](CArchive& ar) { CArray<BYTE, BYTE> a; a.Serialize(ar); }},
     };
     for (const Case& c : cases) EXPECT_EQ(Load(c.bytes, c.load), CArchiveException::endOfFile) << c.what;
+    // The same over a file that cannot tell its size (2 G elements claimed).
+    const Case unsized[] = {
+        {"dword array", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4},
+         [](CArchive& ar) { CDWordArray a; a.Serialize(ar); }},
+        {"byte array", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4},
+         [](CArchive& ar) { CByteArray a; a.Serialize(ar); }},
+        // 2 G pages claimed: allocating them up front cannot succeed.
+        {"template array of pages", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2},
+         [](CArchive& ar) { CArray<Page, const Page&> a; a.Serialize(ar); }},
+    };
+    for (const Case& c : unsized) EXPECT_EQ(LoadUnsized(c.bytes, c.load), CArchiveException::endOfFile) << c.what;
 }
 
 TEST(ArchiveModes, WrongDirectionAndFileBufferBoundaries) {
