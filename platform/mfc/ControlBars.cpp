@@ -5,6 +5,7 @@
 
 #include "cvxmfc/ControlBars.h"
 #include "cvxmfc/FrameWnd.h"
+#include "cvxmfc/WinApp.h"
 
 #include <algorithm>
 
@@ -65,7 +66,7 @@ INT_PTR CALLBACK DialogBarProc(HWND hWnd, UINT nMsg, WPARAM, LPARAM)
 
 } // namespace
 
-CCmdTarget* CvxCommandTargetOfApp() { return nullptr; }
+CCmdTarget* CvxCommandTargetOfApp() { return AfxGetApp(); }
 
 // ---------------------------------------------------------------------------
 // CControlBar

@@ -4,6 +4,7 @@
 #include "cvxmfc/WinApp.h"
 #include "cvxmfc/MessageBox.h"
 #include "cvxmfc/WinAppState.h"
+#include "cvxmfc/Wnd.h"
 
 #include <vector>
 
@@ -113,7 +114,9 @@ BOOL CWinThread::PumpMessage() {
 
 BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
     if (!pMsg->hwnd) return DispatchThreadMessageEx(pMsg);
-    return FALSE;
+    // Window messages go to the windows' own PreTranslateMessage (dialog
+    // keys of modeless dialogs, accelerators of frames), up to the main window.
+    return CWnd::WalkPreTranslateTree(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, pMsg);
 }
 
 BOOL CWinThread::DispatchThreadMessageEx(MSG*) { return FALSE; }
