@@ -1,5 +1,6 @@
 // Frame layout and replay scan of the stand-in ESE's database file.
 #include "EseLog.h"
+#include "../Crc32Table.h"
 
 #include <array>
 #include <cstring>
@@ -9,21 +10,6 @@ namespace {
 
 constexpr char kFileMagic[8] = {'C', 'V', 'X', 'E', 'S', 'E', 'D', 'B'};
 constexpr uint32_t kFileVersion = 1;
-
-const std::array<uint32_t, 256>& CrcTable()
-{
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
-}
 
 uint32_t Get32(const uint8_t* p)
 {
@@ -59,11 +45,7 @@ FrameCheck CheckFrame(std::span<const uint8_t> file, uint64_t pos, uint64_t& end
 
 uint32_t Crc32(std::span<const uint8_t> data, uint32_t crc)
 {
-    const auto& t = CrcTable();
-    crc = ~crc;
-    for (uint8_t b : data)
-        crc = t[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return ~exchange::Crc32Raw(data, ~crc);
 }
 
 std::vector<uint8_t> FileHeader()

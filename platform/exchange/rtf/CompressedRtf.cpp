@@ -3,6 +3,7 @@
 // 17 bytes anywhere in the dictionary, reading bytes written by the same
 // match the way the decoder will.
 #include "CompressedRtf.h"
+#include "../Crc32Table.h"
 
 #include <algorithm>
 #include <array>
@@ -73,19 +74,7 @@ const char* StatusText(RtfStatus s)
 
 uint32_t Crc(std::span<const uint8_t> data, uint32_t crc)
 {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    for (uint8_t b : data)
-        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc;
+    return exchange::Crc32Raw(data, crc);
 }
 
 RtfStatus ReadHeader(std::span<const uint8_t> in, RtfHeader& h)
