@@ -1,6 +1,7 @@
 # Helpers to declare the project's targets in a line each:
 #   cvx_add_googletest()                      GoogleTest/GoogleMock from /usr/src/googletest
-#   cvx_add_test(NAME SOURCES... [LIBS ...] [GUI] [TIMEOUT s])  a GoogleTest program run under Wine
+#   cvx_add_test(NAME SOURCES... [LIBS ...] [GUI] [CLAMD] [TIMEOUT s])  a GoogleTest program run under Wine
+#                                             (CLAMD: with a scanning daemon of its own, tools/clamd)
 #   cvx_version_resource(TARGET VERSION a.b.c.d DESCRIPTION "..." [ORIGINAL name])
 #   cvx_language_dll(NAME RC file.rc)         a resource-only language DLL ("%s%04x.DLL")
 
@@ -16,12 +17,17 @@ macro(cvx_add_googletest)
 endmacro()
 
 function(cvx_add_test name)
-    cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "GUI;CLAMD" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     set(srcs ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest_main)
     target_link_options(${name} PRIVATE -static)
-    add_test(NAME ${name} COMMAND ${name})
+    if(T_CLAMD)
+        add_test(NAME ${name} COMMAND ${CVX_SOURCE_ROOT}/tools/clamd run -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()

@@ -1,0 +1,561 @@
+// Torscan32.dll: the engine stand-in. Scans through the ClamAV daemon clamd
+// on a loopback port (INSTREAM), one daemon for every process of the machine;
+// initialising from a DAT folder makes the daemon serve exactly the databases
+// those DAT files carry. Thread-safe: any number of scans at a time.
+//
+// Divided into: where the daemon is; talking to it; the databases it serves;
+// the entry points.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include "DatFile.h"
+#include "Torscan32.h"
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Where the daemon is ---------------------------------------------------
+
+constexpr const char kEngineVersion[] = "4.3.20";
+constexpr const char kSettingsKey[] = "SOFTWARE\\Torvane\\Torscan32";
+constexpr const char kMarkerDb[] = "cvxdatset.ndb";
+constexpr const char kMarkerPrefix[] = "CVXDATSET-";
+constexpr DWORD kReloadWaitMs = 30000;
+
+std::string Setting(const char* envName, const char* valueName)
+{
+    char buf[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA(envName, buf, sizeof buf);
+    if (n > 0 && n < sizeof buf)
+        return std::string(buf, n);
+    HKEY key;
+    std::string out;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        DWORD type = 0, size = sizeof buf - 1;
+        if (RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
+            type == REG_SZ) {
+            buf[size] = 0;
+            out = buf;
+        }
+        RegCloseKey(key);
+    }
+    return out;
+}
+
+struct DaemonPlace {
+    std::string host, port, dbFolder;
+};
+
+std::optional<DaemonPlace> FindDaemon()
+{
+    std::string addr = Setting("CVX_CLAMD", "Clamd");
+    std::string db = Setting("CVX_CLAMD_DB", "ClamdDatabase");
+    std::size_t colon = addr.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == addr.size() || db.empty())
+        return std::nullopt;
+    if (db.back() != '\\')
+        db += '\\';
+    return DaemonPlace{addr.substr(0, colon), addr.substr(colon + 1), db};
+}
+
+// ---- Talking to the daemon -------------------------------------------------
+
+// Each connection holds a Winsock reference of its own: the DLL may be
+// unloaded and loaded again, and Winsock with it.
+class Connection {
+public:
+    Connection()
+    {
+        WSADATA wsa;
+        started_ = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    }
+    ~Connection()
+    {
+        if (s_ != INVALID_SOCKET)
+            closesocket(s_);
+        if (started_)
+            WSACleanup();
+    }
+
+    bool Open(const DaemonPlace& place)
+    {
+        if (!started_)
+            return false;
+        addrinfo hints{}, *res = nullptr;
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        if (getaddrinfo(place.host.c_str(), place.port.c_str(), &hints, &res) != 0 || !res)
+            return false;
+        s_ = socket(res->ai_family, res->ai_socktype, res->ai_protocol);
+        bool ok = s_ != INVALID_SOCKET && connect(s_, res->ai_addr, static_cast<int>(res->ai_addrlen)) == 0;
+        freeaddrinfo(res);
+        return ok;
+    }
+
+    bool Send(const void* data, std::size_t len)
+    {
+        const char* p = static_cast<const char*>(data);
+        while (len > 0) {
+            int n = send(s_, p, static_cast<int>(len > 65536 ? 65536 : len), 0);
+            if (n <= 0)
+                return false;
+            p += n;
+            len -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    bool SendChunk(const void* data, uint32_t len)
+    {
+        uint8_t be[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
+        return Send(be, 4) && (len == 0 || Send(data, len));
+    }
+
+    // The reply up to its NUL. tick() is called every 200 ms while waiting;
+    // it answers false to give up.
+    template <class Tick>
+    std::optional<std::string> Reply(Tick tick)
+    {
+        std::string out;
+        for (;;) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(s_, &set);
+            timeval tv{0, 200000};
+            int r = select(0, &set, nullptr, nullptr, &tv);
+            if (r < 0)
+                return std::nullopt;
+            if (r == 0) {
+                if (!tick())
+                    return std::nullopt;
+                continue;
+            }
+            char buf[512];
+            int n = recv(s_, buf, sizeof buf, 0);
+            if (n <= 0)
+                return out.empty() ? std::nullopt : std::optional<std::string>(out);
+            out.append(buf, static_cast<std::size_t>(n));
+            std::size_t nul = out.find('\0');
+            if (nul != std::string::npos) {
+                out.resize(nul);
+                return out;
+            }
+            if (out.size() > 4096)
+                return std::nullopt;
+        }
+    }
+
+private:
+    bool started_ = false;
+    SOCKET s_ = INVALID_SOCKET;
+};
+
+std::optional<std::string> Command(const DaemonPlace& place, const char* command)
+{
+    Connection c;
+    if (!c.Open(place) || !c.Send(command, std::strlen(command) + 1))
+        return std::nullopt;
+    return c.Reply([] { return true; });
+}
+
+std::optional<torscan::ClamdVerdict> ScanBytes(const DaemonPlace& place, const void* data, uint32_t len)
+{
+    Connection c;
+    if (!c.Open(place) || !c.Send("zINSTREAM", 10) || !c.SendChunk(data, len) || !c.SendChunk(nullptr, 0))
+        return std::nullopt;
+    auto reply = c.Reply([] { return true; });
+    if (!reply)
+        return std::nullopt;
+    return torscan::ParseClamdReply(*reply);
+}
+
+// ---- The databases the daemon serves ---------------------------------------
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::vector<uint8_t> out;
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(h, &size) && size.QuadPart < (256ll << 20);
+    if (ok) {
+        out.resize(static_cast<std::size_t>(size.QuadPart));
+        DWORD got = 0;
+        ok = out.empty() || (ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &got, nullptr) && got == out.size());
+    }
+    CloseHandle(h);
+    return ok ? std::optional(std::move(out)) : std::nullopt;
+}
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::string tmp = path + ".new";
+    HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD put = 0;
+    bool ok = bytes.empty() || (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
+                                put == bytes.size());
+    ok = FlushFileBuffers(h) && ok;
+    CloseHandle(h);
+    if (ok)
+        ok = MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!ok)
+        DeleteFileA(tmp.c_str());
+    return ok;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+struct DatSet {
+    uint32_t version = 0;
+    std::map<std::string, std::vector<uint8_t>> databases;  // file name -> content
+    std::string marker;                                     // the set's marker text
+};
+
+// The DAT folder's databases; Scan.dat is required, the others optional.
+std::optional<DatSet> LoadDats(const std::string& folder, std::string* error)
+{
+    static const char* const kDats[] = {"Scan.dat", "Clean.dat", "Names.dat", "Extra.dat"};
+    DatSet set;
+    uint64_t hash = 1469598103934665603ull;
+    for (const char* name : kDats) {
+        auto bytes = ReadFileBytes(folder + name);
+        if (!bytes) {
+            if (name == kDats[0]) {
+                *error = folder + name + ": cannot be read";
+                return std::nullopt;
+            }
+            continue;
+        }
+        std::string why;
+        auto dat = torscan::ParseDat(*bytes, &why);
+        if (!dat) {
+            *error = std::string(name) + ": " + why;
+            return std::nullopt;
+        }
+        if (name == kDats[0])
+            set.version = dat->version;
+        if (dat->dbType.empty())
+            continue;
+        std::string stem(name, static_cast<std::size_t>(std::strchr(name, '.') - name));
+        std::string file = Lower(stem) + "." + dat->dbType;
+        hash = torscan::Fnv1a(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()), hash);
+        hash = torscan::Fnv1a(dat->payload, hash);
+        set.databases[file].assign(dat->payload.begin(), dat->payload.end());
+    }
+    char id[32];
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(hash));
+    set.marker = std::string(kMarkerPrefix) + id;
+    std::string hex;
+    for (unsigned char c : set.marker) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    std::string sig = "Cvx.DatSet." + std::string(id) + ":0:*:" + hex + "\n";
+    set.databases[kMarkerDb].assign(sig.begin(), sig.end());
+    return set;
+}
+
+bool IsMarkerName(const std::string& name)
+{
+    return name.rfind("Cvx.DatSet.", 0) == 0;
+}
+
+// Does the daemon serve this set now?
+bool Serves(const DaemonPlace& place, const DatSet& set)
+{
+    auto v = ScanBytes(place, set.marker.data(), static_cast<uint32_t>(set.marker.size()));
+    return v && v->kind == torscan::ClamdVerdict::Found && v->name == "Cvx.DatSet." + set.marker.substr(10);
+}
+
+// Makes the daemon's database folder hold exactly the set, reloads the daemon
+// when anything changed, and waits until it serves the set. Serialised over
+// the machine, so two processes never write the folder at once.
+bool Publish(const DaemonPlace& place, const DatSet& set, std::string* error)
+{
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Torscan32DatabaseSync");
+    if (mutex)
+        WaitForSingleObject(mutex, INFINITE);
+    bool changed = false, ok = true;
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA((place.dbFolder + "*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            if (!set.databases.count(Lower(fd.cFileName))) {
+                DeleteFileA((place.dbFolder + fd.cFileName).c_str());
+                changed = true;
+            }
+        } while (FindNextFileA(find, &fd));
+        FindClose(find);
+    }
+    for (const auto& [file, content] : set.databases) {
+        auto now = ReadFileBytes(place.dbFolder + file);
+        if (now && *now == content)
+            continue;
+        if (!WriteFileBytes(place.dbFolder + file, content)) {
+            *error = "cannot write " + place.dbFolder + file;
+            ok = false;
+            break;
+        }
+        changed = true;
+    }
+    if (ok && !changed && !Serves(place, set))
+        changed = true;  // written by someone whose reload never finished
+    if (ok && changed) {
+        auto r = Command(place, "zRELOAD");
+        if (!r || *r != "RELOADING") {
+            *error = "the daemon refused to reload";
+            ok = false;
+        }
+        DWORD start = GetTickCount();
+        while (ok && !Serves(place, set)) {
+            if (GetTickCount() - start > kReloadWaitMs) {
+                *error = "the daemon did not load the databases";
+                ok = false;
+                break;
+            }
+            Sleep(20);
+        }
+    }
+    if (mutex) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+    return ok;
+}
+
+// ---- Engines and their entry points ----------------------------------------
+
+struct Engine {
+    DaemonPlace place;
+    uint32_t datVersion = 0;
+};
+
+std::mutex g_lock;
+std::map<DWORD, Engine> g_engines;
+DWORD g_nextHandle = 1;
+
+std::optional<Engine> FindEngine(DWORD handle)
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    auto it = g_engines.find(handle);
+    if (it == g_engines.end())
+        return std::nullopt;
+    return it->second;
+}
+
+struct Options {
+    AVCALLBACK callback = nullptr;
+    void* user = nullptr;
+    const AVTagEntry* path = nullptr;
+    AVEolBlock* eol = nullptr;
+    void* object = nullptr;
+    bool valid = false;
+};
+
+Options ReadTags(const AVTagList* tags)
+{
+    Options o;
+    if (!tags || tags->cbSize != sizeof(AVTagList) || (tags->wCount && !tags->pEntries))
+        return o;
+    for (WORD i = 0; i < tags->wCount; ++i) {
+        const AVTagEntry& e = tags->pEntries[i];
+        if (e.cbSize != sizeof(AVTagEntry))
+            return o;
+        switch (e.wTag) {
+        case AVT_CALLBACK: o.callback = reinterpret_cast<AVCALLBACK>(e.data); break;
+        case AVT_USERDATA: o.user = reinterpret_cast<void*>(e.data); break;
+        case AVT_ENGINEPATH: o.path = &e; break;
+        case AVT_EOLBLOCK:
+            if (e.dwLength >= sizeof(AVEolBlock) && e.data)
+                o.eol = reinterpret_cast<AVEolBlock*>(e.data);
+            break;
+        case AVT_VIRTUALOBJECT: o.object = reinterpret_cast<void*>(e.data); break;
+        default: break;  // options the daemon decides by its own configuration
+        }
+    }
+    o.valid = true;
+    return o;
+}
+
+DWORD Tell(const Options& o, WORD message, WORD word, DWORD_PTR value)
+{
+    return o.callback ? o.callback(o.user, message, word, value) : 0;
+}
+
+DWORD_PTR Request(const Options& o, WORD type, DWORD_PTR arg = 0, DWORD_PTR arg2 = 0)
+{
+    AVObjectRequest r{};
+    r.wType = type;
+    r.pObject = o.object;
+    r.arg = arg;
+    r.arg2 = arg2;
+    Tell(o, AVM_VIRTUALOBJECT, 0, reinterpret_cast<DWORD_PTR>(&r));
+    return r.arg;
+}
+
+void PutDword(BYTE* block, DWORD offset, DWORD value)
+{
+    std::memcpy(block + offset, &value, 4);
+}
+
+} // namespace
+
+// Wine's ws2_32 cannot be loaded a second time into a process that unloaded
+// it (its sockets then fail with invalid handles), and callers unload and
+// load the engine around every update: keep ws2_32 loaded for good.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        HMODULE ws2;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "ws2_32.dll", &ws2);
+    }
+    return TRUE;
+}
+
+extern "C" WORD WINAPI AVInitialise(AVTagList* tags, BYTE* initBlock)
+{
+    Options o = ReadTags(tags);
+    WORD blockSize = 0;
+    if (initBlock)
+        std::memcpy(&blockSize, initBlock, 2);
+    if (!o.valid || !initBlock || blockSize < AV_INITBLOCK_SIZE || !o.path || !o.path->data ||
+        o.path->dwLength >= MAX_PATH) {
+        Tell(o, AVM_BADPARAMETER, AVT_ENGINEPATH, 0);
+        return AVS_BADPARAMETER;
+    }
+    std::string folder(reinterpret_cast<const char*>(o.path->data), o.path->dwLength);
+    folder.resize(std::strlen(folder.c_str()));
+    if (!folder.empty() && folder.back() != '\\')
+        folder += '\\';
+    auto fail = [&](WORD status, const std::string& text) {
+        Tell(o, AVM_COMPONENTFAILURE, 0, reinterpret_cast<DWORD_PTR>(text.c_str()));
+        return status;
+    };
+    std::string error;
+    auto set = LoadDats(folder, &error);
+    if (!set)
+        return fail(AVS_NODATS, error);
+    auto place = FindDaemon();
+    if (!place)
+        return fail(AVS_NOENGINE, "no scanning daemon configured");
+    auto pong = Command(*place, "zPING");
+    if (!pong || *pong != "PONG")
+        return fail(AVS_NOENGINE, "scanning daemon not reachable at " + place->host + ":" + place->port + " (" +
+                                      std::to_string(WSAGetLastError()) + ")");
+    if (!Publish(*place, *set, &error))
+        return fail(AVS_NOENGINE, error);
+
+    DWORD handle;
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        handle = g_nextHandle++;
+        g_engines[handle] = Engine{*place, set->version};
+    }
+    PutDword(initBlock, AV_INITBLOCK_HANDLE, handle);
+    PutDword(initBlock, AV_INITBLOCK_DATVERSION, set->version);
+    std::memcpy(initBlock + AV_INITBLOCK_ENGINEVERSION, kEngineVersion, sizeof kEngineVersion);
+    return AVS_OK;
+}
+
+extern "C" DWORD WINAPI AVClose(DWORD engine)
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    return g_engines.erase(engine) ? AVS_OK : AVS_BADHANDLE;
+}
+
+extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result)
+{
+    auto engine = FindEngine(handle);
+    if (!engine)
+        return AVS_BADHANDLE;
+    Options o = ReadTags(tags);
+    WORD resultSize = 0;
+    if (result)
+        std::memcpy(&resultSize, result, 2);
+    if (!o.valid || !o.object || !result || resultSize < AV_RESULT_SIZE) {
+        Tell(o, AVM_BADPARAMETER, AVT_VIRTUALOBJECT, 0);
+        return AVS_BADPARAMETER;
+    }
+
+    Tell(o, AVM_OBJECTSTART, 0, 0);
+    auto end = [&](DWORD status) {
+        Tell(o, AVM_OBJECTEND, 0, 0);
+        return status;
+    };
+    auto notScanned = [&](WORD reason, DWORD status) {
+        Tell(o, AVM_OBJECTNOTSCANNED, 0, reason);
+        return end(status);
+    };
+    if (Request(o, AVO_OPENREAD) == 0)
+        return notScanned(AVR_ERROR, AVS_OBJECTERROR);
+
+    // A daemon that cannot be asked leaves the object unscanned: it counts as
+    // denied, so the caller blocks it instead of passing it as clean.
+    Connection c;
+    bool aborted = false;
+    bool sent = c.Open(engine->place) && c.Send("zINSTREAM", 10);
+    std::vector<char> buf(65536);
+    while (sent) {
+        DWORD_PTR n = Request(o, AVO_READ, buf.size(), reinterpret_cast<DWORD_PTR>(buf.data()));
+        if (n == 0 || n > buf.size())
+            break;
+        sent = c.SendChunk(buf.data(), static_cast<uint32_t>(n));
+        if (Tell(o, AVM_CONTINUE, 0, 0) == 1) {
+            aborted = true;
+            break;
+        }
+    }
+    Request(o, AVO_CLOSE);
+    if (aborted)
+        return end(AVS_ABORTED);
+    // The daemon may end a stream early (size limit) and still reply.
+    if (sent)
+        c.SendChunk(nullptr, 0);
+    auto reply = c.Reply([&] {
+        if (Tell(o, AVM_STILLSCANNING, 0, 0) == 1) {
+            aborted = true;
+            return false;
+        }
+        return true;
+    });
+    if (aborted)
+        return end(AVS_ABORTED);
+    if (!reply)
+        return notScanned(AVR_DENIED, AVS_SCANFAILED);
+    torscan::ClamdVerdict v = torscan::ParseClamdReply(*reply);
+    PutDword(result, AV_RESULT_TESTED, 1);
+    if (v.kind == torscan::ClamdVerdict::Error) {
+        std::string text = "scan failed: " + v.name;
+        Tell(o, AVM_COMPONENTFAILURE, 0, reinterpret_cast<DWORD_PTR>(text.c_str()));
+        return notScanned(AVR_DENIED, AVS_SCANFAILED);
+    }
+    if (v.kind == torscan::ClamdVerdict::Found && !IsMarkerName(v.name)) {
+        if (torscan::IsEncryptedDetection(v.name))
+            return notScanned(AVR_ENCRYPTED, AVS_OK);
+        AVFoundRecord found{};
+        found.cbSize = sizeof found;
+        found.wKind = AVK_VIRUS;
+        std::snprintf(found.szName, sizeof found.szName, "%s", v.name.c_str());
+        Tell(o, AVM_OBJECTFOUND, 0, reinterpret_cast<DWORD_PTR>(&found));
+        PutDword(result, AV_RESULT_INFECTED, 1);
+    }
+    return end(AVS_OK);
+}
