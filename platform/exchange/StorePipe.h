@@ -209,7 +209,13 @@ public:
         m_pos += n;
         return true;
     }
-    bool Count(uint32_t& n) { return U32(n) && (n <= kMaxListItems || Fail()); }
+    // A list count, refused when the rest of the body cannot hold that many
+    // items of at least minItemBytes each (every item of this protocol takes
+    // 4 bytes or more), so a short frame never sizes a huge list.
+    bool Count(uint32_t& n, size_t minItemBytes = 4)
+    {
+        return U32(n) && ((n <= kMaxListItems && Fits(size_t(n) * minItemBytes)) || Fail());
+    }
     bool Get(Recipient& r) { return U32(r.type) && Text(r.displayName) && Text(r.address); }
     bool Get(Attachment& a)
     {
@@ -219,15 +225,16 @@ public:
     bool Get(Message& m)
     {
         uint32_t n = 0;
-        if (!U64(m.id) || !U64(m.folder) || !Count(n)) return false;
+        // Smallest encodings: a property 8 bytes, a recipient 12, an attachment 32.
+        if (!U64(m.id) || !U64(m.folder) || !Count(n, 8)) return false;
         m.props.resize(n);
         for (auto& p : m.props)
             if (!U32(p.tag) || !Bytes(p.value)) return false;
-        if (!Count(n)) return false;
+        if (!Count(n, 12)) return false;
         m.recipients.resize(n);
         for (auto& r : m.recipients)
             if (!Get(r)) return false;
-        if (!Count(n)) return false;
+        if (!Count(n, 32)) return false;
         m.attachments.resize(n);
         for (auto& a : m.attachments)
             if (!Get(a)) return false;

@@ -56,6 +56,21 @@ TEST(StorePipe, RefusesBadLengths)
     storepipe::Reader r(body);
     std::string s;
     EXPECT_FALSE(r.Text(s));
+
+    // A list count must fit the rest of the body at the items' smallest size.
+    std::vector<uint8_t> list = {10, 0, 0, 0};
+    list.resize(4 + 39);
+    uint32_t n = 0;
+    EXPECT_FALSE(storepipe::Reader(list).Count(n));
+    list.resize(4 + 40);
+    EXPECT_TRUE(storepipe::Reader(list).Count(n));
+    EXPECT_FALSE(storepipe::Reader(list).Count(n, 5));
+    std::vector<uint8_t> msg(16, 0);  // id, folder, then 3000 properties in 24 bytes
+    msg.insert(msg.end(), {0xB8, 0x0B, 0, 0});
+    msg.resize(msg.size() + 24);
+    storepipe::Message m;
+    EXPECT_FALSE(storepipe::Reader(msg).Get(m));
+    EXPECT_TRUE(m.props.empty());
 }
 
 } // namespace
