@@ -1,18 +1,21 @@
 // Fuzz target: one request frame (2 bytes op, then the payload) against a
-// seeded directory. Every reply must decode; every saved image must parse
-// back to itself.
+// seeded directory. A write that succeeded changes the database, so the
+// next input starts again from the seed: inputs never depend on each other.
+// Every reply must decode; every saved image must parse back to itself.
 #include "DirSeed.h"
 #include "DirServer.h"
 
 #include <cstdlib>
+#include <memory>
 
 using namespace dir;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    static DirServer* server = nullptr;
+    static const DirDatabase seed = MakeSeed("SRV");
+    static std::unique_ptr<DirServer> server;
     if (!server)
-        server = new DirServer(MakeSeed("SRV"), "SRV", [](const std::vector<uint8_t>& image, std::string&) {
+        server = std::make_unique<DirServer>(seed, "SRV", [](const std::vector<uint8_t>& image, std::string&) {
             auto db = DirDatabase::Parse(image);
             if (!db || db->Serialize() != image) std::abort();
             return true;
@@ -27,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (Op(op)) {
         case Op::Bind: ok = DecodeSiteInfo(r).has_value(); break;
         case Op::Read: ok = DecodeAttributes(r).has_value(); break;
-        case Op::Write: ok = r.atEnd(); break;
+        case Op::Write: ok = r.atEnd(); server.reset(); break;
         case Op::List: ok = DecodeObjects(r).has_value(); break;
         default: ok = false;
         }
