@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <memory>
 #include <cstring>
 #include <string_view>
 
@@ -44,6 +46,26 @@ struct Dictionary {
         bytes[write] = b;
         write = (write + 1) % kDictSize;
         filled = std::min(filled + 1, kDictSize);
+    }
+};
+
+// Where each byte value stands in the dictionary, so the compressor only
+// tries positions whose first byte matches.
+struct PositionIndex {
+    std::array<std::array<uint64_t, kDictSize / 64>, 256> bits{};
+
+    explicit PositionIndex(const Dictionary& dict)
+    {
+        for (size_t p = 0; p < dict.filled; ++p)
+            Flip(dict.bytes[p], p);
+    }
+    void Flip(uint8_t b, size_t p) { bits[b][p / 64] ^= uint64_t(1) << (p % 64); }
+    // Before dict.Put(b): the write position changes from its old byte to b.
+    void Put(const Dictionary& dict, uint8_t b)
+    {
+        if (dict.filled == kDictSize)
+            Flip(dict.bytes[dict.write], dict.write);
+        Flip(b, dict.write);
     }
 };
 
@@ -153,6 +175,12 @@ std::vector<uint8_t> Compress(std::span<const uint8_t> raw)
 {
     std::vector<uint8_t> body;
     Dictionary dict;
+    // Heap-held: 128 KB of bits.
+    auto index = std::make_unique<PositionIndex>(dict);
+    auto put = [&](uint8_t b) {
+        index->Put(dict, b);
+        dict.Put(b);
+    };
     size_t control = 0;
     int bit = 8;
     auto nextItem = [&](bool reference) {
@@ -170,9 +198,14 @@ std::vector<uint8_t> Compress(std::span<const uint8_t> raw)
     while (pos < raw.size()) {
         size_t bestLen = 0, bestOffset = 0;
         const size_t limit = std::min(kMaxMatch, raw.size() - pos);
-        for (size_t p = 0; p < kDictSize && bestLen < limit; ++p) {
+        // Written positions holding the first byte, in increasing order (a
+        // match starts with a dictionary byte, never with one it writes).
+        const auto& first = index->bits[raw[pos]];
+        for (size_t word = 0; word < first.size() && bestLen < limit; ++word) {
+          for (uint64_t w = first[word]; w && bestLen < limit; w &= w - 1) {
+            const size_t p = word * 64 + size_t(std::countr_zero(w));
             // The decoder would take the write position as the end marker.
-            if (p == dict.write || (dict.filled < kDictSize && p >= dict.filled))
+            if (p == dict.write)
                 continue;
             size_t len = 0;
             while (len < limit) {
@@ -193,6 +226,7 @@ std::vector<uint8_t> Compress(std::span<const uint8_t> raw)
                 bestLen = len;
                 bestOffset = p;
             }
+          }
         }
         if (bestLen >= 2) {
             nextItem(true);
@@ -200,12 +234,12 @@ std::vector<uint8_t> Compress(std::span<const uint8_t> raw)
             body.push_back(uint8_t(token >> 8));
             body.push_back(uint8_t(token));
             for (size_t i = 0; i < bestLen; ++i)
-                dict.Put(raw[pos + i]);
+                put(raw[pos + i]);
             pos += bestLen;
         } else {
             nextItem(false);
             body.push_back(raw[pos]);
-            dict.Put(raw[pos]);
+            put(raw[pos]);
             ++pos;
         }
     }
