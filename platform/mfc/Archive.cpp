@@ -1,8 +1,9 @@
-// CArchive: buffering, numbers, strings, counts and the object/class record
-// forms. Tags on the wire (16 bits): 0 null object, 0x0001..0x7FFE object
-// reference, 0x7FFF escape to a 32-bit tag, 0x8000|n class reference,
-// 0xFFFF new class record. The store and load maps number classes and
-// objects together from 1 in the order they first appear.
+// CArchive: buffering, the store forms of numbers, strings, counts and the
+// object/class records, and the host of the portable loader (ArchiveLoad.cpp),
+// which decodes the same forms. Tags on the wire (16 bits): 0 null object,
+// 0x0001..0x7FFE object reference, 0x7FFF escape to a 32-bit tag, 0x8000|n
+// class reference, 0xFFFF new class record. The store map numbers classes
+// and objects together from 1 in the order they first appear.
 #include "cvxmfc/Archive.h"
 
 #include <limits.h>
@@ -15,15 +16,13 @@ const WORD wNewClassTag = 0xFFFF;
 const WORD wClassTag = 0x8000;
 const DWORD dwBigClassTag = 0x80000000;
 const WORD wBigObjectTag = 0x7FFF;
-const DWORD nMaxMapCount = 0x3FFFFFFE;
-const UINT nMaxClassName = 64;  // class names are identifiers; longer is corrupt
+
+const CRuntimeClass* Class(const void* cls) { return static_cast<const CRuntimeClass*>(cls); }
 
 } // namespace
 
 CArchive::CArchive(CFile* pFile, UINT nMode, int nBufSize, void*)
-    : m_pFile(pFile), m_nMode(nMode), m_buffer(static_cast<size_t>(nBufSize < 128 ? 128 : nBufSize)) {
-    if (IsLoading()) m_loadArray.push_back({nullptr, nullptr, 0});
-}
+    : m_pFile(pFile), m_nMode(nMode), m_buffer(static_cast<size_t>(nBufSize < 128 ? 128 : nBufSize)) {}
 
 CArchive::~CArchive() {
     if (!m_pFile) return;
@@ -46,8 +45,8 @@ void CArchive::Fail(int cause) const {
 }
 
 UINT CArchive::GetObjectSchema() {
-    UINT n = m_nObjectSchema;
-    m_nObjectSchema = static_cast<UINT>(-1);
+    UINT n = m_load.ObjectSchema();
+    m_load.SetObjectSchema(static_cast<UINT>(-1));
     return n;
 }
 
@@ -129,8 +128,21 @@ UINT CArchive::Read(void* lpBuf, UINT nMax) {
 }
 
 CArchive& CArchive::ReadRaw(void* p, UINT n) {
-    if (Read(p, n) != n) Fail(CArchiveException::endOfFile);
+    m_load.ReadExact(p, n);
     return *this;
+}
+
+size_t CArchive::ReadBytes(void* p, size_t n) {
+    size_t total = 0;
+    // Read takes at most a UINT at once.
+    while (n) {
+        UINT k = n > 0x40000000 ? 0x40000000 : static_cast<UINT>(n);
+        UINT got = Read(static_cast<BYTE*>(p) + total, k);
+        total += got;
+        n -= got;
+        if (got != k) break;
+    }
+    return total;
 }
 
 ULONGLONG CArchive::GetBytesLeft() const {
@@ -146,20 +158,11 @@ ULONGLONG CArchive::GetBytesLeft() const {
     }
 }
 
-void CArchive::CheckLoadSize(ULONGLONG nBytes) const {
-    if (nBytes > GetBytesLeft()) Fail(CArchiveException::endOfFile);
-}
+void CArchive::CheckLoadSize(ULONGLONG nBytes) const { m_load.CheckSize(nBytes); }
 
 // ---- counts and strings
 
-DWORD CArchive::ReadCount() {
-    WORD w;
-    *this >> w;
-    if (w != 0xFFFF) return w;
-    DWORD dw;
-    *this >> dw;
-    return dw;
-}
+DWORD CArchive::ReadCount() { return m_load.ReadCount(); }
 
 void CArchive::WriteCount(DWORD dwCount) {
     if (dwCount < 0xFFFF) {
@@ -180,19 +183,7 @@ void CArchive::WriteStringLength(CArchive& ar, DWORD nLength) {
     }
 }
 
-DWORD CArchive::ReadStringLength(CArchive& ar) {
-    BYTE b;
-    ar >> b;
-    if (b < 0xFF) return b;
-    WORD w;
-    ar >> w;
-    // 0xFFFE marks a wide-character string, which no writer here produces.
-    if (w == 0xFFFE) ar.Fail(CArchiveException::generic);
-    if (w < 0xFFFF) return w;
-    DWORD dw;
-    ar >> dw;
-    return dw;
-}
+DWORD CArchive::ReadStringLength(CArchive& ar) { return ar.m_load.ReadStringLength(); }
 
 CArchive& AFXAPI operator<<(CArchive& ar, const CString& str) {
     CArchive::WriteStringLength(ar, static_cast<DWORD>(str.GetLength()));
@@ -201,22 +192,9 @@ CArchive& AFXAPI operator<<(CArchive& ar, const CString& str) {
 }
 
 CArchive& AFXAPI operator>>(CArchive& ar, CString& str) {
-    DWORD len = CArchive::ReadStringLength(ar);
-    ar.CheckLoadSize(len);
-    // Read in slices so a length the file cannot back is never allocated
-    // whole, even when the file cannot tell its size.
-    CString out;
-    DWORD done = 0;
-    while (done < len) {
-        DWORD n = len - done;
-        if (n > 65536) n = 65536;
-        char* p = out.GetBuffer(static_cast<int>(done + n)) + done;
-        UINT got = ar.Read(p, n);
-        out.ReleaseBuffer(static_cast<int>(done + got));
-        if (got != n) AfxThrowArchiveException(CArchiveException::endOfFile);
-        done += n;
-    }
-    str = out;
+    std::string s;
+    ar.m_load.ReadString(s);
+    str = CString(s.data(), static_cast<int>(s.size()));
     return ar;
 }
 
@@ -247,13 +225,11 @@ void CRuntimeClass::Store(CArchive& ar) const {
 }
 
 CRuntimeClass* PASCAL CRuntimeClass::Load(CArchive& ar, UINT* pwSchemaNum) {
-    WORD wSchema, nLen;
-    ar >> wSchema >> nLen;
-    char name[nMaxClassName + 1];
-    if (nLen >= nMaxClassName || ar.Read(name, nLen) != nLen) return nullptr;
-    name[nLen] = '\0';
-    if (pwSchemaNum) *pwSchemaNum = wSchema;
-    return FromName(name);
+    unsigned nSchema;
+    std::string name;
+    if (!ar.m_load.ReadClassRecord(nSchema, name)) return nullptr;
+    if (pwSchemaNum) *pwSchemaNum = nSchema;
+    return FromName(name.c_str());
 }
 
 void CArchive::WriteClass(const CRuntimeClass* pClassRef) {
@@ -271,53 +247,16 @@ void CArchive::WriteClass(const CRuntimeClass* pClassRef) {
     }
     *this << wNewClassTag;
     pClassRef->Store(*this);
-    if (m_nMapCount >= nMaxMapCount) Fail(CArchiveException::badIndex);
+    if (m_nMapCount >= cvxarchive::kMaxMapCount) Fail(CArchiveException::badIndex);
     m_storeMap[pClassRef] = m_nMapCount++;
 }
 
 CRuntimeClass* CArchive::ReadClass(const CRuntimeClass* pClassRefRequested, UINT* pSchema, DWORD* pObTag) {
     if (IsStoring()) Fail(CArchiveException::writeOnly);
-    WORD wTag;
-    *this >> wTag;
-    DWORD obTag;
-    if (wTag == wBigObjectTag)
-        *this >> obTag;
-    else
-        obTag = (static_cast<DWORD>(wTag & wClassTag) << 16) | (wTag & ~wClassTag);
-
-    if (!(obTag & dwBigClassTag)) {
-        // An object reference (or null) where only a class record may stand.
-        if (!pObTag) Fail(CArchiveException::badIndex);
-        *pObTag = obTag;
-        return nullptr;
-    }
-
-    const CRuntimeClass* pClassRef;
-    UINT nSchema;
-    if (wTag == wNewClassTag) {
-        pClassRef = CRuntimeClass::Load(*this, &nSchema);
-        if (!pClassRef) Fail(CArchiveException::badClass);
-        UINT own = pClassRef->m_wSchema & ~VERSIONABLE_SCHEMA;
-        if (pClassRef->m_wSchema == 0xFFFF) Fail(CArchiveException::badClass);
-        if (own != nSchema && !(pClassRef->m_wSchema & VERSIONABLE_SCHEMA)) Fail(CArchiveException::badSchema);
-        if (m_nMapCount >= nMaxMapCount) Fail(CArchiveException::badIndex);
-        m_loadArray.push_back({nullptr, pClassRef, nSchema});
-        ++m_nMapCount;
-    } else {
-        DWORD nClassIndex = obTag & ~dwBigClassTag;
-        if (nClassIndex == 0 || nClassIndex >= m_loadArray.size() || !m_loadArray[nClassIndex].pClass)
-            Fail(CArchiveException::badIndex);
-        pClassRef = m_loadArray[nClassIndex].pClass;
-        nSchema = m_loadArray[nClassIndex].nSchema;
-    }
-
-    if (pClassRefRequested && !pClassRef->IsDerivedFrom(pClassRefRequested)) Fail(CArchiveException::badClass);
-    if (pSchema)
-        *pSchema = nSchema;
-    else
-        m_nObjectSchema = nSchema;
+    uint32_t obTag = 0;
+    const void* cls = m_load.ReadClass(pClassRefRequested, pSchema, pObTag ? &obTag : nullptr);
     if (pObTag) *pObTag = obTag;
-    return const_cast<CRuntimeClass*>(pClassRef);
+    return const_cast<CRuntimeClass*>(Class(cls));
 }
 
 void CArchive::SerializeClass(const CRuntimeClass* pClassRef) {
@@ -332,13 +271,11 @@ void CArchive::SerializeClass(const CRuntimeClass* pClassRef) {
 void CArchive::MapObject(const CObject* pOb) {
     if (IsStoring()) {
         if (pOb && !m_storeMap.count(pOb)) {
-            if (m_nMapCount >= nMaxMapCount) Fail(CArchiveException::badIndex);
+            if (m_nMapCount >= cvxarchive::kMaxMapCount) Fail(CArchiveException::badIndex);
             m_storeMap[pOb] = m_nMapCount++;
         }
     } else {
-        if (m_nMapCount >= nMaxMapCount) Fail(CArchiveException::badIndex);
-        m_loadArray.push_back({const_cast<CObject*>(pOb), nullptr, 0});
-        ++m_nMapCount;
+        m_load.MapObject(const_cast<CObject*>(pOb));
     }
 }
 
@@ -358,39 +295,37 @@ void CArchive::WriteObject(const CObject* pOb) {
         return;
     }
     WriteClass(pOb->GetRuntimeClass());
-    if (m_nMapCount >= nMaxMapCount) Fail(CArchiveException::badIndex);
+    if (m_nMapCount >= cvxarchive::kMaxMapCount) Fail(CArchiveException::badIndex);
     m_storeMap[pOb] = m_nMapCount++;
     const_cast<CObject*>(pOb)->Serialize(*this);
 }
 
 CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
-    UINT nSchema = 0;
-    DWORD obTag = 0;
-    CRuntimeClass* pClassRef = ReadClass(pClassRefRequested, &nSchema, &obTag);
-    if (!pClassRef) {
-        if (obTag >= m_loadArray.size() || m_loadArray[obTag].pClass) Fail(CArchiveException::badIndex);
-        CObject* pOb = m_loadArray[obTag].pOb;
-        if (pOb && pClassRefRequested && !pOb->IsKindOf(pClassRefRequested)) Fail(CArchiveException::badClass);
-        return pOb;
-    }
-    if (!pClassRef->m_pfnCreateObject) Fail(CArchiveException::badClass);
-    CObject* pOb = pClassRef->CreateObject();
+    if (IsStoring()) Fail(CArchiveException::writeOnly);
+    return static_cast<CObject*>(m_load.ReadObject(pClassRefRequested));
+}
+
+// ---- what the loader asks of the archive
+
+const void* CArchive::FindClass(const char* name) const { return CRuntimeClass::FromName(name); }
+
+unsigned CArchive::ClassSchema(const void* cls) const { return Class(cls)->m_wSchema; }
+
+bool CArchive::ClassDerivedFrom(const void* cls, const void* base) const {
+    return Class(cls)->IsDerivedFrom(Class(base)) != FALSE;
+}
+
+bool CArchive::ObjectKindOf(const void* ob, const void* cls) const {
+    return static_cast<const CObject*>(ob)->IsKindOf(Class(cls)) != FALSE;
+}
+
+void* CArchive::CreateObject(const void* cls) {
+    if (!Class(cls)->m_pfnCreateObject) Fail(CArchiveException::badClass);
+    CObject* pOb = Class(cls)->CreateObject();
     if (!pOb) AfxThrowMemoryException();
-    // Mapped before its Serialize, so the object's own data may refer to it.
-    size_t slot = m_loadArray.size();
-    MapObject(pOb);
-    UINT nSchemaSave = m_nObjectSchema;
-    m_nObjectSchema = nSchema;
-    try {
-        pOb->Serialize(*this);
-    } catch (...) {
-        // The half-read object is nobody's yet: free it, and make later
-        // references to it (there are none in a load that goes on) null.
-        m_loadArray[slot].pOb = nullptr;
-        delete pOb;
-        m_nObjectSchema = nSchemaSave;
-        throw;
-    }
-    m_nObjectSchema = nSchemaSave;
     return pOb;
 }
+
+void CArchive::LoadObject(void* ob) { static_cast<CObject*>(ob)->Serialize(*this); }
+
+void CArchive::FreeObject(void* ob) { delete static_cast<CObject*>(ob); }

@@ -2,16 +2,18 @@
 // byte forms stored data and peers depend on (see the folder README): little-
 // endian numbers, length-prefixed strings, counts, and object/class records
 // with back references. Loading checks every length and reference against
-// what is left and throws CArchiveException instead of reading garbage.
+// what is left and throws CArchiveException instead of reading garbage; the
+// decoding itself is the portable cvxarchive::Loader (ArchiveLoad.h).
 // One archive is used by one thread at a time.
 #pragma once
 
+#include "ArchiveLoad.h"
 #include "File.h"
 #include "Time.h"
 #include <unordered_map>
 #include <vector>
 
-class CArchive {
+class CArchive : private cvxarchive::LoadHost {
 public:
     enum Mode { store = 0, load = 1, bNoFlushOnDelete = 2, bNoByteSwap = 4 };
 
@@ -28,7 +30,7 @@ public:
 
     // The schema of the object being loaded, once (then (UINT)-1 again).
     UINT GetObjectSchema();
-    void SetObjectSchema(UINT nSchema) { m_nObjectSchema = nSchema; }
+    void SetObjectSchema(UINT nSchema) { m_load.SetObjectSchema(nSchema); }
 
     // Raw bytes. Read returns fewer at the end of the data.
     UINT Read(void* lpBuf, UINT nMax);
@@ -90,26 +92,32 @@ public:
     static DWORD ReadStringLength(CArchive& ar);
 
 private:
+    friend struct CRuntimeClass;  // its Load reads a class record body
+    friend CArchive& AFXAPI operator>>(CArchive& ar, CString& str);
     CArchive& WriteRaw(const void* p, UINT n);
     CArchive& ReadRaw(void* p, UINT n);  // all n bytes or endOfFile
-    [[noreturn]] void Fail(int cause) const;
     void FillBuffer();
 
-    struct LoadEntry {
-        CObject* pOb;                  // an object, or
-        const CRuntimeClass* pClass;   // a class record
-        UINT nSchema;                  // the schema that record carried
-    };
+    // What the loader asks of this archive.
+    size_t ReadBytes(void* p, size_t n) override;
+    uint64_t BytesLeft() const override { return GetBytesLeft(); }
+    [[noreturn]] void Fail(int cause) const override;
+    const void* FindClass(const char* name) const override;
+    unsigned ClassSchema(const void* cls) const override;
+    bool ClassDerivedFrom(const void* cls, const void* base) const override;
+    bool ObjectKindOf(const void* ob, const void* cls) const override;
+    void* CreateObject(const void* cls) override;
+    void LoadObject(void* ob) override;
+    void FreeObject(void* ob) override;
 
     CFile* m_pFile;
     UINT m_nMode;
     std::vector<BYTE> m_buffer;
     size_t m_nCur = 0;  // loading: next byte; storing: bytes held
     size_t m_nMax = 0;  // loading: bytes held
-    UINT m_nObjectSchema = static_cast<UINT>(-1);
-    DWORD m_nMapCount = 1;  // index 0 is the null object
+    DWORD m_nMapCount = 1;  // storing: index 0 is the null object
     std::unordered_map<const void*, DWORD> m_storeMap;
-    std::vector<LoadEntry> m_loadArray;
+    cvxarchive::Loader m_load{*this};
 };
 
 CArchive& AFXAPI operator<<(CArchive& ar, const CString& str);
