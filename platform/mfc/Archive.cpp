@@ -1,21 +1,19 @@
 // CArchive: buffering, the store forms of numbers, strings, counts and the
 // object/class records, and the host of the portable loader (ArchiveLoad.cpp),
-// which decodes the same forms. Tags on the wire (16 bits): 0 null object,
-// 0x0001..0x7FFE object reference, 0x7FFF escape to a 32-bit tag, 0x8000|n
-// class reference, 0xFFFF new class record. The store map numbers classes
-// and objects together from 1 in the order they first appear.
+// which decodes the same forms (tags in ArchiveLoad.h). The store map numbers
+// classes and objects together from 1 in the order they first appear.
 #include "cvxmfc/Archive.h"
 
 #include <limits.h>
 #include <string.h>
 
-namespace {
+using cvxarchive::dwBigClassTag;
+using cvxarchive::wBigObjectTag;
+using cvxarchive::wClassTag;
+using cvxarchive::wNewClassTag;
+using cvxarchive::wNullTag;
 
-const WORD wNullTag = 0;
-const WORD wNewClassTag = 0xFFFF;
-const WORD wClassTag = 0x8000;
-const DWORD dwBigClassTag = 0x80000000;
-const WORD wBigObjectTag = 0x7FFF;
+namespace {
 
 const CRuntimeClass* Class(const void* cls) { return static_cast<const CRuntimeClass*>(cls); }
 

@@ -1,16 +1,10 @@
-// The archive's load forms, portable. Tags on the wire (16 bits): 0 null
-// object, 0x0001..0x7FFE object reference, 0x7FFF escape to a 32-bit tag,
-// 0x8000|n class reference, 0xFFFF new class record. Classes and objects
-// share one map, numbered from 1 in the order they first appear.
+// The archive's load forms, portable (tags in ArchiveLoad.h). Classes and
+// objects share one map, numbered from 1 in the order they first appear.
 #include "cvxmfc/ArchiveLoad.h"
 
 namespace cvxarchive {
 namespace {
 
-const uint16_t wNewClassTag = 0xFFFF;
-const uint16_t wClassTag = 0x8000;
-const uint32_t dwBigClassTag = 0x80000000;
-const uint16_t wBigObjectTag = 0x7FFF;
 const uint32_t nStringSlice = 65536;
 
 } // namespace

@@ -15,6 +15,15 @@ namespace cvxarchive {
 // Failure causes; the numbers are CArchiveException's.
 enum Cause : int { kGeneric = 1, kEndOfFile = 3, kBadIndex = 5, kBadClass = 6, kBadSchema = 7 };
 
+// Tags on the wire (16 bits): 0 null object, 0x0001..0x7FFE object
+// reference, 0x7FFF escape to a 32-bit tag, 0x8000|n class reference,
+// 0xFFFF new class record.
+inline constexpr uint16_t wNullTag = 0;
+inline constexpr uint16_t wNewClassTag = 0xFFFF;
+inline constexpr uint16_t wClassTag = 0x8000;
+inline constexpr uint32_t dwBigClassTag = 0x80000000;
+inline constexpr uint16_t wBigObjectTag = 0x7FFF;
+
 // A class's schema word with this bit reads any stored schema.
 inline constexpr unsigned kVersionableSchema = 0x80000000u;
 // Class names are identifiers; a longer one is corrupt.
