@@ -132,10 +132,17 @@ public:
         }
         case Kind::EntryId: {
             m_loader.ReadClass(o.cls, nullptr, nullptr);
+            // A byte count, then the bytes: checked where the source can tell
+            // its size, and read in slices where it cannot (a pipe), so a
+            // huge count allocates nothing ahead of the data.
             uint32_t cb = m_loader.ReadU32();
             m_loader.CheckSize(cb);
-            o.bytes.resize(cb);
-            m_loader.ReadExact(o.bytes.data(), cb);
+            for (uint32_t done = 0; done < cb;) {
+                uint32_t k = cb - done < 0x10000 ? cb - done : 0x10000;
+                o.bytes.resize(size_t(done) + k);
+                m_loader.ReadExact(o.bytes.data() + done, k);
+                done += k;
+            }
             o.strings.emplace_back();
             m_loader.ReadString(o.strings.back());
             break;
