@@ -16,3 +16,26 @@ target_link_options(debugout_writer PRIVATE -static)
 cvx_add_test(debugout_test ${diag_tests}/debugout_test.cpp LIBS cvxshared diagtestutil)
 cvx_version_resource(debugout_test VERSION 5.5.101.7 DESCRIPTION "Trace file test")
 add_dependencies(debugout_test debugout_writer)
+
+# The trace library: linked in (cvxtrace, not exported) or imported by name
+# from its DLL build jotwell.dll, which adds the log-database destination.
+# A module links one of the two; cvxshared's logging needs one of them.
+add_library(cvxtrace STATIC ${CMAKE_CURRENT_LIST_DIR}/TraceLib.cpp)
+target_include_directories(cvxtrace PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(cvxtrace PUBLIC cvxmfc cvxwin32)
+
+add_library(jotwell SHARED
+    ${CMAKE_CURRENT_LIST_DIR}/TraceLib.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TraceToDB.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/jotwell.def)
+set_target_properties(jotwell PROPERTIES PREFIX "")
+target_include_directories(jotwell PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+    ${CVX_SOURCE_ROOT}/platform/outside/zytlogdb)
+target_link_libraries(jotwell PUBLIC cvxmfc PRIVATE cvxwin32)
+target_link_options(jotwell PRIVATE -static)
+cvx_version_resource(jotwell DESCRIPTION "Trace library")
+add_dependencies(jotwell ZytLogDB)  # loaded from jotwell's folder
+
+cvx_add_test(tracelib_test ${diag_tests}/tracelib_test.cpp LIBS cvxtrace)
+cvx_add_test(logpipe_test ${diag_tests}/logpipe_test.cpp LIBS jotwell logserviceprocess diagtestutil)
+add_dependencies(logpipe_test logservice ZytLogDB)
