@@ -1,8 +1,16 @@
 # Diagnostics: the trace file, the event-log source, the logging front end,
 # the trace library (also as jotwell.dll) and the language resources.
 list(APPEND CVXSHARED_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/DebugOut.cpp)
-list(APPEND CVXSHARED_LIBS cvxwin32 version)
+    ${CMAKE_CURRENT_LIST_DIR}/DebugOut.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DiagTraceLib.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NTEvent.cpp)
+list(APPEND CVXSHARED_LIBS cvxwin32 cvxeventlog version)
+
+# Linked ahead of cvxshared by the modules whose own diagnostics trace into
+# the trace file instead of the trace library (see DiagTrace.h).
+add_library(cvxshared_tracefile OBJECT ${CMAKE_CURRENT_LIST_DIR}/DiagTraceFile.cpp)
+target_link_libraries(cvxshared_tracefile PUBLIC cvxmfc)
+target_include_directories(cvxshared_tracefile PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 set(diag_tests ${CMAKE_CURRENT_LIST_DIR}/tests)
 add_library(diagtestutil STATIC ${diag_tests}/DiagTestUtil.cpp)
@@ -39,3 +47,5 @@ add_dependencies(jotwell ZytLogDB)  # loaded from jotwell's folder
 cvx_add_test(tracelib_test ${diag_tests}/tracelib_test.cpp LIBS cvxtrace)
 cvx_add_test(logpipe_test ${diag_tests}/logpipe_test.cpp LIBS jotwell logserviceprocess diagtestutil)
 add_dependencies(logpipe_test logservice ZytLogDB)
+
+cvx_add_test(ntevent_test ${diag_tests}/ntevent_test.cpp LIBS cvxshared cvxtrace)
