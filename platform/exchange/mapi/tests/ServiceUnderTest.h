@@ -1,0 +1,51 @@
+// A service of the test's prefix (the stand-in server's MSExchangeDS or
+// MSExchangeIS) started and stopped through the service control manager,
+// waiting (bounded) for the state the service reports. Test-only; one
+// thread.
+#pragma once
+
+#include <windows.h>
+
+class ServiceUnderTest {
+public:
+    explicit ServiceUnderTest(const char* name) {
+        m_scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        m_svc = m_scm ? OpenServiceA(m_scm, name, SERVICE_ALL_ACCESS) : nullptr;
+    }
+    ~ServiceUnderTest() {
+        if (m_svc) CloseServiceHandle(m_svc);
+        if (m_scm) CloseServiceHandle(m_scm);
+    }
+    ServiceUnderTest(const ServiceUnderTest&) = delete;
+    ServiceUnderTest& operator=(const ServiceUnderTest&) = delete;
+
+    bool Start() {
+        if (!m_svc) return false;
+        if (!StartServiceA(m_svc, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return false;
+        return WaitState(SERVICE_RUNNING);
+    }
+    bool Stop() {
+        if (!m_svc) return false;
+        SERVICE_STATUS s{};
+        ControlService(m_svc, SERVICE_CONTROL_STOP, &s);
+        return WaitState(SERVICE_STOPPED);
+    }
+    // False when the state is not reached within the bound, or a start ends
+    // in STOPPED.
+    bool WaitState(DWORD state, DWORD timeoutMs = 60000) {
+        const DWORD begin = GetTickCount();
+        SERVICE_STATUS s{};
+        bool seenOther = false;
+        while (QueryServiceStatus(m_svc, &s)) {
+            if (s.dwCurrentState == state) return true;
+            if (state == SERVICE_RUNNING && s.dwCurrentState == SERVICE_STOPPED && seenOther) return false;
+            seenOther = seenOther || s.dwCurrentState != SERVICE_STOPPED;
+            if (GetTickCount() - begin > timeoutMs) return false;
+            Sleep(20);
+        }
+        return false;
+    }
+
+private:
+    SC_HANDLE m_scm = nullptr, m_svc = nullptr;
+};
