@@ -1,0 +1,124 @@
+// CLocalScanner: one item of one DavodIruzAndClean2 call: the scan through
+// the engine over a memory stream (CHeapStream, VStreamHeap), what the
+// engine reported, the blocking rules and infection actions with their alert
+// texts (CAttScanner), and the case's work files. Lives on the caller's
+// thread for one call; shares only the process's CGScanner.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+#include "BodyScanApi.h"
+#include "Scanner.h"
+#include <string>
+#include <vector>
+
+// IStream over one growing block of a private heap.
+class CHeapStream final : public IStream {
+public:
+    static HRESULT Create(CHeapStream** pp);
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
+    STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* pPos) override;
+    STDMETHODIMP SetSize(ULARGE_INTEGER size) override;
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit(DWORD) override { return S_OK; }
+    STDMETHODIMP Revert() override { return S_OK; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    STDMETHODIMP Stat(STATSTG* pStat, DWORD flag) override;
+    STDMETHODIMP Clone(IStream** pp) override
+    {
+        if (pp) *pp = nullptr;
+        return E_NOTIMPL;
+    }
+
+private:
+    CHeapStream() = default;
+    ~CHeapStream();
+    bool Grow(ULONGLONG end);
+
+    LONG m_lRef = 1;
+    DWORD m_cbSize = 0, m_cbCapacity = 0, m_dwPos = 0;
+    BYTE* m_pBlock = nullptr;
+    HANDLE m_hHeap = nullptr;
+};
+
+// The object the engine reads through its virtual-object requests.
+class VStream {
+public:
+    virtual ~VStream() = default;
+};
+
+class VStreamHeap : public VStream {
+public:
+    VStreamHeap(const char* pszName, IStream* pStream);
+    ~VStreamHeap() override;
+    void Request(AVObjectRequest* r);
+
+private:
+    char m_szName[MAX_PATH];
+    IStream* m_pStream;
+    ULONGLONG m_pos = 0;
+    BOOL m_bModified = FALSE;
+    BOOL m_bReadOnly = FALSE;
+};
+
+// The token values of one alert text.
+class CAttScanner {
+public:
+    std::string m_strText, m_strVirus, m_strQtine, m_strAttName, m_strTicket, m_strReason;
+    int ExpandTokensInBlurb();
+    int GetAndExpandFirstToken(std::string& rest, std::string& piece);
+    void ExpandToken(std::string& token);
+};
+
+class CLocalScanner {
+public:
+    CLocalScanner(CGScanner* pScanner, const char* pszItem, const char* pszSubject, const char* pszSender,
+                  const char** ppszRecipients, DWORD dwCount, IMessage* pSource, DavodIruzSupport* pSupport);
+
+    static DWORD WINAPI StaticCallBack(void* pUser, WORD wMessage, WORD wWord, DWORD_PTR dwValue);
+    DWORD CallBack(WORD wMessage, WORD wWord, DWORD_PTR dwValue);
+
+    void CopyOptions();
+    bool IsPgp();
+    BOOL DisinfectFile();
+    bool IsInfected();
+    int DealWithInfection();
+    BOOL ReplaceAttachWithBlock(UINT nTextId, const std::string& reason);
+    BOOL QuarantineAttachment(const std::string& virus, const std::string& ticket, const char* pszReason,
+                              const std::string& reasonText);
+    BOOL WriteHeader(const std::string& virus, const std::string& ticket, const char* pszAction, const char* pszReason);
+    std::string BuildAlertText(UINT nTextId, const std::string& ticket, const std::string& virus,
+                               const std::string& reason);
+
+    // Outcome of the last scan.
+    struct Outcome {
+        char szVirus[360];
+        DWORD dwFileInfected, dwFileAltered, dwObjectInfected, dwCallerDenied, dwMacrosFound, dwMacrosDeleted,
+            dwEncrypted;
+    } m_outcome{};
+    DWORD m_dwEventId = 0;
+    DWORD m_dwOptions[8] = {1, 1, 1, 1, 0, 0, 1, 1};  // Heur Macro Zips Lite FAM DAM MAPP Jokes
+    std::string m_strItem;
+    const char* m_pszSubject;
+    const char* m_pszSender;
+    std::vector<std::string> m_recipients;
+    IMessage* m_pSource;
+    DavodIruzSupport* m_pSupport;
+    CGScanner* m_pScanner;
+
+private:
+    CHeapStream* Dump();
+    void OverwriteStream(IStream* pStream);
+    void Replace(const std::string& name);
+    void WriteAlert(const std::string& text);
+    BOOL QuarantineCopy(const std::string& path);
+
+    DWORD m_dwScanStart = 0;
+    BYTE m_result[AV_RESULT_SIZE] = {};
+};

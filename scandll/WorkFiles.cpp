@@ -1,0 +1,147 @@
+// The quarantine work files on disk (see WorkFiles.h).
+#include "WorkFiles.h"
+#include "BsTrace.h"
+#include "ProductKey.h"
+#include "Scanner.h"
+#include "WaitScale.h"
+
+cvxbs::SentTime SentNowUtc()
+{
+    SYSTEMTIME st;
+    GetSystemTime(&st);
+    return {st.wHour, st.wMinute, st.wSecond, st.wDay, st.wMonth, st.wYear};
+}
+
+BOOL DirExists(const char* pszPath, BOOL bCreate)
+{
+    if (!pszPath || !*pszPath) {
+        BsTrace("DirExists - directory name is empty\n");
+        return 0;
+    }
+    BsTrace("DirExists - directory name is <%s>\n", pszPath);
+    std::string path(pszPath);
+    if (path.back() == '\\')
+        BsTrace("DirExists - directory name has trailing backslash <%s>\n", pszPath);
+    if (bCreate) {
+        if (CreateDirectoryA(pszPath, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+            return 1;
+        if (GetLastError() == ERROR_PATH_NOT_FOUND) {
+            std::size_t cut = path.find_last_of('\\');
+            if (cut != std::string::npos && cut > 0) {
+                std::string parent = path.substr(0, cut);
+                BsTrace("DirExists - CreateDirectory recursive call with directory name <%s>", parent.c_str());
+                DirExists(parent.c_str(), TRUE);
+                if (CreateDirectoryA(pszPath, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+                    return 1;
+            }
+        }
+        BsTrace("DirExists - CreateDirectory failed <error = 0x%x>", static_cast<unsigned>(GetLastError()));
+    }
+    DWORD a = GetFileAttributesA(pszPath);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+        BsTrace("DirExists - FindFirstFile its a directroy\n");
+        return 1;
+    }
+    BsTrace("DirExists - FindFirstFile its NOT a directroy\n");
+    return 0;
+}
+
+BOOL WriteNewWorkFile(const std::string& path, const void* pData, size_t cb)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return FALSE;
+    DWORD put = 0;
+    BOOL ok = cb == 0 || (WriteFile(h, pData, static_cast<DWORD>(cb), &put, nullptr) && put == cb);
+    ok = FlushFileBuffers(h) && ok;
+    CloseHandle(h);
+    if (!ok)
+        DeleteFileA(path.c_str());
+    return ok;
+}
+
+HRESULT NameResolution(const std::string& hdx, const std::string& item, const char* pszSender,
+                       const std::vector<std::string>& recipients, const char* pszSubject)
+{
+    BsTrace("<NameResolution> HDX=%s Filename=%s Sender=%s Subject=%s\n", hdx.c_str(), item.c_str(),
+            pszSender ? pszSender : "", pszSubject ? pszSubject : "");
+    for (size_t i = 0; i < recipients.size(); ++i)
+        BsTrace("<NameResolution>    Recipient %d = %s\n", static_cast<int>(i), recipients[i].c_str());
+    HANDLE h = CreateFileA(hdx.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        BsTrace("<NameResolution> Could not open HDX file\n");
+        return E_FAIL;
+    }
+    std::string lines = cvxbs::BuildResolution(pszSender, recipients, pszSubject, SentNowUtc(), item);
+    SetFilePointer(h, 0, nullptr, FILE_END);
+    DWORD put = 0;
+    BOOL ok = WriteFile(h, lines.data(), static_cast<DWORD>(lines.size()), &put, nullptr) && put == lines.size();
+    ok = FlushFileBuffers(h) && ok;
+    CloseHandle(h);
+    BsTrace("<NameResolution> end\n");
+    return ok ? S_OK : E_FAIL;
+}
+
+HRESULT ResolveWorkFileNames(const BodyScanWorkFile* pRecords, DWORD dwCount, const char* pszSender,
+                             const std::vector<std::string>& recipients, const char* pszSubject, DWORD dwMsgScanMethod)
+{
+    std::string dir = BsModuleFolder() + "qtinewrk\\";
+    for (DWORD i = 0; pRecords && i < dwCount; ++i) {
+        if (!pRecords[i].pszName)
+            continue;
+        auto w = cvxbs::ParseWorkName(pRecords[i].pszName);
+        if (!w) {
+            BsTrace("<ResolveWorkFileNames>skipping record %s", pRecords[i].pszName);
+            continue;
+        }
+        if (w->item.empty() && dwMsgScanMethod == VSMETHOD_ESE &&
+            GetFileAttributesA((dir + w->ticket + ".qtn").c_str()) != INVALID_FILE_ATTRIBUTES) {
+            // The whole-message rebuild needs the message-file writer.
+            BsTrace("<QuarantineESE> start\n");
+            BsTrace("<QuarantineESE> end hr=%08x\n", static_cast<unsigned>(E_NOTIMPL));
+        }
+        std::string hdx = dir + w->ticket + ".hdx";
+        if (GetFileAttributesA(hdx.c_str()) == INVALID_FILE_ATTRIBUTES)
+            continue;
+        NameResolution(hdx, w->item, pszSender, recipients, pszSubject);
+        std::string hdr = dir + w->ticket + ".hdr";
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            if (MoveFileA(hdx.c_str(), hdr.c_str()))
+                break;
+            Sleep(CvxWait(500));
+        }
+    }
+    return S_OK;
+}
+
+void MoveDelayedAlertHeaders()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+    DWORD dwDelay = 2;
+    HKEY hKey;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
+        DWORD dw, cb = sizeof dw;
+        if (RegQueryValueExA(hKey, "BdyScnMaxAlertDelay", nullptr, nullptr, reinterpret_cast<BYTE*>(&dw), &cb) ==
+            ERROR_SUCCESS)
+            dwDelay = dw;
+        RegCloseKey(hKey);
+    }
+    std::string dir = BsModuleFolder() + "qtinewrk\\";
+    FILETIME ftNow;
+    GetSystemTimeAsFileTime(&ftNow);
+    ULONGLONG now = (ULONGLONG(ftNow.dwHighDateTime) << 32) | ftNow.dwLowDateTime;
+    ULONGLONG delay = ULONGLONG(dwDelay) * 60 * 10000000ull;
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA((dir + "*.hdx").c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        ULONGLONG created = (ULONGLONG(fd.ftCreationTime.dwHighDateTime) << 32) | fd.ftCreationTime.dwLowDateTime;
+        if (created + delay < now) {
+            std::string name = fd.cFileName;
+            std::string hdr = name.substr(0, name.size() - 4) + ".hdr";
+            MoveFileA((dir + name).c_str(), (dir + hdr).c_str());
+        }
+    } while (FindNextFileA(f, &fd));
+    FindClose(f);
+}

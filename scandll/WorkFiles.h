@@ -1,0 +1,30 @@
+// The quarantine work files on disk: writing a new header or data file
+// (created exclusively, flushed before it is closed), name resolution of a
+// call's work-file records with the hand-over to ".hdr", and the delayed
+// sweep. Any thread; the line format is WorkFileFormat.h.
+#pragma once
+
+#include <windows.h>
+#include "BodyScanApi.h"
+#include "WorkFileFormat.h"
+#include <string>
+#include <vector>
+
+BOOL DirExists(const char* pszPath, BOOL bCreate);
+
+// A new file with the bytes, others denied reading; fails when it exists.
+BOOL WriteNewWorkFile(const std::string& path, const void* pData, size_t cb);
+
+HRESULT NameResolution(const std::string& hdx, const std::string& item, const char* pszSender,
+                       const std::vector<std::string>& recipients, const char* pszSubject);
+
+// Resolution of argument 8 of DavodIruzAndClean2: appends the names to each
+// record's header and hands it over as ".hdr". Records whose names break
+// the work-name grammar are skipped.
+HRESULT ResolveWorkFileNames(const BodyScanWorkFile* pRecords, DWORD dwCount, const char* pszSender,
+                             const std::vector<std::string>& recipients, const char* pszSubject, DWORD dwMsgScanMethod);
+
+// Renames every "*.hdx" older than "BdyScnMaxAlertDelay" minutes to ".hdr".
+void MoveDelayedAlertHeaders();
+
+cvxbs::SentTime SentNowUtc();

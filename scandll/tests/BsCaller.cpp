@@ -1,0 +1,114 @@
+// A caller of CvxBS.dll (see BsCaller.h).
+#include "BsCaller.h"
+#include <cstdlib>
+#include <cstring>
+
+BsItem g_item;
+
+namespace {
+
+DWORD WINAPI Version() { return 1; }
+void* WINAPI Alloc(DWORD cb) { return std::malloc(cb); }
+void* WINAPI Realloc(void* p, DWORD cb) { return std::realloc(p, cb); }
+DWORD WINAPI Free(void* p)
+{
+    std::free(p);
+    return 0;
+}
+DWORD WINAPI Size() { return static_cast<DWORD>(g_item.data.size()); }
+DWORD WINAPI Read(void* buf, DWORD cb, DWORD* got)
+{
+    ++g_item.reads;
+    if (g_item.readPos >= g_item.data.size()) {
+        *got = 0;
+        return 1;
+    }
+    size_t n = std::min<size_t>(cb, g_item.data.size() - g_item.readPos);
+    std::memcpy(buf, g_item.data.data() + g_item.readPos, n);
+    g_item.readPos += n;
+    *got = static_cast<DWORD>(n);
+    return 0;
+}
+DWORD WINAPI Seek(DWORD which, LONG delta)
+{
+    size_t& pos = which == 1 ? g_item.readPos : g_item.writePos;
+    long long v = static_cast<long long>(pos) + delta;
+    long long last = g_item.data.empty() ? 0 : static_cast<long long>(g_item.data.size()) - 1;
+    v = v < 0 ? 0 : (v > last ? last : v);
+    pos = static_cast<size_t>(v);
+    return static_cast<DWORD>(v);
+}
+DWORD WINAPI Replace(const WCHAR* name)
+{
+    if (name[0] == L'0') {
+        g_item.name = name + 1;
+    } else {
+        g_item.data.clear();
+        g_item.readPos = g_item.writePos = 0;
+        g_item.name = name;
+    }
+    return 0;
+}
+DWORD WINAPI Write(const void* buf, DWORD cb)
+{
+    auto* p = static_cast<const unsigned char*>(buf);
+    if (g_item.data.size() < g_item.writePos + cb)
+        g_item.data.resize(g_item.writePos + cb);
+    std::memcpy(g_item.data.data() + g_item.writePos, p, cb);
+    g_item.writePos += cb;
+    return 0;
+}
+
+} // namespace
+
+DavodIruzSupport g_support = {Version, Alloc, Realloc, Free, Size, Read, Seek, Replace, Write};
+
+std::string BsBinFolder()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, n);
+    return s.substr(0, s.rfind('\\') + 1);
+}
+
+std::string BsMakeInstallFolder(const char* name)
+{
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    std::string dir = std::string(tmp) + name + "\\";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    for (const char* f : {"CvxBS.dll", "Torscan32.dll", "Scan.dat", "Clean.dat", "Names.dat"})
+        CopyFileA((BsBinFolder() + f).c_str(), (dir + f).c_str(), FALSE);
+    return dir;
+}
+
+bool BsDll::Load(const std::string& installFolder)
+{
+    dll = LoadLibraryA((installFolder + "CvxBS.dll").c_str());
+    if (!dll)
+        return false;
+    auto get = [&](const char* n) { return GetProcAddress(dll, n); };
+    init2 = reinterpret_cast<PFN_BsDavodIruzInit2>(reinterpret_cast<void*>(get("DavodIruzInit2")));
+    term = reinterpret_cast<PFN_BsDavodIruzTerm>(reinterpret_cast<void*>(get("DavodIruzTerm")));
+    clean2 = reinterpret_cast<PFN_BsDavodIruzAndClean2>(reinterpret_cast<void*>(get("DavodIruzAndClean2")));
+    clean = reinterpret_cast<PFN_BsDavodIruzAndClean>(reinterpret_cast<void*>(get("DavodIruzAndClean")));
+    bodyScanFlags = reinterpret_cast<PFN_BsGetBodyScanFlags>(reinterpret_cast<void*>(get("GetBodyScanFlags")));
+    return init2 && term && clean2 && clean && bodyScanFlags;
+}
+
+std::string BsEicar()
+{
+    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+void BsSetItem(const std::string& body)
+{
+    g_item = BsItem();
+    g_item.data.assign(body.begin(), body.end());
+    g_item.name = L"Message";
+}
+
+std::string BsItemText()
+{
+    return std::string(g_item.data.begin(), g_item.data.end());
+}

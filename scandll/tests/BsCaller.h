@@ -1,0 +1,43 @@
+// A caller of CvxBS.dll in the form of the ESE shim and the store monitor
+// worker: loads the DLL by path from an install folder of its own, passes
+// its support-callback table (one current item per process) and hands over
+// bodies. Shared by the DLL tests and the holder process.
+#pragma once
+
+#include "BodyScanApi.h"
+#include <string>
+#include <vector>
+
+struct BsItem {
+    std::vector<unsigned char> data;
+    size_t readPos = 0, writePos = 0;
+    std::wstring name;
+    int reads = 0;
+};
+
+extern BsItem g_item;
+extern DavodIruzSupport g_support;
+
+// The build's bin folder (this program's folder), ending in "\".
+std::string BsBinFolder();
+
+// A fresh install folder under the temporary folder holding CvxBS.dll,
+// Torscan32.dll and the DAT set; ends in "\".
+std::string BsMakeInstallFolder(const char* name);
+
+struct BsDll {
+    HMODULE dll = nullptr;
+    PFN_BsDavodIruzInit2 init2 = nullptr;
+    PFN_BsDavodIruzTerm term = nullptr;
+    PFN_BsDavodIruzAndClean2 clean2 = nullptr;
+    PFN_BsDavodIruzAndClean clean = nullptr;
+    PFN_BsGetBodyScanFlags bodyScanFlags = nullptr;
+    bool Load(const std::string& installFolder);
+};
+
+// The EICAR test file, built from two halves.
+std::string BsEicar();
+
+// Sets the current item to the bytes.
+void BsSetItem(const std::string& body);
+std::string BsItemText();

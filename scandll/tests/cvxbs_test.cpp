@@ -1,0 +1,242 @@
+// CvxBS.dll driven as the ESE shim and the store monitor worker drive it:
+// loaded by path with a support table, bodies handed over with subject,
+// sender and recipients, against a scanning daemon of this test's own.
+#include "BsCaller.h"
+#include "OnAccessBlock.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+const char* kRecipients[] = {"Bob Bell\tSMTP\tbob@example.com", "Cy Crane\tSMTP\tcy@example.com"};
+const char kSender[] = "Ann Archer\tSMTP\tann@example.com";
+
+std::vector<std::string> Files(const std::string& dir, const char* pattern)
+{
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA((dir + pattern).c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE)
+        return out;
+    do
+        out.push_back(fd.cFileName);
+    while (FindNextFileA(f, &fd));
+    FindClose(f);
+    return out;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Header lines as key -> values (a key may repeat).
+std::multimap<std::string, std::string> Lines(const std::string& text)
+{
+    std::multimap<std::string, std::string> m;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        m.emplace(line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 1));
+    }
+    return m;
+}
+
+std::string One(const std::multimap<std::string, std::string>& m, const char* key)
+{
+    auto it = m.find(key);
+    return it == m.end() ? "<missing>" : it->second;
+}
+
+class CvxBS : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        install_ = BsMakeInstallFolder("cvxbs-install");
+        BOOL existed;
+        DWORD error;
+        block_ = OpenVsConfig(&map_, &existed, &error);
+        ASSERT_TRUE(block_) << error;
+        block_->BodyScan = 0x400000;
+        block_->Actions = VSACT_QM;
+        block_->SubjectFlags = VSSUBJ_BLOCK;
+        std::memcpy(block_->Subjects, "*VIRUS ALERT*\0*lottery win*\0", 29);
+        std::strcpy(block_->QuarantineLocation, "C:\\Quarantine");
+        std::strcpy(block_->ReplacedMsgTextVirus, "Infected by <virus> {kept} as <ticket> in <qtine>.");
+        running_ = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
+        ASSERT_TRUE(dll_.Load(install_));
+        ASSERT_EQ(dll_.init2((install_ + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client_), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        if (client_)
+            dll_.term(client_);
+        CloseHandle(running_);
+        UnmapViewOfFile(block_);
+        CloseHandle(map_);
+    }
+    void SetUp() override
+    {
+        for (const std::string& f : Files(Work(), "*"))
+            DeleteFileA((Work() + f).c_str());
+        block_->TrustPGP = 1;
+    }
+
+    static std::string Work() { return install_ + "QtineWrk\\"; }
+
+    LONG Scan(const std::string& body, const char* subject, DWORD flags = BSF_NO_RESOLUTION, BodyScanWorkFile* records = nullptr,
+              DWORD count = 0)
+    {
+        if (flags != 3)
+            BsSetItem(body);
+        return dll_.clean2(client_, L"Message", subject, nullptr, kSender, kRecipients, 2, records, count, flags,
+                           nullptr, nullptr, nullptr, 1000);
+    }
+
+    static inline std::string install_;
+    static inline VSCONFIG* block_ = nullptr;
+    static inline HANDLE map_ = nullptr, running_ = nullptr;
+    static inline BsDll dll_;
+    static inline DLLConfig* client_ = nullptr;
+};
+
+TEST_F(CvxBS, CleanBodyComesBackUnchanged)
+{
+    EXPECT_EQ(dll_.bodyScanFlags(), 1u);
+    std::string body = "{\\rtf1 Minutes of the meeting.\\par}";
+    EXPECT_EQ(Scan(body, "Minutes"), BSR_UNCHANGED);
+    EXPECT_EQ(BsItemText(), body);
+    EXPECT_EQ(g_item.name, L"Message");
+    EXPECT_TRUE(Files(Work(), "*.hd?").empty());
+}
+
+TEST_F(CvxBS, InfectedBodyIsQuarantinedAndReplacedByTheAlert)
+{
+    std::string body = "{\\rtf1 see the attachment\\par " + BsEicar() + "}";
+    ASSERT_EQ(Scan(body, "Quarterly figures"), BSR_CHANGED);
+
+    auto hdx = Files(Work(), "*.hdx");
+    auto qtn = Files(Work(), "*.qtn");
+    ASSERT_EQ(hdx.size(), 1u);
+    ASSERT_EQ(qtn.size(), 1u);
+    std::string ticket = hdx[0].substr(0, hdx[0].size() - 4);
+    EXPECT_EQ(qtn[0], ticket + ".qtn");
+    EXPECT_EQ(ticket.substr(0, 2), "OB");
+    EXPECT_EQ(ticket.substr(ticket.size() - 2), "_1");
+
+    // The item: renamed, and the alert text in RTF with the values escaped.
+    std::wstring wticket(ticket.begin(), ticket.end());
+    EXPECT_EQ(g_item.name, L"alert_" + wticket + L"#.txt");
+    std::string alert = BsItemText();
+    ASSERT_FALSE(alert.empty());
+    EXPECT_EQ(alert.back(), '\0');
+    alert.pop_back();
+    EXPECT_EQ(alert.substr(0, 7), "{\\rtf1 ");
+    EXPECT_NE(alert.find("\\par Infected by EICAR-Test-File {kept} as " + ticket + " in C:\\\\Quarantine."),
+              std::string::npos)
+        << alert;
+    EXPECT_EQ(alert.find(BsEicar()), std::string::npos);
+
+    // The data file is the body as it was; the header's lines as the reader
+    // takes them.
+    EXPECT_EQ(ReadAll(Work() + qtn[0]), body);
+    std::string header = ReadAll(Work() + hdx[0]);
+    EXPECT_EQ(header.find('\r'), std::string::npos);
+    auto h = Lines(header);
+    EXPECT_EQ(One(h, "DATVER"), "4100");
+    EXPECT_EQ(One(h, "ENGINEVER"), "4.3.20");
+    EXPECT_EQ(One(h, "FILENAME"), "Infected.msg");
+    EXPECT_EQ(One(h, "VIRUS"), "EICAR-Test-File");
+    EXPECT_EQ(One(h, "ACTION"), "REPLACE");
+    EXPECT_EQ(One(h, "REASON"), "INFECTED");
+    EXPECT_EQ(One(h, "SENDER"), kSender);
+    EXPECT_EQ(One(h, "RECIPIENTS"), std::string(kRecipients[0]) + "\t\t" + kRecipients[1] + "\t\t");
+    EXPECT_EQ(One(h, "SUBJECT"), "Quarterly figures");
+    EXPECT_EQ(One(h, "EVENTID"), "1703");
+    EXPECT_EQ(One(h, "TYPE"), "MESSAGE");
+    EXPECT_EQ(One(h, "SENT").size(), 19u);
+    EXPECT_EQ(header.substr(0, 7), "DATVER=");
+    EXPECT_EQ(header.substr(header.size() - 13), "TYPE=MESSAGE\n");
+
+    // The caller resolves the names of the finished message: the header
+    // gets the names appended and goes over to the service as ".hdr".
+    std::string name = "alert_" + ticket + "#.txt";
+    BodyScanWorkFile rec{name.c_str(), INVALID_HANDLE_VALUE, 0, 0};
+    EXPECT_EQ(Scan("", "Quarterly figures", 3, &rec, 1), BSR_UNCHANGED);
+    EXPECT_TRUE(Files(Work(), "*.hdx").empty());
+    auto hdr = Files(Work(), "*.hdr");
+    ASSERT_EQ(hdr.size(), 1u);
+    auto resolved = Lines(ReadAll(Work() + hdr[0]));
+    EXPECT_EQ(resolved.count("SENDER"), 2u);
+    EXPECT_EQ(resolved.count("SENT"), 2u);
+}
+
+TEST_F(CvxBS, SubjectMatchingAPatternIsBlocked)
+{
+    std::string body = "{\\rtf1 nothing to see}";
+    // The shim's subject test: no body scan, no name resolution.
+    EXPECT_EQ(Scan(body, "Re: virus alert from IT", BSF_NO_BODY | BSF_NO_RESOLUTION), BSR_SUBJECT_BLOCKED);
+    EXPECT_EQ(g_item.name.substr(0, 6), L"alert_");
+    std::string text = BsItemText();
+    EXPECT_NE(text.find("blocked because of its subject line"), std::string::npos) << text;
+    auto hdx = Files(Work(), "*.hdx");
+    ASSERT_EQ(hdx.size(), 1u);
+    auto h = Lines(ReadAll(Work() + hdx[0]));
+    EXPECT_EQ(One(h, "ACTION"), "SUBJBLOCKED");
+    EXPECT_EQ(One(h, "REASON"), "BLOCKED");
+    EXPECT_EQ(One(h, "EVENTID"), "1704");
+    EXPECT_TRUE(Files(Work(), "*.qtn").empty());  // no quarantine on subject
+
+    // The shim's body scan (flags 6) leaves the subject alone.
+    EXPECT_EQ(Scan(body, "Re: virus alert from IT", BSF_NO_SUBJECT | BSF_NO_RESOLUTION), BSR_UNCHANGED);
+}
+
+TEST_F(CvxBS, PgpBodyIsBlockedUnlessTrusted)
+{
+    std::string body = "-----BEGIN PGP MESSAGE-----\r\nhQEMA2ab\r\n-----END PGP MESSAGE-----\r\n";
+    EXPECT_EQ(Scan(body, "secret"), BSR_UNCHANGED);  // TrustPGP 1
+    block_->TrustPGP = 0;
+    EXPECT_EQ(Scan(body, "secret"), BSR_CHANGED);
+    EXPECT_EQ(g_item.name.substr(0, 6), L"alert_");
+    auto hdx = Files(Work(), "*.hdx");
+    ASSERT_EQ(hdx.size(), 1u);
+    auto h = Lines(ReadAll(Work() + hdx[0]));
+    EXPECT_EQ(One(h, "ACTION"), "REPLACE");
+    EXPECT_EQ(One(h, "REASON"), "BLOCKED");
+    EXPECT_EQ(One(h, "REASONTEXT"), "PGP encrypted message");
+    EXPECT_EQ(ReadAll(Work() + hdx[0].substr(0, hdx[0].size() - 4) + ".qtn"), body);
+}
+
+TEST_F(CvxBS, NothingIsReadWhileTheServiceIsNotRunning)
+{
+    CloseHandle(running_);
+    std::string body = BsEicar();
+    EXPECT_EQ(Scan(body, "Re: virus alert"), BSR_UNCHANGED);
+    EXPECT_EQ(g_item.reads, 0);
+    EXPECT_EQ(BsItemText(), body);
+    running_ = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
+    EXPECT_EQ(Scan(body, "hello"), BSR_CHANGED);
+}
+
+TEST_F(CvxBS, EncryptedArchiveIsBlockedAsEncryptedNotInfected)
+{
+    // A zip whose one member is marked encrypted.
+    std::string zip = ReadAll(BsBinFolder() + "cvxbs_encrypted.zip");
+    ASSERT_FALSE(zip.empty());
+    EXPECT_EQ(Scan(zip, "figures"), BSR_CHANGED);
+    EXPECT_NE(BsItemText().find("encrypted content"), std::string::npos);
+    auto hdx = Files(Work(), "*.hdx");
+    ASSERT_EQ(hdx.size(), 1u);
+    auto h = Lines(ReadAll(Work() + hdx[0]));
+    EXPECT_EQ(One(h, "REASON"), "BLOCKED");
+    EXPECT_EQ(One(h, "VIRUS"), "");
+}
+
+} // namespace
