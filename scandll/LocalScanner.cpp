@@ -727,18 +727,9 @@ BOOL CLocalScanner::QuarantineCopy(const std::string& path)
     return WriteNewWorkFile(path, data.data(), data.size());
 }
 
-BOOL CLocalScanner::QuarantineAttachment(const std::string& virus, const std::string& ticket, const char* pszReason,
-                                         const std::string& reasonText)
+std::string CLocalScanner::Header(const std::string& virus, const char* pszAction, const char* pszReason,
+                                  const std::string& reasonText)
 {
-    const char* pszAction = m_dwEventId == 1704 ? "SUBJBLOCKED" : "REPLACE";
-    m_pScanner->CreateQtineDir();
-    std::string dir = m_pScanner->WorkFolder();
-    std::string qtn = dir + ticket + ".qtn";
-    BsTrace("<CLocalScanner::QuarantineAttachment>File=%s", qtn.c_str());
-    if (!QuarantineCopy(qtn)) {
-        BsTrace("<CLocalScanner::QuarantineAttachment>Exception Caught");
-        return 0;
-    }
     cvxbs::HeaderFields f;
     f.datVersion = m_pScanner->m_dwDatVersion;
     f.engineVersion = m_pScanner->m_szEngineVersion;
@@ -751,7 +742,22 @@ BOOL CLocalScanner::QuarantineAttachment(const std::string& virus, const std::st
     f.sent = SentNowUtc();
     f.eventId = m_dwEventId;
     f.reasonText = reasonText;
-    std::string h = cvxbs::BuildHeader(f);
+    return cvxbs::BuildHeader(f);
+}
+
+BOOL CLocalScanner::QuarantineAttachment(const std::string& virus, const std::string& ticket, const char* pszReason,
+                                         const std::string& reasonText)
+{
+    const char* pszAction = m_dwEventId == 1704 ? "SUBJBLOCKED" : "REPLACE";
+    m_pScanner->CreateQtineDir();
+    std::string dir = m_pScanner->WorkFolder();
+    std::string qtn = dir + ticket + ".qtn";
+    BsTrace("<CLocalScanner::QuarantineAttachment>File=%s", qtn.c_str());
+    if (!QuarantineCopy(qtn)) {
+        BsTrace("<CLocalScanner::QuarantineAttachment>Exception Caught");
+        return 0;
+    }
+    std::string h = Header(virus, pszAction, pszReason, reasonText);
     if (!WriteNewWorkFile(dir + ticket + ".hdx", h.data(), h.size())) {
         DeleteFileA(qtn.c_str());
         return 0;
@@ -764,18 +770,7 @@ BOOL CLocalScanner::WriteHeader(const std::string& virus, const std::string& tic
 {
     std::string path = m_pScanner->WorkFolder() + ticket + ".hdx";
     BsTrace("<CLocalScanner::WriteHeader>File=%s", path.c_str());
-    cvxbs::HeaderFields f;
-    f.datVersion = m_pScanner->m_dwDatVersion;
-    f.engineVersion = m_pScanner->m_szEngineVersion;
-    f.virus = virus;
-    f.action = pszAction;
-    f.reason = pszReason;
-    f.sender = m_pszSender;
-    f.recipients = m_recipients;
-    f.subject = m_pszSubject;
-    f.sent = SentNowUtc();
-    f.eventId = m_dwEventId;
-    std::string h = cvxbs::BuildHeader(f);
+    std::string h = Header(virus, pszAction, pszReason, "");
     if (!WriteNewWorkFile(path, h.data(), h.size())) {
         BsTrace("<CLocalScanner::WriteHeader>Open Failed");
         return 0;

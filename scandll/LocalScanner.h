@@ -118,6 +118,8 @@ private:
     void Replace(const std::string& name);
     void WriteAlert(const std::string& text);
     BOOL QuarantineCopy(const std::string& path);
+    std::string Header(const std::string& virus, const char* pszAction, const char* pszReason,
+                       const std::string& reasonText);
 
     DWORD m_dwScanStart = 0;
     BYTE m_result[AV_RESULT_SIZE] = {};
