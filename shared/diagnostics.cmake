@@ -3,8 +3,13 @@
 list(APPEND CVXSHARED_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/DebugOut.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DiagTraceLib.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/NTEvent.cpp)
-list(APPEND CVXSHARED_LIBS cvxwin32 cvxeventlog version)
+    ${CMAKE_CURRENT_LIST_DIR}/NTEvent.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SystemLogging.cpp)
+# The function types of the outside DLLs loaded by name (no linking).
+add_library(cvxdiag_outside_api INTERFACE)
+target_include_directories(cvxdiag_outside_api INTERFACE
+    ${CVX_SOURCE_ROOT}/platform/outside/zytevent ${CVX_SOURCE_ROOT}/platform/outside/zytlogdb)
+list(APPEND CVXSHARED_LIBS cvxwin32 cvxeventlog version cvxdiag_outside_api)
 
 # Linked ahead of cvxshared by the modules whose own diagnostics trace into
 # the trace file instead of the trace library (see DiagTrace.h).
@@ -49,3 +54,5 @@ cvx_add_test(logpipe_test ${diag_tests}/logpipe_test.cpp LIBS jotwell logservice
 add_dependencies(logpipe_test logservice ZytLogDB)
 
 cvx_add_test(ntevent_test ${diag_tests}/ntevent_test.cpp LIBS cvxshared cvxtrace)
+cvx_add_test(systemlogging_test ${diag_tests}/systemlogging_test.cpp LIBS cvxshared cvxtrace zyteventfile diagtestutil)
+add_dependencies(systemlogging_test zytevent)
