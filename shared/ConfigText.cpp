@@ -1,0 +1,909 @@
+// The configuration text file: CConfigObject::ExportToIni and ImportFromIni.
+//   1. the key table (sections, keys, syntaxes, in the file's order)
+//   2. placeholders and registry values
+//   3. export: the whole file is built in memory, written to a new file in
+//      the target's folder and moved over the target
+//   4. import: the file is read whole and applied to a copy of the settings;
+//      only a fully accepted file reaches the object and the registry
+#include "ConfigObject.h"
+
+#include "ConfigNames.h"
+#include "ConfigTrace.h"
+#include "IniText.h"
+
+#include <oleauto.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+using cvxini::IniDoc;
+using cvxini::IniWriter;
+using cvxini::Lower;
+
+namespace {
+
+const char kModule[] = "ConfigText";
+
+// ---- 1. key table
+
+enum Syntax { kText, kFlag, kInteger, kRecipients, kList, kRecords, kAttAction, kMsgAction, kChoice, kScanWhat,
+              kDateTime, kEngineTimeout, kLogLimit, kLogDays };
+enum Records { kNotify, kTrust, kTargets };
+
+struct ChoiceWord {
+    const char* word;
+    ULONG value;
+};
+struct Choice {
+    ChoiceWord written[4];
+    int nWritten;
+    const char* defaultWord;  // for values not in written (null: write the number)
+    bool contains;            // import searches the value instead of comparing it whole
+    ChoiceWord read[3];
+    int nRead;
+    const char* accepted;
+};
+
+const Choice kQuarantine{{{"Directory", 1}}, 1, "Database", true, {{"directory", 1}, {"database", 2}}, 2,
+                         "Directory, Database"};
+const Choice kAttMethod{{{"AVAPI", 1}, {"ESE", 2}, {"MAPI", 3}}, 3, nullptr, true,
+                        {{"ese", 2}, {"mapi", 3}, {"avapi", 1}}, 3, "ESE, MAPI, AVAPI"};
+const Choice kMsgMethod{{{"NONE", 0}, {"AVAPI", 1}, {"ESE", 2}, {"MAPI", 3}}, 4, nullptr, true,
+                        {{"ese", 2}, {"mapi", 3}, {"none", 0}}, 3, "NONE, ESE, MAPI"};
+const Choice kOAFiles{{{"All", 0}}, 1, "Extensions", true, {{"extensions", 1}, {"all", 0}}, 2, "Extensions, All"};
+const Choice kODFiles{{{"All", 0}}, 1, "Extensions", false, {{"all", 0}, {"extensions", 1}}, 2, "ALL, EXTENSIONS"};
+const Choice kIncSince{{{"None", 0}, {"LastScan", 1}, {"SinceTime", 2}}, 3, nullptr, false,
+                       {{"none", 0}, {"lastscan", 1}, {"sincetime", 2}}, 3, "None, LastScan, SinceTime"};
+const Choice kTrustType{{{"EVERYONE", 0}, {"NOONE", 1}}, 2, "SELECTED", false,
+                        {{"everyone", 0}, {"noone", 1}, {"selected", 2}}, 3, "EVERYONE, NOONE, SELECTED"};
+const Choice kUpdSource{{{"INTERNET", 0}, {"OTHER", 1}}, 2, "LOCAL", false,
+                        {{"internet", 0}, {"other", 1}, {"local", 2}}, 3, "INTERNET, OTHER, LOCAL"};
+
+const ChoiceWord kAttActions[] = {{"QA", 0x80}, {"CQA", 0x200}, {"DA", 0x8000}, {"CDA", 0x20000}, {"LC", 0x40000}};
+const ChoiceWord kMsgActions[] = {{"QM", 0x40}, {"CQM", 0x400}, {"DM", 0x4000}, {"CDM", 0x10000}, {"LC", 0x40000}};
+
+struct Key {
+    const char* section;
+    const char* key;
+    Syntax syntax;
+    ULONG tag = 0;
+    ULONG mask = 0;
+    bool inverted = false;
+    const Choice* choice = nullptr;
+    CStringList CConfigObject::*list = nullptr;
+    Records records = kNotify;
+    CObList CConfigObject::*recordList = nullptr;
+    ULONG lo = 0, hi = 0;
+};
+
+Key Txt(const char* s, const char* k, ULONG tag) { return Key{s, k, kText, tag}; }
+Key Flg(const char* s, const char* k, ULONG tag, ULONG mask, bool inv = false) {
+    Key x{s, k, kFlag, tag};
+    x.mask = mask;
+    x.inverted = inv;
+    return x;
+}
+Key Rcp(const char* s, const char* k, ULONG tag) { return Key{s, k, kRecipients, tag}; }
+Key Chc(const char* s, const char* k, ULONG tag, const Choice& c) {
+    Key x{s, k, kChoice, tag};
+    x.choice = &c;
+    return x;
+}
+Key Lst(const char* s, const char* k, CStringList CConfigObject::*list) {
+    Key x{s, k, kList};
+    x.list = list;
+    return x;
+}
+Key Rec(const char* s, const char* k, Records r, CObList CConfigObject::*list) {
+    Key x{s, k, kRecords};
+    x.records = r;
+    x.recordList = list;
+    return x;
+}
+Key Int(const char* s, const char* k, ULONG tag, ULONG lo, ULONG hi) {
+    Key x{s, k, kInteger, tag};
+    x.lo = lo;
+    x.hi = hi;
+    return x;
+}
+Key Syn(const char* s, const char* k, Syntax syn, ULONG tag = 0) { return Key{s, k, syn, tag}; }
+
+const char kAdm[] = "Administration", kNtf[] = "Notification", kOA[] = "On-Access", kOD[] = "On-Demand",
+           kLog[] = "Logging", kAlert[] = "Alerting", kEnc[] = "Encryption", kUpd[] = "Updating";
+
+const std::vector<Key>& Keys() {
+    static const std::vector<Key> keys = {
+        Rec(kAdm, "Mailboxes", kNotify, &CConfigObject::m_NotifyList),
+        Chc(kAdm, "QuarantineLocation", PR_QTINE_TYPE, kQuarantine),
+        Txt(kAdm, "DatabasePath", PR_QTINE_DBNAME),
+        Txt(kAdm, "DirectoryName", PR_QTINE_DIRNAME),
+        Syn(kAdm, "EngineTimeout", kEngineTimeout),
+        Txt(kNtf, "ReplacedAttTextVirus", PR_MSGREPLACEATTACH),
+        Txt(kNtf, "ReplacedAttTextGeneral", PR_MSGREPLACEATTACH_G),
+        Txt(kNtf, "ReplacedAttTextEncrypted", PR_MSGREPLACEATTACH_E),
+        Txt(kNtf, "ReplacedAttTextUpdateFailure", PR_MSGREPLACEATTACH_U),
+        Txt(kNtf, "ReplacedMsgTextVirus", PR_MSGREPLACEMSG_V),
+        Txt(kNtf, "ReplacedMsgTextGeneral", PR_MSGREPLACEMSG_G),
+        Txt(kNtf, "ReplacedMsgTextEncrypted", PR_MSGREPLACEMSG_E),
+        Txt(kNtf, "ReplacedMsgTextUpdateFailure", PR_MSGREPLACEMSG_U),
+        Rcp(kNtf, "OANotify", PR_MSGOPTSOAADMIN),
+        Txt(kNtf, "ODDisinfectQtText", PR_MSGDISINFECTQT),
+        Txt(kNtf, "ODDisinfectText", PR_MSGDISINFECT),
+        Txt(kNtf, "ODQtAttachText", PR_MSGQTATTACH),
+        Txt(kNtf, "ODMsgQtText", PR_MSGQTINE),
+        Txt(kNtf, "ODMsgDelText", PR_MSGDELMSG),
+        Txt(kNtf, "ODLogContText", PR_MSGLOGCONT),
+        Rcp(kNtf, "ODDisinfectQtNotify", PR_MSGOPTSDISINFECTQT),
+        Rcp(kNtf, "ODDisinfectNotify", PR_MSGOPTSDISINFECT),
+        Rcp(kNtf, "ODQtAttachNotify", PR_MSGOPTSQTATTACH),
+        Rcp(kNtf, "ODMsgQtNotify", PR_MSGOPTQTINE),
+        Rcp(kNtf, "ODMsgDelNotify", PR_MSGOPTSDELMSG),
+        Rcp(kNtf, "ODLogContNotify", PR_MSGOPTSLOGCONT),
+        Chc(kOA, "OAAttScanMethod", PR_OA_ATT_SCANOPT, kAttMethod),
+        Flg(kOA, "OAFileHeuristics", PR_MBSCANOPT, 0x1),
+        Flg(kOA, "OAFindAllMacros", PR_MBSCANOPT, 0x80000),
+        Flg(kOA, "OAMacroHeuristics", PR_MBSCANOPT, 0x2),
+        Flg(kOA, "OADeleteAllMacros", PR_MBSCANOPT, 0x100000),
+        Flg(kOA, "OAExpandArchives", PR_MBSCANOPT, 0x8),
+        Flg(kOA, "OAExpandCompressed", PR_MBSCANOPT, 0x4),
+        Flg(kOA, "OAMalware", PR_MBSCANOPT, 0x4000000),
+        Flg(kOA, "OAJokes", PR_MBSCANOPT, 0x8000000, true),
+        Chc(kOA, "OAScanFilesType", PR_MBSCANSELFILE, kOAFiles),
+        Lst(kOA, "OAExtensions", &CConfigObject::m_OAExtList),
+        Syn(kOA, "OAAttScanAction", kAttAction, PR_MBSCANACTION),
+        Lst(kOA, "OABlockAttExtensions", &CConfigObject::m_BlockExtList),
+        Lst(kOA, "OABlockAttFilenames", &CConfigObject::m_BlockNameList),
+        Flg(kOA, "OABlockAll", PR_MBSBLOCKOPT, 0x1),
+        Flg(kOA, "OABlockOnExt", PR_MBSBLOCKOPT, 0x2),
+        Flg(kOA, "OABlockOnName", PR_MBSBLOCKOPT, 0x4),
+        Flg(kOA, "OABlockOnSize", PR_MBSBLOCKOPT, 0x8),
+        Flg(kOA, "OABlockEncryptedArchives", PR_MBSBLOCKOPT, 0x10),
+        Int(kOA, "OABlockSize", PR_MBSBLOCKSIZE, 1, 1023998976),
+        Chc(kOA, "OAMsgScanMethod", PR_OA_MSG_SCANOPT, kMsgMethod),
+        Flg(kOA, "OABlockOnSubject", PR_MBSOABLOCKFLAGS, 0x1000000),
+        Lst(kOA, "OASubjects", &CConfigObject::m_OASubjectList),
+        Flg(kOA, "OAQuarantineOnSubject", PR_MBSOABLOCKFLAGS, 0x2000000),
+        Flg(kOA, "OAScanMessageBodies", PR_OA_MSG_BDYFLAGS, 0x400000),
+        Syn(kOA, "OAMsgScanAction", kMsgAction, PR_OA_MSG_SCANACTION),
+        Syn(kOD, "ODScanWhat", kScanWhat, PR_ODSCANWHAT),
+        Rec(kOD, "ODScanFolders", kTargets, &CConfigObject::m_ODList),
+        Flg(kOD, "ODFileHeuristics", PR_ODSCANOPT, 0x1),
+        Flg(kOD, "ODFindAllMacros", PR_ODSCANOPT, 0x80000),
+        Flg(kOD, "ODMacroHeuristics", PR_ODSCANOPT, 0x2),
+        Flg(kOD, "ODDeleteAllMacros", PR_ODSCANOPT, 0x100000),
+        Flg(kOD, "ODExpandArchives", PR_ODSCANOPT, 0x8),
+        Flg(kOD, "ODExpandCompressed", PR_ODSCANOPT, 0x4),
+        Flg(kOD, "ODMalware", PR_ODSCANOPT, 0x4000000),
+        Flg(kOD, "ODJokes", PR_ODSCANOPT, 0x8000000, true),
+        Chc(kOD, "ODScanFilesType", PR_ODSCANSELFILE, kODFiles),
+        Lst(kOD, "ODExtensions", &CConfigObject::m_ODExtList),
+        Syn(kOD, "ODAttScanAction", kAttAction, PR_ODSCANACTION),
+        Flg(kOD, "ODSendReport", PR_ODSCANDOREPORT, 0x1),
+        Chc(kOD, "ODIncScanSince", PR_ODSCANINC, kIncSince),
+        Syn(kOD, "ODScanIncSinceTime", kDateTime, PR_ODSCANINCSINCE),
+        Flg(kOD, "ODBlockOnSubject", PR_MBSODBLOCKFLAGS, 0x1000000),
+        Lst(kOD, "ODSubjects", &CConfigObject::m_ODSubjectList),
+        Flg(kOD, "ODQuarantineOnSubject", PR_MBSODBLOCKFLAGS, 0x2000000),
+        Flg(kOD, "ODScanMessageBodies", PR_OD_MSG_BDYFLAGS, 0x400000),
+        Syn(kOD, "ODMsgScanAction", kMsgAction, PR_OD_MSG_SCANACTION),
+        Flg(kLog, "LogSystemFailure", PR_LOG_SYS, 0x1),
+        Flg(kLog, "LogErrors", PR_LOG_ERROR, 0x1),
+        Flg(kLog, "LogWarnings", PR_LOG_WARN, 0x1),
+        Flg(kLog, "LogInformational", PR_LOG_INFO, 0x1),
+        Flg(kLog, "LogAVServer", PR_LOG_SERVER, 0x1),
+        Flg(kLog, "LogServerAdmin", PR_LOG_SERV, 0x1),
+        Flg(kLog, "LogEventLog", PR_LOG_SERVER, 0x2),
+        Int(kLog, "LogMaxRecords", PR_LOG_SIZE, 1, 99999999),
+        Syn(kLog, "LogLimitRecords", kLogLimit),
+        Syn(kLog, "LogMaxDays", kLogDays),
+        Txt(kLog, "LogPath", PR_LOG_PATH),
+        Flg(kAlert, "EnableAlarion", PR_ALERTING, 0x1),
+        Chc(kEnc, "EncTrustType", PR_TRUST_TYPE, kTrustType),
+        Rec(kEnc, "EncTrustMailboxes", kTrust, &CConfigObject::m_TrustList),
+        Flg(kEnc, "EncTrustPGP", PR_TRUST_PGP, 0x1),
+        Chc(kUpd, "UpdSource", PR_UPD_SOURCE, kUpdSource),
+        Txt(kUpd, "UpdSourceLocation", PR_UPD_SOURCEDIR),
+        Lst(kUpd, "UpdServers", &CConfigObject::m_UpdateServerList),
+    };
+    return keys;
+}
+
+const char* const kDefaultExtensions[84] = {
+    "??_", "00?", "386", "ACM", "ADT", "APP", "ARC", "ARJ", "ASP", "AX?", "BAT", "BIN", "BO?", "CAB",
+    "CBT", "CDR", "CHM", "CLA", "CMD", "COM", "CNV", "CPL", "CSC", "DL?", "DEV", "DOC", "DOT", "DRV",
+    "EXE", "GMS", "GZ?", "HLP", "HT?", "ICE", "IM?", "INI", "JS?", "LZH", "MB?", "MD?", "MPD", "MPP",
+    "MPT", "MSI", "MSG", "MSM", "MSO", "MSP", "MST", "OBD", "OBT", "OCX", "OLE", "OV?", "PCI", "POT",
+    "PP?", "QLB", "QPW", "RAR", "REG", "RTF", "SCR", "SHS", "SMM", "SYS", "TAR", "TD0", "TLB", "TSP",
+    "VBS", "VS?", "VWP", "VXD", "WBK", "WIZ", "WPC", "WPD", "WSI", "XL?", "XML", "XSL", "XTP", "ZIP",
+};
+
+CString Dec(ULONG v) {
+    CString s;
+    s.Format("%d", static_cast<int>(v));
+    return s;
+}
+
+// ---- 2. registry values (HKEY_LOCAL_MACHINE of the object's server)
+
+class ServerRegistry {
+public:
+    explicit ServerRegistry(const CString& server) {
+        CString name = server.IsEmpty() ? CString() : "\\\\" + server;
+        if (RegConnectRegistryA(server.IsEmpty() ? nullptr : name.GetBuffer(0), HKEY_LOCAL_MACHINE, &m_hklm) !=
+            ERROR_SUCCESS)
+            m_hklm = nullptr;
+    }
+    ~ServerRegistry() {
+        if (m_hklm) RegCloseKey(m_hklm);
+    }
+    bool ReadDword(LPCSTR key, LPCSTR value, DWORD& out) const {
+        HKEY h;
+        if (!m_hklm || RegOpenKeyExA(m_hklm, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+        DWORD type = 0, cb = sizeof out;
+        LONG rc = RegQueryValueExA(h, value, nullptr, &type, reinterpret_cast<BYTE*>(&out), &cb);
+        RegCloseKey(h);
+        return rc == ERROR_SUCCESS && type == REG_DWORD && cb == sizeof out;
+    }
+    bool ReadString(LPCSTR key, LPCSTR value, CString& out) const {
+        HKEY h;
+        if (!m_hklm || RegOpenKeyExA(m_hklm, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+        DWORD type = 0, cb = 0;
+        LONG rc = RegQueryValueExA(h, value, nullptr, &type, nullptr, &cb);
+        if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+            std::vector<BYTE> buf(cb + 1, 0);
+            rc = RegQueryValueExA(h, value, nullptr, &type, buf.data(), &cb);
+            if (rc == ERROR_SUCCESS) out = reinterpret_cast<LPCSTR>(buf.data());
+        } else if (rc == ERROR_SUCCESS) {
+            rc = ERROR_INVALID_DATA;
+        }
+        RegCloseKey(h);
+        return rc == ERROR_SUCCESS;
+    }
+    bool WriteDword(LPCSTR key, LPCSTR value, DWORD v) const {
+        HKEY h;
+        if (!m_hklm || RegCreateKeyExA(m_hklm, key, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) != ERROR_SUCCESS)
+            return false;
+        LONG rc = RegSetValueExA(h, value, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+        RegCloseKey(h);
+        return rc == ERROR_SUCCESS;
+    }
+    void Delete(LPCSTR key, LPCSTR value) const {
+        HKEY h;
+        if (!m_hklm || RegOpenKeyExA(m_hklm, key, 0, KEY_WRITE, &h) != ERROR_SUCCESS) return;
+        RegDeleteValueA(h, value);
+        RegCloseKey(h);
+    }
+    // The log database keep time: days, when days, hours and minutes are all there.
+    bool ReadKeepDays(DWORD& days) const {
+        DWORD h, m;
+        return ReadDword(CVX_LOGDB_KEY, "AppKeepDays", days) && ReadDword(CVX_LOGDB_KEY, "AppKeepHours", h) &&
+               ReadDword(CVX_LOGDB_KEY, "AppKeepMinutes", m);
+    }
+
+private:
+    HKEY m_hklm = nullptr;
+};
+
+// Registry changes of an import, applied only after the whole file passed.
+struct PendingRegistry {
+    bool engineTimeout = false;
+    DWORD dwEngineTimeout = 0;
+    enum { none, records, days } limit = none;
+    DWORD dwDays = 0;
+};
+
+}  // namespace
+
+// ---- placeholders and the two operations (friend of CConfigObject)
+
+class CConfigText {
+public:
+    explicit CConfigText(CConfigObject& cfg) : m_cfg(cfg) {}
+
+    CString ToFile(CString text) const;    // export placeholders
+    CString FromFile(CString text) const;  // import placeholders
+    HRESULT Export(LPCSTR pszFile);
+    HRESULT Import(const IniDoc& doc, CVX_IMPORT_ERROR& err, PendingRegistry& reg);
+
+private:
+    static CString SiteName(const CString& siteDN, bool bToCn);
+    CString InstallPath() const { return m_cfg.Text(PR_INSTALL_PATH); }
+    HRESULT Num(ULONG tag, ULONG& v) { return m_cfg.GetProperty(tag, &v); }
+
+    CConfigObject& m_cfg;
+};
+
+CString CConfigText::SiteName(const CString& siteDN, bool bToCn) {
+    CString lower = siteDN;
+    lower.MakeLower();
+    int at = lower.Find("/ou=");
+    if (at < 0) return CString();
+    CString rest = lower.Mid(at + 4);
+    int end = bToCn ? rest.Find("/cn=") : rest.Find('/');
+    return end < 0 ? rest : rest.Left(end);
+}
+
+namespace {
+// The network form of a long path "...UNC\server\share\...": "\\server\share\...".
+bool UncForm(const CString& path, CString& out) {
+    CString lower = path;
+    lower.MakeLower();
+    int at = lower.Find("unc\\");
+    if (at < 0) return false;
+    out = "\\" + path.Mid(at + 3);
+    return true;
+}
+}  // namespace
+
+CString CConfigText::ToFile(CString text) const {
+    CString install = InstallPath();
+    if (!install.IsEmpty()) {
+        ReplaceTextNoCase(text, install, "<%%InstallDir%%>");
+        CString unc;
+        if (UncForm(install, unc)) ReplaceTextNoCase(text, unc, "<%%InstallDir%%>");
+        int dollar = install.Find('$');
+        if (install.Left(2) == "\\\\" && dollar > 0) {
+            CString local = install.Mid(dollar - 1, 1) + ":" + install.Mid(dollar + 1);
+            ReplaceTextNoCase(text, local, "<%%InstallDir%%>");
+        }
+    }
+    if (!m_cfg.m_strServerName.IsEmpty()) ReplaceTextNoCase(text, m_cfg.m_strServerName, "<%%Computername%%>");
+    CString lowerDN = m_cfg.m_strSiteDN;
+    lowerDN.MakeLower();
+    if (lowerDN.Find("/ou=") >= 0) {
+        CString site = SiteName(m_cfg.m_strSiteDN, false);
+        if (!site.IsEmpty()) ReplaceTextNoCase(text, site + "#", "<%%Sitename%%>#");
+    }
+    return text;
+}
+
+CString CConfigText::FromFile(CString text) const {
+    CString install = InstallPath(), unc;
+    if (UncForm(install, unc)) install = unc;
+    ReplaceTextNoCase(text, "<%%InstallDir%%>", install);
+    ReplaceTextNoCase(text, "<%%Computername%%>", m_cfg.m_strServerName);
+    CString lowerDN = m_cfg.m_strSiteDN;
+    lowerDN.MakeLower();
+    if (lowerDN.Find("/ou=") >= 0) ReplaceTextNoCase(text, "<%%Sitename%%>#", SiteName(m_cfg.m_strSiteDN, true) + "#");
+    return text;
+}
+
+// ---- 3. export
+
+namespace {
+
+CString EncodeCrLf(CString s) {
+    s.Replace("\r\n", "\\r\\n");
+    return s;
+}
+
+CString ChoiceText(const Choice& c, ULONG v) {
+    for (int i = 0; i < c.nWritten; ++i)
+        if (c.written[i].value == v) return c.written[i].word;
+    // A value outside the table is written as its number.
+    return c.defaultWord ? CString(c.defaultWord) : Dec(v);
+}
+
+CString ActionText(const ChoiceWord (&words)[5], ULONG v) {
+    for (const auto& w : words)
+        if (w.value == v) return w.word;
+    return Dec(v);
+}
+
+// Writes the whole text to a new file beside the target, then moves it over
+// the target, so no key of an older file survives and a failed write leaves
+// the old file whole.
+HRESULT WriteWholeFile(LPCSTR pszFile, const std::string& text) {
+    CString target = pszFile;
+    int slash = target.ReverseFind('\\');
+    CString folder = slash >= 0 ? target.Left(slash + 1) : CString(".\\");
+    char temp[MAX_PATH];
+    if (!GetTempFileNameA(folder, "CVX", 0, temp)) return HRESULT(0x80070000 | GetLastError());
+    HANDLE h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        DeleteFileA(temp);
+        return HRESULT(0x80070000 | err);
+    }
+    DWORD written = 0;
+    BOOL ok = WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size() &&
+              FlushFileBuffers(h);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (ok && !MoveFileExA(temp, pszFile, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = FALSE;
+        err = GetLastError();
+    }
+    if (!ok) {
+        DeleteFileA(temp);
+        return HRESULT(0x80070000 | (err ? err : ERROR_WRITE_FAULT));
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CConfigText::Export(LPCSTR pszFile) {
+    IniWriter ini;
+    ini.Set("Product", "Code", CVX_INI_MARKER);
+    ini.Set("Product", "Revision", "1");
+    ini.Set("Product", "CreatorVersion", "5.0");
+    ServerRegistry reg(m_cfg.m_strServerName);
+    auto put = [&](const Key& k, const CString& v) { ini.Set(k.section, k.key, std::string(static_cast<LPCSTR>(v))); };
+    for (const Key& k : Keys()) {
+        ULONG v = 0;
+        HRESULT hr = S_OK;
+        switch (k.syntax) {
+        case kText: {
+            CString s;
+            if (FAILED(hr = m_cfg.GetProperty(k.tag, s))) return hr;
+            put(k, ToFile(EncodeCrLf(s)));
+            break;
+        }
+        case kFlag: {
+            if (FAILED(hr = Num(k.tag, v))) return hr;
+            ULONG mask = k.mask;
+            bool on;
+            if (!strcmp(k.key, "OABlockAll")) {
+                on = (v & ~0x20u) == 1;
+            } else {
+                if (!strcmp(k.key, "LogAVServer")) mask = v == 2 ? 0x2 : 0x1;
+                on = (v & mask) == mask;
+                if (k.inverted) on = !on;
+            }
+            put(k, on ? "TRUE" : "FALSE");
+            break;
+        }
+        case kInteger:
+            if (FAILED(hr = Num(k.tag, v))) return hr;
+            put(k, Dec(v));
+            break;
+        case kRecipients: {
+            if (FAILED(hr = Num(k.tag, v))) return hr;
+            CString s;
+            if (v & 0x1) s += "Sender,";
+            if (v & 0x2) s += "Recipient,";
+            if (v & 0x4) s += "Administrator,";
+            if (!s.IsEmpty()) s = s.Left(s.GetLength() - 1);
+            put(k, s);
+            break;
+        }
+        case kList: {
+            CStringList& list = m_cfg.*k.list;
+            if (list.IsEmpty() && (k.list == &CConfigObject::m_OAExtList || k.list == &CConfigObject::m_ODExtList)) {
+                CString engine;
+                if (reg.ReadString(CVX_PRODUCT_KEY, "EngineExtensions", engine)) {
+                    int from = 0;
+                    while (from <= engine.GetLength()) {
+                        int bar = engine.Find('|', from);
+                        CString piece = bar < 0 ? engine.Mid(from) : engine.Mid(from, bar - from);
+                        if (!piece.IsEmpty()) list.AddTail(piece);
+                        if (bar < 0) break;
+                        from = bar + 1;
+                    }
+                }
+                if (list.IsEmpty())
+                    for (const char* e : kDefaultExtensions) list.AddTail(e);
+            }
+            CString s;
+            for (POSITION pos = list.GetHeadPosition(); pos;) {
+                if (!s.IsEmpty()) s += ",";
+                s += ToFile(list.GetNext(pos));
+            }
+            put(k, EncodeCrLf(s));
+            break;
+        }
+        case kRecords: {
+            CObList& list = m_cfg.*k.recordList;
+            CString s;
+            for (POSITION pos = list.GetHeadPosition(); pos;) {
+                CObject* p = list.GetNext(pos);
+                if (k.records == kTargets) {
+                    auto* t = static_cast<CScanObject*>(p);
+                    s += t->m_strName;
+                    if (t->m_bSubFolders && t->m_nType != 6) s += ":Sub";
+                } else {
+                    s += static_cast<CAddressRecord*>(p)->m_strDisplayName;
+                }
+                s += ",";
+            }
+            if (!s.IsEmpty()) s = s.Left(s.GetLength() - 1);
+            put(k, s);
+            break;
+        }
+        case kAttAction:
+        case kMsgAction:
+            if (FAILED(hr = Num(k.tag, v))) return hr;
+            put(k, k.syntax == kAttAction ? ActionText(kAttActions, v) : ActionText(kMsgActions, v));
+            break;
+        case kChoice:
+            if (FAILED(hr = Num(k.tag, v))) return hr;
+            put(k, ChoiceText(*k.choice, v));
+            break;
+        case kScanWhat: {
+            if (FAILED(hr = Num(k.tag, v))) return hr;
+            static const char* const words[4] = {"ALL", "SEL", "EXPT", "NONE"};
+            CString s = (v & 0x10) ? "RESOLVE " : (v & 0x20) ? "SCANRESOLVE " : "SCAN ";
+            put(k, s + words[v & 0x3]);
+            break;
+        }
+        case kDateTime: {
+            if (FAILED(hr = Num(k.tag, v))) return hr;
+            put(k, CTime(static_cast<__time64_t>(v)).Format("%c"));
+            break;
+        }
+        case kEngineTimeout: {
+            DWORD t;
+            if (reg.ReadDword(CVX_PRODUCT_KEY, "EngineTimeout", t)) put(k, Dec(t < 60000 ? 3600000 : t));
+            break;
+        }
+        case kLogLimit: {
+            DWORD days;
+            bool byDays = reg.ReadKeepDays(days);
+            put(k, byDays ? "FALSE" : "TRUE");
+            ini.Set(kLog, "LogMaxDays", byDays ? std::string(static_cast<LPCSTR>(Dec(days))) : "0");
+            break;
+        }
+        case kLogDays: break;  // written with LogLimitRecords
+        }
+    }
+    return WriteWholeFile(pszFile, ini.Text());
+}
+
+// ---- 4. import
+
+namespace {
+
+CString DecodeCrLf(CString s) {
+    s.Replace("\\r\\n", "\r\n");
+    return s;
+}
+
+bool Contains(const std::string& lower, const char* word) { return lower.find(word) != std::string::npos; }
+
+std::vector<std::string> SplitList(const std::string& v) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from <= v.size()) {
+        size_t comma = v.find(',', from);
+        std::string piece = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!piece.empty()) out.push_back(piece);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return out;
+}
+
+// The decimal number at the start of a value, as a 32-bit number.
+ULONG LeadingNumber(const std::string& v) { return static_cast<ULONG>(std::strtol(v.c_str(), nullptr, 10)); }
+
+// A date and time in the user's default locale, as local time; false when
+// it cannot be read.
+bool ParseLocalTime(const std::string& v, ULONG& out) {
+    int n = MultiByteToWideChar(CP_ACP, 0, v.c_str(), -1, nullptr, 0);
+    if (n <= 0) return false;
+    std::vector<WCHAR> w(n);
+    MultiByteToWideChar(CP_ACP, 0, v.c_str(), -1, w.data(), n);
+    DATE d = 0;
+    if (FAILED(VarDateFromStr(w.data(), LOCALE_USER_DEFAULT, 0, &d))) return false;
+    SYSTEMTIME st{};
+    if (!VariantTimeToSystemTime(d, &st) || st.wYear < 1970 || st.wYear > 2105) return false;
+    CTime t(st);
+    if (t.GetTime() < 0 || t.GetTime() > 0xFFFFFFFFll) return false;
+    out = static_cast<ULONG>(t.GetTime());
+    return true;
+}
+
+}  // namespace
+
+HRESULT CConfigText::Import(const IniDoc& doc, CVX_IMPORT_ERROR& err, PendingRegistry& reg) {
+    auto fail = [&](ULONG kind, const char* key, const CString& accepted) {
+        err.ulKind = kind;
+        err.strKey = key;
+        err.strAccepted = accepted;
+        return E_FAIL;
+    };
+    HRESULT hrLast = S_OK;
+    for (const Key& k : Keys()) {
+        size_t buffer = k.syntax == kInteger ? 50 : 5000;
+        std::optional<std::string> got = doc.Get(k.section, k.key, buffer);
+        if (k.syntax == kLogDays) continue;  // read with LogLimitRecords
+        if (!got || got->empty()) {
+            hrLast = S_FALSE;
+            continue;
+        }
+        hrLast = S_OK;
+        const std::string& raw = *got;
+        const std::string lower = Lower(raw);
+        ULONG v = 0;
+        HRESULT hr = S_OK;
+        auto store = [&](ULONG tag, ULONG value) -> HRESULT {
+            HRESULT h = m_cfg.SetProperty(tag, value);
+            if (FAILED(h)) {
+                fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString());
+                return h;
+            }
+            return S_OK;
+        };
+        switch (k.syntax) {
+        case kText: {
+            hr = m_cfg.SetProperty(k.tag, FromFile(DecodeCrLf(CString(raw.c_str()))));
+            if (FAILED(hr)) return fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString()), hr;
+            break;
+        }
+        case kFlag: {
+            if (FAILED(hr = Num(k.tag, v))) return fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString()), hr;
+            bool set;
+            if (Contains(lower, "true"))
+                set = !k.inverted;
+            else if (Contains(lower, "false"))
+                set = k.inverted;
+            else
+                return fail(CVX_IMPORT_ERROR::kindValue, k.key, "True, False");
+            v = set ? (v | k.mask) : (v & ~k.mask);
+            // Side rules on the scan options and the log destinations.
+            if (!strcmp(k.key, "OADeleteAllMacros") || !strcmp(k.key, "ODDeleteAllMacros")) {
+                if (v & 0x100000) v |= 0x80000;
+            } else if (!strcmp(k.key, "OAJokes") || !strcmp(k.key, "ODJokes")) {
+                if (!(v & 0x8000000)) v |= 0x4000000;
+            } else if (!strcmp(k.key, "LogEventLog")) {
+                if (v > 2) v = 2;
+            }
+            if (FAILED(hr = store(k.tag, v))) return hr;
+            break;
+        }
+        case kInteger: {
+            v = LeadingNumber(raw);
+            if (v < k.lo || v > k.hi) {
+                CString accepted;
+                accepted.Format("Integer %lu - %lu", k.lo, k.hi);
+                return fail(CVX_IMPORT_ERROR::kindValue, k.key, accepted);
+            }
+            if (FAILED(hr = store(k.tag, v))) return hr;
+            break;
+        }
+        case kRecipients:
+            v = 0;
+            if (Contains(lower, "author") || Contains(lower, "sender")) v |= 0x1;
+            if (Contains(lower, "administrator")) v |= 0x4;
+            if (Contains(lower, "recipient")) v |= 0x2;
+            if (FAILED(hr = store(k.tag, v))) return hr;
+            break;
+        case kList: {
+            CStringList& list = m_cfg.*k.list;
+            list.RemoveAll();
+            for (const auto& piece : SplitList(raw)) list.AddTail(FromFile(CString(piece.c_str())));
+            break;
+        }
+        case kRecords: {
+            CObList& list = m_cfg.*k.recordList;
+            while (!list.IsEmpty()) delete list.RemoveHead();
+            for (const auto& piece : SplitList(raw)) {
+                CString name = FromFile(CString(piece.c_str()));
+                // Imported records carry no entry id: the file has none.
+                if (k.records == kTargets) {
+                    ULONG sub = 0;
+                    CString lowerName = name;
+                    lowerName.MakeLower();
+                    if (lowerName.GetLength() >= 4 && lowerName.Right(4) == ":sub") {
+                        name = name.Left(name.GetLength() - 4);
+                        sub = 1;
+                    }
+                    list.AddHead(new CScanObject(name, nullptr, 0, 0, sub));
+                } else if (k.records == kNotify) {
+                    list.AddHead(new CNotifyObject("", name, "", nullptr, 0, ""));
+                } else {
+                    list.AddHead(new CTrustObject("", name, "", nullptr, 0, ""));
+                }
+            }
+            break;
+        }
+        case kAttAction:
+        case kMsgAction: {
+            const auto& words = k.syntax == kAttAction ? kAttActions : kMsgActions;
+            bool found = false;
+            for (const auto& w : words)
+                if (lower == Lower(w.word)) {
+                    v = w.value;
+                    found = true;
+                }
+            if (!found)
+                return fail(CVX_IMPORT_ERROR::kindValue, k.key,
+                            k.syntax == kAttAction ? "QA, CQA, DA, CDA, LC" : "QM, CQM, DM, CDM, LC");
+            if (FAILED(hr = store(k.tag, v))) return hr;
+            if (k.syntax == kAttAction && (v == 0x80 || v == 0x8000 || v == 0x40000)) {
+                ULONG opt = 0, optTag = k.tag == PR_MBSCANACTION ? PR_MBSCANOPT : PR_ODSCANOPT;
+                if (FAILED(hr = Num(optTag, opt))) return fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString()), hr;
+                if (FAILED(hr = store(optTag, opt & ~0x100000u))) return hr;
+            }
+            break;
+        }
+        case kChoice: {
+            const Choice& c = *k.choice;
+            bool found = false;
+            for (int i = 0; i < c.nRead && !found; ++i)
+                if (c.contains ? Contains(lower, c.read[i].word) : lower == c.read[i].word) {
+                    v = c.read[i].value;
+                    found = true;
+                }
+            if (!found) return fail(CVX_IMPORT_ERROR::kindValue, k.key, c.accepted);
+            if (FAILED(hr = store(k.tag, v))) return hr;
+            if (!strcmp(k.key, "OAMsgScanMethod")) {
+                ULONG att = 0, msg = v;
+                if (FAILED(hr = Num(PR_OA_ATT_SCANOPT, att)))
+                    return fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString()), hr;
+                if (att == 1 && msg != 0 && msg != 3) return fail(CVX_IMPORT_ERROR::kindMethods, k.key, "AVAPI; NONE/MAPI");
+                if (att == 2 && msg != 2) return fail(CVX_IMPORT_ERROR::kindMethods, k.key, "ESE; ESE");
+                if (att == 3 && msg != 3) return fail(CVX_IMPORT_ERROR::kindMethods, k.key, "MAPI; MAPI");
+            }
+            break;
+        }
+        case kScanWhat: {
+            std::string s = lower;
+            auto strip = [&](const char* word) {
+                size_t n = strlen(word);
+                if (s.compare(0, n, word) != 0) return false;
+                s.erase(0, n);
+                while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.erase(0, 1);
+                return true;
+            };
+            v = 0;
+            if (strip("resolve")) v |= 0x10;
+            if (strip("scanresolve")) v |= 0x20;
+            strip("scan");
+            if (s == "all") {
+            } else if (s == "sel") {
+                v |= 0x1;
+            } else if (s == "expt") {
+                v |= 0x2;
+            } else if (s == "none") {
+                v |= 0x3;
+            } else {
+                return fail(CVX_IMPORT_ERROR::kindValue, k.key, "[SCAN | RESOLVE | SCANRESOLVE] ALL, SEL, EXPT");
+            }
+            if (FAILED(hr = store(k.tag, v))) return hr;
+            break;
+        }
+        case kDateTime:
+            if (!ParseLocalTime(raw, v)) return fail(CVX_IMPORT_ERROR::kindDateTime, k.key, CString());
+            if (FAILED(hr = store(k.tag, v))) return hr;
+            break;
+        case kEngineTimeout:
+            reg.engineTimeout = true;
+            reg.dwEngineTimeout = LeadingNumber(raw);
+            break;
+        case kLogLimit:
+            if (cvxini::EqualNoCase(raw, "TRUE")) {
+                reg.limit = PendingRegistry::records;
+            } else if (cvxini::EqualNoCase(raw, "FALSE")) {
+                reg.limit = PendingRegistry::days;
+                auto days = doc.Get(kLog, "LogMaxDays", 50);
+                reg.dwDays = days ? LeadingNumber(*days) : 0;
+                if (!reg.dwDays) reg.dwDays = 1;
+            } else {
+                return fail(CVX_IMPORT_ERROR::kindValue, k.key, "TRUE, FALSE");
+            }
+            break;
+        case kLogDays: break;
+        }
+    }
+    return hrLast;
+}
+
+// ---- the two operations
+
+HRESULT CConfigObject::ExportToIni(LPCSTR pszFile, ULONG) {
+    try {
+        CFGTRACE("CConfigObject::ExportToIni START");
+        if (!pszFile || !*pszFile) return E_INVALIDARG;
+        HRESULT hr = CConfigText(*this).Export(pszFile);
+        CFGTRACE("CConfigObject::ExportToIni END %#lx", static_cast<unsigned long>(hr));
+        return hr;
+    }
+    CFG_CATCH_ALL(kModule, return E_FAIL)
+}
+
+namespace {
+
+void CopyRecords(CObList& to, const CObList& from) {
+    while (!to.IsEmpty()) delete to.RemoveHead();
+    for (POSITION pos = from.GetHeadPosition(); pos;) {
+        CObject* p = from.GetNext(pos);
+        if (auto* n = DYNAMIC_DOWNCAST(CNotifyObject, p)) to.AddTail(new CNotifyObject(*n));
+        else if (auto* t = DYNAMIC_DOWNCAST(CTrustObject, p)) to.AddTail(new CTrustObject(*t));
+        else if (auto* e = DYNAMIC_DOWNCAST(CEventObject, p)) to.AddTail(new CEventObject(*e));
+        else if (auto* s = DYNAMIC_DOWNCAST(CScanObject, p)) to.AddTail(new CScanObject(*s));
+    }
+}
+
+void CopyTexts(CStringList& to, const CStringList& from) {
+    to.RemoveAll();
+    to.AddTail(&from);
+}
+
+}  // namespace
+
+HRESULT CConfigObject::ImportFromIni(LPCSTR pszFile, ULONG, CVX_IMPORT_ERROR& error) {
+    try {
+        CFGTRACE("CConfigObject::ImportFromIni START");
+        error = CVX_IMPORT_ERROR();
+        std::vector<uint8_t> bytes;
+        {
+            HANDLE h = pszFile ? CreateFileA(pszFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                               : INVALID_HANDLE_VALUE;
+            if (h != INVALID_HANDLE_VALUE) {
+                LARGE_INTEGER size{};
+                // A configuration text is small; a huge file is no configuration.
+                if (GetFileSizeEx(h, &size) && size.QuadPart < (64ll << 20)) {
+                    bytes.resize(static_cast<size_t>(size.QuadPart));
+                    DWORD got = 0;
+                    if (!bytes.empty() && (!ReadFile(h, bytes.data(), DWORD(bytes.size()), &got, nullptr)))
+                        got = 0;
+                    bytes.resize(got);
+                }
+                CloseHandle(h);
+            }
+        }
+        IniDoc doc = IniDoc::Parse(bytes);
+        auto code = doc.Get("Product", "Code");
+        if (!code || !cvxini::EqualNoCase(*code, CVX_INI_MARKER)) {
+            error.ulKind = CVX_IMPORT_ERROR::kindValue;
+            error.strKey = "Product Code";
+            error.strAccepted = CVX_INI_MARKER;
+            CFGTRACE("CConfigObject::ImportFromIni END - wrong code");
+            return E_FAIL;
+        }
+
+        // The import works on a copy; the object takes it only when every key passed.
+        CConfigObject stage;
+        stage.m_strSiteDN = m_strSiteDN;
+        stage.m_strServerName = m_strServerName;
+        for (size_t i = 0; i < std::size(m_dwNumbers); ++i) stage.m_dwNumbers[i] = m_dwNumbers[i];
+        for (size_t i = 0; i < std::size(m_strTexts); ++i) stage.m_strTexts[i] = m_strTexts[i];
+        CStringList CConfigObject::*const texts[] = {
+            &CConfigObject::m_OASubjectList, &CConfigObject::m_ODSubjectList, &CConfigObject::m_OAExtList,
+            &CConfigObject::m_BlockExtList,  &CConfigObject::m_BlockNameList, &CConfigObject::m_FolderExtList,
+            &CConfigObject::m_ODExtList,     &CConfigObject::m_UpdateServerList};
+        CObList CConfigObject::*const records[] = {&CConfigObject::m_NotifyList, &CConfigObject::m_ODList,
+                                                   &CConfigObject::m_TrustList};
+        for (auto m : texts) CopyTexts(stage.*m, this->*m);
+        for (auto m : records) CopyRecords(stage.*m, this->*m);
+
+        PendingRegistry reg;
+        HRESULT hr = CConfigText(stage).Import(doc, error, reg);
+        if (FAILED(hr)) {
+            CFGTRACE("CConfigObject::ImportFromIni END - key %s refused", static_cast<LPCSTR>(error.strKey));
+            return hr;
+        }
+        for (size_t i = 0; i < std::size(m_dwNumbers); ++i) m_dwNumbers[i] = stage.m_dwNumbers[i];
+        for (size_t i = 0; i < std::size(m_strTexts); ++i) m_strTexts[i] = stage.m_strTexts[i];
+        for (auto m : texts) CopyTexts(this->*m, stage.*m);
+        for (auto m : records) CopyRecords(this->*m, stage.*m);
+
+        // The registry values of the file; their failures are not reported.
+        ServerRegistry r(m_strServerName);
+        if (reg.engineTimeout) r.WriteDword(CVX_PRODUCT_KEY, "EngineTimeout", reg.dwEngineTimeout);
+        static const char* const keep[3] = {"AppKeepDays", "AppKeepHours", "AppKeepMinutes"};
+        if (reg.limit == PendingRegistry::records) {
+            for (const char* v : keep) {
+                r.Delete(CVX_LOGDB_KEY, v);
+                r.Delete(CVX_PRODUCT_KEY, v);
+            }
+            if (r.WriteDword(CVX_LOGDB_KEY, "MaxAppRecords", Number(PR_LOG_SIZE)))
+                r.WriteDword(CVX_PRODUCT_KEY, "MaxAppRecords", Number(PR_LOG_SIZE));
+        } else if (reg.limit == PendingRegistry::days) {
+            DWORD values[3] = {reg.dwDays, 0, 0};
+            bool all = true;
+            for (int i = 0; i < 3; ++i) all = r.WriteDword(CVX_LOGDB_KEY, keep[i], values[i]) && all;
+            if (all)
+                for (int i = 0; i < 3; ++i) r.WriteDword(CVX_PRODUCT_KEY, keep[i], values[i]);
+            r.Delete(CVX_LOGDB_KEY, "MaxAppRecords");
+            r.Delete(CVX_PRODUCT_KEY, "MaxAppRecords");
+        }
+        CFGTRACE("CConfigObject::ImportFromIni END");
+        return hr;
+    }
+    CFG_CATCH_ALL(kModule, return E_FAIL)
+}
