@@ -651,6 +651,7 @@ HRESULT CConfigObject::SaveConfig() {
     DAPI_HANDLE hSession = nullptr;
     SessionParms sp(m_strServerName);
     PDAPI_EVENTA e = DAPIStart(&hSession, &sp.parms);
+    HRESULT hrStart = DapiResult(e);
     if (e) {
         KeepDapiError(e);
         RecordDapiError(e);
@@ -670,8 +671,9 @@ HRESULT CConfigObject::SaveConfig() {
     CFGTRACE("<CConfigObject::SaveConfig> DAPIWrite returned %#lx", static_cast<unsigned long>(reinterpret_cast<DWORD_PTR>(e)));
     if (e) {
         // A write that did not land is the save's failure.
-        hrWrite = DapiResult(e);
-        KeepDapiError(e);
+        // without a session, the reason is the session's failure.
+        hrWrite = FAILED(hrStart) ? hrStart : DapiResult(e);
+        if (SUCCEEDED(hrStart)) KeepDapiError(e);
         RecordDapiError(e);
     }
     if (hSession) DAPIEnd(&hSession);

@@ -16,3 +16,10 @@ list(APPEND CVXSHARED_LIBS dapi oleaut32)
 
 set(CVX_CONFIG_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 cvx_add_test(sectionblob_test ${CVX_CONFIG_TESTS}/sectionblob_test.cpp LIBS cvxshared)
+cvx_add_test(configrecords_test ${CVX_CONFIG_TESTS}/configrecords_test.cpp LIBS cvxshared)
+add_executable(configprobe ${CVX_CONFIG_TESTS}/configprobe.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp)
+target_link_libraries(configprobe PRIVATE cvxshared)
+target_link_options(configprobe PRIVATE -static)
+cvx_add_test(configdirectory_test ${CVX_CONFIG_TESTS}/configdirectory_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
+             LIBS cvxshared)
+add_dependencies(configdirectory_test configprobe)
