@@ -3,9 +3,8 @@
 // sections, and the text file's marker.
 #pragma once
 
-#ifndef CVX_PRODUCT_KEY
-#define CVX_PRODUCT_KEY "SOFTWARE\\Torvane\\Corvane Exchange"
-#endif
+#include "ProductKey.h"
+
 #define CVX_CURRENT_EVENTS_KEY CVX_PRODUCT_KEY "\\CurrentEvents"
 #define CVX_LOGDB_KEY "Software\\Quellant\\Vendra\\Shared Components\\LogDB"
 

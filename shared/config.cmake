@@ -20,6 +20,8 @@ cvx_add_test(configrecords_test ${CVX_CONFIG_TESTS}/configrecords_test.cpp LIBS 
 add_executable(configprobe ${CVX_CONFIG_TESTS}/configprobe.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp)
 target_link_libraries(configprobe PRIVATE cvxshared)
 target_link_options(configprobe PRIVATE -static)
+# The test drives the directory service through the service manager: the
+# Wine gap layer goes before the system's import libraries.
 cvx_add_test(configdirectory_test ${CVX_CONFIG_TESTS}/configdirectory_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
-             LIBS cvxshared)
+             LIBS cvxwin32 cvxshared)
 add_dependencies(configdirectory_test configprobe)
