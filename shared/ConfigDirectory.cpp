@@ -84,6 +84,32 @@ ULONG LongAt(const std::vector<Prop>& props, size_t pos, size_t i) {
     return props[pos].longs[i];
 }
 
+// The group of an address list: entry ids, then the texts; bDisplayFirst
+// puts the display name before org/site (the trust group's order).
+void AddressGroup(std::vector<Prop>& sec, CObList& list, ULONG eidTag, ULONG orgTag, ULONG dispTag, ULONG typeTag,
+                  ULONG mailTag, bool bDisplayFirst) {
+    if (list.IsEmpty()) return;
+    Prop eid, org, disp, type, mail;
+    eid.tag = eidTag;
+    org.tag = orgTag;
+    disp.tag = dispTag;
+    type.tag = typeTag;
+    mail.tag = mailTag;
+    for (POSITION pos = list.GetHeadPosition(); pos;) {
+        auto* n = static_cast<CAddressRecord*>(list.GetNext(pos));
+        eid.bins.push_back(Bytes(n->m_pEntryID, n->m_cbEntryID));
+        org.texts.push_back(Str(n->m_strOrgSite));
+        disp.texts.push_back(Str(n->m_strDisplayName));
+        type.texts.push_back(Str(n->m_strAddressType));
+        mail.texts.push_back(Str(n->m_strEmailAddress));
+    }
+    sec.push_back(eid);
+    sec.push_back(bDisplayFirst ? disp : org);
+    sec.push_back(bDisplayFirst ? org : disp);
+    sec.push_back(type);
+    sec.push_back(mail);
+}
+
 }  // namespace
 
 // ---- 1. sections out of the object
@@ -162,23 +188,9 @@ HRESULT CConfigObject::BuildSections(std::vector<Section>& out) {
         eid.bins.push_back(Bytes(m_pQtineEID, m_cbQtineEID));
         admin.push_back(eid);
     }
-    if (!m_NotifyList.IsEmpty()) {
-        Prop eid, org, disp, type, mail;
-        eid.tag = PR_ADMIN_EID;
-        org.tag = PR_ADMIN_ORGSITE;
-        disp.tag = PR_ADMIN_DISPNAME;
-        type.tag = PR_ADMIN_ADDRTYPE;
-        mail.tag = PR_ADMIN_EMAIL;
-        for (POSITION pos = m_NotifyList.GetHeadPosition(); pos;) {
-            auto* n = static_cast<CNotifyObject*>(m_NotifyList.GetNext(pos));
-            eid.bins.push_back(Bytes(n->m_pEntryID, n->m_cbEntryID));
-            org.texts.push_back(Str(n->m_strOrgSite));
-            disp.texts.push_back(Str(n->m_strDisplayName));
-            type.texts.push_back(Str(n->m_strAddressType));
-            mail.texts.push_back(Str(n->m_strEmailAddress));
-        }
-        for (Prop* p : {&eid, &org, &disp, &type, &mail}) admin.push_back(*p);
-    }
+    // The notification group carries org/site before the display name.
+    AddressGroup(admin, m_NotifyList, PR_ADMIN_EID, PR_ADMIN_ORGSITE, PR_ADMIN_DISPNAME, PR_ADMIN_ADDRTYPE,
+                 PR_ADMIN_EMAIL, false);
     admin.push_back(num(PR_QTINE_TYPE));
     admin.push_back(txt(PR_QTINE_DIRNAME));
     admin.push_back(txt(PR_QTINE_DBNAME));
@@ -258,23 +270,8 @@ HRESULT CConfigObject::BuildSections(std::vector<Section>& out) {
 
     auto& trust = named(CVX_SECTION_TRUST);
     trust.push_back(num(PR_TRUST_TYPE));
-    if (!m_TrustList.IsEmpty()) {
-        Prop eid, disp, org, type, mail;
-        eid.tag = PR_TRUST_EID;
-        disp.tag = PR_TRUST_DISPNAME;
-        org.tag = PR_TRUST_ORGSITE;
-        type.tag = PR_TRUST_ADDRTYPE;
-        mail.tag = PR_TRUST_EMAIL;
-        for (POSITION pos = m_TrustList.GetHeadPosition(); pos;) {
-            auto* n = static_cast<CTrustObject*>(m_TrustList.GetNext(pos));
-            eid.bins.push_back(Bytes(n->m_pEntryID, n->m_cbEntryID));
-            disp.texts.push_back(Str(n->m_strDisplayName));
-            org.texts.push_back(Str(n->m_strOrgSite));
-            type.texts.push_back(Str(n->m_strAddressType));
-            mail.texts.push_back(Str(n->m_strEmailAddress));
-        }
-        for (Prop* p : {&eid, &disp, &org, &type, &mail}) trust.push_back(*p);
-    }
+    AddressGroup(trust, m_TrustList, PR_TRUST_EID, PR_TRUST_ORGSITE, PR_TRUST_DISPNAME, PR_TRUST_ADDRTYPE,
+                 PR_TRUST_EMAIL, true);
     trust.push_back(num(PR_TRUST_PGP));
 
     auto& log = named(CVX_SECTION_LOG);
