@@ -1,6 +1,6 @@
 // Trace call of the configuration model: a printf-style line with the
-// caller's file and line, handed to the process's trace channel. Tests may
-// install a sink that sees every formatted line. Thread-safe.
+// caller's file and line, handed to the shared layer's trace (DIAGTRACE).
+// Tests may install a sink that also sees every formatted line. Thread-safe.
 #pragma once
 
 #include <afx.h>

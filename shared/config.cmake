@@ -15,13 +15,13 @@ list(APPEND CVXSHARED_SOURCES
 list(APPEND CVXSHARED_LIBS dapi oleaut32)
 
 set(CVX_CONFIG_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-cvx_add_test(sectionblob_test ${CVX_CONFIG_TESTS}/sectionblob_test.cpp LIBS cvxshared)
-cvx_add_test(configrecords_test ${CVX_CONFIG_TESTS}/configrecords_test.cpp LIBS cvxshared)
+cvx_add_test(sectionblob_test ${CVX_CONFIG_TESTS}/sectionblob_test.cpp LIBS cvxshared cvxtrace)
+cvx_add_test(configrecords_test ${CVX_CONFIG_TESTS}/configrecords_test.cpp LIBS cvxshared cvxtrace)
 add_executable(configprobe ${CVX_CONFIG_TESTS}/configprobe.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp)
-target_link_libraries(configprobe PRIVATE cvxshared)
+target_link_libraries(configprobe PRIVATE cvxshared cvxtrace)
 target_link_options(configprobe PRIVATE -static)
 # The test drives the directory service through the service manager: the
 # Wine gap layer goes before the system's import libraries.
 cvx_add_test(configdirectory_test ${CVX_CONFIG_TESTS}/configdirectory_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
-             LIBS cvxwin32 cvxshared)
+             LIBS cvxwin32 cvxshared cvxtrace)
 add_dependencies(configdirectory_test configprobe)
