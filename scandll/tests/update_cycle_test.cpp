@@ -1,0 +1,110 @@
+// The engine-holder counter across two processes and an update cycle: this
+// process and a holder process each load the engine; an updater takes the
+// global lock, both listeners unload, scans meanwhile are handled as
+// unscannable, and the engine comes back once the lock is released.
+#include "BsCaller.h"
+#include "OnAccessBlock.h"
+#include "SharedCounter.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Waits until the count is n, at most the given time; the count is what
+// the holders signal through the shared counter.
+bool WaitForCount(CSharedCounter& c, LONG n, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    while (c.Count() != n) {
+        if (GetTickCount() - start > ms)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+TEST(UpdateCycle, BothHoldersUnloadWhileTheLockIsHeldAndReloadAfter)
+{
+    // The holders' 300-second wait for a reloading engine, scaled down.
+    SetEnvironmentVariableA("CVX_TEST_WAIT_DIVISOR", "100");
+    std::string install = BsMakeInstallFolder("cvxbs-update");
+    BOOL existed;
+    DWORD error;
+    HANDLE map;
+    VSCONFIG* block = OpenVsConfig(&map, &existed, &error);
+    ASSERT_TRUE(block);
+    block->BodyScan = 1;
+    block->Actions = VSACT_QM;
+    HANDLE running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
+
+    BsDll dll;
+    ASSERT_TRUE(dll.Load(install));
+    DLLConfig* client = nullptr;
+    ASSERT_EQ(dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), 0);
+
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "CvxBsHolderReady");
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, "CvxBsHolderStop");
+    std::string cmd = "\"" + BsBinFolder() + "cvxbs_holder.exe\" \"" + install.substr(0, install.size() - 1) +
+                      "\" CvxBsHolderReady CvxBsHolderStop";
+    STARTUPINFOA si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    HANDLE waits[2] = {ready, pi.hProcess};
+    if (WaitForMultipleObjects(2, waits, FALSE, 60000) != WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        FAIL() << "holder did not start: " << code;
+    }
+
+    CSharedCounter updater;
+    ASSERT_TRUE(updater.OpenShare(CVX_SCANCOUNT_NAME));
+    EXPECT_EQ(updater.Count(), 2);
+    EXPECT_FALSE(updater.IsZero());
+
+    // The updater takes the lock: both listeners unload within their
+    // one-second tick.
+    HANDLE lock = updater.GlobalLock();
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(WaitForCount(updater, 0, 10000));
+    DWORD took = GetTickCount() - start;
+    std::printf("both holders unloaded after %lu ms\n", static_cast<unsigned long>(took));
+    EXPECT_TRUE(updater.IsZero());
+
+    // A scan meanwhile waits for the engine, then is handled as unscannable.
+    BsSetItem(BsEicar());
+    EXPECT_EQ(dll.clean2(client, L"Message", "during update", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
+                         nullptr, nullptr, 1000),
+              BSR_CHANGED);
+    std::string text = BsItemText();
+    EXPECT_NE(text.find("could not be scanned"), std::string::npos) << text;
+    EXPECT_EQ(updater.Count(), 0);  // still unloaded: the lock is held
+
+    // Released: both load again and count themselves.
+    updater.GlobalUnlock(lock);
+    ASSERT_TRUE(WaitForCount(updater, 2, 10000));
+    BsSetItem(BsEicar());
+    EXPECT_EQ(dll.clean2(client, L"Message", "after update", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
+                         nullptr, nullptr, 1000),
+              BSR_CHANGED);
+    text = BsItemText();
+    EXPECT_NE(text.find("EICAR-Test-File"), std::string::npos) << text;
+
+    SetEvent(stop);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(updater.Count(), 1);
+    dll.term(client);
+    EXPECT_EQ(updater.Count(), 0);
+    dll.term(nullptr);  // one more than initialised: ignored
+    EXPECT_EQ(updater.Count(), 0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(running);
+    UnmapViewOfFile(block);
+    CloseHandle(map);
+}
+
+} // namespace
