@@ -25,3 +25,6 @@ target_link_options(configprobe PRIVATE -static)
 cvx_add_test(configdirectory_test ${CVX_CONFIG_TESTS}/configdirectory_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
              LIBS cvxwin32 cvxshared cvxtrace)
 add_dependencies(configdirectory_test configprobe)
+cvx_add_test(configobject_test ${CVX_CONFIG_TESTS}/configobject_test.cpp LIBS cvxshared cvxtrace)
+cvx_add_test(configtext_test ${CVX_CONFIG_TESTS}/configtext_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
+             LIBS cvxshared cvxtrace)

@@ -1,0 +1,221 @@
+// CConfigObject's tags and lists, the events' run state in the registry,
+// and the MISCUTIL_ helpers.
+#include "ConfigNames.h"
+#include "ConfigObject.h"
+#include "ConfigTrace.h"
+#include "MiscUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+std::vector<std::string> g_trace;
+void Capture(LPCSTR text) { g_trace.push_back(text); }
+
+class ConfigObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_trace.clear();
+        CvxSetConfigTraceSink(Capture);
+    }
+    void TearDown() override { CvxSetConfigTraceSink(nullptr); }
+    static bool Traced(const std::string& line) {
+        return std::find(g_trace.begin(), g_trace.end(), line) != g_trace.end();
+    }
+};
+
+}  // namespace
+
+TEST_F(ConfigObject, DefaultsAndTagForms) {
+    CConfigObject cfg;
+    ULONG v = 0;
+    EXPECT_EQ(cfg.GetProperty(PR_QTINE_TYPE, &v), S_OK);
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    for (ULONG tag : CConfigObject::s_numberTags) {
+        if (tag == PR_QTINE_TYPE) continue;
+        v = 7;
+        ASSERT_EQ(cfg.GetProperty(tag, &v), S_OK);
+        EXPECT_EQ(v, 0u) << std::hex << tag;
+    }
+    // A text tag through the number form, a number tag through the text form,
+    // and a tag of no setting: E_FAIL, nothing stored, output untouched.
+    EXPECT_EQ(cfg.SetProperty(PR_QTINE_DIRNAME, 5ul), E_FAIL);
+    CString s = "kept";
+    EXPECT_EQ(cfg.GetProperty(PR_MBSCANOPT, s), E_FAIL);
+    EXPECT_EQ(s, "kept");
+    g_trace.clear();
+    EXPECT_EQ(cfg.SetProperty(0x12340003ul, 1ul), E_FAIL);
+    EXPECT_TRUE(Traced("<CConfigObject::SetProperty(ULONG)>START 0x12340003 = 1"));
+    EXPECT_FALSE(Traced("<CConfigObject::SetProperty(ULONG)>END"));
+    // List tags are the packed form's only.
+    v = 9;
+    EXPECT_EQ(cfg.GetProperty(PR_MBSBLOCKEXT, &v), E_FAIL);
+    EXPECT_EQ(v, 9u);
+
+    ASSERT_EQ(cfg.SetProperty(PR_QTINE_DIRNAME, CString("C:\\Q")), S_OK);
+    ASSERT_EQ(cfg.GetProperty(PR_QTINE_DIRNAME, s), S_OK);
+    EXPECT_EQ(s, "C:\\Q");
+    EXPECT_TRUE(Traced("<CConfigObject::GetProperty(STRING)>END 0x71001e = C:\\Q"));
+    EXPECT_EQ(std::size(CConfigObject::s_numberTags), 45u);
+    EXPECT_EQ(std::size(CConfigObject::s_textTags), 22u);
+}
+
+TEST_F(ConfigObject, CleanUpListsKeepsSettings) {
+    CConfigObject cfg;
+    cfg.m_BlockExtList.AddTail("EXE");
+    cfg.m_NotifyList.AddTail(new CNotifyObject("o", "d", "EX", nullptr, 0, "e"));
+    const BYTE b[] = {1, 2};
+    cfg.SetInstallBlob(b, 2);
+    cfg.SetProperty(PR_LOG_SIZE, 5ul);
+    cfg.SetProperty(PR_LOG_PATH, CString("C:\\Log"));
+    EXPECT_EQ(cfg.CleanUpLists(), S_OK);
+    EXPECT_TRUE(cfg.m_BlockExtList.IsEmpty());
+    EXPECT_TRUE(cfg.m_NotifyList.IsEmpty());
+    EXPECT_EQ(cfg.m_cbQtineEID, 0u);
+    ULONG v = 0;
+    CString s;
+    cfg.GetProperty(PR_LOG_SIZE, &v);
+    cfg.GetProperty(PR_LOG_PATH, s);
+    EXPECT_EQ(v, 5u);
+    EXPECT_EQ(s, "C:\\Log");
+}
+
+TEST_F(ConfigObject, ReplaceTextNoCase) {
+    struct Case {
+        const char *target, *find, *repl, *want;
+    } cases[] = {
+        {"AxBXC", "x", "r", "ArBrC"},
+        {"abc", "z", "q", "abc"},
+        {"aXa", "a", "aa", "aaXaa"},  // the inserted text is not searched again
+        {"C:\\PROG\\x C:\\prog\\y", "c:\\Prog", "<%%InstallDir%%>", "<%%InstallDir%%>\\x <%%InstallDir%%>\\y"},
+    };
+    for (const auto& c : cases) {
+        CString t = c.target;
+        ReplaceTextNoCase(t, c.find, c.repl);
+        EXPECT_EQ(t, c.want) << c.target;
+    }
+}
+
+TEST_F(ConfigObject, SubjectSectionNeedsBothOutputs) {
+    CConfigObject cfg;
+    CStringList subjects;
+    LPBYTE blob = nullptr;
+    ULONG cb = 0;
+    EXPECT_EQ(cfg.SaveSubjectBlockingAll(subjects, 0, PR_MBSOASUBJECTS, PR_MBSOABLOCKFLAGS, "TRSKOASUBJBLOCK",
+                                         nullptr, &cb),
+              E_POINTER);
+    ASSERT_EQ(cfg.SaveSubjectBlockingAll(subjects, 0x1000000, PR_MBSOASUBJECTS, PR_MBSOABLOCKFLAGS,
+                                         "TRSKOASUBJBLOCK", &blob, &cb),
+              S_OK);
+    cvxblob::Section s;
+    ASSERT_EQ(cvxblob::Unpack({blob, cb}, s), cvxblob::kOk);
+    ASSERT_EQ(s.props.size(), 1u);  // an empty list is left out
+    EXPECT_EQ(s.props[0].ul, 0x1000000u);
+    delete[] blob;
+}
+
+// Run state: 8 bytes {last run, last trigger} named after the event.
+TEST_F(ConfigObject, EventRunState) {
+    CEventObject ev;
+    ev.SetName("RunStateTest");
+    CEventObject::DeleteRunState("RunStateTest");
+    EXPECT_EQ(ev.GetLastRunTime().GetTime(), 0);
+    ev.SetLastTriggerTime(CTime(2000));
+    CEventObject fresh;
+    fresh.SetName("RunStateTest");
+    fresh.SetLastRunTime(CTime(1000));
+    EXPECT_EQ(fresh.GetLastTriggerTime().GetTime(), 2000);  // kept
+    HKEY h;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_CURRENT_EVENTS_KEY, 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+    BYTE data[8];
+    DWORD cb = sizeof data, type = 0;
+    ASSERT_EQ(RegQueryValueExA(h, "RunStateTest", nullptr, &type, data, &cb), ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD(REG_BINARY));
+    const BYTE want[8] = {0xE8, 0x03, 0, 0, 0xD0, 0x07, 0, 0};
+    EXPECT_EQ(std::vector<BYTE>(data, data + 8), std::vector<BYTE>(want, want + 8));
+    // 4 bytes: last run, trigger 0; 12 bytes: not read at all.
+    const BYTE four[4] = {0x10, 0, 0, 0}, twelve[12] = {0x20, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0, 0};
+    RegSetValueExA(h, "RunStateTest", 0, REG_BINARY, four, 4);
+    CEventObject a;
+    a.SetName("RunStateTest");
+    EXPECT_EQ(a.GetLastRunTime().GetTime(), 0x10);
+    EXPECT_EQ(a.GetLastTriggerTime().GetTime(), 0);
+    RegSetValueExA(h, "RunStateTest", 0, REG_BINARY, twelve, 12);
+    CEventObject b;
+    b.SetName("RunStateTest");
+    b.m_tLastRun = CTime(77);
+    EXPECT_EQ(b.GetLastRunTime().GetTime(), 77);
+    RegCloseKey(h);
+    CEventObject::DeleteRunState("RunStateTest");
+    CEventObject::DeleteRunState("RunStateTest");  // a missing value changes nothing
+    EXPECT_EQ(CEventObject().GetLastRunTime().GetTime(), 0);
+}
+
+TEST_F(ConfigObject, FolderTests) {
+    struct Case {
+        const char *folder, *parent;
+        BOOL child, equalOrChild;
+    } cases[] = {
+        {"C:\\A", "C:\\A\\", FALSE, TRUE},
+        {"c:\\data\\sub", "C:\\DATA", TRUE, TRUE},
+        {"C:\\Data\\Sub", "C:\\Data\\", TRUE, TRUE},
+        {"C:\\Database", "C:\\Data", FALSE, FALSE},
+        {"C:\\A", "", FALSE, FALSE},
+        {"", "C:\\A", FALSE, FALSE},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MISCUTIL_IsFolderChildOf(c.folder, c.parent), c.child) << c.folder << " " << c.parent;
+        EXPECT_EQ(MISCUTIL_IsFolderEqualOrChildOf(c.folder, c.parent), c.equalOrChild) << c.folder << " " << c.parent;
+    }
+    EXPECT_FALSE(MISCUTIL_IsFolderChildOf(nullptr, "C:\\"));
+}
+
+TEST_F(ConfigObject, TrailingBackSlashAndCrop) {
+    char buf[16] = "C:\\Dir";
+    LPSTR end = MISCUTIL_TrailingBackSlash(buf, TRUE);
+    EXPECT_STREQ(buf, "C:\\Dir\\");
+    EXPECT_EQ(end, buf + 7);
+    end = MISCUTIL_TrailingBackSlash(buf, FALSE);
+    EXPECT_STREQ(buf, "C:\\Dir");
+    EXPECT_EQ(end, buf + 7);  // the old terminator
+    EXPECT_EQ(MISCUTIL_TrailingBackSlash(buf, FALSE), buf + 6);
+    char empty[4] = "";
+    EXPECT_EQ(MISCUTIL_TrailingBackSlash(empty, TRUE), nullptr);
+    EXPECT_STREQ(empty, "");
+    CString s = "C:\\x";
+    MISCUTIL_TrailingBackSlashCS(s, TRUE);
+    EXPECT_EQ(s, "C:\\x\\");
+    MISCUTIL_TrailingBackSlashCS(s, FALSE);
+    EXPECT_EQ(s, "C:\\x");
+
+    char out[16];
+    memset(out, '#', sizeof out);
+    EXPECT_EQ(MISCUTIL_CropStringToLength(out, "abcdef", 3), 3u);
+    EXPECT_STREQ(out, "abc");
+    EXPECT_EQ(out[4], '#');  // nothing written past the maximum and its terminator
+    EXPECT_EQ(MISCUTIL_CropStringToLength(out, "abcdef", 10), 6u);
+    EXPECT_STREQ(out, "abcdef");
+}
+
+TEST_F(ConfigObject, PublicFolderNamesFromTheCache) {
+    HKEY h;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_ALL_ACCESS, &h) == ERROR_SUCCESS) {
+        RegDeleteValueA(h, "Public Folders");
+        RegDeleteValueA(h, "All Public Folders");
+        RegCloseKey(h);
+    }
+    char root[128] = "untouched", top[128], path[256];
+    EXPECT_FALSE(MISCUTIL_GetExchangePublicFoldersText(nullptr, root, top, path));
+    EXPECT_STREQ(root, "untouched");
+    ASSERT_TRUE(miscutil_CachePFSetValues("Public Folders", "All Public Folders"));
+    ASSERT_TRUE(MISCUTIL_GetExchangePublicFoldersText(nullptr, root, top, path));
+    EXPECT_STREQ(root, "Public Folders");
+    EXPECT_STREQ(top, "All Public Folders");
+    EXPECT_STREQ(path, "Public Folders\\All Public Folders");
+    EXPECT_TRUE(MISCUTIL_GetExchangePublicFoldersText(nullptr, nullptr, nullptr, path));
+    // A value longer than 127 characters cannot be read back.
+    ASSERT_TRUE(miscutil_CachePFSetValues(std::string(130, 'r').c_str(), "t"));
+    EXPECT_FALSE(MISCUTIL_GetExchangePublicFoldersText(nullptr, root, top, path));
+}
