@@ -1,0 +1,41 @@
+// CManageESE: what the ESE-shim scanning method needs: finding a shim that
+// supports the installed "Ese.Dll", the swap service's service operations
+// (stop with dependents, start, wait for a state), finding the store's
+// process, the scanning mode and swapping the two DLL files. One object per
+// caller thread; the object itself holds only a module handle.
+#pragma once
+
+#include <windows.h>
+
+class CManageESE {
+public:
+    CManageESE() = default;
+    virtual ~CManageESE();
+
+    // 0 found (path copied); 1 none matches, or *pcchPath too small (the
+    // needed size is stored); else a store-control failure code.
+    HRESULT FindMatchingEseShim(LPCSTR pszServer, LPSTR pszPath, DWORD* pcchPath);
+    // 0, ERROR_TIMEOUT or the platform error.
+    DWORD StopService(SC_HANDLE hScm, SC_HANDLE hService, BOOL bStopDependents, DWORD dwTimeoutMs);
+    // 0 runs or starts; 1 another state; the platform error as HRESULT.
+    HRESULT StartService(LPCSTR pszService);
+    // 0 reached; ERROR_TIMEOUT; 1 neither the target nor the pending state; a platform error.
+    DWORD WaitForServiceStop(LPCSTR pszService, DWORD dwTimeoutMs);
+    DWORD WaitForServiceStart(LPCSTR pszService, DWORD dwTimeoutMs);
+    // An open handle (synchronise, query, read) of the first process whose
+    // lower-case program path contains the text; null when none.
+    HANDLE FindStoreProcess(LPCSTR pszLowerText);
+    // 0 the "Mode" bit 0x4 is set, 1 it is not, E_FAIL unreadable.
+    HRESULT ModeIsNotEse();
+    // Renames "Ese.Dll" to "RealEse.Dll" and the shim to "Ese.Dll" in the
+    // system folder: 0, or the platform error; a failed second rename is undone.
+    DWORD SwapEseFiles(LPCSTR pszShimPath);
+    // 1 not stopped, 0 stopped, a platform error as HRESULT.
+    HRESULT IsServiceRunning(LPCSTR pszService);
+
+    CManageESE(const CManageESE&) = delete;
+    CManageESE& operator=(const CManageESE&) = delete;
+
+private:
+    HMODULE m_hModule = nullptr;
+};
