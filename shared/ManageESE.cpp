@@ -10,6 +10,8 @@
 #include "VersionParse.h"
 #include "WaitTimes.h"
 
+#include <ExchangeNames.h>
+
 #include <psapi.h>
 
 #include <cstring>
@@ -21,7 +23,6 @@ using namespace storectl;
 namespace {
 
 const char kShimPattern[] = "QUILSE?.dll";
-const char kEseName[] = "Ese.Dll";
 const char kRealEseName[] = "RealEse.Dll";
 
 void DebugLine(LPCSTR pszFormat, LPCSTR pszText)
@@ -157,33 +158,18 @@ HRESULT CManageESE::FindMatchingEseShim(LPCSTR pszServer, LPSTR pszPath, DWORD* 
     }
 
     // The installed ESE's version.
-    CString strEse = strFolder + kEseName;
-    DWORD dwHandle = 0;
-    DWORD cb = GetFileVersionInfoSizeA(strEse, &dwHandle);
-    if (cb == 0) {
-        DWORD dwErr = GetLastError();
-        if (dwErr == ERROR_ACCESS_DENIED) return E_ACCESSDENIED;
-        if (dwErr == ERROR_BAD_NETPATH) return AVV_E_UNREACHABLE;
-        return AVV_E_NOVERSION;
-    }
-    std::vector<BYTE> block;
-    try {
-        block.resize(cb);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    VS_FIXEDFILEINFO* pInfo = nullptr;
-    UINT cbInfo = 0;
-    if (!GetFileVersionInfoA(strEse, 0, cb, block.data()) ||
-        !VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&pInfo), &cbInfo) || !pInfo ||
-        cbInfo < sizeof(VS_FIXEDFILEINFO))
-        return E_FAIL;
+    CString strEse = strFolder + exchange::kEseLibrary;
+    DWORD dwEseMS = 0, dwEseLS = 0, dwError = 0;
+    HRESULT hr = ReadFileVersion(strEse, dwEseMS, dwEseLS, &dwError);
+    if (hr == AVV_E_NOVERSION && dwError == ERROR_ACCESS_DENIED) return E_ACCESSDENIED;
+    if (hr == AVV_E_NOVERSION && dwError == ERROR_BAD_NETPATH) return AVV_E_UNREACHABLE;
+    if (FAILED(hr)) return hr;
 
     WIN32_FIND_DATAA fd;
     HANDLE hFind = FindFirstFileA(strFolder + kShimPattern, &fd);
     if (hFind == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : AVV_E_NOVERSION;
-    HRESULT hr = 1;
+    hr = 1;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         CString strShim = strFolder + fd.cFileName;
@@ -195,8 +181,7 @@ HRESULT CManageESE::FindMatchingEseShim(LPCSTR pszServer, LPSTR pszPath, DWORD* 
         FreeLibrary(m_hModule);
         m_hModule = nullptr;
         if (n <= 0) continue;
-        if (!CvxVersionListMatches(std::string_view(szList, static_cast<size_t>(n)), pInfo->dwFileVersionMS,
-                                   pInfo->dwFileVersionLS))
+        if (!CvxVersionListMatches(std::string_view(szList, static_cast<size_t>(n)), dwEseMS, dwEseLS))
             continue;
         if (static_cast<DWORD>(strShim.GetLength()) + 1 > *pcchPath) {
             *pcchPath = static_cast<DWORD>(strShim.GetLength()) + 1;
@@ -311,7 +296,7 @@ DWORD CManageESE::SwapEseFiles(LPCSTR pszShimPath)
     if (!GetSystemDirectoryA(szSystem, MAX_PATH)) return GetLastError();
     CString strFolder(szSystem);
     if (strFolder[strFolder.GetLength() - 1] != '\\') strFolder += '\\';
-    CString strEse = strFolder + kEseName, strReal = strFolder + kRealEseName;
+    CString strEse = strFolder + exchange::kEseLibrary, strReal = strFolder + kRealEseName;
     // Neither rename overwrites: a file already at the target stops the swap.
     if (!MoveFileA(strEse, strReal)) return GetLastError();
     if (!MoveFileA(pszShimPath, strEse)) {

@@ -6,11 +6,13 @@
 #include <afx.h>
 #include <windows.h>
 
+#include <ExchangeNames.h>
+
 namespace storectl {
 
-inline constexpr char kSA[] = "MSExchangeSA";
-inline constexpr char kDS[] = "MSExchangeDS";
-inline constexpr char kIS[] = "MSExchangeIS";
+inline constexpr const char* kSA = exchange::kServiceSA;
+inline constexpr const char* kDS = exchange::kServiceDS;
+inline constexpr const char* kIS = exchange::kServiceIS;
 inline constexpr char kPre[] = "QuilseSvcPre";
 inline constexpr char kPost[] = "QuilseSvcPost";
 inline constexpr char kMirlo[] = "Mirlo32Service";
@@ -60,5 +62,9 @@ SC_HANDLE OpenManager(LPCSTR pszServer, DWORD dwAccess, HRESULT* phr);
 
 // 0 the server is a cluster node, 1 it is not, else a failure code.
 HRESULT ClusterTest(LPCSTR pszServer);
+
+// The file's fixed version: 0; AVV_E_NOVERSION without version information
+// (the platform's error in *pdwError); E_OUTOFMEMORY; E_FAIL unreadable.
+HRESULT ReadFileVersion(LPCSTR pszPath, DWORD& dwMS, DWORD& dwLS, DWORD* pdwError);
 
 } // namespace storectl

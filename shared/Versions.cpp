@@ -6,6 +6,8 @@
 #include "StoreControlInternal.h"
 #include "VersionParse.h"
 
+#include <ExchangeNames.h>
+
 #include <dapi.h>
 
 #include <cstring>
@@ -14,8 +16,6 @@
 using namespace storectl;
 
 namespace {
-
-const char kSetupKey[] = "SOFTWARE\\Microsoft\\Exchange\\Setup";
 
 struct HotfixFile {
     LPCSTR pszPattern;
@@ -40,7 +40,7 @@ public:
     HKEY m_h = nullptr;
 };
 
-// "AdminDest Version" present: the server carries only the administration program.
+// exchange::kSetupAdminDestVersion present: the server carries only the administration program.
 HRESULT AdministrationOnlyTest(LPCSTR pszServer)
 {
     CRegKey remote, key;
@@ -52,10 +52,10 @@ HRESULT AdministrationOnlyTest(LPCSTR pszServer)
         if (r != ERROR_SUCCESS) return AVV_E_UNREACHABLE;
         hRoot = remote.m_h;
     }
-    LONG r = RegOpenKeyExA(hRoot, kSetupKey, 0, KEY_QUERY_VALUE, &key.m_h);
+    LONG r = RegOpenKeyExA(hRoot, exchange::kSetupKey, 0, KEY_QUERY_VALUE, &key.m_h);
     if (r == ERROR_ACCESS_DENIED) return E_ACCESSDENIED;
     if (r == ERROR_SUCCESS) {
-        r = RegQueryValueExA(key.m_h, "AdminDest Version", nullptr, nullptr, nullptr, nullptr);
+        r = RegQueryValueExA(key.m_h, exchange::kSetupAdminDestVersion, nullptr, nullptr, nullptr, nullptr);
         if (r == ERROR_SUCCESS) return AVV_E_TOOOLD;
         if (r == ERROR_ACCESS_DENIED) return E_ACCESSDENIED;
     }
@@ -73,12 +73,41 @@ F Entry(HMODULE h, const char* pszName)
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(h, pszName)));
 }
 
+bool StartsNoCase(LPCSTR psz, LPCSTR pszPrefix)
+{
+    size_t n = strlen(pszPrefix);
+    return strlen(psz) >= n && _strnicmp(psz, pszPrefix, n) == 0;
+}
+
+// "Services" of the Setup key, the Exchange folder (hRoot: the local or the
+// connected remote HKEY_LOCAL_MACHINE).
+HRESULT ReadExchangeFolder(HKEY hRoot, CString& strFolder)
+{
+    CRegKey key;
+    LONG r = RegOpenKeyExA(hRoot, exchange::kSetupKey, 0, KEY_QUERY_VALUE, &key.m_h);
+    if (r == ERROR_ACCESS_DENIED) return E_ACCESSDENIED;
+    if (r != ERROR_SUCCESS) return E_FAIL;
+    char sz[MAX_PATH + 1] = {};
+    DWORD cb = MAX_PATH, dwType = 0;
+    if (RegQueryValueExA(key.m_h, exchange::kSetupServices, nullptr, &dwType, reinterpret_cast<BYTE*>(sz), &cb) !=
+            ERROR_SUCCESS ||
+        (dwType != REG_SZ && dwType != REG_EXPAND_SZ))
+        return E_FAIL;
+    strFolder = sz;
+    return S_OK;
+}
+
+} // namespace
+
 // The file's fixed version; 0x800401EA without version information.
-HRESULT ReadFileVersion(LPCSTR pszPath, DWORD& dwMS, DWORD& dwLS)
+HRESULT storectl::ReadFileVersion(LPCSTR pszPath, DWORD& dwMS, DWORD& dwLS, DWORD* pdwError)
 {
     DWORD dwHandle = 0;
     DWORD cb = GetFileVersionInfoSizeA(pszPath, &dwHandle);
-    if (cb == 0) return AVV_E_NOVERSION;
+    if (cb == 0) {
+        if (pdwError) *pdwError = GetLastError();
+        return AVV_E_NOVERSION;
+    }
     std::vector<BYTE> block;
     try {
         block.resize(cb);
@@ -95,14 +124,6 @@ HRESULT ReadFileVersion(LPCSTR pszPath, DWORD& dwMS, DWORD& dwLS)
     dwLS = pInfo->dwFileVersionLS;
     return S_OK;
 }
-
-bool StartsNoCase(LPCSTR psz, LPCSTR pszPrefix)
-{
-    size_t n = strlen(pszPrefix);
-    return strlen(psz) >= n && _strnicmp(psz, pszPrefix, n) == 0;
-}
-
-} // namespace
 
 extern "C" HRESULT AvVersions_GetExchangeVersion(LPCSTR pszServer, DWORD* pdwVersion, DWORD* pdwServicePack)
 {
@@ -212,30 +233,16 @@ extern "C" HRESULT AvVersions_CheckHotfixFiles(LPCSTR pszServer, DWORD dwSet)
         char sz[MAX_PATH + 1] = {};
         if (!GetSystemDirectoryA(sz, MAX_PATH)) return HrFromWin32(GetLastError());
         strSystem = sz;
-        CRegKey key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSetupKey, 0, KEY_QUERY_VALUE, &key.m_h) != ERROR_SUCCESS) return E_FAIL;
-        char szServices[MAX_PATH + 1] = {};
-        DWORD cb = MAX_PATH, dwType = 0;
-        if (RegQueryValueExA(key.m_h, "Services", nullptr, &dwType, reinterpret_cast<BYTE*>(szServices), &cb) !=
-                ERROR_SUCCESS ||
-            (dwType != REG_SZ && dwType != REG_EXPAND_SZ))
-            return E_FAIL;
-        strExchange = szServices;
+        HRESULT hr = ReadExchangeFolder(HKEY_LOCAL_MACHINE, strExchange);
+        if (FAILED(hr)) return hr;
     } else {
-        CRegKey remote, key;
+        CRegKey remote;
         LONG r = RegConnectRegistryA(CString("\\\\") + strBare, HKEY_LOCAL_MACHINE, &remote.m_h);
         if (r == ERROR_ACCESS_DENIED) return E_ACCESSDENIED;
         if (r != ERROR_SUCCESS) return AVV_E_UNREACHABLE;
-        r = RegOpenKeyExA(remote.m_h, kSetupKey, 0, KEY_QUERY_VALUE, &key.m_h);
-        if (r == ERROR_ACCESS_DENIED) return E_ACCESSDENIED;
-        if (r != ERROR_SUCCESS) return E_FAIL;
-        char szServices[MAX_PATH + 1] = {};
-        DWORD cb = MAX_PATH, dwType = 0;
-        if (RegQueryValueExA(key.m_h, "Services", nullptr, &dwType, reinterpret_cast<BYTE*>(szServices), &cb) !=
-                ERROR_SUCCESS ||
-            (dwType != REG_SZ && dwType != REG_EXPAND_SZ))
-            return E_FAIL;
-        CString strValue(szServices);
+        CString strValue;
+        HRESULT hr = ReadExchangeFolder(remote.m_h, strValue);
+        if (FAILED(hr)) return hr;
         // "C:\exchsrvr" becomes the server's share "C$" with the folder.
         if (strValue.GetLength() < 2 || strValue[1] != ':') return E_FAIL;
         strSystem = "\\\\" + strBare + "\\ADMIN$\\SYSTEM32";
@@ -259,7 +266,7 @@ extern "C" HRESULT AvVersions_CheckHotfixFiles(LPCSTR pszServer, DWORD dwSet)
             strPath = "\\\\" + strBare + "\\" + strFull;
         }
         DWORD dwMS = 0, dwLS = 0;
-        HRESULT hr = ReadFileVersion(strPath, dwMS, dwLS);
+        HRESULT hr = ReadFileVersion(strPath, dwMS, dwLS, nullptr);
         if (FAILED(hr)) return hr;
         if (dwMS == f.dwMS && dwLS == f.dwLS) continue;
         if (dwMS > f.dwMS || (dwMS == f.dwMS && dwLS > f.dwLS)) {

@@ -8,9 +8,12 @@ list(APPEND CVXSHARED_SOURCES
     ${_sc}/VersionParse.cpp
     ${_sc}/Versions.cpp
     ${_sc}/ManageESE.cpp)
-# dapi.dll is loaded by name; only its header is used.
+# The stand-in server's names (ExchangeNames.h); dapi.dll is loaded by name,
+# only its header is used.
+set_source_files_properties(${_sc}/StoreService.cpp ${_sc}/ManageESE.cpp PROPERTIES
+    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/platform/exchange)
 set_source_files_properties(${_sc}/Versions.cpp PROPERTIES
-    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/platform/exchange/directory/include)
+    INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/platform/exchange/directory/include;${CMAKE_SOURCE_DIR}/platform/exchange")
 # cvxwin32 first: its replacements must come before the system import libraries.
 list(APPEND CVXSHARED_LIBS cvxwin32 version psapi advapi32)
 
@@ -48,13 +51,13 @@ foreach(f Mapi32:5.5.2652.93 Store:5.5.2653.23 Escprint:5.5.2650.0)
     cvx_version_resource(hotfix_${name} VERSION ${ver} DESCRIPTION "Test file ${name}")
 endforeach()
 
-cvx_add_test(versions_test ${_sct}/versions_test.cpp LIBS cvxshared)
+cvx_add_test(versions_test ${_sct}/versions_test.cpp LIBS cvxshared diagtestutil)
 add_dependencies(versions_test hotfix_Mapi32 hotfix_Store hotfix_Escprint Escprint)
-cvx_add_test(manage_ese_test ${_sct}/manage_ese_test.cpp LIBS cvxshared)
+cvx_add_test(manage_ese_test ${_sct}/manage_ese_test.cpp LIBS cvxshared diagtestutil)
 add_dependencies(manage_ese_test QUILSE1 QUILSE2 store_test_service)
-cvx_add_test(cluster_manager_test ${_sct}/cluster_manager_test.cpp LIBS cvxshared)
-add_dependencies(cluster_manager_test storectl_probe store_test_service)
-cvx_add_test(store_restart_test ${_sct}/store_restart_test.cpp LIBS cvxshared TIMEOUT 600)
+cvx_add_test(cluster_manager_test ${_sct}/cluster_manager_test.cpp LIBS cvxshared diagtestutil)
+add_dependencies(cluster_manager_test storectl_probe store_test_service clusterctl)
+cvx_add_test(store_restart_test ${_sct}/store_restart_test.cpp LIBS cvxshared diagtestutil TIMEOUT 600)
 add_dependencies(store_restart_test store_test_service)
-cvx_add_test(store_restart_cluster_test ${_sct}/store_restart_cluster_test.cpp LIBS cvxshared TIMEOUT 600)
-add_dependencies(store_restart_cluster_test store_test_service)
+cvx_add_test(store_restart_cluster_test ${_sct}/store_restart_cluster_test.cpp LIBS cvxshared diagtestutil TIMEOUT 600)
+add_dependencies(store_restart_cluster_test store_test_service clusterctl)

@@ -1,16 +1,14 @@
-// Helpers of the store-control tests: registry values, test services
+// Helpers of the store-control tests, beside the diagnostics tests' own
+// (DiagTestUtil.h): registry values outside the product key, test services
 // (store_test_service.exe) installed into the test's own prefix, service
-// states and bounded waits on what the services report, files, clusterctl.
+// states and bounded waits on what the services report, clusterctl.
 #pragma once
 
-#include "ProductKey.h"
+#include "DiagTestUtil.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,13 +16,7 @@ namespace storetest {
 
 using Names = std::vector<std::string>;
 
-inline std::string BinFolder()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p = path;
-    return p.substr(0, p.rfind('\\') + 1);
-}
+inline std::string BinFolder() { return diagtest::BinDir() + "\\"; }
 
 inline std::string SystemFolder()
 {
@@ -66,24 +58,7 @@ inline void DeleteValue(const char* key, const char* name)
 }
 
 // Shortens the product's waits for this process (read at its first wait).
-inline void ShortenWaits(DWORD divisor) { SetDword(CVX_PRODUCT_KEY, "TestWaitDivisor", divisor); }
-
-inline std::string ReadFileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline Names Lines(const std::string& text)
-{
-    Names out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (!l.empty()) out.push_back(l);
-    }
-    return out;
-}
+inline void ShortenWaits(DWORD divisor) { diagtest::SetProductDword("TestWaitDivisor", divisor); }
 
 inline Names FromMultiSz(const char* p)
 {
@@ -194,27 +169,8 @@ inline Names Dependencies(const std::string& name)
     return out;
 }
 
-// Runs a program of the bin folder (or a full path) and gives its exit code.
-inline DWORD Run(const std::string& program, const std::string& args, DWORD timeoutMs = 120000)
-{
-    std::string exe = program.find('\\') == std::string::npos ? BinFolder() + program : program;
-    std::string cmd = "\"" + exe + "\" " + args;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return GetLastError();
-    DWORD code = 0xFFFFFFFF;
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
-
-// clusterctl.exe of the system folder ("+" joins several commands).
-inline DWORD ClusterCtl(const std::string& args) { return Run(SystemFolder() + "clusterctl.exe", args); }
+// clusterctl.exe ("+" joins several commands).
+inline int ClusterCtl(const std::string& args) { return diagtest::RunProgram("clusterctl.exe", args); }
 
 // Replaces a file of the prefix; the old one is unlinked first, since the
 // prefix's files may be hard links to the template's.

@@ -21,19 +21,17 @@ struct Cluster {
     }
 };
 
-// The only trace file the probe wrote into the folder.
-std::string TraceOfProbe(const std::string& args, DWORD* exitCode)
+// The only trace file of a probe run with tracing switched on.
+std::string TraceOfProbe(const std::string& args, int* exitCode)
 {
-    const std::string folder = "C:\\cvxtrace-" + std::to_string(GetTickCount());
-    SetDword(CVX_PRODUCT_KEY, "DebugOn", 1);
-    SetString(CVX_PRODUCT_KEY, "DebugPath", folder);
-    *exitCode = Run("storectl_probe.exe", args);
-    SetDword(CVX_PRODUCT_KEY, "DebugOn", 0);
-    WIN32_FIND_DATAA fd;
-    HANDLE f = FindFirstFileA((folder + "\\CVX*.tmp").c_str(), &fd);
-    if (f == INVALID_HANDLE_VALUE) return {};
-    FindClose(f);
-    return ReadFileText(folder + "\\" + fd.cFileName);
+    const std::string folder = diagtest::NewFolder("cvxtrace");
+    diagtest::SetProductDword("DebugOn", 1);
+    diagtest::SetProductString("DebugPath", folder);
+    *exitCode = diagtest::RunProgram("storectl_probe.exe", args);
+    diagtest::SetProductDword("DebugOn", 0);
+    auto files = diagtest::FilesIn(folder, "CVX*.tmp");
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::string() : diagtest::ReadFile(folder + "\\" + files[0]);
 }
 
 class ClusterManagerTest : public ::testing::Test {
@@ -60,8 +58,7 @@ TEST_F(ClusterManagerTest, ResourcesPropertiesAndDrives)
     ASSERT_EQ(ClusterCtl("create CVXCLU + group G1 + disk Disk1 G1 X: Y: + netname Name1 G1 NET1"
                          " + resource NotAService \"Physical Disk\" G1 + prop NotAService private ServiceName sz OtherService"
                          " + service DepOnline G1 CvxDepOnline + service DepOffline G1 CvxDepOffline"
-                         " + depend DepOnline Disk1 + depend DepOffline Disk1 + state Disk1 online"),
-              0u);
+                         " + depend DepOnline Disk1 + depend DepOffline Disk1 + state Disk1 online"), 0);
     EXPECT_TRUE(AvVersions_IsClusterNode()); // (store control unloads the cluster API when done)
     Cluster c;
     ASSERT_TRUE(c.h);
@@ -114,7 +111,7 @@ TEST_F(ClusterManagerTest, ResourcesPropertiesAndDrives)
 
 TEST_F(ClusterManagerTest, WaitForStateEndsWhenReachedOrAfterItsPolls)
 {
-    ASSERT_EQ(ClusterCtl("resource Kept \"Physical Disk\" G1"), 0u);
+    ASSERT_EQ(ClusterCtl("resource Kept \"Physical Disk\" G1"), 0);
     Cluster c;
     ASSERT_TRUE(c.h);
     CClusterResource kept(CClusterManager::OpenClusterResource(c.h, "Kept"));
@@ -129,9 +126,9 @@ TEST_F(ClusterManagerTest, WaitForStateEndsWhenReachedOrAfterItsPolls)
 
 TEST_F(ClusterManagerTest, FailuresAreTracedInTheForms)
 {
-    DWORD code = 0;
+    int code = 0;
     std::string trace = TraceOfProbe("drives Name1", &code);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(code, 0);
     EXPECT_NE(trace.find(" : <::GetDriveLetters> Resource not of class 'storage'\r\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find(" : <CClusterResource::GetDriveLetters> failed at step 1 with error 80004005\r\n"),
               std::string::npos)
@@ -139,7 +136,7 @@ TEST_F(ClusterManagerTest, FailuresAreTracedInTheForms)
 
     // No store resource in this cluster.
     trace = TraceOfProbe("clustername", &code);
-    EXPECT_EQ(code, 0x138Eu);
+    EXPECT_EQ(code, 0x138E);
     EXPECT_NE(trace.find(" : ###<AvVersions_GetClusterName> Cannot find cluster resource for 'MSExchangeIS'\r\n"),
               std::string::npos)
         << trace;

@@ -65,7 +65,7 @@ protected:
     static void SetUpTestSuite()
     {
         ShortenWaits(20);
-        SetString(CVX_PRODUCT_KEY, "ConfigDir", "C:\\Program Files\\Corvane");
+        diagtest::SetProductString("ConfigDir", "C:\\Program Files\\Corvane");
     }
     static void PutShims(const std::vector<int>& which)
     {
@@ -273,7 +273,7 @@ TEST_F(ManageEse, FindsTheStoreProcessAndReadsTheMode)
         HRESULT expected;
     };
     for (const Case& c : {Case{4, 0}, Case{6, 0}, Case{2, 1}, Case{0, 1}}) {
-        SetDword(CVX_PRODUCT_KEY, "Mode", c.mode);
+        diagtest::SetProductDword("Mode", c.mode);
         EXPECT_EQ(manage.ModeIsNotEse(), c.expected) << c.mode;
     }
 }

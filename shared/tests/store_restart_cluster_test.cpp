@@ -59,9 +59,8 @@ protected:
                              " + service Update Exchange RODAZService + service StoreClient Exchange CvxStoreClient"
                              " + depend InformationStore StoreName + depend StorePost InformationStore"
                              " + depend Scanning InformationStore + depend Update Scanning"
-                             " + depend StoreClient InformationStore"),
-                  0u);
-        ASSERT_EQ(ClusterCtl("online StorePre + online Update + online StorePost + online StoreClient"), 0u);
+                             " + depend StoreClient InformationStore"), 0);
+        ASSERT_EQ(ClusterCtl("online StorePre + online Update + online StorePost + online StoreClient"), 0);
         for (auto& [service, resource] : kResources) {
             ASSERT_EQ(ResourceState(resource), DWORD(ClusterResourceOnline)) << resource;
             ASSERT_EQ(State(service), DWORD(SERVICE_RUNNING)) << service;

@@ -65,7 +65,7 @@ protected:
     static void SetUpTestSuite()
     {
         ShortenWaits(20);
-        SetString(CVX_PRODUCT_KEY, "ConfigDir", "C:\\Corvane");
+        diagtest::SetProductString("ConfigDir", "C:\\Corvane");
         ASSERT_EQ(AvVersions_InstallEseControlServices(nullptr), S_OK);
         // The pair as the swap service behaves: the pre-service starts the
         // post-service and stops when it stops.
