@@ -4,6 +4,7 @@
 // Divided: the loaded data, the wrappers, the operations, the holders.
 #include "ClusterManager.h"
 #include "DebugOut.h"
+#include "ProcAddress.h"
 #include "WaitTimes.h"
 
 #include <cstring>
@@ -112,7 +113,7 @@ DWORD SendProperty(HRESOURCE hResource, HNODE hHostNode, LPCSTR pszProperty, con
 template <class F>
 void Bind(HMODULE hModule, F& pfn, const char* pszName)
 {
-    pfn = reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(hModule, pszName)));
+    pfn = GetProcAddressAs<F>(hModule, pszName);
 }
 
 } // namespace

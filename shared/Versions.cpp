@@ -4,6 +4,7 @@
 // or shown: every failure is a result code. No state; any thread.
 #include "StoreControl.h"
 #include "StoreControlInternal.h"
+#include "ProcAddress.h"
 #include "VersionParse.h"
 
 #include <ExchangeNames.h>
@@ -67,11 +68,6 @@ using PfnRead = PDAPI_EVENTA(WINAPI*)(DAPI_HANDLE, DWORD, LPSTR, PDAPI_ENTRY, PD
 using PfnEnd = void(WINAPI*)(LPDAPI_HANDLE);
 using PfnFree = void(WINAPI*)(LPVOID);
 
-template <class F>
-F Entry(HMODULE h, const char* pszName)
-{
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(h, pszName)));
-}
 
 bool StartsNoCase(LPCSTR psz, LPCSTR pszPrefix)
 {
@@ -150,10 +146,10 @@ extern "C" HRESULT AvVersions_GetExchangeVersion(LPCSTR pszServer, DWORD* pdwVer
 
     HMODULE hDapi = LoadLibraryA("Dapi.dll");
     if (!hDapi) return AVV_E_NODAPI;
-    auto pfnStart = Entry<PfnStart>(hDapi, "DAPIStartA@8");
-    auto pfnRead = Entry<PfnRead>(hDapi, "DAPIReadA@24");
-    auto pfnEnd = Entry<PfnEnd>(hDapi, "DAPIEnd@4");
-    auto pfnFree = Entry<PfnFree>(hDapi, "DAPIFreeMemory@4");
+    auto pfnStart = GetProcAddressAs<PfnStart>(hDapi, "DAPIStartA@8");
+    auto pfnRead = GetProcAddressAs<PfnRead>(hDapi, "DAPIReadA@24");
+    auto pfnEnd = GetProcAddressAs<PfnEnd>(hDapi, "DAPIEnd@4");
+    auto pfnFree = GetProcAddressAs<PfnFree>(hDapi, "DAPIFreeMemory@4");
     if (!pfnStart || !pfnRead || !pfnEnd || !pfnFree) {
         FreeLibrary(hDapi);
         return AVV_E_NODAPI;
