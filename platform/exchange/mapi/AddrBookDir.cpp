@@ -163,29 +163,42 @@ std::vector<const DirObject*> MatchName(const std::vector<DirObject>& visible, s
     return out;
 }
 
-HRESULT DirOrganization(std::string& orgDN) {
+HRESULT DirSiteInfo(std::string_view server, dir::SiteInfo& out) {
+    dir::BindRequest q;
+    q.dsa = std::string(server);
     Reply reply;
-    HRESULT hr = Call(dir::Op::Bind, dir::Encode(dir::BindRequest{}), reply);
+    HRESULT hr = Call(dir::Op::Bind, dir::Encode(q), reply);
     if (FAILED(hr)) return hr;
     auto info = dir::DecodeSiteInfo(reply.reader);
     if (!info) return MAPI_E_CALL_FAILED;
-    orgDN = info->organizationDN;
+    out = std::move(*info);
+    return S_OK;
+}
+
+HRESULT DirListObjects(std::string_view base, bool subtree, const std::vector<std::string>& classes,
+                       std::vector<DirObject>& out) {
+    dir::ListRequest q;
+    q.base = std::string(base);
+    q.subtree = subtree;
+    q.classes = classes;
+    Reply reply;
+    HRESULT hr = Call(dir::Op::List, dir::Encode(q), reply);
+    if (FAILED(hr)) return hr;
+    auto objects = dir::DecodeObjects(reply.reader);
+    if (!objects) return MAPI_E_CALL_FAILED;
+    out.clear();
+    for (auto& attrs : *objects) {
+        DirObject o = FromAttributes(std::move(attrs));
+        if (!dir::EqualNoCase(o.dn, base)) out.push_back(std::move(o));
+    }
     return S_OK;
 }
 
 HRESULT DirListRecipients(std::vector<DirObject>& out) {
-    dir::ListRequest q;
-    HRESULT hr = DirOrganization(q.base);
+    dir::SiteInfo site;
+    HRESULT hr = DirSiteInfo("", site);
     if (FAILED(hr)) return hr;
-    q.subtree = true;
-    q.classes.assign(std::begin(kRecipientClasses), std::end(kRecipientClasses));
-    Reply reply;
-    if (FAILED(hr = Call(dir::Op::List, dir::Encode(q), reply))) return hr;
-    auto objects = dir::DecodeObjects(reply.reader);
-    if (!objects) return MAPI_E_CALL_FAILED;
-    out.clear();
-    for (auto& attrs : *objects) out.push_back(FromAttributes(std::move(attrs)));
-    return S_OK;
+    return DirListObjects(site.organizationDN, true, {std::begin(kRecipientClasses), std::end(kRecipientClasses)}, out);
 }
 
 HRESULT DirReadObject(std::string_view dn, DirObject& out) {

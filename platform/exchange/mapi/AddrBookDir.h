@@ -40,7 +40,12 @@ std::vector<const DirObject*> MatchName(const std::vector<DirObject>& visible, s
 
 // Pipe calls; S_OK, MAPI_E_NETWORK_ERROR when the directory service is not
 // reachable, MAPI_E_NOT_FOUND for a missing object, MAPI_E_CALL_FAILED else.
-HRESULT DirOrganization(std::string& orgDN);
+// Site information of a server of the directory (empty: the local one).
+HRESULT DirSiteInfo(std::string_view server, dir::SiteInfo& out);
+// Objects of the classes (none: any) below a base, its children or its
+// whole subtree, in DN order; the base itself is left out.
+HRESULT DirListObjects(std::string_view base, bool subtree, const std::vector<std::string>& classes,
+                       std::vector<DirObject>& out);
 // Every recipient of the organisation, hidden ones included.
 HRESULT DirListRecipients(std::vector<DirObject>& out);
 HRESULT DirReadObject(std::string_view dn, DirObject& out);

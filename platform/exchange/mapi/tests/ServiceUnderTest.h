@@ -1,10 +1,19 @@
 // A service of the test's prefix (the stand-in server's MSExchangeDS or
 // MSExchangeIS) started and stopped through the service control manager,
-// waiting (bounded) for the state the service reports. Test-only; one
-// thread.
+// waiting (bounded) for the state the service reports; and the prefix's
+// computer name, which names the seeded server. Test-only; one thread.
 #pragma once
 
 #include <windows.h>
+
+#include <string>
+
+inline std::string TestComputerName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD n = sizeof name;
+    GetComputerNameA(name, &n);
+    return std::string(name, n);
+}
 
 class ServiceUnderTest {
 public:

@@ -23,13 +23,6 @@ namespace {
 
 using mapicom::Ref;
 
-std::string ComputerName() {
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD n = sizeof name;
-    GetComputerNameA(name, &n);
-    return std::string(name, n);
-}
-
 const char kRecipients[] = "/o=Corvane/ou=Lab/cn=Recipients";
 
 std::string Text(const SPropValue* v) { return v && PROP_TYPE(v->ulPropTag) == PT_STRING8 ? v->Value.lpszA : ""; }
@@ -97,7 +90,7 @@ TEST_F(AddrBookTest, ResolvesByDisplayNameAliasAndSmtpAddress) {
         auto dir = ab::DecodeDirEntryId({id->Value.bin.lpb, id->Value.bin.cb});
         ASSERT_TRUE(dir);
         EXPECT_EQ(std::string(kRecipients) + c.dn, dir->dn);
-        EXPECT_NE(std::string::npos, Text(l.Find(ab::kPrHomeMta)).find(ComputerName()));
+        EXPECT_NE(std::string::npos, Text(l.Find(ab::kPrHomeMta)).find(TestComputerName()));
     }
 }
 
@@ -178,7 +171,7 @@ TEST_F(AddrBookTest, RootListsTheGlobalListFirstWithVisibleMailboxes) {
     std::vector<std::string> names;
     for (ULONG i = 0; i < rows->cRows; ++i) {
         names.push_back(Text(&rows->aRow[i].lpProps[0]));
-        EXPECT_NE(std::string::npos, Text(&rows->aRow[i].lpProps[2]).find(ComputerName()));
+        EXPECT_NE(std::string::npos, Text(&rows->aRow[i].lpProps[2]).find(TestComputerName()));
     }
     FreeProws(rows);
     EXPECT_EQ((std::vector<std::string>{"Administrator", "Alice Example", "Bob Example"}), names);
@@ -283,7 +276,7 @@ TEST_F(AddrBookTest, MalformedEntryIdsAreRefusedAsInvalid) {
 }
 
 TEST_F(AddrBookTest, ExtensionDataWrittenThroughAnEntryReachesTheDirectory) {
-    const std::string dn = "/o=Corvane/ou=Lab/cn=Configuration/cn=Servers/cn=" + ComputerName() + "/cn=ZytSAdm5";
+    const std::string dn = "/o=Corvane/ou=Lab/cn=Configuration/cn=Servers/cn=" + TestComputerName() + "/cn=ZytSAdm5";
     auto id = ab::EncodeDirEntryId(ab::kDtMailUser, dn);
     ULONG type = 0;
     Ref<IMailUser> entry;
