@@ -3,6 +3,8 @@
 // sender and recipients, against a scanning daemon of this test's own.
 #include "BsCaller.h"
 #include "OnAccessBlock.h"
+#include "VnapPerf.h"
+#include "ZytShMem.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <fstream>
@@ -55,6 +57,15 @@ std::string One(const std::multimap<std::string, std::string>& m, const char* ke
     return it == m.end() ? "<missing>" : it->second;
 }
 
+bool WriteNew(const std::string& path)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
 class CvxBS : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -71,6 +82,10 @@ protected:
         std::strcpy(block_->QuarantineLocation, "C:\\Quarantine");
         std::strcpy(block_->ReplacedMsgTextVirus, "Infected by <virus> {kept} as <ticket> in <qtine>.");
         running_ = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
+        // The optional outbreak and performance DLLs, found where the DLL
+        // looks for them.
+        ASSERT_TRUE(InstallZytShMem(BsBinFolder()));
+        ASSERT_TRUE(CopyFileA((BsBinFolder() + "vnapperf.dll").c_str(), (install_ + "vnapperf.dll").c_str(), FALSE));
         ASSERT_TRUE(dll_.Load(install_));
         ASSERT_EQ(dll_.init2((install_ + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client_), 0);
     }
@@ -87,6 +102,8 @@ protected:
         for (const std::string& f : Files(Work(), "*"))
             DeleteFileA((Work() + f).c_str());
         block_->TrustPGP = 1;
+        block_->Actions = VSACT_QM;
+        block_->MsgScanMethod = VSMETHOD_NONE;
     }
 
     static std::string Work() { return install_ + "QtineWrk\\"; }
@@ -237,6 +254,90 @@ TEST_F(CvxBS, EncryptedArchiveIsBlockedAsEncryptedNotInfected)
     auto h = Lines(ReadAll(Work() + hdx[0]));
     EXPECT_EQ(One(h, "REASON"), "BLOCKED");
     EXPECT_EQ(One(h, "VIRUS"), "");
+}
+
+TEST_F(CvxBS, InfectionActionsDeleteLogOrFallBackToDelete)
+{
+    struct Case {
+        DWORD actions;
+        LONG result;
+        const char* action;
+        bool replaced;
+    } cases[] = {
+        {VSACT_DM, BSR_CHANGED, "DELETED", true},
+        {VSACT_CDM | VSACT_CDA, BSR_CHANGED, "DELETED", true},
+        {VSACT_LC, BSR_LOGGED, "LOG", false},
+        {VSACT_DA, BSR_CHANGED, "DELETED", true},  // no message action: the block's creation default
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        block_->Actions = c.actions;
+        std::string body = "body " + BsEicar();
+        EXPECT_EQ(Scan(body, "figures"), c.result) << c.actions;
+        EXPECT_TRUE(Files(Work(), "*.qtn").empty()) << c.actions;
+        auto hdx = Files(Work(), "*.hdx");
+        ASSERT_EQ(hdx.size(), 1u) << c.actions;
+        auto h = Lines(ReadAll(Work() + hdx[0]));
+        EXPECT_EQ(One(h, "ACTION"), c.action) << c.actions;
+        EXPECT_EQ(One(h, "REASON"), "INFECTED") << c.actions;
+        std::string ticket = hdx[0].substr(0, hdx[0].size() - 4);
+        std::wstring wticket(ticket.begin(), ticket.end());
+        if (c.replaced) {
+            EXPECT_EQ(g_item.name, L"alert_" + wticket + L"#.txt") << c.actions;
+            EXPECT_EQ(BsItemText().find(BsEicar()), std::string::npos) << c.actions;
+        } else {
+            EXPECT_EQ(g_item.name, L"clean_" + wticket + L"#Message") << c.actions;
+            EXPECT_EQ(BsItemText(), body) << c.actions;
+        }
+    }
+}
+
+TEST_F(CvxBS, SubjectNamingALiveCaseIsExemptUnderTheShim)
+{
+    block_->MsgScanMethod = VSMETHOD_ESE;
+    const char* subject = "Re: virus alert OB2_1063000000_SERVER_1";
+    std::string body = "{\\rtf1 the report}";
+    EXPECT_EQ(Scan(body, subject, BSF_NO_BODY | BSF_NO_RESOLUTION), BSR_SUBJECT_BLOCKED);
+    for (const std::string& f : Files(Work(), "*"))
+        DeleteFileA((Work() + f).c_str());
+    ASSERT_TRUE(WriteNew(Work() + "OB2_1063000000_SERVER_1.hdx"));
+    EXPECT_EQ(Scan(body, subject, BSF_NO_BODY | BSF_NO_RESOLUTION), BSR_UNCHANGED);
+    EXPECT_EQ(BsItemText(), body);
+}
+
+TEST_F(CvxBS, EachScanIsReportedToTheOutbreakAndPerformanceDlls)
+{
+    size_t before = ReadZytShMemRecords().size();
+    auto countsBefore = ReadVnapPerfRecords().size();
+    EXPECT_EQ(Scan(std::string(1000, 'a'), "plain"), BSR_UNCHANGED);
+    auto records = ReadZytShMemRecords();
+    ASSERT_EQ(records.size(), before + 1);
+    const auto& r = records.back();
+    ASSERT_EQ(r.size(), 91u);
+    auto word = [&](size_t at) {
+        DWORD v;
+        std::memcpy(&v, &r[at], 4);
+        return v;
+    };
+    EXPECT_EQ(std::string(r.begin(), r.begin() + 12), std::string("Z\0Y\0T\0C\0V\0X\0", 12));
+    EXPECT_EQ(word(32), 0xFFFFFFFFu);
+    EXPECT_EQ(word(36), 1u);
+    EXPECT_EQ(word(48), 84u);
+    EXPECT_EQ(word(52), 1000u);
+    EXPECT_EQ(word(56), 86u);
+    EXPECT_EQ(word(60), 0u);
+    EXPECT_EQ(word(64), 0u);
+    auto counts = ReadVnapPerfRecords();
+    ASSERT_EQ(counts.size(), countsBefore + 2);
+    EXPECT_EQ(counts[countsBefore].first, 2u);
+    EXPECT_EQ(counts[countsBefore + 1].first, 26u);
+
+    EXPECT_EQ(Scan(BsEicar(), "plain"), BSR_CHANGED);
+    records = ReadZytShMemRecords();
+    const auto& infected = records.back();
+    ASSERT_EQ(infected.size(), 91u + 2 * std::strlen("EICAR-Test-File"));
+    EXPECT_EQ(infected[60], 1);
+    EXPECT_EQ(infected[86], 'E');
 }
 
 } // namespace
