@@ -1,0 +1,28 @@
+// Helpers of the outside components' tests: programs of the build beside the
+// test, run and waited for with their output captured; fresh folders; whole
+// files. One thread at a time.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace outsidetest {
+
+// The folder of the running test program, ending in a backslash.
+std::string BinDir();
+
+struct RunResult {
+    int exitCode = -1;   // -1: it could not start or did not end in time
+    std::string output;  // what it wrote to its standard output
+};
+
+// Runs the command line (a program and its arguments) and waits for its end.
+RunResult RunCaptured(const std::string& commandLine, DWORD timeoutMs = 120000);
+
+// A fresh, empty folder under the temporary folder, ending in a backslash.
+std::string NewFolder(const std::string& stem);
+
+std::string ReadWholeFile(const std::string& path);
+bool WriteWholeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace outsidetest
