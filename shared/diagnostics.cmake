@@ -23,7 +23,7 @@ target_include_directories(diagtestutil PUBLIC ${diag_tests} ${CMAKE_CURRENT_LIS
 target_link_libraries(diagtestutil PUBLIC advapi32)
 
 add_executable(debugout_writer ${diag_tests}/debugout_writer.cpp)
-target_link_libraries(debugout_writer PRIVATE cvxshared)
+target_link_libraries(debugout_writer PRIVATE cvxshared_tracefile cvxshared)
 target_link_options(debugout_writer PRIVATE -static)
 
 cvx_add_test(debugout_test ${diag_tests}/debugout_test.cpp LIBS cvxshared diagtestutil)

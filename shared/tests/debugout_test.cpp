@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <regex>
+#include <sstream>
 #include <sddl.h>
 
 using namespace diagtest;
@@ -42,6 +43,15 @@ protected:
         DeleteProductValue("DebugOn");
         DeleteProductValue("DebugPath");
     }
+    // Tracing on into m_dir, one writer run: the path of the one file it made.
+    std::string TraceOnce(const std::string& args, DWORD* pid = nullptr, DWORD* tid = nullptr) {
+        SetProductDword("DebugOn", 1);
+        SetProductString("DebugPath", m_dir);
+        if (RunProgram("debugout_writer.exe", args, pid, tid) != 0) return "writer failed";
+        auto files = FilesIn(m_dir, "*");
+        if (files.size() != 1) return std::to_string(files.size()) + " files";
+        return m_dir + "\\" + files[0];
+    }
     std::string m_dir;
 };
 
@@ -63,6 +73,35 @@ TEST_F(DebugOutFile, WritesHeaderAndLinesInTheFixedForms) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, whole)) << text;
     EXPECT_NE(m[m.size() - 1].str(), main);  // the second thread's own id
+}
+
+// Lines of many threads never mix; one file for the whole process.
+TEST_F(DebugOutFile, ThreadsWriteWholeLines) {
+    std::string text = ReadFile(TraceOnce("M:8"));
+    std::regex line(std::string(kTime) + R"( : [ 0-9a-f]{3,} : thread (\d) line (\d+)\r)");
+    std::vector<int> next(8, 0);
+    size_t lines = 0;
+    std::istringstream in(text.substr(text.find("PID: ")));
+    std::string l;
+    std::getline(in, l);  // the header's last line
+    while (std::getline(in, l)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        int t = std::stoi(m[3].str());
+        EXPECT_EQ(std::stoi(m[4].str()), next[t]++);  // each thread's lines in its order
+        ++lines;
+    }
+    EXPECT_EQ(lines, 400u);
+}
+
+// Modules that link cvxshared_tracefile get the event source's traces here.
+TEST_F(DebugOutFile, EventSourceTracesIntoTheFileWhereLinkedSo) {
+    DWORD tid = 0;
+    std::string text = ReadFile(TraceOnce("e:CvxDbgEvt", nullptr, &tid));
+    std::string main = Hex3(tid);
+    EXPECT_TRUE(std::regex_search(text, std::regex(LinePattern(main, "CNTEvent::InitialiseEvents - Registered event source CvxDbgEvt") +
+                                                   LinePattern(main, "CNTEvent::LogEvent - Reported Event 1234"))))
+        << text;
 }
 
 TEST_F(DebugOutFile, OffWithoutASwitch) {
@@ -162,12 +201,7 @@ bool IsAdministrator(const std::string& sid) {
 }
 
 TEST_F(DebugOutFile, OnlySystemAndAdministratorsMayOpenTheFile) {
-    SetProductDword("DebugOn", 1);
-    SetProductString("DebugPath", m_dir);
-    ASSERT_EQ(RunProgram("debugout_writer.exe", "t:x"), 0);
-    auto files = FilesIn(m_dir, "CVX*");
-    ASSERT_EQ(files.size(), 1u);
-    auto sids = AllowedSids(m_dir + "\\" + files[0]);
+    auto sids = AllowedSids(TraceOnce("t:x"));
     EXPECT_FALSE(sids.empty());
     for (const auto& sid : sids) EXPECT_TRUE(sid == "S-1-5-18" || IsAdministrator(sid)) << sid;
 

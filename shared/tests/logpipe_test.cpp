@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <thread>
 
 namespace {
 
@@ -109,6 +111,43 @@ TEST_F(LogPipe, RecordsArriveByteExactAtTheLogService) {
         double seconds = t * 86400;
         EXPECT_NEAR(seconds, static_cast<double>(static_cast<long long>(seconds + 0.5)), 1e-3);  // whole seconds
     }
+}
+
+// Threads trace at once while destinations come and go: every record
+// arrives whole, each thread's in its order.
+TEST_F(LogPipe, RecordsOfManyThreadsArriveWhole) {
+    TraceDestination* pipe = CreateAPipeLoggerA(".", "Tendo32");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 25; ++i) MTraceWithLineAndFileA("T.cpp", t, "thread %d record %d", t, i);
+        });
+    threads.emplace_back([] {
+        for (int i = 0; i < 50; ++i) DeletePipeLogger(CreateAPipeLoggerA("NOSUCHHOST", "spare"));
+    });
+    for (auto& th : threads) th.join();
+    DeletePipeLogger(pipe);
+    ASSERT_TRUE(m_service.WaitForRecords(100));
+    auto records = m_service.Records();
+    ASSERT_EQ(records.size(), 100u);
+    std::map<uint32_t, int> next;
+    for (const auto& r : records) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(r.text.c_str(), "thread %d record %d", &t, &i), 2) << r.text;
+        EXPECT_EQ(static_cast<uint32_t>(t), r.line);
+        EXPECT_EQ(i, next[r.thread]++);
+    }
+    EXPECT_EQ(next.size(), 4u);
+}
+
+TEST(Jotwell, ExportsItsFunctionsByName) {
+    HMODULE h = GetModuleHandleA("jotwell.dll");
+    ASSERT_NE(h, nullptr);
+    for (const char* name : {"MTraceWithLineAndFileA", "LogExchA", "CreateLogContextA", "DeleteLogContext",
+                             "GetGlobalLogContext", "CreateAPipeLoggerA", "DeletePipeLogger", "CreateADBLoggerA",
+                             "DeleteDBLogger"})
+        EXPECT_NE(GetProcAddress(h, name), nullptr) << name;
 }
 
 TEST_F(LogPipe, DatabaseDestinationKeepsRecordsInTheConfiguredFolder) {
