@@ -5,7 +5,7 @@
 #include "BsTrace.h"
 #include "Outbreak.h"
 #include "ProductKey.h"
-#include "WaitScale.h"
+#include "WaitTimes.h"
 #include "WorkFiles.h"
 #include <cstring>
 #include <ctime>
@@ -99,7 +99,7 @@ DWORD CGScanner::Actions() const
 
 std::string CGScanner::CopyArea(const char* pArea, size_t cb)
 {
-    HANDLE hMutex = AcquireVsConfigMutex(CvxWait(VSCONFIG_MUTEX_WAIT));
+    HANDLE hMutex = AcquireVsConfigMutex(CvxWaitMs(VSCONFIG_MUTEX_WAIT));
     std::string out = m_pConfig ? std::string(pArea, cb) : std::string();
     ReleaseVsConfigMutex(hMutex);
     return out;
@@ -398,7 +398,8 @@ bool CGScanner::BeginScan()
     if (bIn)
         return true;
     if (m_lReloading) {
-        for (DWORD i = 0; i < CvxWait(300) && m_lReloading; ++i) {
+        const DWORD dwLimit = CvxWaitMs(300000);
+        for (DWORD dwWaited = 0; dwWaited < dwLimit && m_lReloading; dwWaited += 1000) {
             Sleep(1000);
             EnterCriticalSection(&m_csScanCount);
             bIn = m_lLoaded != 0;

@@ -3,7 +3,7 @@
 #include "BsTrace.h"
 #include "OnAccessBlock.h"
 #include "ProductKey.h"
-#include "WaitScale.h"
+#include "WaitTimes.h"
 #include <cstring>
 
 CSharedCounter::CSharedCounter()
@@ -100,7 +100,7 @@ HANDLE CSharedCounter::TakeMutex()
     HANDLE h = CreateMutexA(sec.get(), FALSE, CVX_SCANCOUNT_MUTEX);
     if (!h)
         return nullptr;
-    DWORD w = WaitForSingleObject(h, CvxWait(120000));
+    DWORD w = WaitForSingleObject(h, CvxWaitMs(120000));
     if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
         CloseHandle(h);
         return nullptr;

@@ -3,7 +3,7 @@
 #include "BsTrace.h"
 #include "ProductKey.h"
 #include "Scanner.h"
-#include "WaitScale.h"
+#include "WaitTimes.h"
 
 cvxbs::SentTime SentNowUtc()
 {
@@ -108,7 +108,7 @@ HRESULT ResolveWorkFileNames(const BodyScanWorkFile* pRecords, DWORD dwCount, co
         for (int attempt = 0; attempt < 6; ++attempt) {
             if (MoveFileA(hdx.c_str(), hdr.c_str()))
                 break;
-            Sleep(CvxWait(500));
+            Sleep(CvxWaitMs(500));
         }
     }
     return S_OK;

@@ -4,6 +4,7 @@
 // unscannable, and the engine comes back once the lock is released.
 #include "BsCaller.h"
 #include "OnAccessBlock.h"
+#include "ProductKey.h"
 #include "SharedCounter.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -27,7 +28,11 @@ bool WaitForCount(CSharedCounter& c, LONG n, DWORD ms)
 TEST(UpdateCycle, BothHoldersUnloadWhileTheLockIsHeldAndReloadAfter)
 {
     // The holders' 300-second wait for a reloading engine, scaled down.
-    SetEnvironmentVariableA("CVX_TEST_WAIT_DIVISOR", "100");
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
+    DWORD divisor = 100;
+    RegSetValueExA(key, "TestWaitDivisor", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&divisor), sizeof divisor);
+    RegCloseKey(key);
     std::string install = BsMakeInstallFolder("cvxbs-update");
     BOOL existed;
     DWORD error;
