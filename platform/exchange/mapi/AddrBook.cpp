@@ -4,10 +4,12 @@
 // its own address book object.
 #include "AddrBook.h"
 
+#include "AddrBookDialog.h"
 #include "AddrBookEntry.h"
 
 #include <mapiutil.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace ab {
@@ -154,7 +156,24 @@ public:
         return unresolved ? MAPI_E_NOT_FOUND : S_OK;
     }
 
-    STDMETHODIMP Address(ULONG_PTR*, LPADRPARM, LPADRLIST*) override { return MAPI_E_NO_SUPPORT; }
+    // The chosen entries replace the caller's list (freed when given).
+    STDMETHODIMP Address(ULONG_PTR* ui, LPADRPARM params, LPADRLIST* list) override {
+        if (!params || !list) return MAPI_E_INVALID_PARAMETER;
+        std::vector<DirObject> all, visible;
+        HRESULT hr = DirListRecipients(all);
+        if (FAILED(hr)) return hr;
+        for (auto& o : all)
+            if (!o.Hidden()) visible.push_back(std::move(o));
+        std::stable_sort(visible.begin(), visible.end(), [](const DirObject& a, const DirObject& b) {
+            return dir::Fold(a.DisplayName()) < dir::Fold(b.DisplayName());
+        });
+        LPADRLIST chosen = nullptr;
+        if (FAILED(hr = RunAddressDialog(ui ? reinterpret_cast<HWND>(*ui) : nullptr, *params, visible, &chosen)))
+            return hr;
+        if (*list) FreePadrlist(*list);
+        *list = chosen;
+        return S_OK;
+    }
     STDMETHODIMP Details(ULONG*, LPFNDISMISS, LPVOID, ULONG, LPENTRYID, LPFNBUTTON, LPVOID, LPTSTR, ULONG) override {
         return MAPI_E_NO_SUPPORT;
     }

@@ -14,3 +14,5 @@ add_test(NAME msgconvert_reads_message_file
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/msgconvert_check.sh ${PROJECT_SOURCE_DIR}/tools/wine-run
                  $<TARGET_FILE:msgfile_write>)
 set_tests_properties(msgconvert_reads_message_file PROPERTIES TIMEOUT 300)
+cvx_add_test(addrbook_dialog_test addrbook_dialog_test.cpp GUI LIBS mapi32obj cvxmfc_guitest)
+target_include_directories(addrbook_dialog_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
