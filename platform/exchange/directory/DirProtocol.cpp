@@ -226,6 +226,9 @@ std::optional<ListRequest> DecodeList(std::span<const uint8_t> p) {
     q.classes = r.strings();
     q.attributes = r.strings();
     if (!r.atEnd() || sub > 1 || q.base.empty()) return std::nullopt;
+    // An attribute without a name could not be answered in a decodable reply.
+    for (const auto& a : q.attributes)
+        if (a.empty()) return std::nullopt;
     return q;
 }
 

@@ -113,6 +113,8 @@ TEST(DirServer, MalformedRequestsAreRefused) {
         {"short read", uint16_t(Op::Read), shortRead},
         {"bad write mode", uint16_t(Op::Write), Encode(WriteRequest{WriteMode(9), kServer, "", {}})},
         {"unknown op", 99, read},
+        {"read of an unnamed attribute", uint16_t(Op::Read), Encode(ReadRequest{kServer, false, {""}})},
+        {"list of an unnamed attribute", uint16_t(Op::List), Encode(ListRequest{kServer, false, {}, {"Common-Name", ""}})},
     };
     for (auto& c : cases) {
         auto reply = server.Handle(c.op, c.payload);
