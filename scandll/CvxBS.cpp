@@ -5,6 +5,7 @@
 #include "BodyScanApi.h"
 #include "BlockRules.h"
 #include "BsTrace.h"
+#include "LanguageResource.h"
 #include "LocalScanner.h"
 #include "WorkFiles.h"
 #include <cstring>
@@ -54,6 +55,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD dwReason, void*)
     if (dwReason == DLL_PROCESS_ATTACH) {
         g_hBsModule = hInst;
         DisableThreadLibraryCalls(hInst);
+        SetLanguageDllMessageBox(FALSE);  // no desktop inside the store
     } else if (dwReason == DLL_PROCESS_DETACH && g_lLoadLockMade) {
         DeleteCriticalSection(&g_csLoad);
         g_lLoadLockMade = 0;

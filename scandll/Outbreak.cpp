@@ -1,6 +1,7 @@
 // COBInterface and the outbreak record (see Outbreak.h).
 #include "Outbreak.h"
 #include "BsTrace.h"
+#include "ProcAddress.h"
 #include <cstring>
 #include <string>
 
@@ -23,13 +24,13 @@ COBInterface::COBInterface()
     if (!m_hModule)
         return;
     auto get = [&](const char* name) { return GetProcAddress(m_hModule, name); };
-    m_pfnInitialize = BsProc<int(__cdecl*)()>(m_hModule, "PP_Initialize");
-    m_pfnUninitialize = BsProc<void(__cdecl*)()>(m_hModule, "PP_Uninitialize");
-    m_pfnAlloc = BsProc<HANDLE(__cdecl*)(UINT, DWORD)>(m_hModule, "ZytMemAlloc");
-    m_pfnLock = BsProc<void*(__cdecl*)(HANDLE)>(m_hModule, "ZytMemLock");
-    m_pfnUnlock = BsProc<BOOL(__cdecl*)(HANDLE)>(m_hModule, "ZytMemUnlock");
-    m_pfnFree = BsProc<HANDLE(__cdecl*)(HANDLE)>(m_hModule, "ZytMemFree");
-    m_pfnSubmit = BsProc<int(__cdecl*)(HANDLE)>(m_hModule, "PP_SubmitNewData");
+    m_pfnInitialize = GetProcAddressAs<int(__cdecl*)()>(m_hModule, "PP_Initialize");
+    m_pfnUninitialize = GetProcAddressAs<void(__cdecl*)()>(m_hModule, "PP_Uninitialize");
+    m_pfnAlloc = GetProcAddressAs<HANDLE(__cdecl*)(UINT, DWORD)>(m_hModule, "ZytMemAlloc");
+    m_pfnLock = GetProcAddressAs<void*(__cdecl*)(HANDLE)>(m_hModule, "ZytMemLock");
+    m_pfnUnlock = GetProcAddressAs<BOOL(__cdecl*)(HANDLE)>(m_hModule, "ZytMemUnlock");
+    m_pfnFree = GetProcAddressAs<HANDLE(__cdecl*)(HANDLE)>(m_hModule, "ZytMemFree");
+    m_pfnSubmit = GetProcAddressAs<int(__cdecl*)(HANDLE)>(m_hModule, "PP_SubmitNewData");
     m_pfnHandle = get("ZytMemHandle");
     m_pfnReAlloc = get("ZytMemReAlloc");
     m_pfnSize = get("ZytMemSize");

@@ -3,6 +3,9 @@
 // reports.
 #include "Scanner.h"
 #include "BsTrace.h"
+#include "LanguageResource.h"
+#include "NTEvent.h"
+#include "ProcAddress.h"
 #include "Outbreak.h"
 #include "ProductKey.h"
 #include "WaitTimes.h"
@@ -26,12 +29,9 @@ std::string BsLanguageText(UINT nId)
 
 void BsReportEvent(WORD wType, DWORD dwId, const char* pszInsert)
 {
-    HANDLE h = RegisterEventSourceA(nullptr, "CvxBS");
-    if (!h)
-        return;
-    const char* strings[1] = {pszInsert};
-    ReportEventA(h, wType, 0, dwId, nullptr, pszInsert ? 1 : 0, 0, pszInsert ? strings : nullptr, nullptr);
-    DeregisterEventSource(h);
+    CNTEvent ev("CvxBS");
+    LPCSTR strings[1] = {pszInsert};
+    ev.X_LogEvent(wType, dwId, 0, nullptr, pszInsert ? 1 : 0, pszInsert ? strings : nullptr);
 }
 
 std::string BsModuleFolder()
@@ -188,6 +188,11 @@ BOOL CGScanner::Initialize(const char* pszInstallFolder)
     if (!m_lLoaded && !m_lReloading && IsAbsoluteFolder(pszInstallFolder) &&
         std::strlen(pszInstallFolder) < sizeof m_szInstall) {
         std::strcpy(m_szInstall, pszInstallFolder);
+        HMODULE hLanguage = nullptr;
+        if (LoadLanguageResourceDll(&hLanguage, "CVXBS.DLL", "CVXV") && hLanguage) {
+            m_hLanguage = hLanguage;
+            g_hBsResource = hLanguage;
+        }
         if (Load()) {
             m_lLoaded = 1;
             InitSharedConfig();
@@ -198,7 +203,7 @@ BOOL CGScanner::Initialize(const char* pszInstallFolder)
             m_hPerf = LoadLibraryA((std::string(m_szInstall) + "vnapperf.dll").c_str());
             if (!m_hPerf)
                 BsTrace("Load Perf Counter Library failed\n");
-            else if (!(m_pfnIncCounter = BsProc<void(__cdecl*)(DWORD, DWORD)>(m_hPerf, "IncCounter")))
+            else if (!(m_pfnIncCounter = GetProcAddressAs<void(__cdecl*)(DWORD, DWORD)>(m_hPerf, "IncCounter")))
                 BsTrace("lpIncCounter is NULL\n");
             SetDone();
             m_pOutbreak = new COBInterface;
@@ -215,6 +220,8 @@ BOOL CGScanner::Initialize(const char* pszInstallFolder)
         BsTrace("CScanner::Initialize - install folder is not absolute\n");
     }
     BsReportEvent(EVENTLOG_INFORMATION_TYPE, bOk ? 0x4000042B : 0x4000042A);
+    if (!bOk)
+        FreeLanguage();
     LeaveCriticalSection(&m_csMain);
     BsTrace("CScanner::Initialize -End\n");
     return bOk;
@@ -234,9 +241,9 @@ BOOL CGScanner::Load()
             return 0;
         }
     }
-    m_pfnInit = BsProc<PFN_AVInitialise>(m_hEngine, "_AVInitialise");
-    m_pfnClose = BsProc<PFN_AVClose>(m_hEngine, "_AVClose");
-    m_pfnScan = BsProc<PFN_AVScanObject>(m_hEngine, "_AVScanObject");
+    m_pfnInit = GetProcAddressAs<PFN_AVInitialise>(m_hEngine, "_AVInitialise");
+    m_pfnClose = GetProcAddressAs<PFN_AVClose>(m_hEngine, "_AVClose");
+    m_pfnScan = GetProcAddressAs<PFN_AVScanObject>(m_hEngine, "_AVScanObject");
     if (!m_pfnInit)
         BsTrace("AVInitialise is NULL\n");
     if (!m_pfnInit || !m_pfnClose || !m_pfnScan)
@@ -378,6 +385,9 @@ void CGScanner::Uninit()
     m_pfnIncCounter = nullptr;
     LeaveCriticalSection(&m_csMain);
     BsTrace("<CGScanner::Uninit>Unload Resource Dll\n");
+    EnterCriticalSection(&m_csMain);
+    FreeLanguage();
+    LeaveCriticalSection(&m_csMain);
     if (m_pConfig)
         UnmapViewOfFile(m_pConfig);
     if (m_hMap)
@@ -386,6 +396,15 @@ void CGScanner::Uninit()
     m_hMap = nullptr;
     BsReportEvent(EVENTLOG_INFORMATION_TYPE, 0x4000042A);
     m_lLoaded = 0;
+}
+
+void CGScanner::FreeLanguage()
+{
+    if (m_hLanguage) {
+        g_hBsResource = nullptr;
+        FreeLibrary(m_hLanguage);
+        m_hLanguage = nullptr;
+    }
 }
 
 bool CGScanner::BeginScan()

@@ -83,6 +83,7 @@ private:
     std::string CopyArea(const char* pArea, size_t cb);
     void EndOfLifeNotice(const AVEolBlock& eol);
     void SetDone();
+    void FreeLanguage();
     void Listen();
     static DWORD WINAPI ListenerThread(void* pThis);
 
@@ -96,6 +97,7 @@ private:
     char m_szInstall[MAX_PATH] = {};
     char m_szEnginePath[MAX_PATH] = {};
     char m_szComputer[MAX_PATH] = {};
+    HMODULE m_hLanguage = nullptr;
     HMODULE m_hPerf = nullptr;
     void(__cdecl* m_pfnIncCounter)(DWORD, DWORD) = nullptr;
     COBInterface* m_pOutbreak = nullptr;

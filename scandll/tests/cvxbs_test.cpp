@@ -2,6 +2,7 @@
 // loaded by path with a support table, bodies handed over with subject,
 // sender and recipients, against a scanning daemon of this test's own.
 #include "BsCaller.h"
+#include "EventLogFile.h"
 #include "OnAccessBlock.h"
 #include "VnapPerf.h"
 #include "ZytShMem.h"
@@ -123,6 +124,15 @@ protected:
     static inline BsDll dll_;
     static inline DLLConfig* client_ = nullptr;
 };
+
+TEST_F(CvxBS, InitialisationIsReportedUnderItsEventSource)
+{
+    std::vector<cvx::eventlog::EventRecord> records;
+    ASSERT_EQ(cvx::eventlog::ReadSource(u"CvxBS", records), 0u);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().eventId, 0x4000042Bu);
+    EXPECT_EQ(records.back().eventType, EVENTLOG_INFORMATION_TYPE);
+}
 
 TEST_F(CvxBS, CleanBodyComesBackUnchanged)
 {
