@@ -5,6 +5,8 @@
 #include "MsgFileSample.h"
 #include "MemStream.h"
 #include "MsgOnStgFormat.h"
+#include "MsgOnStgRtfText.h"
+#include "CompressedRtf.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +247,65 @@ TEST(MsgOnStg, MalformedFilesAreRefused) {
         EXPECT_EQ(MAPI_E_CORRUPT_DATA, f.hr);
         EXPECT_FALSE(f.msg);
     }
+}
+
+TEST(MsgOnStg, RtfSyncDerivesEachBodyFromTheOther) {
+    const std::string path = TempPath("rtfsync.msg");
+    ASSERT_EQ(S_OK, sample::Write(path));
+    Opened f(path);
+    ASSERT_EQ(S_OK, f.hr);
+    const std::string rtfBody = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Dear all,\\par See \\'e9t\\'e9\\tab x.}";
+    auto packed = rtf::Compress({reinterpret_cast<const uint8_t*>(rtfBody.data()), rtfBody.size()});
+    {
+        Ref<IStream> s;
+        ASSERT_EQ(S_OK, f.msg->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                            reinterpret_cast<LPUNKNOWN*>(s.Out())));
+        ASSERT_EQ(S_OK, s->Write(packed.data(), ULONG(packed.size()), nullptr));
+        ASSERT_EQ(S_OK, s->Commit(STGC_DEFAULT));
+    }
+    WINBOOL updated = FALSE;
+    ASSERT_EQ(S_OK, RTFSync(f.msg.Get(), RTF_SYNC_RTF_CHANGED, &updated));
+    EXPECT_TRUE(updated);
+    EXPECT_EQ("Dear all,\r\nSee \xe9t\xe9\tx.", StringProp(f.msg.Get(), PR_BODY_A));
+
+    SPropValue body = mapimem::StringValue(PR_BODY_A, "Line {one}\r\nback\\slash");
+    ASSERT_EQ(S_OK, f.msg->SetProps(1, &body, nullptr));
+    ASSERT_EQ(S_OK, RTFSync(f.msg.Get(), RTF_SYNC_BODY_CHANGED, &updated));
+    mapimem::Buffer<SPropValue> v;
+    ASSERT_EQ(S_OK, HrGetOneProp(f.msg.Get(), PR_RTF_COMPRESSED, v.Out()));
+    std::vector<uint8_t> raw;
+    ASSERT_EQ(rtf::RtfStatus::Ok, rtf::Decompress({v->Value.bin.lpb, v->Value.bin.cb}, raw));
+    EXPECT_EQ("Line {one}\r\nback\\slash", rtftext::ToText({reinterpret_cast<const char*>(raw.data()), raw.size()}));
+
+    // A compressed body that is not one.
+    BYTE junk[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    SPropValue bad = mapimem::BinaryValue(PR_RTF_COMPRESSED, junk, sizeof junk);
+    ASSERT_EQ(S_OK, f.msg->SetProps(1, &bad, nullptr));
+    EXPECT_EQ(MAPI_E_CORRUPT_DATA, RTFSync(f.msg.Get(), RTF_SYNC_RTF_CHANGED, &updated));
+    EXPECT_FALSE(updated);
+}
+
+TEST(RtfText, ReadsTextAndLeavesDestinationsOut) {
+    struct Case {
+        const char* rtf;
+        const char* text;
+    } cases[] = {
+        {"{\\rtf1 plain}", "plain"},
+        {"{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}{\\colortbl;\\red0\\green0\\blue0;}body}", "body"},
+        {"{\\rtf1{\\*\\htmltag <p>}a\\par b\\line c}", "a\r\nb\r\nc"},
+        {"{\\rtf1 \\{x\\} \\\\ \\'41\\'4}", "{x} \\ A4"},
+        {"{\\rtf1 A\\u8364?B\\u65 C}", "A?BA"},
+        {"{\\rtf1{\\pict 89504e47}after}", "after"},
+        {"{\\rtf1 unterminated {group", "unterminated group"},
+        {"\\", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rtf);
+        EXPECT_EQ(c.text, rtftext::ToText(c.rtf));
+    }
+    // Text nested deeper than the reader follows is left out, not misread.
+    EXPECT_EQ("x", rtftext::ToText(std::string(10, '{') + "x"));
+    EXPECT_EQ("", rtftext::ToText(std::string(300, '{') + "x"));
 }
 
 TEST(MsgOnStgFormat, PropertyStreamHeadersAndEntriesAreLaidOutByLevel) {
