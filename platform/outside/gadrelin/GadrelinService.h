@@ -1,0 +1,36 @@
+// The body-scan service "GadrelinService" as its controllers see it: its
+// names, the installation the product's installer makes, and the journal the
+// program keeps for tests. Win32 only; one thread at a time.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace gadrelin {
+
+inline constexpr char kServiceName[] = "GadrelinService";
+inline constexpr char kDisplayName[] = "Torvane Corvane Message Body Scanner";
+inline constexpr char kProgramName[] = "Gadrelin.exe";
+// The program appends one line per state it reaches to this file beside
+// itself ("start", "running", "paused", "continued", "stopping", "stopped")
+// and releases the semaphore kJournalSemaphore once per line.
+inline constexpr char kJournalName[] = "Gadrelin.journal";
+inline constexpr char kJournalSemaphore[] = "Local\\GadrelinServiceJournal";
+// Test hooks, DWORD values under the service's "Parameters" key: non-zero
+// keeps the service in START_PENDING (or, on a stop, in STOP_PENDING) until
+// its process is ended, for tests of callers that must bound their waits.
+inline constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\GadrelinService\\Parameters";
+inline constexpr char kHoldStartPending[] = "TestHoldStartPending";
+inline constexpr char kHoldStopPending[] = "TestHoldStopPending";
+
+// Copies Gadrelin.exe from `fromFolder` into `programFolder` (both ending in a
+// backslash) and creates the service as the installer does: own process,
+// demand start, normal error control, no dependencies, the local system
+// account. An existing service of the name is stopped and deleted first.
+// 0 or the Win32 error.
+DWORD Install(const std::string& programFolder, const std::string& fromFolder);
+
+// Stops and deletes the service; 0, or the Win32 error (1060 when there is none).
+DWORD Remove();
+
+}  // namespace gadrelin

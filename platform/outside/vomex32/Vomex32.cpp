@@ -1,0 +1,55 @@
+// VOMEX32.EXE: the outside update program, as far as its starters rely on
+// it: it records that it ran, with its arguments, and ends with exit code 0.
+// Each run appends one line "ran<TAB>" + the command line after the program
+// name to "Vomex32.runs" in the Windows folder (private to each test prefix),
+// then releases the semaphore "Local\Vomex32Ran" when it exists. While the
+// event "Local\Vomex32Hold" exists and is not set, it stays (a test holds it
+// to see its starter wait; at most 20 minutes).
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+// The command line after the program's own name (quoted or not).
+std::string Arguments()
+{
+    const char* p = GetCommandLineA();
+    if (*p == '"') {
+        ++p;
+        while (*p && *p != '"') ++p;
+        if (*p) ++p;
+    } else {
+        while (*p && *p != ' ' && *p != '\t') ++p;
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+}  // namespace
+
+int main()
+{
+    char windows[MAX_PATH];
+    UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string record = std::string(windows, n) + "\\Vomex32.runs";
+    std::string line = "ran\t" + Arguments();
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    line += "\r\n";
+    HANDLE f = CreateFileA(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 1;
+    DWORD put = 0;
+    WriteFile(f, line.data(), DWORD(line.size()), &put, nullptr);
+    CloseHandle(f);
+    if (HANDLE ran = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, "Local\\Vomex32Ran")) {
+        ReleaseSemaphore(ran, 1, nullptr);
+        CloseHandle(ran);
+    }
+    if (HANDLE hold = OpenEventA(SYNCHRONIZE, FALSE, "Local\\Vomex32Hold")) {
+        WaitForSingleObject(hold, 20 * 60 * 1000);
+        CloseHandle(hold);
+    }
+    return 0;
+}
