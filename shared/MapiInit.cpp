@@ -1,4 +1,4 @@
-// MAPIInitialize and MAPIUninitialize through mapi32.dll, looked up once.
+// MAPI entry points looked up once in mapi32.dll.
 #include "MapiInit.h"
 
 #include <mutex>
@@ -9,32 +9,71 @@ struct MapiInitBlock {
     ULONG ulVersion;
     ULONG ulFlags;
 };
-typedef HRESULT(WINAPI* InitFn)(LPVOID);
-typedef void(WINAPI* UninitFn)();
 
-InitFn g_init = nullptr;
-UninitFn g_uninit = nullptr;
+struct Entries {
+    HRESULT(WINAPI* init)(LPVOID) = nullptr;
+    void(WINAPI* uninit)() = nullptr;
+    HRESULT(WINAPI* adminProfiles)(ULONG, LPPROFADMIN*) = nullptr;
+    HRESULT(WINAPI* logonEx)(ULONG_PTR, LPSTR, LPSTR, ULONG, LPMAPISESSION*) = nullptr;
+    HRESULT(WINAPI* queryAllRows)(LPMAPITABLE, LPSPropTagArray, LPSRestriction, LPSSortOrderSet, LONG,
+                                  LPSRowSet*) = nullptr;
+    void(WINAPI* freeProws)(LPSRowSet) = nullptr;
+    ULONG(WINAPI* freeBuffer)(LPVOID) = nullptr;
+};
 
-void Bind() {
+template <class F>
+void Bind(HMODULE h, F& f, const char* name) {
+    f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(h, name)));
+}
+
+const Entries& Mapi() {
+    static Entries e;
     static std::once_flag once;
     std::call_once(once, [] {
         HMODULE h = LoadLibraryA("mapi32.dll");
         if (!h) return;
-        g_init = reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(h, "MAPIInitialize")));
-        g_uninit = reinterpret_cast<UninitFn>(reinterpret_cast<void (*)()>(GetProcAddress(h, "MAPIUninitialize")));
+        Bind(h, e.init, "MAPIInitialize");
+        Bind(h, e.uninit, "MAPIUninitialize");
+        Bind(h, e.adminProfiles, "MAPIAdminProfiles");
+        Bind(h, e.logonEx, "MAPILogonEx");
+        Bind(h, e.queryAllRows, "HrQueryAllRows");
+        Bind(h, e.freeProws, "FreeProws");
+        Bind(h, e.freeBuffer, "MAPIFreeBuffer");
     });
+    return e;
 }
 
 }  // namespace
 
 HRESULT CvxMapiInitialize(ULONG ulFlags) {
-    Bind();
-    if (!g_init || !g_uninit) return E_FAIL;
+    const Entries& m = Mapi();
+    if (!m.init || !m.uninit) return E_FAIL;
     MapiInitBlock block{0, ulFlags};
-    return g_init(&block);
+    return m.init(&block);
 }
 
 void CvxMapiUninitialize() {
-    Bind();
-    if (g_uninit) g_uninit();
+    if (Mapi().uninit) Mapi().uninit();
+}
+
+HRESULT CvxMAPIAdminProfiles(ULONG ulFlags, LPPROFADMIN* ppProfAdmin) {
+    return Mapi().adminProfiles ? Mapi().adminProfiles(ulFlags, ppProfAdmin) : MAPI_E_CALL_FAILED;
+}
+
+HRESULT CvxMAPILogonEx(ULONG_PTR ulUIParam, LPSTR pszProfile, LPSTR pszPassword, ULONG ulFlags,
+                       LPMAPISESSION* ppSession) {
+    return Mapi().logonEx ? Mapi().logonEx(ulUIParam, pszProfile, pszPassword, ulFlags, ppSession)
+                          : MAPI_E_CALL_FAILED;
+}
+
+HRESULT CvxHrQueryAllRows(LPMAPITABLE pTable, LPSPropTagArray pTags, LPSRowSet* ppRows) {
+    return Mapi().queryAllRows ? Mapi().queryAllRows(pTable, pTags, nullptr, nullptr, 0, ppRows) : MAPI_E_CALL_FAILED;
+}
+
+void CvxFreeProws(LPSRowSet pRows) {
+    if (pRows && Mapi().freeProws) Mapi().freeProws(pRows);
+}
+
+void CvxMAPIFreeBuffer(LPVOID p) {
+    if (p && Mapi().freeBuffer) Mapi().freeBuffer(p);
 }

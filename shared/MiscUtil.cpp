@@ -3,6 +3,7 @@
 
 #include "ConfigNames.h"
 #include "ConfigTrace.h"
+#include "MapiInit.h"
 
 #include <mapix.h>
 
@@ -34,13 +35,8 @@ bool FillOutputs(LPCSTR root, LPCSTR top, LPSTR pszRoot, LPSTR pszTop, LPSTR psz
     return ok;
 }
 
-// MAPI memory and table routines, bound from mapi32.dll when a session is given.
-typedef ULONG(WINAPI* FreeBufferFn)(LPVOID);
-FreeBufferFn MapiFreeBuffer() {
-    HMODULE h = GetModuleHandleA("mapi32.dll");
-    return h ? reinterpret_cast<FreeBufferFn>(reinterpret_cast<void (*)()>(GetProcAddress(h, "MAPIFreeBuffer")))
-             : nullptr;
-}
+typedef void (*FreeBufferFn)(LPVOID);
+FreeBufferFn MapiFreeBuffer() { return CvxMAPIFreeBuffer; }
 
 const BYTE kPublicStoreProvider[16] = {0x78, 0xb2, 0xfa, 0x70, 0xaf, 0xf7, 0x11, 0xcd,
                                        0x9b, 0xc8, 0x00, 0xaa, 0x00, 0x2f, 0xc4, 0x5a};

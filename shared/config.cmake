@@ -11,7 +11,8 @@ list(APPEND CVXSHARED_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/ConfigDirectory.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/IniText.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ConfigText.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/MiscUtil.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/MiscUtil.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/AVSess.cpp)
 list(APPEND CVXSHARED_LIBS dapi oleaut32)
 
 set(CVX_CONFIG_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
@@ -28,3 +29,4 @@ add_dependencies(configdirectory_test configprobe)
 cvx_add_test(configobject_test ${CVX_CONFIG_TESTS}/configobject_test.cpp LIBS cvxshared cvxtrace)
 cvx_add_test(configtext_test ${CVX_CONFIG_TESTS}/configtext_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
              LIBS cvxshared cvxtrace)
+cvx_add_test(avsess_test ${CVX_CONFIG_TESTS}/avsess_test.cpp LIBS cvxwin32 cvxshared cvxtrace)

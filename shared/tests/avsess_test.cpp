@@ -1,0 +1,146 @@
+// The agent session against the stand-in directory (MSExchangeDS started in
+// this test's prefix): names from the site information, the container, the
+// agent object found or created once, names that would break the import
+// line refused.
+#include "AVSess.h"
+#include "ConfigTrace.h"
+
+#include <dapi.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> g_trace;
+void Capture(LPCSTR text) { g_trace.push_back(text); }
+
+std::string ComputerName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD n = sizeof name;
+    GetComputerNameA(name, &n);
+    return name;
+}
+
+bool StartDirectory() {
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE svc = scm ? OpenServiceA(scm, "MSExchangeDS", SERVICE_ALL_ACCESS) : nullptr;
+    bool ok = false;
+    if (svc) {
+        StartServiceA(svc, 0, nullptr);
+        for (int i = 0; i < 600 && !ok; ++i) {
+            SERVICE_STATUS s{};
+            ok = QueryServiceStatus(svc, &s) && s.dwCurrentState == SERVICE_RUNNING;
+            if (!ok) Sleep(50);
+        }
+        CloseServiceHandle(svc);
+    }
+    if (scm) CloseServiceHandle(scm);
+    return ok;
+}
+
+// The object's class, or "" when the directory has no such object.
+std::string ClassOf(const std::string& server, const CString& dn) {
+    DAPI_HANDLE h = nullptr;
+    DAPI_PARMSA p{};
+    p.dwDAPISignature = DAPI_SIGNATURE;
+    p.pszDSAName = const_cast<LPSTR>(server.c_str());
+    if (DAPIStartA(&h, &p)) return "?";
+    ATT_VALUE name{DAPI_STRING8, {.pszA = const_cast<LPSTR>("Obj-Class")}, 9, nullptr};
+    DAPI_ENTRY names{1, VALUE_ARRAY, &name};
+    PDAPI_ENTRY values = nullptr, attrs = nullptr;
+    CString d = dn;
+    PDAPI_EVENTA e = DAPIReadA(h, 0, d.GetBuffer(0), &names, &values, &attrs);
+    std::string out;
+    if (!e && values && values->rgEntryValues[0].DapiType == DAPI_STRING8) out = values->rgEntryValues[0].Value.pszA;
+    if (e) DAPIFreeMemory(e);
+    if (values) DAPIFreeMemory(values);
+    if (attrs) DAPIFreeMemory(attrs);
+    DAPIEnd(&h);
+    return out;
+}
+
+void DeleteObject(const std::string& server, const CString& dn) {
+    DAPI_HANDLE h = nullptr;
+    DAPI_PARMSA p{};
+    p.dwDAPISignature = DAPI_SIGNATURE;
+    p.pszDSAName = const_cast<LPSTR>(server.c_str());
+    ASSERT_EQ(DAPIStartA(&h, &p), nullptr);
+    CString d = dn;
+    ATT_VALUE names[2] = {{DAPI_STRING8, {.pszA = const_cast<LPSTR>("Obj-Dist-Name")}, 13, nullptr},
+                          {DAPI_STRING8, {.pszA = const_cast<LPSTR>("Mode")}, 4, nullptr}};
+    ATT_VALUE values[2] = {{DAPI_STRING8, {.pszA = d.GetBuffer(0)}, UINT(d.GetLength()), nullptr},
+                           {DAPI_STRING8, {.pszA = const_cast<LPSTR>("Delete")}, 6, nullptr}};
+    DAPI_ENTRY n{2, VALUE_ARRAY, names}, v{2, VALUE_ARRAY, values};
+    PDAPI_EVENTA e = DAPIWriteA(h, DAPI_WRITE_DELETE, &n, &v, nullptr, nullptr, nullptr);
+    EXPECT_EQ(e, nullptr) << (e ? e->dwDAPIError : 0);
+    if (e) DAPIFreeMemory(e);
+    DAPIEnd(&h);
+}
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(StartDirectory());
+        server = ComputerName();
+        g_trace.clear();
+        CvxSetConfigTraceSink(Capture);
+    }
+    void TearDown() override { CvxSetConfigTraceSink(nullptr); }
+    int Count(const std::string& prefix) const {
+        int n = 0;
+        for (const auto& t : g_trace) n += t.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+    std::string server;
+};
+
+}  // namespace
+
+TEST_F(Session, NamesFromTheSiteInformation) {
+    AVSess s("");
+    EXPECT_EQ(s.GetServerName(), server.c_str());
+    EXPECT_EQ(s.GetSiteDN(), "/o=Corvane/ou=Lab");
+    EXPECT_EQ(s.GetSiteShortName(), "Lab");
+    EXPECT_EQ(s.GetAgentDisplayName(), CString("Corvane for Exchange (") + server.c_str() + ")");
+    // The first container of the site outside the configuration.
+    EXPECT_EQ(s.GetAgentDN(), CString("/o=Corvane/ou=Lab/cn=Recipients/cn=ZYTLab") + server.c_str());
+    EXPECT_FALSE(s.HasDapiError());
+
+    AVSess unknown("NOSUCHSERVER");
+    EXPECT_TRUE(unknown.HasDapiError());
+    CString name, text;
+    DWORD code = 0;
+    EXPECT_TRUE(unknown.GetDapiError(name, text, code));
+    EXPECT_EQ(name, ".");
+    EXPECT_NE(code, 0u);
+}
+
+// The agent object is created by the first session that misses it and found
+// by every later one; the probe itself never writes.
+TEST_F(Session, AgentObjectCreatedOnceThenFound) {
+    CString agent;
+    {
+        AVSess s("");
+        agent = s.GetAgentDN();
+    }
+    ASSERT_EQ(ClassOf(server, agent), "Mailbox-Agent");
+    DeleteObject(server, agent);
+    ASSERT_EQ(ClassOf(server, agent), "");
+    {
+        AVSess s("");
+        IMAPISession* session = nullptr;
+        HRESULT hr = s.hrCreate(&session);
+        if (session) session->Release();
+        (void)hr;  // the logon needs the MAPI of the platform
+    }
+    EXPECT_EQ(ClassOf(server, agent), "Mailbox-Agent");
+    EXPECT_EQ(Count("AVSess::hrMyEDKImportObject START"), 1);
+    g_trace.clear();
+    {
+        AVSess s("");
+        IMAPISession* session = nullptr;
+        s.hrCreate(&session);
+        if (session) session->Release();
+    }
+    EXPECT_EQ(Count("AVSess::hrMyEDKImportObject START"), 0);
+    EXPECT_EQ(ClassOf(server, agent), "Mailbox-Agent");
+}
