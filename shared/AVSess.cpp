@@ -6,6 +6,7 @@
 #include "AVSess.h"
 
 #include "ConfigTrace.h"
+#include "DapiError.h"
 #include "MapiInit.h"
 #include "SystemLogging.h"
 
@@ -34,29 +35,6 @@ CString Resource(UINT id, LPCSTR english) {
     HINSTANCE h = AfxGetResourceHandle();
     if (h && LoadStringA(h, id, buf, sizeof buf) > 0) return buf;
     return english;
-}
-
-// The directory's message for an event, filled with one to five inserts.
-CString DapiText(PDAPI_EVENTA e) {
-    CString text;
-    LPSTR raw = nullptr;
-    if (!FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                        e->hinstDAPI, e->dwDAPIError, 0x0400, reinterpret_cast<LPSTR>(&raw), 0, nullptr) ||
-        !raw)
-        return text;
-    text = raw;
-    if (e->unSubst >= 1 && e->unSubst <= 5) {
-        DWORD_PTR args[5] = {};
-        for (UINT i = 0; i < e->unSubst; ++i) args[i] = reinterpret_cast<DWORD_PTR>(e->rgpszSubst[i] ? e->rgpszSubst[i] : "");
-        LPSTR filled = nullptr;
-        if (FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                           raw, 0, 0, reinterpret_cast<LPSTR>(&filled), 0, reinterpret_cast<va_list*>(args)) &&
-            filled)
-            text = filled;
-        if (filled) LocalFree(filled);
-    }
-    LocalFree(raw);
-    return text;
 }
 
 // Names that go into the tab-separated import line must not end a field or
@@ -214,8 +192,8 @@ AVSess::AVSess(CString strServer) {
         PDAPI_SITE_INFOA info = nullptr;
         PDAPI_EVENTA e = DAPIGetSiteInfoA(0, m_strServer.GetBuffer(0), &info);
         if (e) {
-            CString text;
-            KeepDapiError(e, text);
+            m_dapiError.Keep(e);
+            CString text = m_dapiError.strText;
             CString data;
             data.Format("AVSess::AvSess - DAPIGetSiteInfo failed <%lx> - %s", e->dwDAPIError, static_cast<LPCSTR>(text));
             Log(kEvSiteInfo, data, text);
@@ -237,8 +215,8 @@ AVSess::AVSess(CString strServer) {
         parms.pszDSAName = m_strServer.GetBuffer(0);
         e = DAPIStartA(&m_hDAPISession, &parms);
         if (e) {
-            CString text;
-            KeepDapiError(e, text);
+            m_dapiError.Keep(e);
+            CString text = m_dapiError.strText;
             CString data;
             data.Format("AVSess::AvSess - DAPIStart failed <%lx> - %s", e->dwDAPIError, static_cast<LPCSTR>(text));
             Log(kEvDapiStart, data, text);
@@ -270,20 +248,6 @@ void AVSess::Log(DWORD dwEventId, LPCSTR pszData, LPCSTR pszInsert) {
     GeneralLogData items;
     if (pszInsert) items << pszInsert;
     CSystemLogging::glSysLog(kLogSystemFailure, 0, dwEventId, m_strLogSource, pszData, items);
-}
-
-void AVSess::KeepDapiError(_DAPI_EVENTA* pEvent, CString& strText) {
-    strText = DapiText(pEvent);
-    m_dwDapiError = pEvent->dwDAPIError ? pEvent->dwDAPIError : static_cast<DWORD>(E_FAIL);
-    m_strDapiError = strText;
-}
-
-BOOL AVSess::GetDapiError(CString& strName, CString& strText, DWORD& dwCode) const {
-    if (!m_dwDapiError) return FALSE;
-    strName = m_strSiteDN.IsEmpty() ? CString(".") : m_strSiteDN;
-    strText = m_strDapiError;
-    dwCode = m_dwDapiError;
-    return TRUE;
 }
 
 CString AVSess::GetSiteShortName() const {

@@ -5,6 +5,8 @@
 // AVSess is destroyed (the object undoes its own MAPI initialisation).
 #pragma once
 
+#include "DapiError.h"
+
 #include <afx.h>
 
 #include <mapix.h>
@@ -50,8 +52,10 @@ public:
     CString GetAgentDisplayName() const { return m_strAgentDisplayName; }
     CString GetProfileName() const { return m_strProfile; }
     CString GetAgentDN() const { return m_strAgentDN; }
-    BOOL HasDapiError() const { return m_dwDapiError != 0; }
-    BOOL GetDapiError(CString& strName, CString& strText, DWORD& dwCode) const;
+    BOOL HasDapiError() const { return m_dapiError.dwCode != 0; }
+    BOOL GetDapiError(CString& strName, CString& strText, DWORD& dwCode) const {
+        return m_dapiError.Get(m_strSiteDN, strName, strText, dwCode);
+    }
 
 private:
     HRESULT hrCreateUniqueProfile();
@@ -64,7 +68,6 @@ private:
     HRESULT hrSetMailboxProfileParameters(LPCSTR pszServer, LPCSTR pszSite, LPCSTR pszAgentDN);
     HRESULT CleanupProfile();
     void Log(DWORD dwEventId, LPCSTR pszData, LPCSTR pszInsert = nullptr);
-    void KeepDapiError(struct _DAPI_EVENTA* pEvent, CString& strText);
 
     void* m_hDAPISession = nullptr;
     _DAPI_SITE_INFOA* m_pSiteInfo = nullptr;
@@ -78,8 +81,7 @@ private:
     CString m_strContainer;
     CString m_strLogSource;
     bool m_bMapi = false;
-    DWORD m_dwDapiError = 0;
-    CString m_strDapiError;
+    CvxKeptDapiError m_dapiError;
 };
 
 // Lists the distinguished names of the containers below strBase (a block of

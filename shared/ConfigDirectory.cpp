@@ -525,8 +525,7 @@ HRESULT CConfigObject::DoLoadReally() {
     try {
         CFGTRACE("<CConfigObject::DoLoadReally> START");
         CleanUpLists();
-        m_dwDapiError = 0;
-        m_strDapiError.Empty();
+        m_dapiError.Clear();
         CFGTRACE("<CConfigObject::DoLoadReally> m_hDAPISession = %#lx",
                  static_cast<unsigned long>(reinterpret_cast<DWORD_PTR>(m_hDAPISession)));
         if (!m_hDAPISession) {

@@ -3,6 +3,7 @@
 #include "ConfigObject.h"
 
 #include "ConfigTrace.h"
+#include "DapiError.h"
 #include "MapiInit.h"
 
 #include <dapi.h>
@@ -183,60 +184,14 @@ void CConfigObject::SetInstallBlob(const BYTE* pBytes, ULONG cb) {
 
 // ---- directory errors
 
-namespace {
-
-// The event's message text, with its inserts when it carries one to five.
-CString DapiErrorText(PDAPI_EVENTA pEvent) {
-    CString text;
-    LPSTR raw = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             pEvent->hinstDAPI, pEvent->dwDAPIError, 0x0400, reinterpret_cast<LPSTR>(&raw), 0,
-                             nullptr);
-    if (!n || !raw) return text;
-    text = raw;
-    UINT nSubst = pEvent->unSubst;
-    if (nSubst >= 1 && nSubst <= 5) {
-        DWORD_PTR args[5] = {};
-        for (UINT i = 0; i < nSubst; ++i)
-            args[i] = reinterpret_cast<DWORD_PTR>(pEvent->rgpszSubst[i] ? pEvent->rgpszSubst[i] : "");
-        LPSTR filled = nullptr;
-        if (FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_STRING |
-                               FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                           raw, 0, 0, reinterpret_cast<LPSTR>(&filled), 0, reinterpret_cast<va_list*>(args)) &&
-            filled) {
-            text = filled;
-        }
-        if (filled) LocalFree(filled);
-    }
-    LocalFree(raw);
-    return text;
-}
-
-}  // namespace
-
 void CConfigObject::RecordDapiError(_DAPI_EVENTA* pEvent) {
     if (!pEvent) return;
     try {
-        CString text = DapiErrorText(pEvent);
+        CString text = CvxDapiErrorText(pEvent);
         CFGTRACE("DAPI Call Failed failed <%lx> - %s", pEvent->dwDAPIError, static_cast<LPCSTR>(text));
     }
     CFG_CATCH_ALL(kModule, (void)0)
     DAPIFreeMemory(pEvent);
-}
-
-void CConfigObject::KeepDapiError(_DAPI_EVENTA* pEvent) {
-    if (!pEvent) return;
-    m_dwDapiError = pEvent->dwDAPIError ? pEvent->dwDAPIError : static_cast<DWORD>(E_FAIL);
-    m_strDapiError = DapiErrorText(pEvent);
-}
-
-BOOL CConfigObject::GetDapiError(CString& strName, CString& strText, DWORD& dwCode) const {
-    if (!m_dwDapiError) return FALSE;
-    strName = m_strSiteDN.IsEmpty() ? CString(".") : m_strSiteDN;
-    strText = m_strDapiError;
-    dwCode = m_dwDapiError;
-    return TRUE;
 }
 
 // ---- text replacement

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ConfigRecords.h"
+#include "DapiError.h"
 #include "PropTags.h"
 #include "SectionBlob.h"
 
@@ -57,8 +58,10 @@ public:
                                    LPCSTR pszSection, LPBYTE* ppBlob, ULONG* pcbBlob);
     static void RecordDapiError(_DAPI_EVENTA* pEvent);
     // The last directory failure of a load or save, kept for the callers.
-    BOOL HasDapiError() const { return m_dwDapiError != 0; }
-    BOOL GetDapiError(CString& strName, CString& strText, DWORD& dwCode) const;
+    BOOL HasDapiError() const { return m_dapiError.dwCode != 0; }
+    BOOL GetDapiError(CString& strName, CString& strText, DWORD& dwCode) const {
+        return m_dapiError.Get(m_strSiteDN, strName, strText, dwCode);
+    }
     // Replaces the quarantine entry id (the 0x00051102 value) by a copy.
     void SetInstallBlob(const BYTE* pBytes, ULONG cb);
 
@@ -102,15 +105,14 @@ private:
     CString* TextSlot(ULONG ulTag);
     ULONG Number(ULONG ulTag) const;
     CString Text(ULONG ulTag) const;
-    void KeepDapiError(_DAPI_EVENTA* pEvent);
+    void KeepDapiError(_DAPI_EVENTA* pEvent) { m_dapiError.Keep(pEvent); }
     bool OpenSession();
     static void DeleteAll(CObList& list);
 
     ULONG m_dwNumbers[45];
     CString m_strTexts[22];
     bool m_bMapiFromRemoveScan = false;  // RemoveScan's MAPI initialisation, given back at destruction
-    DWORD m_dwDapiError = 0;
-    CString m_strDapiError;
+    CvxKeptDapiError m_dapiError;
 
     friend class CConfigText;
 };

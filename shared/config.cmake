@@ -3,6 +3,7 @@
 # the MISCUTIL_ helpers.
 list(APPEND CVXSHARED_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/ConfigTrace.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/DapiError.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SectionBlob.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/MapiInit.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ConfigRecords.cpp
@@ -24,9 +25,10 @@ target_link_options(configprobe PRIVATE -static)
 # The test drives the directory service through the service manager: the
 # Wine gap layer goes before the system's import libraries.
 cvx_add_test(configdirectory_test ${CVX_CONFIG_TESTS}/configdirectory_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
+             ${CVX_CONFIG_TESTS}/DirectoryTestUtil.cpp
              LIBS cvxwin32 cvxshared cvxtrace)
 add_dependencies(configdirectory_test configprobe)
 cvx_add_test(configobject_test ${CVX_CONFIG_TESTS}/configobject_test.cpp LIBS cvxshared cvxtrace)
 cvx_add_test(configtext_test ${CVX_CONFIG_TESTS}/configtext_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
              LIBS cvxshared cvxtrace)
-cvx_add_test(avsess_test ${CVX_CONFIG_TESTS}/avsess_test.cpp LIBS cvxwin32 cvxshared cvxtrace)
+cvx_add_test(avsess_test ${CVX_CONFIG_TESTS}/avsess_test.cpp ${CVX_CONFIG_TESTS}/DirectoryTestUtil.cpp LIBS cvxwin32 cvxshared cvxtrace)

@@ -4,6 +4,7 @@
 // line refused.
 #include "AVSess.h"
 #include "ConfigTrace.h"
+#include "DirectoryTestUtil.h"
 
 #include <dapi.h>
 #include <gtest/gtest.h>
@@ -12,30 +13,6 @@ namespace {
 
 std::vector<std::string> g_trace;
 void Capture(LPCSTR text) { g_trace.push_back(text); }
-
-std::string ComputerName() {
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD n = sizeof name;
-    GetComputerNameA(name, &n);
-    return name;
-}
-
-bool StartDirectory() {
-    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE svc = scm ? OpenServiceA(scm, "MSExchangeDS", SERVICE_ALL_ACCESS) : nullptr;
-    bool ok = false;
-    if (svc) {
-        StartServiceA(svc, 0, nullptr);
-        for (int i = 0; i < 600 && !ok; ++i) {
-            SERVICE_STATUS s{};
-            ok = QueryServiceStatus(svc, &s) && s.dwCurrentState == SERVICE_RUNNING;
-            if (!ok) Sleep(50);
-        }
-        CloseServiceHandle(svc);
-    }
-    if (scm) CloseServiceHandle(scm);
-    return ok;
-}
 
 // The object's class, or "" when the directory has no such object.
 std::string ClassOf(const std::string& server, const CString& dn) {
@@ -79,7 +56,7 @@ void DeleteObject(const std::string& server, const CString& dn) {
 class Session : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(StartDirectory());
+        ASSERT_TRUE(Directory(true));
         server = ComputerName();
         g_trace.clear();
         CvxSetConfigTraceSink(Capture);

@@ -5,6 +5,7 @@
 #include "ConfigNames.h"
 #include "ConfigSample.h"
 #include "ConfigTrace.h"
+#include "DirectoryTestUtil.h"
 
 #include <dapi.h>
 #include <gtest/gtest.h>
@@ -16,43 +17,6 @@ namespace {
 
 std::vector<std::string> g_trace;
 void Capture(LPCSTR text) { g_trace.push_back(text); }
-
-std::string ComputerName() {
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD n = sizeof name;
-    GetComputerNameA(name, &n);
-    return name;
-}
-
-bool WaitState(SC_HANDLE svc, DWORD state) {
-    for (int i = 0; i < 600; ++i) {
-        SERVICE_STATUS s{};
-        if (!QueryServiceStatus(svc, &s)) return false;
-        if (s.dwCurrentState == state) return true;
-        Sleep(50);
-    }
-    return false;
-}
-
-bool Directory(bool start) {
-    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE svc = scm ? OpenServiceA(scm, "MSExchangeDS", SERVICE_ALL_ACCESS) : nullptr;
-    bool ok = false;
-    if (svc) {
-        SERVICE_STATUS s{};
-        QueryServiceStatus(svc, &s);
-        if (start)
-            ok = s.dwCurrentState == SERVICE_RUNNING ||
-                 ((StartServiceA(svc, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) &&
-                  WaitState(svc, SERVICE_RUNNING));
-        else
-            ok = s.dwCurrentState == SERVICE_STOPPED ||
-                 (ControlService(svc, SERVICE_CONTROL_STOP, &s) && WaitState(svc, SERVICE_STOPPED));
-        CloseServiceHandle(svc);
-    }
-    if (scm) CloseServiceHandle(scm);
-    return ok;
-}
 
 std::string ProgramFolder() {
     char path[MAX_PATH];
