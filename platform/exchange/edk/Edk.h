@@ -31,3 +31,17 @@ HRESULT HrEnumContainers(LPCSTR lpszServer, LPCSTR lpszBaseDN, BOOL fSubtree, LP
 inline constexpr ULONG kEdkExportSubtree = 0x00020000;  // DAPI_EXPORT_SUBTREE
 HRESULT HrEnumDirObjects(LPCSTR lpszServer, LPCSTR lpszBaseDN, ULONG ulFlags, LPCSTR* rgpszClasses, LPSTR* lppszDNs,
                          LPSTR* lppszNames);
+
+// Extension objects of the Exchange Administrator: class "Admin-Extension",
+// common name extension name + ":" + machine type ("i386", "Alpha", ...),
+// in the site's container "/cn=Configuration/cn=Add-Ins". Exists: S_OK, or
+// MAPI_E_NOT_FOUND. Install (created, or updated when present) sets
+// "Admin-Display-Name", "Admin-Extension-Dll" and "File-Version" (8 bytes:
+// the low half, then the high half, little-endian). Install and remove give
+// S_OK or E_FAIL (also for a container or common name over 2048
+// characters); an unreachable directory or unknown server its error.
+HRESULT HrAdminExtensionExists(LPCSTR lpszServer, LPCSTR lpszSiteDN, LPCSTR lpszExtensionName, LPCSTR lpszMachine);
+HRESULT HrInstallAdminExtension(LPCSTR lpszServer, LPCSTR lpszSiteDN, LPCSTR lpszDisplayName,
+                                LPCSTR lpszExtensionName, DWORD dwFileVersionMS, DWORD dwFileVersionLS,
+                                LPCSTR lpszExtensionDll, LPCSTR lpszMachine);
+HRESULT HrRemoveAdminExtension(LPCSTR lpszServer, LPCSTR lpszSiteDN, LPCSTR lpszExtensionName, LPCSTR lpszMachine);

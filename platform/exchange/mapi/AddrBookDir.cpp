@@ -215,13 +215,19 @@ HRESULT DirReadObject(std::string_view dn, DirObject& out) {
     return S_OK;
 }
 
-HRESULT DirModifyObject(std::string_view dn, const std::vector<dir::Attribute>& attributes) {
+HRESULT DirWriteObject(dir::WriteMode mode, std::string_view dn, std::string_view objectClass,
+                       const std::vector<dir::Attribute>& attributes) {
     dir::WriteRequest q;
-    q.mode = dir::WriteMode::Modify;
+    q.mode = mode;
     q.dn = std::string(dn);
+    q.objectClass = std::string(objectClass);
     q.attributes = attributes;
     Reply reply;
     return Call(dir::Op::Write, dir::Encode(q), reply);
+}
+
+HRESULT DirModifyObject(std::string_view dn, const std::vector<dir::Attribute>& attributes) {
+    return DirWriteObject(dir::WriteMode::Modify, dn, "", attributes);
 }
 
 }  // namespace ab

@@ -49,6 +49,9 @@ HRESULT DirListObjects(std::string_view base, bool subtree, const std::vector<st
 // Every recipient of the organisation, hidden ones included.
 HRESULT DirListRecipients(std::vector<DirObject>& out);
 HRESULT DirReadObject(std::string_view dn, DirObject& out);
+// A write of the directory's rules (create, modify, update, delete).
+HRESULT DirWriteObject(dir::WriteMode mode, std::string_view dn, std::string_view objectClass,
+                       const std::vector<dir::Attribute>& attributes);
 // Replaces the given attributes of an existing object.
 HRESULT DirModifyObject(std::string_view dn, const std::vector<dir::Attribute>& attributes);
 

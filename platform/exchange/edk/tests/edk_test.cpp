@@ -1,6 +1,7 @@
 // The kit's routines against the directory service of this test's prefix
 // (through the address book) and over MAPI objects.
 #include "AddrBook.h"
+#include "AddrBookDir.h"
 #include "AddrBookEntryId.h"
 #include "Edk.h"
 #include "MapiCom.h"
@@ -105,6 +106,39 @@ TEST_F(EdkAddressBook, ContainersAndObjectsBelowABase) {
     EXPECT_TRUE(FAILED(HrEnumContainers("NOSUCHSERVER", site.c_str(), TRUE, &list)));
     EXPECT_EQ(MAPI_E_NOT_FOUND, HrEnumContainers(nullptr, (site + "/cn=Nothing").c_str(), TRUE, &list));
     EXPECT_EQ(nullptr, list);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EdkAddressBook, AdministratorExtensionObjectsInstallAndRemove) {
+    const std::string site = "/o=Corvane/ou=Lab", server = TestComputerName();
+    const std::string dn = site + "/cn=Configuration/cn=Add-Ins/cn=ZytSAdm5:i386";
+    EXPECT_EQ(MAPI_E_NOT_FOUND, HrAdminExtensionExists(server.c_str(), site.c_str(), "ZytSAdm5", "i386"));
+    ASSERT_EQ(S_OK, HrInstallAdminExtension(server.c_str(), site.c_str(), "Corvane", "ZytSAdm5", 0x00050000,
+                                            0x04C20001, "ZytSAdm.dll", "i386"));
+    EXPECT_EQ(S_OK, HrAdminExtensionExists(server.c_str(), site.c_str(), "ZytSAdm5", "i386"));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, HrAdminExtensionExists(server.c_str(), site.c_str(), "ZytSAdm5", "Alpha"));
+    ab::DirObject o;
+    ASSERT_EQ(S_OK, ab::DirReadObject(dn, o));
+    EXPECT_EQ("Admin-Extension", o.Class());
+    EXPECT_EQ("ZytSAdm.dll", o.Text("Admin-Extension-Dll"));
+    EXPECT_EQ("Corvane", o.Text("Admin-Display-Name"));
+    ASSERT_NE(nullptr, o.Find("File-Version"));
+    EXPECT_EQ((std::vector<uint8_t>{0x01, 0x00, 0xC2, 0x04, 0x00, 0x00, 0x05, 0x00}),
+              o.Find("File-Version")->values.at(0).bytes);
+    // Installing again updates the object.
+    ASSERT_EQ(S_OK, HrInstallAdminExtension(server.c_str(), site.c_str(), "Corvane 2", "ZytSAdm5", 1, 2, "ZytSAdm.dll",
+                                            "i386"));
+    ASSERT_EQ(S_OK, ab::DirReadObject(dn, o));
+    EXPECT_EQ("Corvane 2", o.Text("Admin-Display-Name"));
+
+    EXPECT_EQ(S_OK, HrRemoveAdminExtension(server.c_str(), site.c_str(), "ZytSAdm5", "i386"));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, HrAdminExtensionExists(server.c_str(), site.c_str(), "ZytSAdm5", "i386"));
+    EXPECT_EQ(E_FAIL, HrRemoveAdminExtension(server.c_str(), site.c_str(), "ZytSAdm5", "i386"));
+    EXPECT_EQ(E_FAIL, HrRemoveAdminExtension(server.c_str(), site.c_str(), std::string(2049, 'x').c_str(), "i386"));
+    EXPECT_TRUE(FAILED(HrAdminExtensionExists("NOSUCHSERVER", site.c_str(), "ZytSAdm5", "i386")));
 }
 
 }  // namespace
