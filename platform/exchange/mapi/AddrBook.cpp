@@ -214,3 +214,14 @@ bool AbIsAddressBookEntryID(ULONG cb, LPENTRYID e) {
     auto id = ab::Bytes(cb, e);
     return ab::HasDirUid(id) || ab::HasOneOffUid(id);
 }
+
+HRESULT AbMailUserEntryID(const char* dn, ULONG* cb, LPENTRYID* out) {
+    if (!dn || !cb || !out) return MAPI_E_INVALID_PARAMETER;
+    std::vector<uint8_t> id = ab::EncodeDirEntryId(ab::kDtMailUser, dn);
+    BYTE* buf = nullptr;
+    SCODE sc = mapimem::CopyBytes(id.data(), ULONG(id.size()), nullptr, &buf);
+    if (FAILED(sc)) return sc;
+    *cb = ULONG(id.size());
+    *out = reinterpret_cast<LPENTRYID>(buf);
+    return S_OK;
+}

@@ -14,6 +14,9 @@ HRESULT AbOpenAddressBook(IMAPISession* session, IAddrBook** out);
 HRESULT AbCompareEntryIDs(ULONG cb1, LPENTRYID e1, ULONG cb2, LPENTRYID e2, ULONG* result);
 // True when the bytes are an address-book entry id (its provider's uid).
 bool AbIsAddressBookEntryID(ULONG cb, LPENTRYID e);
+// The address-book entry id of a directory mail user by its DN (for
+// QueryIdentity), in a new MAPI buffer.
+HRESULT AbMailUserEntryID(const char* dn, ULONG* cb, LPENTRYID* out);
 
 // Provided by the core: the server the session's profile names (its home
 // server), for the directory; the computer name when the profile names none.

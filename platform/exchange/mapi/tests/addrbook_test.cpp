@@ -179,7 +179,11 @@ TEST_F(AddrBookTest, RootListsTheGlobalListFirstWithVisibleMailboxes) {
 
 TEST_F(AddrBookTest, MailUserCarriesAddressesAndCompareIgnoresFormAndCase) {
     const std::string dn = std::string(kRecipients) + "/cn=alice";
-    auto longForm = ab::EncodeDirEntryId(ab::kDtMailUser, dn);
+    ULONG cbIdentity = 0;
+    mapimem::Buffer<ENTRYID> identity;
+    ASSERT_EQ(S_OK, AbMailUserEntryID(dn.c_str(), &cbIdentity, identity.Out()));
+    std::vector<uint8_t> longForm(reinterpret_cast<uint8_t*>(identity.Get()),
+                                  reinterpret_cast<uint8_t*>(identity.Get()) + cbIdentity);
     ULONG type = 0;
     Ref<IMailUser> user;
     ASSERT_EQ(S_OK, book->OpenEntry(ULONG(longForm.size()), reinterpret_cast<LPENTRYID>(longForm.data()), nullptr,
