@@ -93,7 +93,8 @@ TEST_F(StoreRestartCluster, NodeAnswersItsStoreResourceAndNetworkName)
 
 TEST_F(StoreRestartCluster, StopTakesResourcesOfflineAndStartBringsThemBackInOrder)
 {
-    ASSERT_EQ(AvVersions_StopStoreService(nullptr, Progress::Callback), S_OK);
+    // Through the node's own name, in both forms.
+    ASSERT_EQ(AvVersions_StopStoreService(ComputerName().c_str(), Progress::Callback), S_OK);
 
     // The store, its dependents recursively, the post-service right after the
     // store and the pre-service at the front; offline from the end.
@@ -113,7 +114,7 @@ TEST_F(StoreRestartCluster, StopTakesResourcesOfflineAndStartBringsThemBackInOrd
     }
 
     Progress::calls.clear();
-    ASSERT_EQ(AvVersions_StartStoreService(nullptr, Progress::Callback, 0, nullptr), S_OK);
+    ASSERT_EQ(AvVersions_StartStoreService(("\\\\" + ComputerName()).c_str(), Progress::Callback, 0, nullptr), S_OK);
     EXPECT_EQ(Progress::Names_(0), ResourcesOf(list));
     for (auto& [service, resource] : kResources) {
         EXPECT_EQ(ResourceState(resource), DWORD(ClusterResourceOnline)) << resource;

@@ -132,6 +132,8 @@ TEST_F(StoreRestart, StopRemembersDependentsAndStartBringsThemBackInOrder)
     EXPECT_TRUE(WaitState("QuilseSvcPost", SERVICE_RUNNING));
     EXPECT_EQ(State("GadrelinService"), DWORD(SERVICE_STOPPED));
     EXPECT_TRUE(StoppedServices().empty());
+    char buf[8];
+    EXPECT_EQ(AvVersions_GetStoppedServices(buf, nullptr), E_INVALIDARG);
 
     StopAll();
 }
@@ -142,6 +144,7 @@ TEST_F(StoreRestart, StartCompletesTheListByMode)
         DWORD mode;
         std::string list; // multi-string; empty: none given
         Names order;
+        std::string server; // empty: this computer; else its own name in a remote form
     };
     const Case cases[] = {
         // Nothing remembered: the Exchange services, the pre-service, then in
@@ -152,16 +155,18 @@ TEST_F(StoreRestart, StartCompletesTheListByMode)
          {"MSExchangeSA", "MSExchangeDS", "QuilseSvcPre", "MSExchangeIS"}},
         // Added services go right after the store, ahead of what was given.
         {0, MultiSz({kClient}),
-         {"MSExchangeSA", "MSExchangeDS", "QuilseSvcPre", "MSExchangeIS", "Mirlo32Service", "RODAZService", kClient}},
+         {"MSExchangeSA", "MSExchangeDS", "QuilseSvcPre", "MSExchangeIS", "Mirlo32Service", "RODAZService", kClient},
+         "\\\\" + ComputerName()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.order.back() + " mode " + std::to_string(c.mode));
         StopAll();
         // A stopped store: the stop succeeds and remembers nothing.
-        ASSERT_EQ(AvVersions_StopStoreService(nullptr, nullptr), S_OK);
+        LPCSTR server = c.server.empty() ? nullptr : c.server.c_str();
+        ASSERT_EQ(AvVersions_StopStoreService(server, nullptr), S_OK);
         EXPECT_TRUE(StoppedServices().empty());
         Progress::calls.clear();
-        ASSERT_EQ(AvVersions_StartStoreService(nullptr, Progress::Callback, c.mode,
+        ASSERT_EQ(AvVersions_StartStoreService(server, Progress::Callback, c.mode,
                                                c.list.empty() ? nullptr : c.list.c_str()),
                   S_OK);
         EXPECT_EQ(Progress::Names_(0), Displays(c.order));
