@@ -184,7 +184,7 @@ inline bool ReplacePrefixFile(const std::string& target, const std::string& sour
 struct Progress {
     static inline std::vector<std::pair<std::string, DWORD>> calls;
     static void Callback(LPCSTR name, DWORD stopping) { calls.emplace_back(name ? name : "", stopping); }
-    static Names Names_(DWORD stopping)
+    static Names Reported(DWORD stopping)
     {
         Names out;
         for (auto& c : calls)

@@ -107,7 +107,7 @@ TEST_F(StoreRestartCluster, StopTakesResourcesOfflineAndStartBringsThemBackInOrd
     EXPECT_LT(std::find(rest.begin(), rest.end(), "Mirlo32Service"), std::find(rest.begin(), rest.end(), "RODAZService"));
     Names offline = ResourcesOf(list);
     std::reverse(offline.begin(), offline.end());
-    EXPECT_EQ(Progress::Names_(1), offline);
+    EXPECT_EQ(Progress::Reported(1), offline);
     for (auto& [service, resource] : kResources) {
         EXPECT_EQ(ResourceState(resource), DWORD(ClusterResourceOffline)) << resource;
         EXPECT_EQ(State(service), DWORD(SERVICE_STOPPED)) << service;
@@ -115,7 +115,7 @@ TEST_F(StoreRestartCluster, StopTakesResourcesOfflineAndStartBringsThemBackInOrd
 
     Progress::calls.clear();
     ASSERT_EQ(AvVersions_StartStoreService(("\\\\" + ComputerName()).c_str(), Progress::Callback, 0, nullptr), S_OK);
-    EXPECT_EQ(Progress::Names_(0), ResourcesOf(list));
+    EXPECT_EQ(Progress::Reported(0), ResourcesOf(list));
     for (auto& [service, resource] : kResources) {
         EXPECT_EQ(ResourceState(resource), DWORD(ClusterResourceOnline)) << resource;
         EXPECT_EQ(State(service), DWORD(SERVICE_RUNNING)) << service;
@@ -141,7 +141,7 @@ TEST_F(StoreRestartCluster, CancelledStopMakesTheNextStartFailAtOnce)
     // The next stop clears the flag; mode 1 leaves the system's own services offline.
     ASSERT_EQ(AvVersions_StopStoreService(nullptr, nullptr), S_OK);
     ASSERT_EQ(AvVersions_StartStoreService(nullptr, Progress::Callback, 1, nullptr), S_OK);
-    Names started = Progress::Names_(0);
+    Names started = Progress::Reported(0);
     EXPECT_EQ(Names(started.begin(), started.begin() + 3), (Names{"StorePre", "InformationStore", "StorePost"}));
     EXPECT_EQ(std::count(started.begin(), started.end(), "Scanning"), 0);
     EXPECT_EQ(std::count(started.begin(), started.end(), "Update"), 0);

@@ -101,7 +101,7 @@ TEST_F(StoreRestart, StopRemembersDependentsAndStartBringsThemBackInOrder)
     EXPECT_EQ(State("MSExchangeDS"), DWORD(SERVICE_RUNNING));
 
     // Reported: each active dependent, then the body-scan service, then the store.
-    Names reported = Progress::Names_(1);
+    Names reported = Progress::Reported(1);
     ASSERT_EQ(reported.size(), 7u);
     std::set<std::string> dependents(reported.begin(), reported.begin() + 5);
     EXPECT_EQ(dependents, (std::set<std::string>{Display("QuilseSvcPost"), Display("Mirlo32Service"),
@@ -126,8 +126,8 @@ TEST_F(StoreRestart, StopRemembersDependentsAndStartBringsThemBackInOrder)
     Names order = {"MSExchangeSA", "MSExchangeDS", "QuilseSvcPre", "MSExchangeIS"};
     for (size_t i = 1; i < expected.size(); ++i)
         if (expected[i] != "QuilseSvcPost") order.push_back(expected[i]); // the pre-service starts it
-    EXPECT_EQ(Progress::Names_(0), Displays(order));
-    EXPECT_TRUE(Progress::Names_(1).empty());
+    EXPECT_EQ(Progress::Reported(0), Displays(order));
+    EXPECT_TRUE(Progress::Reported(1).empty());
     for (auto& n : order) EXPECT_EQ(State(n), DWORD(SERVICE_RUNNING)) << n;
     EXPECT_TRUE(WaitState("QuilseSvcPost", SERVICE_RUNNING));
     EXPECT_EQ(State("GadrelinService"), DWORD(SERVICE_STOPPED));
@@ -169,7 +169,7 @@ TEST_F(StoreRestart, StartCompletesTheListByMode)
         ASSERT_EQ(AvVersions_StartStoreService(server, Progress::Callback, c.mode,
                                                c.list.empty() ? nullptr : c.list.c_str()),
                   S_OK);
-        EXPECT_EQ(Progress::Names_(0), Displays(c.order));
+        EXPECT_EQ(Progress::Reported(0), Displays(c.order));
         for (auto& n : c.order) EXPECT_EQ(State(n), DWORD(SERVICE_RUNNING)) << n;
         EXPECT_EQ(State("GadrelinService"), DWORD(SERVICE_STOPPED));
         if (c.mode == 1) {
@@ -227,7 +227,7 @@ TEST_F(StoreRestart, BodyScanServiceThatDoesNotStopEndsTheStopAfterItsBound)
     ASSERT_TRUE(Start("GadrelinService"));
     ASSERT_TRUE(StartStore());
     EXPECT_EQ(AvVersions_StopStoreService(nullptr, Progress::Callback), AVV_E_TIMEOUT);
-    EXPECT_EQ(Progress::Names_(1).back(), Display("GadrelinService"));
+    EXPECT_EQ(Progress::Reported(1).back(), Display("GadrelinService"));
     EXPECT_EQ(State("MSExchangeIS"), DWORD(SERVICE_RUNNING));
     ASSERT_TRUE(Stop("GadrelinService"));
     InstallTestService("GadrelinService", {"MSExchangeIS"});
