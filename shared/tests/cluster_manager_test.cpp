@@ -34,6 +34,23 @@ std::string TraceOfProbe(const std::string& args, int* exitCode)
     return files.empty() ? std::string() : diagtest::ReadFile(folder + "\\" + files[0]);
 }
 
+// Values of a property list: syntax, length, data padded to 4 bytes.
+TEST(ClusterValueEntry, LaysOutTheThreeForms)
+{
+    struct Case {
+        const char* what;
+        std::vector<BYTE> expected;
+    };
+    CClusterManager::CValueEntry text(0x00010003, L"ab"), number(0x00010002, 0x12345678u), end;
+    const std::pair<const CClusterManager::CValueEntry*, Case> cases[] = {
+        {&text, {"text", {0x03, 0x00, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00, 'a', 0, 'b', 0, 0, 0, 0, 0}}},
+        {&number, {"number", {0x02, 0x00, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12}}},
+        {&end, {"end mark", {0, 0, 0, 0}}},
+    };
+    for (auto& [entry, c] : cases)
+        EXPECT_EQ(std::vector<BYTE>(entry->GetData(), entry->GetData() + entry->GetSize()), c.expected) << c.what;
+}
+
 class ClusterManagerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ShortenWaits(200); }

@@ -101,8 +101,14 @@ TEST_F(ManageEse, FindsTheShimThatListsTheInstalledEseVersion)
     std::vector<char> path(cch);
     ASSERT_EQ(manage.FindMatchingEseShim(nullptr, path.data(), &cch), S_OK);
     EXPECT_EQ(lstrcmpiA(path.data(), (SystemFolder() + "QUILSE1.dll").c_str()), 0) << path.data();
-    // The shims were read as data: none of their code ran.
+    // The shims were read as data: none of their code ran (loading one as a
+    // library leaves the marker).
     EXPECT_FALSE(Exists(kMarker));
+    HMODULE loaded = LoadLibraryA((BinFolder() + "QUILSE2.dll").c_str());
+    ASSERT_TRUE(loaded);
+    FreeLibrary(loaded);
+    EXPECT_TRUE(Exists(kMarker));
+    DeleteFileA(kMarker);
     PutShims({});
 }
 
