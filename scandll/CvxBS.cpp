@@ -173,7 +173,7 @@ extern "C" LONG WINAPI DavodIruzAndClean2(DLLConfig* pClient, const WCHAR* pwszN
         ls.CopyOptions();
         if (dwWorkFiles && !(dwFlags & BSF_NO_RESOLUTION)) {
             BsTrace("<DavodIruzAndClean>Resolving names");
-            ResolveWorkFileNames(pWorkFiles, dwWorkFiles, pszSender, ls.m_recipients, pszSubject, s->MsgScanMethod());
+            ResolveWorkFileNames(ls, pWorkFiles, dwWorkFiles, s->MsgScanMethod());
         }
         bool bScan = !(dwFlags & BSF_NO_BODY) && s->BodyScan() != 0;
         bool bBlock = bScan;

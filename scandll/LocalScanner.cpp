@@ -703,12 +703,8 @@ void CLocalScanner::OverwriteStream(IStream* pStream)
 
 // ---- Work files ----------------------------------------------------------------
 
-BOOL CLocalScanner::QuarantineCopy(const std::string& path)
+std::vector<BYTE> CLocalScanner::ReadItem()
 {
-    // The plain copy of the item. A source message would be kept as a
-    // message file; until that writer exists its body is kept as bytes.
-    if (m_dwEventId == 1704 && !(m_pScanner->SubjectFlags() & VSSUBJ_QUARANTINE))
-        return TRUE;
     std::vector<BYTE> data;
     BYTE buf[2048];
     for (;;) {
@@ -724,6 +720,12 @@ BOOL CLocalScanner::QuarantineCopy(const std::string& path)
     }
     if (!data.empty())
         m_pSupport->pfnSeek(1, -static_cast<LONG>(data.size()));
+    return data;
+}
+
+BOOL CLocalScanner::QuarantineCopy(const std::string& path)
+{
+    std::vector<BYTE> data = ReadItem();
     return WriteNewWorkFile(path, data.data(), data.size());
 }
 
@@ -753,7 +755,7 @@ BOOL CLocalScanner::QuarantineAttachment(const std::string& virus, const std::st
     std::string dir = m_pScanner->WorkFolder();
     std::string qtn = dir + ticket + ".qtn";
     BsTrace("<CLocalScanner::QuarantineAttachment>File=%s", qtn.c_str());
-    if (!QuarantineCopy(qtn)) {
+    if (FAILED(QuarantineToMSGFile(qtn, TRUE, nullptr, 0))) {
         BsTrace("<CLocalScanner::QuarantineAttachment>Exception Caught");
         return 0;
     }

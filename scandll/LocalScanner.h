@@ -93,6 +93,9 @@ public:
     BOOL QuarantineAttachment(const std::string& virus, const std::string& ticket, const char* pszReason,
                               const std::string& reasonText);
     BOOL WriteHeader(const std::string& virus, const std::string& ticket, const char* pszAction, const char* pszReason);
+    HRESULT QuarantineToMSGFile(const std::string& path, BOOL bQuarantineCopy, const BodyScanWorkFile* pRecords,
+                                DWORD dwCount);
+    HRESULT QuarantineESE(const std::string& qtn, const BodyScanWorkFile* pRecords, DWORD dwCount);
     std::string BuildAlertText(UINT nTextId, const std::string& ticket, const std::string& virus,
                                const std::string& reason);
 
@@ -117,6 +120,7 @@ private:
     void OverwriteStream(IStream* pStream);
     void Replace(const std::string& name);
     void WriteAlert(const std::string& text);
+    std::vector<BYTE> ReadItem();  // the whole item, read position given back
     BOOL QuarantineCopy(const std::string& path);
     std::string Header(const std::string& virus, const char* pszAction, const char* pszReason,
                        const std::string& reasonText);

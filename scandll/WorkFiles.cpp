@@ -2,7 +2,7 @@
 #include "WorkFiles.h"
 #include "BsTrace.h"
 #include "ProductKey.h"
-#include "Scanner.h"
+#include "LocalScanner.h"
 #include "WaitTimes.h"
 
 cvxbs::SentTime SentNowUtc()
@@ -82,8 +82,8 @@ HRESULT NameResolution(const std::string& hdx, const std::string& item, const ch
     return ok ? S_OK : E_FAIL;
 }
 
-HRESULT ResolveWorkFileNames(const BodyScanWorkFile* pRecords, DWORD dwCount, const char* pszSender,
-                             const std::vector<std::string>& recipients, const char* pszSubject, DWORD dwMsgScanMethod)
+HRESULT ResolveWorkFileNames(CLocalScanner& scan, const BodyScanWorkFile* pRecords, DWORD dwCount,
+                             DWORD dwMsgScanMethod)
 {
     std::string dir = BsModuleFolder() + "qtinewrk\\";
     for (DWORD i = 0; pRecords && i < dwCount; ++i) {
@@ -96,14 +96,12 @@ HRESULT ResolveWorkFileNames(const BodyScanWorkFile* pRecords, DWORD dwCount, co
         }
         if (w->item.empty() && dwMsgScanMethod == VSMETHOD_ESE &&
             GetFileAttributesA((dir + w->ticket + ".qtn").c_str()) != INVALID_FILE_ATTRIBUTES) {
-            // The whole-message rebuild needs the message-file writer.
-            BsTrace("<QuarantineESE> start\n");
-            BsTrace("<QuarantineESE> end hr=%08x\n", static_cast<unsigned>(E_NOTIMPL));
+            scan.QuarantineESE(dir + w->ticket + ".qtn", pRecords, dwCount);
         }
         std::string hdx = dir + w->ticket + ".hdx";
         if (GetFileAttributesA(hdx.c_str()) == INVALID_FILE_ATTRIBUTES)
             continue;
-        NameResolution(hdx, w->item, pszSender, recipients, pszSubject);
+        NameResolution(hdx, w->item, scan.m_pszSender, scan.m_recipients, scan.m_pszSubject);
         std::string hdr = dir + w->ticket + ".hdr";
         for (int attempt = 0; attempt < 6; ++attempt) {
             if (MoveFileA(hdx.c_str(), hdr.c_str()))

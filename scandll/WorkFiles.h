@@ -18,11 +18,13 @@ BOOL WriteNewWorkFile(const std::string& path, const void* pData, size_t cb);
 HRESULT NameResolution(const std::string& hdx, const std::string& item, const char* pszSender,
                        const std::vector<std::string>& recipients, const char* pszSubject);
 
-// Resolution of argument 8 of DavodIruzAndClean2: appends the names to each
-// record's header and hands it over as ".hdr". Records whose names break
-// the work-name grammar are skipped.
-HRESULT ResolveWorkFileNames(const BodyScanWorkFile* pRecords, DWORD dwCount, const char* pszSender,
-                             const std::vector<std::string>& recipients, const char* pszSubject, DWORD dwMsgScanMethod);
+// Resolution of argument 8 of DavodIruzAndClean2: under the ESE shim first
+// rebuilds the body's data file as the whole message, then appends the
+// call's names to each record's header and hands it over as ".hdr".
+// Records whose names break the work-name grammar are skipped.
+class CLocalScanner;
+HRESULT ResolveWorkFileNames(CLocalScanner& scan, const BodyScanWorkFile* pRecords, DWORD dwCount,
+                             DWORD dwMsgScanMethod);
 
 // Renames every "*.hdx" older than "BdyScnMaxAlertDelay" minutes to ".hdr".
 void MoveDelayedAlertHeaders();

@@ -2,7 +2,13 @@
 // loaded by path with a support table, bodies handed over with subject,
 // sender and recipients, against a scanning daemon of this test's own.
 #include "BsCaller.h"
+#include "CompressedRtf.h"
+#include "ProcAddress.h"
 #include "EventLogFile.h"
+#include <mapidefs.h>
+#include <mapitags.h>
+#include <mapix.h>
+#include <imessage.h>
 #include "OnAccessBlock.h"
 #include "VnapPerf.h"
 #include "ZytShMem.h"
@@ -348,6 +354,114 @@ TEST_F(CvxBS, EachScanIsReportedToTheOutbreakAndPerformanceDlls)
     ASSERT_EQ(infected.size(), 91u + 2 * std::strlen("EICAR-Test-File"));
     EXPECT_EQ(infected[60], 1);
     EXPECT_EQ(infected[86], 'E');
+}
+
+// The data file of the ESE shim's whole-message quarantine, read back as a
+// message file.
+struct MsgFile {
+    std::string subject, attachName, attachData;
+    std::vector<std::string> recipients;
+    std::vector<uint8_t> rtf;
+};
+
+bool ReadMsgFile(const std::string& path, MsgFile& out)
+{
+    HMODULE mapi = LoadLibraryA("mapi32.dll");
+    if (!mapi)
+        return false;
+    auto openSession = GetProcAddressAs<decltype(&OpenIMsgSession)>(mapi, "OpenIMsgSession");
+    auto openMsg = GetProcAddressAs<decltype(&OpenIMsgOnIStg)>(mapi, "OpenIMsgOnIStg");
+    auto closeSession = GetProcAddressAs<decltype(&CloseIMsgSession)>(mapi, "CloseIMsgSession");
+    auto freeBuffer = GetProcAddressAs<LPFREEBUFFER>(mapi, "MAPIFreeBuffer");
+    if (!openSession || !openMsg || !closeSession || !freeBuffer)
+        return false;
+    std::wstring wpath(path.begin(), path.end());
+    IStorage* stg = nullptr;
+    if (FAILED(StgOpenStorage(wpath.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &stg)))
+        return false;
+    CLSID cls{};
+    STATSTG st{};
+    stg->Stat(&st, STATFLAG_NONAME);
+    cls = st.clsid;
+    EXPECT_EQ(cls.Data1, 0x00020D0Bu);
+    IMalloc* malloc = nullptr;
+    CoGetMalloc(1, &malloc);
+    LPMSGSESS session = nullptr;
+    IMessage* msg = nullptr;
+    bool ok = SUCCEEDED(openSession(malloc, 0, &session)) &&
+              SUCCEEDED(openMsg(session, nullptr, nullptr, nullptr, malloc, nullptr, stg, nullptr, 0, 0, &msg));
+    if (ok) {
+        SizedSPropTagArray(2, tags) = {2, {PR_SUBJECT_A, PR_RTF_COMPRESSED}};
+        ULONG n = 0;
+        SPropValue* v = nullptr;
+        if (SUCCEEDED(msg->GetProps(reinterpret_cast<SPropTagArray*>(&tags), 0, &n, &v))) {
+            if (v[0].ulPropTag == PR_SUBJECT_A) out.subject = v[0].Value.lpszA;
+            if (v[1].ulPropTag == PR_RTF_COMPRESSED) out.rtf.assign(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb);
+            freeBuffer(v);
+        }
+        IMAPITable* table = nullptr;
+        SRowSet* rows = nullptr;
+        if (SUCCEEDED(msg->GetRecipientTable(0, &table)) && SUCCEEDED(table->QueryRows(100, 0, &rows))) {
+            for (ULONG i = 0; i < rows->cRows; ++i)
+                for (ULONG j = 0; j < rows->aRow[i].cValues; ++j)
+                    if (rows->aRow[i].lpProps[j].ulPropTag == PR_EMAIL_ADDRESS_A)
+                        out.recipients.push_back(rows->aRow[i].lpProps[j].Value.lpszA);
+        }
+        if (table) table->Release();
+        IAttach* att = nullptr;
+        if (SUCCEEDED(msg->OpenAttach(0, nullptr, 0, &att))) {
+            SizedSPropTagArray(2, atags) = {2, {PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_DATA_BIN}};
+            if (SUCCEEDED(att->GetProps(reinterpret_cast<SPropTagArray*>(&atags), 0, &n, &v))) {
+                if (v[0].ulPropTag == PR_ATTACH_LONG_FILENAME_A) out.attachName = v[0].Value.lpszA;
+                if (v[1].ulPropTag == PR_ATTACH_DATA_BIN)
+                    out.attachData.assign(reinterpret_cast<char*>(v[1].Value.bin.lpb), v[1].Value.bin.cb);
+                freeBuffer(v);
+            }
+            att->Release();
+        }
+        msg->Release();
+    }
+    if (session) closeSession(session);
+    stg->Release();
+    if (malloc) malloc->Release();
+    return ok;
+}
+
+TEST_F(CvxBS, ShimQuarantineKeepsTheWholeMessage)
+{
+    block_->MsgScanMethod = VSMETHOD_ESE;
+    std::string body = "{\\rtf1 see the report\\par " + BsEicar() + "}";
+    ASSERT_EQ(Scan(body, "Quarterly figures", BSF_NO_SUBJECT | BSF_NO_RESOLUTION), BSR_CHANGED);
+    auto hdx = Files(Work(), "*.hdx");
+    ASSERT_EQ(hdx.size(), 1u);
+    std::string ticket = hdx[0].substr(0, hdx[0].size() - 4);
+
+    // The attachment's content before replacement, in a file of the shim's.
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    std::string attPath = std::string(tmp) + "cvxbs-attachment.bin";
+    HANDLE att = CreateFileA(attPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(att, INVALID_HANDLE_VALUE);
+    DWORD put;
+    WriteFile(att, "report contents", 15, &put, nullptr);
+    std::string bodyName = "alert_" + ticket + "#.txt";
+    BodyScanWorkFile recs[2] = {{bodyName.c_str(), INVALID_HANDLE_VALUE, 0, 0},
+                                {"alert_OB9_1063000000_HOST_1#Report.doc.txt", att, 0, 0}};
+    EXPECT_EQ(Scan("", "Quarterly figures", BSF_NO_BODY | BSF_NO_SUBJECT, recs, 2), BSR_UNCHANGED);
+    CloseHandle(att);
+    DeleteFileA(attPath.c_str());
+
+    EXPECT_EQ(Files(Work(), "*.hdr").size(), 1u);
+    EXPECT_TRUE(Files(Work(), "*.tmp").empty());
+    MsgFile m;
+    ASSERT_TRUE(ReadMsgFile(Work() + ticket + ".qtn", m));
+    EXPECT_EQ(m.subject, "Quarterly figures");
+    EXPECT_EQ(m.recipients, (std::vector<std::string>{"bob@example.com", "cy@example.com"}));
+    EXPECT_EQ(m.attachName, "alert_OB9_1063000000_HOST_1#Report.doc.txt");
+    EXPECT_EQ(m.attachData, "report contents");
+    std::vector<uint8_t> raw;
+    ASSERT_EQ(rtf::Decompress(m.rtf, raw), rtf::RtfStatus::Ok);
+    EXPECT_EQ(std::string(raw.begin(), raw.end()), body);
 }
 
 } // namespace

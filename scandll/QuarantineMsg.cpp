@@ -1,0 +1,351 @@
+// Quarantined data files as MAPI message files: CLocalScanner's
+// QuarantineToMSGFile, CopyRecipientTable and CopyAttachmentTable. MAPI is
+// bound by name (mapi32.dll, the message-on-storage routines); the file is
+// built under a temporary name and renamed into place only when complete.
+// One call's objects stay on the calling thread.
+#define USES_IID_IMessage
+#define USES_IID_IAttachment
+#include <initguid.h>
+
+#include "LocalScanner.h"
+#include "BsTrace.h"
+#include "CompressedRtf.h"
+#include "ProcAddress.h"
+#include <mapidefs.h>
+#include <mapiguid.h>
+#include <mapitags.h>
+#include <mapix.h>
+#include <imessage.h>
+#include <cstring>
+
+typedef LPMALLOC(STDAPICALLTYPE* PFN_MAPIGetDefaultMalloc)();
+typedef void(STDAPICALLTYPE* PFN_FreeProws)(LPSRowSet);
+
+namespace {
+
+// {00020D0B-0000-0000-C000-000000000046}: a MAPI message file.
+const CLSID kMsgFileClass = {0x00020D0B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+struct Mapi {
+    HMODULE hModule = nullptr;
+    PFN_MAPIGetDefaultMalloc pfnMalloc = nullptr;
+    decltype(&OpenIMsgSession) pfnOpenSession = nullptr;
+    decltype(&CloseIMsgSession) pfnCloseSession = nullptr;
+    decltype(&OpenIMsgOnIStg) pfnOpenMsg = nullptr;
+    LPALLOCATEBUFFER pfnAlloc = nullptr;
+    LPALLOCATEMORE pfnMore = nullptr;
+    LPFREEBUFFER pfnFree = nullptr;
+    PFN_FreeProws pfnFreeProws = nullptr;
+
+    bool Load()
+    {
+        hModule = LoadLibraryA("mapi32.dll");
+        if (!hModule)
+            return false;
+        pfnMalloc = GetProcAddressAs<decltype(pfnMalloc)>(hModule, "MAPIGetDefaultMalloc");
+        pfnOpenSession = GetProcAddressAs<decltype(pfnOpenSession)>(hModule, "OpenIMsgSession");
+        pfnCloseSession = GetProcAddressAs<decltype(pfnCloseSession)>(hModule, "CloseIMsgSession");
+        pfnOpenMsg = GetProcAddressAs<decltype(pfnOpenMsg)>(hModule, "OpenIMsgOnIStg");
+        pfnAlloc = GetProcAddressAs<LPALLOCATEBUFFER>(hModule, "MAPIAllocateBuffer");
+        pfnMore = GetProcAddressAs<LPALLOCATEMORE>(hModule, "MAPIAllocateMore");
+        pfnFree = GetProcAddressAs<LPFREEBUFFER>(hModule, "MAPIFreeBuffer");
+        pfnFreeProws = GetProcAddressAs<decltype(pfnFreeProws)>(hModule, "FreeProws");
+        return pfnMalloc && pfnOpenSession && pfnCloseSession && pfnOpenMsg && pfnAlloc && pfnMore && pfnFree &&
+               pfnFreeProws;
+    }
+    ~Mapi()
+    {
+        if (hModule)
+            FreeLibrary(hModule);
+    }
+};
+
+template <class T>
+void Release(T*& p)
+{
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+// The parts of "display name\taddress type\taddress"; missing parts stay empty.
+void SplitNames(const char* psz, std::string parts[3])
+{
+    std::string s = psz ? psz : "";
+    for (int i = 0; i < 3; ++i) {
+        size_t tab = i < 2 ? s.find('\t') : std::string::npos;
+        parts[i] = s.substr(0, tab);
+        s = tab == std::string::npos ? std::string() : s.substr(tab + 1);
+    }
+}
+
+SPropValue Text(ULONG tag, const std::string& s)
+{
+    SPropValue v{};
+    v.ulPropTag = tag;
+    v.Value.lpszA = const_cast<char*>(s.c_str());
+    return v;
+}
+
+SPropValue Long(ULONG tag, LONG l)
+{
+    SPropValue v{};
+    v.ulPropTag = tag;
+    v.Value.l = l;
+    return v;
+}
+
+} // namespace
+
+HRESULT CopyRecipientTable(IMessage* pSource, IMessage* pNew, LPFREEBUFFER pfnFree, PFN_FreeProws pfnFreeProws)
+{
+    if (!pSource || !pNew)
+        return E_INVALIDARG;
+    IMAPITable* pTable = nullptr;
+    HRESULT hr = pSource->GetRecipientTable(0, &pTable);
+    if (FAILED(hr)) {
+        BsTrace("<CopyRecipientTable> GetRecipientTable failed. hr=0x%x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    SRowSet* pRows = nullptr;
+    hr = pTable->QueryRows(100, 0, &pRows);
+    if (FAILED(hr)) {
+        BsTrace("<CopyRecipientTable> QueryRows failed. hr=0x%x", static_cast<unsigned>(hr));
+    } else {
+        for (ULONG i = 0; i < pRows->cRows; ++i) {
+            // One address list per row, its entry the row's own properties.
+            BYTE buf[CbNewADRLIST(1)] = {};
+            auto* pList = reinterpret_cast<ADRLIST*>(buf);
+            pList->cEntries = 1;
+            pList->aEntries[0].cValues = pRows->aRow[i].cValues;
+            pList->aEntries[0].rgPropVals = pRows->aRow[i].lpProps;
+            pNew->ModifyRecipients(MODRECIP_ADD, pList);
+        }
+        pfnFreeProws(pRows);
+    }
+    (void)pfnFree;
+    pTable->Release();
+    return hr;
+}
+
+HRESULT CopyAttachmentTable(IMessage* pSource, IMessage* pNew, PFN_FreeProws pfnFreeProws)
+{
+    if (!pSource || !pNew)
+        return E_INVALIDARG;
+    IMAPITable* pTable = nullptr;
+    HRESULT hr = pSource->GetAttachmentTable(0, &pTable);
+    if (FAILED(hr)) {
+        BsTrace("<CopyAttachmentTable> GetAttachmentTable failed. hr=0x%x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    SRowSet* pRows = nullptr;
+    hr = pTable->QueryRows(100, 0, &pRows);
+    if (FAILED(hr)) {
+        BsTrace("<CopyAttachmentTable> QueryRows failed. hr=0x%x", static_cast<unsigned>(hr));
+        pTable->Release();
+        return hr;
+    }
+    for (ULONG i = 0; i < pRows->cRows; ++i) {
+        IAttach *pFrom = nullptr, *pTo = nullptr;
+        ULONG ulNum = 0;
+        HRESULT h = pSource->OpenAttach(i, nullptr, MAPI_BEST_ACCESS, &pFrom);
+        if (FAILED(h)) {
+            BsTrace("<CopyAttachmentTable> OpenAttach failed. hr=0x%x", static_cast<unsigned>(h));
+            continue;
+        }
+        h = pNew->CreateAttach(nullptr, 0, &ulNum, &pTo);
+        if (FAILED(h)) {
+            BsTrace("<CopyAttachmentTable> CreateAttach failed. hr=0x%x", static_cast<unsigned>(h));
+        } else if (FAILED(h = pFrom->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IAttachment, pTo, 0, nullptr))) {
+            BsTrace("<CopyAttachmentTable> CopyTo failed. hr=0x%x", static_cast<unsigned>(h));
+        } else if (FAILED(h = pTo->SaveChanges(KEEP_OPEN_READWRITE))) {
+            BsTrace("<CopyAttachmentTable> SaveChanges failed. hr=0x%x", static_cast<unsigned>(h));
+        }
+        Release(pTo);
+        Release(pFrom);
+    }
+    pfnFreeProws(pRows);
+    pTable->Release();
+    return S_OK;
+}
+
+HRESULT CLocalScanner::QuarantineToMSGFile(const std::string& path, BOOL bQuarantineCopy,
+                                           const BodyScanWorkFile* pRecords, DWORD dwCount)
+{
+    if (m_dwEventId == 1704 && !(m_pScanner->SubjectFlags() & VSSUBJ_QUARANTINE))
+        return S_OK;
+    if (bQuarantineCopy && !m_pSource)
+        return QuarantineCopy(path) ? S_OK : E_FAIL;
+
+    Mapi mapi;
+    if (!mapi.Load()) {
+        BsTrace("<CLocalScanner::QuarantineToMSGFile> MAPI not available");
+        return E_FAIL;
+    }
+    std::string tmp = path + ".tmp";
+    std::wstring wtmp(tmp.size() + 1, L'\0');
+    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, tmp.c_str(), -1, wtmp.data(), static_cast<int>(wtmp.size()));
+    IMalloc* pMalloc = mapi.pfnMalloc();
+    IStorage* pStg = nullptr;
+    LPMSGSESS pSession = nullptr;
+    IMessage* pMsg = nullptr;
+    IStream* pStream = nullptr;
+    IAttach* pAttach = nullptr;
+    bool bSaved = false;
+    HRESULT hr = StgCreateDocfile(wtmp.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                  &pStg);
+    if (SUCCEEDED(hr))
+        hr = mapi.pfnOpenSession(pMalloc, 0, &pSession);
+    if (SUCCEEDED(hr))
+        hr = mapi.pfnOpenMsg(pSession, mapi.pfnAlloc, mapi.pfnMore, mapi.pfnFree, pMalloc, nullptr, pStg, nullptr, 0, 0,
+                             &pMsg);
+    if (SUCCEEDED(hr)) {
+        WriteClassStg(pStg, kMsgFileClass);
+        if (m_pSource) {
+            SizedSPropTagArray(9, excluded) = {9,
+                                               {PR_ACCESS, PR_BODY, PR_RTF_SYNC_BODY_CRC, PR_RTF_SYNC_BODY_COUNT,
+                                                PR_RTF_SYNC_BODY_TAG, PR_RTF_SYNC_PREFIX_COUNT, PR_RTF_SYNC_TRAILING_COUNT,
+                                                PR_MESSAGE_RECIPIENTS, PR_MESSAGE_ATTACHMENTS}};
+            hr = m_pSource->CopyTo(0, nullptr, reinterpret_cast<SPropTagArray*>(&excluded), 0, nullptr, &IID_IMessage,
+                                   pMsg, 0, nullptr);
+            if (SUCCEEDED(hr)) {
+                HRESULT h = CopyRecipientTable(m_pSource, pMsg, mapi.pfnFree, mapi.pfnFreeProws);
+                if (FAILED(h))
+                    BsTrace("<CLocalScanner::QuarantineToMSGFile> CopyRecipientTable failed. hr=0x%x",
+                            static_cast<unsigned>(h));
+                h = CopyAttachmentTable(m_pSource, pMsg, mapi.pfnFreeProws);
+                if (FAILED(h))
+                    BsTrace("<CLocalScanner::QuarantineToMSGFile> CopyAttachmentTable failed. hr=0x%x",
+                            static_cast<unsigned>(h));
+            }
+        } else {
+            // The body, compressed as the store keeps it.
+            std::vector<BYTE> body;
+            if (m_pSupport->pfnSize() != 0) {
+                body = ReadItem();
+            } else {
+                std::string text = BsLanguageText(26);
+                for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+                    text.replace(at, 2, "\\par ");
+                if (text.empty() || text[0] != '{')
+                    text = "{\\rtf1 " + text + "}";
+                body.assign(text.begin(), text.end());
+                body.push_back(0);
+            }
+            std::vector<uint8_t> rtf = rtf::Compress(body);
+            std::string subject = m_pszSubject ? m_pszSubject : "";
+            SPropValue v[2] = {};
+            ULONG n = 0;
+            if (m_pszSubject)
+                v[n++] = Text(PR_SUBJECT_A, subject);
+            v[n].ulPropTag = PR_RTF_COMPRESSED;
+            v[n].Value.bin.cb = static_cast<ULONG>(rtf.size());
+            v[n].Value.bin.lpb = rtf.data();
+            ++n;
+            hr = pMsg->SetProps(n, v, nullptr);
+            for (size_t i = 0; SUCCEEDED(hr) && i < m_recipients.size(); ++i) {
+                std::string parts[3];
+                SplitNames(m_recipients[i].c_str(), parts);
+                SPropValue r[4] = {Text(PR_DISPLAY_NAME_A, parts[0]), Long(PR_RECIPIENT_TYPE, MAPI_TO),
+                                   Text(PR_EMAIL_ADDRESS_A, parts[2]), Text(PR_ADDRTYPE_A, parts[1])};
+                BYTE buf[CbNewADRLIST(1)] = {};
+                auto* pList = reinterpret_cast<ADRLIST*>(buf);
+                pList->cEntries = 1;
+                pList->aEntries[0].cValues = 4;
+                pList->aEntries[0].rgPropVals = r;
+                hr = pMsg->ModifyRecipients(MODRECIP_ADD, pList);
+            }
+            if (SUCCEEDED(hr) && m_pszSender) {
+                std::string parts[3];
+                SplitNames(m_pszSender, parts);
+                SPropValue s[3] = {Text(PR_SENDER_NAME_A, parts[0]), Text(PR_SENDER_ADDRTYPE_A, parts[1]),
+                                   Text(PR_SENDER_EMAIL_ADDRESS_A, parts[2])};
+                for (SPropValue& one : s)
+                    pMsg->SetProps(1, &one, nullptr);
+            }
+            if (SUCCEEDED(hr)) {
+                std::string cls = "IPM";
+                SPropValue c[2] = {Text(PR_MESSAGE_CLASS_A, cls), {}};
+                c[1].ulPropTag = PR_CLIENT_SUBMIT_TIME;
+                GetSystemTimeAsFileTime(&c[1].Value.ft);
+                pMsg->SetProps(2, c, nullptr);
+            }
+            for (DWORD i = 0; SUCCEEDED(hr) && pRecords && i < dwCount; ++i) {
+                HANDLE hFile = pRecords[i].hFile;
+                if (!hFile || hFile == INVALID_HANDLE_VALUE)
+                    continue;
+                ULONG ulNum = 0;
+                hr = pMsg->CreateAttach(nullptr, 0, &ulNum, &pAttach);
+                if (FAILED(hr))
+                    break;
+                std::string name = pRecords[i].pszName ? pRecords[i].pszName : "";
+                SPropValue a[3] = {Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE), Long(PR_RENDERING_POSITION, -1),
+                                   Text(PR_ATTACH_LONG_FILENAME_A, name)};
+                pAttach->SetProps(3, a, nullptr);
+                hr = pAttach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                           reinterpret_cast<IUnknown**>(&pStream));
+                if (FAILED(hr))
+                    break;
+                if (SetFilePointer(hFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+                    hr = E_FAIL;
+                    break;
+                }
+                BYTE buf[2048];
+                DWORD got = 0;
+                while (ReadFile(hFile, buf, sizeof buf, &got, nullptr) && got > 0) {
+                    ULONG put = 0;
+                    pStream->Write(buf, got, &put);
+                }
+                if (FAILED(hr = pStream->Commit(STGC_DEFAULT)))
+                    break;
+                Release(pStream);
+                if (FAILED(hr = pAttach->SaveChanges(KEEP_OPEN_READWRITE)))
+                    break;
+                Release(pAttach);
+            }
+        }
+        if (SUCCEEDED(hr)) {
+            HRESULT h = pMsg->SaveChanges(KEEP_OPEN_READWRITE);
+            if (FAILED(h))
+                BsTrace("<CLocalScanner::QuarantineToMSGFile> SaveChanges failed. hr=0x%x", static_cast<unsigned>(h));
+            hr = pStg->Commit(STGC_DEFAULT);
+            if (FAILED(hr))
+                BsTrace("<CLocalScanner::QuarantineToMSGFile> Commit failed. hr=0x%x", static_cast<unsigned>(hr));
+            bSaved = SUCCEEDED(hr);
+        }
+    }
+    Release(pStream);
+    Release(pAttach);
+    Release(pMsg);
+    if (pSession)
+        mapi.pfnCloseSession(pSession);
+    Release(pStg);
+    if (pMalloc)
+        pMalloc->Release();
+    // Only a whole message file takes the data file's name.
+    if (bSaved && !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    if (!bSaved || FAILED(hr))
+        DeleteFileA(tmp.c_str());
+    return hr;
+}
+
+HRESULT CLocalScanner::QuarantineESE(const std::string& qtn, const BodyScanWorkFile* pRecords, DWORD dwCount)
+{
+    BsTrace("<QuarantineESE> start\n");
+    HANDLE h = CreateFileA(qtn.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        BsTrace("<QuarantineESE> could not create file\n");
+        return E_FAIL;
+    }
+    Replace("");
+    BYTE buf[2048];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+        m_pSupport->pfnWrite(buf, got);
+    CloseHandle(h);
+    HRESULT hr = QuarantineToMSGFile(qtn, FALSE, pRecords, dwCount);
+    BsTrace("<QuarantineESE> end hr=%08x\n", static_cast<unsigned>(hr));
+    return hr;
+}
