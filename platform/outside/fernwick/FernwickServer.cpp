@@ -180,9 +180,28 @@ HRESULT Acknowledge(const std::wstring& extentPath, fernwick::FinEntry entry)
     return hr;
 }
 
+// Test hooks: DWORD values under HKLM "SOFTWARE\Fernwick\QTine"; non-zero
+// makes the objects made afterwards lack that interface, as older builds of
+// the object did, for tests of clients that must do without it.
+bool TestHook(const wchar_t* name)
+{
+    DWORD value = 0, size = sizeof value;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fernwick\\QTine", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS) value = 0;
+    RegCloseKey(key);
+    return value != 0;
+}
+
 class QTine final : public IQtineLog, public IQtineExtentLog, public IQtineDatabase {
 public:
-    QTine() : m_database(ModuleFolder() + kDefaultDatabase) { LiveUp(); }
+    QTine()
+        : m_database(ModuleFolder() + kDefaultDatabase),
+          m_withExtentLog(!TestHook(L"TestWithoutExtentLog")),
+          m_withDatabase(!TestHook(L"TestWithoutDatabase"))
+    {
+        LiveUp();
+    }
     ~QTine() { LiveDown(); }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override
@@ -190,9 +209,9 @@ public:
         if (!out) return E_POINTER;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IQtineLog))
             *out = static_cast<IQtineLog*>(this);
-        else if (IsEqualIID(iid, IID_IQtineExtentLog))
+        else if (IsEqualIID(iid, IID_IQtineExtentLog) && m_withExtentLog)
             *out = static_cast<IQtineExtentLog*>(this);
-        else if (IsEqualIID(iid, IID_IQtineDatabase))
+        else if (IsEqualIID(iid, IID_IQtineDatabase) && m_withDatabase)
             *out = static_cast<IQtineDatabase*>(this);
         else {
             *out = nullptr;
@@ -284,6 +303,8 @@ private:
     LONG m_refs = 1;
     std::mutex m_lock;
     std::wstring m_database;
+    const bool m_withExtentLog;
+    const bool m_withDatabase;
 };
 
 class Factory final : public IClassFactory {

@@ -289,3 +289,25 @@ TEST(FernwickObject, NotMadeOnceUnregistered)
     ASSERT_EQ(RunCaptured(std::string("\"") + kInstalled + "\" /RegServer").exitCode, 0);
     EXPECT_EQ(Client("db \"" + NewFolder("fernwick") + "x.fqd\""), Hr(S_OK));
 }
+
+TEST(FernwickObject, TestHooksTakeTheExtentAndDatabaseInterfacesAway)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fernwick\\QTine", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    DWORD one = 1;
+    RegSetValueExA(key, "TestWithoutExtentLog", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), sizeof one);
+    RegSetValueExA(key, "TestWithoutDatabase", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), sizeof one);
+    RegCloseKey(key);
+    const std::string dir = NewFolder("fernwick");
+    std::string out = Client("db \"" + dir + "q.fqd\" extent \"" + dir + "qExt0000\" 0" +
+                             " add OB3_1_srv_h1 V f 0 \"<null>\" \"<null>\" \"<null>\" \"<null>\"");
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fernwick\\QTine");
+    EXPECT_EQ(out, Hr(E_NOINTERFACE) + Hr(E_NOINTERFACE) + Hr(S_OK));
+    // Without a database name the item went to the default database beside the program.
+    DbRead read = ReadDatabase(L"C:\\Program Files\\Fernwick\\Quarantine.fqd");
+    ASSERT_EQ(read.error, 0u);
+    ASSERT_FALSE(read.scan.items.empty());
+    EXPECT_EQ(Narrow(read.scan.items.back().item.ticket), "OB3_1_srv_h1");
+}
