@@ -25,7 +25,7 @@ bool WaitForCount(CSharedCounter& c, LONG n, DWORD ms)
     return true;
 }
 
-TEST(UpdateCycle, BothHoldersUnloadWhileTheLockIsHeldAndReloadAfter)
+TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloadAfter)
 {
     // The holders' 300-second wait for a reloading engine, scaled down.
     HKEY key;
@@ -45,7 +45,23 @@ TEST(UpdateCycle, BothHoldersUnloadWhileTheLockIsHeldAndReloadAfter)
 
     BsDll dll;
     ASSERT_TRUE(dll.Load(install));
+    // Before any initialisation nothing is read.
+    DLLConfig none{&g_support};
+    BsSetItem(BsEicar());
+    EXPECT_EQ(dll.clean2(&none, L"Message", "x", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr, nullptr, nullptr,
+                         1000),
+              BSR_UNCHANGED);
+    EXPECT_EQ(g_item.reads, 0);
+    // No engine from a relative folder (never through the search path), nor
+    // from a folder without it; each failure is undone, so the next first
+    // client loads cleanly.
     DLLConfig* client = nullptr;
+    EXPECT_EQ(dll.init2("cvxvs.dll", "", &g_support, nullptr, &client), -1);
+    g_support.pfnFree(client);
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    EXPECT_EQ(dll.init2((std::string(tmp) + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), -1);
+    g_support.pfnFree(client);
     ASSERT_EQ(dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), 0);
 
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "CvxBsHolderReady");
