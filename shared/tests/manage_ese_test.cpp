@@ -136,6 +136,7 @@ TEST_F(ManageEse, InstallsChecksAndRemovesTheSwapServices)
     EXPECT_EQ(AvVersions_InstallEseControlServices(nullptr), S_OK);
     EXPECT_EQ(AvVersions_InstallEseControlServices(("\\\\" + ComputerName()).c_str()), S_OK);
     EXPECT_EQ(Dependencies("MSExchangeIS"), (Names{"MSExchangeDS", "QuilseSvcPre"}));
+    EXPECT_EQ(AvVersions_InstallEseControlServices("OTHERSERVER"), E_FAIL); // its registry cannot be reached
 
     // Active while the pre-service exists and the store runs (a test program
     // stands in for the swap service's own).

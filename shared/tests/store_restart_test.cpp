@@ -234,6 +234,16 @@ TEST_F(StoreRestart, BodyScanServiceThatDoesNotStopEndsTheStopAfterItsBound)
     StopAll();
 }
 
+TEST_F(StoreRestart, AnotherServerCannotBeReached)
+{
+    EXPECT_EQ(AvVersions_CheckStoreService(nullptr), S_OK);
+    EXPECT_EQ(AvVersions_CheckStoreService(ComputerName().c_str()), S_OK);
+    EXPECT_EQ(AvVersions_CheckStoreService("OTHERSERVER"), AVV_E_UNREACHABLE);
+    EXPECT_EQ(AvVersions_StopStoreService("OTHERSERVER", Progress::Callback), AVV_E_UNREACHABLE);
+    EXPECT_EQ(AvVersions_StartStoreService("\\\\OTHERSERVER", Progress::Callback, 0, nullptr), AVV_E_UNREACHABLE);
+    EXPECT_TRUE(Progress::calls.empty());
+}
+
 TEST_F(StoreRestart, StartWithoutDirectoryServiceStartsNothing)
 {
     StopAll();
