@@ -108,7 +108,7 @@ public:
 
     // Run state under the product key's "CurrentEvents" (EventRunState.cpp).
     CTime GetLastRunTime();
-    void SetLastRunTime(CTime t);
+    LONG SetLastRunTime(CTime t);  // the registry's result of the write
     CTime GetLastTriggerTime();
     void SetLastTriggerTime(CTime t);
     static void DeleteRunState(const CString& strName);
@@ -138,7 +138,7 @@ public:
     ULONG m_dwSetting39 = 0;
 
 private:
-    void WriteRunState() const;
+    LONG WriteRunState() const;
 };
 
 // The platform's time-zone bias in seconds (UTC minus local, base bias only).

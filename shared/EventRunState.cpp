@@ -24,12 +24,12 @@ bool ReadValue(const CString& strName, DWORD& dwLastRun, DWORD& dwLastTrigger) {
 
 }  // namespace
 
-void CEventObject::WriteRunState() const {
+LONG CEventObject::WriteRunState() const {
     HKEY hKey = nullptr;
     DWORD disp = 0;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_CURRENT_EVENTS_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_READ | KEY_WRITE, nullptr, &hKey, &disp) != ERROR_SUCCESS)
-        return;
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_CURRENT_EVENTS_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_READ | KEY_WRITE, nullptr, &hKey, &disp);
+    if (rc != ERROR_SUCCESS) return rc;
     DWORD run = static_cast<DWORD>(m_tLastRun.GetTime()), trigger = static_cast<DWORD>(m_tLastTrigger.GetTime());
     BYTE data[8];
     for (int i = 0; i < 4; ++i) {
@@ -37,7 +37,7 @@ void CEventObject::WriteRunState() const {
         data[4 + i] = static_cast<BYTE>(trigger >> (8 * i));
     }
     RegSetValueExA(hKey, m_strName, 0, REG_BINARY, data, sizeof data);
-    RegCloseKey(hKey);
+    return RegCloseKey(hKey);
 }
 
 CTime CEventObject::GetLastRunTime() {
@@ -52,10 +52,10 @@ CTime CEventObject::GetLastTriggerTime() {
     return m_tLastTrigger;
 }
 
-void CEventObject::SetLastRunTime(CTime t) {
+LONG CEventObject::SetLastRunTime(CTime t) {
     m_tLastRun = t;
     GetLastTriggerTime();
-    WriteRunState();
+    return WriteRunState();
 }
 
 void CEventObject::SetLastTriggerTime(CTime t) {

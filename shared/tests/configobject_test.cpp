@@ -116,6 +116,18 @@ TEST_F(ConfigObject, SubjectSectionNeedsBothOutputs) {
     delete[] blob;
 }
 
+// A list longer than a section may carry fails the save before any
+// directory call; nothing is cut.
+TEST_F(ConfigObject, OverlongListFailsTheSave) {
+    CConfigObject cfg;
+    cfg.m_strServerName = "NOSUCHSERVER";
+    for (int i = 0; i < 1001; ++i) cfg.m_BlockExtList.AddTail("EXE");
+    EXPECT_EQ(cfg.SaveConfig(), E_INVALIDARG);
+    EXPECT_TRUE(Traced("<CConfigObject::SaveConfig> PackOAM returned 0x80070057"));
+    EXPECT_FALSE(cfg.HasDapiError());
+    EXPECT_EQ(cfg.m_BlockExtList.GetCount(), 1001);
+}
+
 // Run state: 8 bytes {last run, last trigger} named after the event.
 TEST_F(ConfigObject, EventRunState) {
     CEventObject ev;
