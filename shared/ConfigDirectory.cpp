@@ -644,6 +644,7 @@ HRESULT CConfigObject::SaveConfig() {
     }
 
     HRESULT hrWrite = S_OK;
+    m_dapiError.Clear();
     DAPI_HANDLE hSession = nullptr;
     SessionParms sp(m_strServerName);
     PDAPI_EVENTA e = DAPIStart(&hSession, &sp.parms);
@@ -669,7 +670,7 @@ HRESULT CConfigObject::SaveConfig() {
         // A write that did not land is the save's failure.
         // without a session, the reason is the session's failure.
         hrWrite = FAILED(hrStart) ? hrStart : DapiResult(e);
-        if (SUCCEEDED(hrStart)) KeepDapiError(e);
+        KeepDapiError(e);
         RecordDapiError(e);
     }
     if (hSession) DAPIEnd(&hSession);

@@ -105,7 +105,10 @@ private:
     CString* TextSlot(ULONG ulTag);
     ULONG Number(ULONG ulTag) const;
     CString Text(ULONG ulTag) const;
-    void KeepDapiError(_DAPI_EVENTA* pEvent) { m_dapiError.Keep(pEvent); }
+    // The first failure of an operation is the one kept (later calls fail for it).
+    void KeepDapiError(_DAPI_EVENTA* pEvent) {
+        if (!m_dapiError.dwCode) m_dapiError.Keep(pEvent);
+    }
     bool OpenSession();
     static void DeleteAll(CObList& list);
 
