@@ -4,6 +4,7 @@
 #                                             (CLAMD: with a scanning daemon of its own, tools/clamd)
 #   cvx_version_resource(TARGET VERSION a.b.c.d DESCRIPTION "..." [ORIGINAL name])
 #   cvx_language_dll(NAME RC file.rc)         a resource-only language DLL ("%s%04x.DLL")
+#   cvx_stdcall_def(OUT LIBRARY EXPORTS name:bytes...)  a .def exporting each stdcall function plain and decorated
 
 set(CVX_VERSIONINFO_RC ${CMAKE_CURRENT_LIST_DIR}/versioninfo.rc.in)
 
@@ -88,4 +89,22 @@ function(cvx_language_dll name)
     if(L_INCLUDES)
         target_include_directories(${name} PRIVATE ${L_INCLUDES})
     endif()
+endfunction()
+
+# A .def that exports each stdcall function under its plain name and its
+# decorated one ("Name" and "Name@8") on both architectures, for DLLs whose
+# callers link or look up either form.
+function(cvx_stdcall_def out library)
+    set(def "LIBRARY ${library}\nEXPORTS\n")
+    foreach(e ${ARGN})
+        string(REPLACE ":" ";" pair ${e})
+        list(GET pair 0 fn)
+        list(GET pair 1 bytes)
+        if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+            string(APPEND def "    ${fn}\n    ${fn}@${bytes} = ${fn}\n")
+        else()
+            string(APPEND def "    ${fn} = ${fn}@${bytes}\n    ${fn}@${bytes}\n")
+        endif()
+    endforeach()
+    file(GENERATE OUTPUT ${out} CONTENT "${def}")
 endfunction()

@@ -7,7 +7,9 @@
 //   frame    := u32 length, then `length` bytes of body (length <= kMaxFrame)
 //   request  := u16 op, u16 0, u32 request id, fields of the op
 //   reply    := u16 op|0x8000, u16 0, u32 request id, u32 status (HRESULT), fields
-//   notice   := u16 kNotify, u16 0, u32 0, u32 event, u32 store, u64 folder, u64 message
+//   notice   := u16 kNotify, u16 0, u32 0, u32 event, u32 store, u64 folder, u64 object,
+//               u64 mailbox (0: public store), u32 object type (3 folder, 5 message),
+//               u64 old folder (moves and copies; else 0)
 //   fields   := u32 | u64 | bytes (u32 count, then the bytes) | text (bytes, 8-bit)
 //               | wtext (bytes, UTF-16LE) | lists (u32 count, then the items)
 // A property is u32 tag (MAPI form: id << 16 | type), then bytes holding the
@@ -43,14 +45,34 @@ enum Op : uint16_t {
     kReadAttachment = 10, // u32 store, u64 attachment -> Attachment (with data; scanned first)
     kSubscribe = 11,      // u32 store, u64 folder (0 = all) -> nothing; notices follow on this pipe
     kDeliverMime = 12,    // text sender, u32 n, n x text recipient, bytes MIME -> u32 messages stored
+    kUpdateMessage = 13,  // u32 store, u64 message, Message -> nothing (same id and folder; modified notice)
+    kPing = 14,           // nothing -> nothing (answered after every notice sent before it)
+    kCopyMessage = 15,    // u32 store, u64 message, u64 to folder, u32 move -> u64 new message
+    kDeleteFolder = 16,   // u32 store, u64 folder -> nothing (the folder must be empty of folders)
+    kGetFolder = 17,      // u32 store, u64 folder -> Folder
     kNotify = 0x7FFF,
 };
 inline constexpr uint16_t kReplyBit = 0x8000;
 
-enum NotifyEvent : uint32_t { kObjectCreated = 4, kObjectDeleted = 8, kObjectModified = 16 };
+enum NotifyEvent : uint32_t {
+    kObjectCreated = 4,
+    kObjectDeleted = 8,
+    kObjectModified = 16,
+    kObjectMoved = 32,
+    kObjectCopied = 64,
+};
+inline constexpr uint32_t kTypeFolder = 3, kTypeMessage = 5;
+
+struct Notice {
+    uint32_t event = 0, store = 0;
+    uint64_t folder = 0, object = 0, mailbox = 0;
+    uint32_t objectType = kTypeMessage;
+    uint64_t oldFolder = 0;
+};
 
 // Folder := u64 folder, u64 parent, u64 mailbox, wtext name, u32 message count
-// Summary := u64 message, u64 folder, text subject, text sender, u32 size, u32 attachments
+// Summary := u64 message, u64 folder, text subject, text sender, u32 size, u32 attachments,
+//            text message class
 // Recipient := u32 type (1 To, 2 Cc, 3 Bcc), text display name, text address
 // Attachment := u64 attachment, wtext display name, wtext file name, wtext long file name,
 //               wtext extension, u32 size, bytes data (empty in a Message)
@@ -88,6 +110,7 @@ struct Summary {
     uint64_t id = 0, folder = 0;
     std::string subject, sender;
     uint32_t size = 0, attachmentCount = 0;
+    std::string messageClass;
 };
 struct Mailbox {
     uint64_t id = 0;
@@ -105,6 +128,16 @@ inline constexpr uint32_t kPrSenderAddress = 0x0C1F001E;
 inline constexpr uint32_t kPrMessageSize = 0x0E080003;
 inline constexpr uint32_t kPrBody = 0x1000001E;
 inline constexpr uint32_t kPrRtfCompressed = 0x10090102;
+// True for the tags the store keeps in columns of their own (the others go
+// into the message's property list).
+inline bool IsColumnProp(uint32_t tag)
+{
+    switch (tag) {
+    case kPrMessageClass: case kPrSubject: case kPrTransportHeaders: case kPrSenderName: case kPrSenderAddress:
+    case kPrMessageSize: case kPrBody: case kPrRtfCompressed: return true;
+    default: return false;
+    }
+}
 
 class Encoder {
 public:
@@ -150,9 +183,13 @@ public:
     Encoder& Put(const Folder& f) { return U64(f.id).U64(f.parent).U64(f.mailbox).WText(f.name).U32(f.messageCount); }
     Encoder& Put(const Summary& s)
     {
-        return U64(s.id).U64(s.folder).Text(s.subject).Text(s.sender).U32(s.size).U32(s.attachmentCount);
+        return U64(s.id).U64(s.folder).Text(s.subject).Text(s.sender).U32(s.size).U32(s.attachmentCount).Text(s.messageClass);
     }
     Encoder& Put(const Mailbox& m) { return U64(m.id).WText(m.displayName).Text(m.address).U64(m.rootFolder); }
+    Encoder& Put(const Notice& n)
+    {
+        return U32(n.event).U32(n.store).U64(n.folder).U64(n.object).U64(n.mailbox).U32(n.objectType).U64(n.oldFolder);
+    }
 
     // The whole frame, length prefix included.
     const std::vector<uint8_t>& Finish()
@@ -244,9 +281,14 @@ public:
     bool Get(Summary& s)
     {
         return U64(s.id) && U64(s.folder) && Text(s.subject) && Text(s.sender) && U32(s.size) &&
-               U32(s.attachmentCount);
+               U32(s.attachmentCount) && Text(s.messageClass);
     }
     bool Get(Mailbox& m) { return U64(m.id) && WText(m.displayName) && Text(m.address) && U64(m.rootFolder); }
+    bool Get(Notice& n)
+    {
+        return U32(n.event) && U32(n.store) && U64(n.folder) && U64(n.object) && U64(n.mailbox) &&
+               U32(n.objectType) && U64(n.oldFolder);
+    }
 
 private:
     bool Fail() { m_ok = false; return false; }
@@ -282,6 +324,34 @@ inline std::optional<uint32_t> FrameLength(const uint8_t prefix[4])
     std::memcpy(&n, prefix, 4);
     if (n < 8 || n > kMaxFrame) return std::nullopt;
     return n;
+}
+
+// A property list as one value (the store's "N67b0" column): u32 count,
+// then per property u32 tag, u32 length, the bytes.
+inline std::vector<uint8_t> PackProps(const std::vector<Property>& props)
+{
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    u32(static_cast<uint32_t>(props.size()));
+    for (const auto& p : props) {
+        u32(p.tag);
+        u32(static_cast<uint32_t>(p.value.size()));
+        out.insert(out.end(), p.value.begin(), p.value.end());
+    }
+    return out;
+}
+inline std::optional<std::vector<Property>> UnpackProps(std::span<const uint8_t> b)
+{
+    Reader r(b);
+    uint32_t n = 0;
+    if (!r.Count(n)) return std::nullopt;
+    std::vector<Property> props(n);
+    for (auto& p : props)
+        if (!r.U32(p.tag) || !r.Bytes(p.value)) return std::nullopt;
+    if (!r.AtEnd()) return std::nullopt;
+    return props;
 }
 
 // Finds a property of a message, or nullptr.

@@ -58,3 +58,4 @@
 #define USES_PS_ROUTING_ENTRYID
 #define USES_PS_ROUTING_SEARCH_KEY
 #include <mapiguid.h>
+#include "edkmdb.h"

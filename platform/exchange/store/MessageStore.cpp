@@ -137,9 +137,18 @@ long MessageStore::Open(const std::string& dataFolder, std::string& error)
         return e;
     }
     m_open = true;
-    if (PublicRoot() == 0) {
+    uint64_t root = PublicRoot();
+    if (root == 0) CreateFolderLocked(m_pub, 0, 0, u"Public Folders", root);
+    // The public tree's well-known folders: the IPM subtree (the public
+    // folders users see) and the non-IPM subtree with the forms registry.
+    if (root && FindFolder(Store::Public, root, u"IPM_SUBTREE") == 0) {
         uint64_t fid = 0;
-        CreateFolderLocked(m_pub, 0, 0, u"Public Folders", fid);
+        CreateFolderLocked(m_pub, root, 0, u"IPM_SUBTREE", fid);
+    }
+    if (root && FindFolder(Store::Public, root, u"NON_IPM_SUBTREE") == 0) {
+        uint64_t non = 0, forms = 0;
+        if (CreateFolderLocked(m_pub, root, 0, u"NON_IPM_SUBTREE", non) == 0)
+            CreateFolderLocked(m_pub, non, 0, u"EFORMS REGISTRY", forms);
     }
     return 0;
 }
@@ -450,7 +459,24 @@ std::optional<storepipe::Mailbox> MessageStore::FindMailbox(const std::string& a
     return std::nullopt;
 }
 
+long MessageStore::GetFolder(Store store, uint64_t fid, storepipe::Folder& out)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::vector<storepipe::Folder> list;
+    long e = ListFolders(store, [fid](const storepipe::Folder& f) { return f.id == fid; }, list);
+    if (Failed(e)) return e;
+    if (list.empty()) return JET_errRecordNotFound;
+    out = list.front();
+    return 0;
+}
+
 long MessageStore::GetHierarchy(Store store, uint64_t parent, std::vector<storepipe::Folder>& out)
+{
+    return ListFolders(store, [parent](const storepipe::Folder& f) { return f.parent == parent; }, out);
+}
+
+long MessageStore::ListFolders(Store store, const std::function<bool(const storepipe::Folder&)>& pick,
+                               std::vector<storepipe::Folder>& out)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_open) return JET_errNotInitialized;
@@ -465,7 +491,7 @@ long MessageStore::GetHierarchy(Store store, uint64_t parent, std::vector<storep
         f.parent = GetU64(t, Col(db, t, "Q6749"));
         f.mailbox = GetU64(t, Col(db, t, "Q6764"));
         if (auto n = Get(t, Col(db, t, "S3001"))) f.name = U16FromBytes(*n);
-        if (f.parent == parent) all.push_back(std::move(f));
+        if (pick(f)) all.push_back(std::move(f));
     }
     for (auto& f : all) {
         JET_TABLEID ft = 0;
@@ -515,7 +541,8 @@ long MessageStore::WriteMessage(Store store, uint64_t folder, const NewMessage& 
     return e;
 }
 
-long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, uint64_t& mid)
+long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, uint64_t& mid, uint64_t fixedMid,
+                               const std::function<long()>& inTransaction)
 {
     JET_TABLEID ft = 0;
     JET_ERR e = FolderTable(db, folder, ft, true);
@@ -531,6 +558,10 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
 
     e = m_jet.BeginTransaction(m_session);
     if (Failed(e)) return e;
+    if (inTransaction) {
+        e = inTransaction();
+        if (Failed(e)) return e;
+    }
 
     // 1. Attachment rows, each with its id before its data.
     JET_TABLEID at = db.att;
@@ -557,8 +588,9 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     // 2. The message row: names before the subject (the subject test sees
     // them), the attachment list, size and sync columns before the body,
     // the body before the transport headers.
-    mid = db.nextId++;
+    mid = fixedMid ? fixedMid : db.nextId++;
     JET_TABLEID mt = db.msg;
+    std::vector<uint8_t> extra = msg.extra.empty() ? std::vector<uint8_t>() : storepipe::PackProps(msg.extra);
     auto sender = storecol::PackSender(msg.sender);
     auto recips = storecol::PackRecipients(msg.recipients);
     auto list = storecol::PackAttachmentList(attIds);
@@ -567,6 +599,7 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     e = m_jet.PrepareUpdate(m_session, mt, JET_prepInsert);
     if (!Failed(e)) e = Set(mt, Col(db, mt, "Q674a"), &mid, 8);
     if (!Failed(e)) e = Set(mt, Col(db, mt, "Q6748"), &folder, 8);
+    if (!Failed(e) && !extra.empty()) e = Set(mt, Col(db, mt, "N67b0"), extra.data(), extra.size());
     if (!Failed(e)) e = Set(mt, Col(db, mt, "S1a"), msg.messageClass.data(), msg.messageClass.size());
     if (!Failed(e)) e = Set(mt, Col(db, mt, "N67b6"), sender.data(), sender.size());
     if (!Failed(e)) e = Set(mt, Col(db, mt, "N67b4"), recips.data(), recips.size());
@@ -595,6 +628,23 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     return m_jet.CommitTransaction(m_session, 0);
 }
 
+long MessageStore::DeleteRowsLocked(Db& db, uint64_t folder, uint64_t mid)
+{
+    JET_TABLEID ft = 0;
+    JET_ERR e = FolderTable(db, folder, ft, false);
+    if (Failed(e)) return e;
+    if (Failed(SeekId(ft, "FolderIndex1", mid))) return JET_errRecordNotFound;
+    e = m_jet.Delete(m_session, ft);
+    if (!Failed(e) && !Failed(SeekId(db.msg, "MsgIndex1", mid))) {
+        auto list = Get(db.msg, Col(db, db.msg, "N67b3"));
+        e = m_jet.Delete(m_session, db.msg);
+        if (list)
+            for (uint64_t aid : storecol::UnpackAttachmentList(*list))
+                if (!Failed(e) && !Failed(SeekId(db.att, "MsgFolderIndex6", aid, true))) e = m_jet.Delete(m_session, db.att);
+    }
+    return e;
+}
+
 long MessageStore::DeleteMessage(Store store, uint64_t folder, uint64_t mid)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -606,17 +656,122 @@ long MessageStore::DeleteMessage(Store store, uint64_t folder, uint64_t mid)
     if (Failed(SeekId(ft, "FolderIndex1", mid))) return JET_errRecordNotFound;
     e = m_jet.BeginTransaction(m_session);
     if (Failed(e)) return e;
-    e = m_jet.Delete(m_session, ft);
-    if (!Failed(e) && !Failed(SeekId(db.msg, "MsgIndex1", mid))) {
-        auto list = Get(db.msg, Col(db, db.msg, "N67b3"));
-        e = m_jet.Delete(m_session, db.msg);
-        if (list)
-            for (uint64_t aid : storecol::UnpackAttachmentList(*list))
-                if (!Failed(e) && !Failed(SeekId(db.att, "MsgFolderIndex6", aid, true))) e = m_jet.Delete(m_session, db.att);
-    }
+    e = DeleteRowsLocked(db, folder, mid);
     if (!Failed(e)) e = m_jet.CommitTransaction(m_session, 0);
     if (Failed(e)) m_jet.Rollback(m_session, 0);
     return e;
+}
+
+long MessageStore::UpdateMessage(Store store, uint64_t mid, const NewMessage& msg, uint64_t& folder)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    Db& db = DbOf(store);
+    if (Failed(SeekId(db.msg, "MsgIndex1", mid))) return JET_errRecordNotFound;
+    folder = GetU64(db.msg, Col(db, db.msg, "Q6748"));
+    uint64_t savedId = db.nextId;
+    uint32_t savedArticle = db.nextArticle;
+    uint64_t out = 0;
+    long e = WriteLocked(db, folder, msg, out, mid, [&] { return DeleteRowsLocked(db, folder, mid); });
+    if (Failed(e)) {
+        m_jet.Rollback(m_session, 0);
+        db.nextId = savedId;
+        db.nextArticle = savedArticle;
+    }
+    return e;
+}
+
+long MessageStore::ReadAsNew(Store store, uint64_t mid, NewMessage& out, uint64_t& folder)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    storepipe::Message m;
+    long e = OpenMessage(store, mid, m);
+    if (Failed(e)) return e;
+    folder = m.folder;
+    out = NewMessage{};
+    out.subject = storepipe::PropText(m, storepipe::kPrSubject);
+    std::string cls = storepipe::PropText(m, storepipe::kPrMessageClass);
+    if (!cls.empty()) out.messageClass = cls;
+    out.sender = {1, storepipe::PropText(m, storepipe::kPrSenderName), storepipe::PropText(m, storepipe::kPrSenderAddress)};
+    if (const auto* p = storepipe::FindProp(m, storepipe::kPrRtfCompressed)) out.rtfCompressed = p->value;
+    out.transportHeaders = storepipe::PropText(m, storepipe::kPrTransportHeaders);
+    for (auto& r : m.recipients) out.recipients.push_back({r.type, r.displayName, r.address});
+    for (auto& p : m.props)
+        if (!storepipe::IsColumnProp(p.tag)) out.extra.push_back(p);
+    Db& db = DbOf(store);
+    for (auto& a : m.attachments) {
+        storepipe::Attachment full;
+        int64_t version = 0;
+        if (Failed(e = ReadAttachmentRow(db, a.id, full, version))) return e;
+        out.attachments.push_back({Narrow(full.longFileName.empty() ? full.fileName : full.longFileName), full.data});
+    }
+    return 0;
+}
+
+long MessageStore::CopyMessage(Store store, uint64_t mid, uint64_t toFolder, bool move, uint64_t& newMid,
+                               uint64_t& fromFolder)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    Db& db = DbOf(store);
+    if (Failed(SeekId(db.folders, "FoldersIndex1", toFolder))) return JET_errRecordNotFound;
+    NewMessage nm;
+    long e = ReadAsNew(store, mid, nm, fromFolder);
+    if (Failed(e)) return e;
+    uint64_t savedId = db.nextId;
+    uint32_t savedArticle = db.nextArticle;
+    std::function<long()> del;
+    if (move) del = [&] { return DeleteRowsLocked(db, fromFolder, mid); };
+    e = WriteLocked(db, toFolder, nm, newMid, 0, del);
+    if (Failed(e)) {
+        m_jet.Rollback(m_session, 0);
+        db.nextId = savedId;
+        db.nextArticle = savedArticle;
+    }
+    return e;
+}
+
+long MessageStore::DeleteFolder(Store store, uint64_t fid, uint64_t& parent)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return JET_errNotInitialized;
+    Db& db = DbOf(store);
+    std::vector<storepipe::Folder> children;
+    JET_ERR e = GetHierarchy(store, fid, children);
+    if (Failed(e)) return e;
+    if (!children.empty()) return static_cast<long>(0x80040609); // MAPI_E_HAS_FOLDERS
+    if (Failed(SeekId(db.folders, "FoldersIndex1", fid))) return JET_errRecordNotFound;
+    parent = GetU64(db.folders, Col(db, db.folders, "Q6749"));
+    if (parent == 0) return static_cast<long>(0x80070005); // a root stays
+    std::vector<storepipe::Summary> msgs;
+    GetContents(store, fid, msgs);
+    e = m_jet.BeginTransaction(m_session);
+    if (Failed(e)) return e;
+    for (auto& m : msgs)
+        if (!Failed(e)) e = DeleteRowsLocked(db, fid, m.id);
+    if (!Failed(e)) e = SeekId(db.folders, "FoldersIndex1", fid);
+    if (!Failed(e)) e = m_jet.Delete(m_session, db.folders);
+    if (!Failed(e)) e = m_jet.CommitTransaction(m_session, 0);
+    if (Failed(e)) m_jet.Rollback(m_session, 0);
+    return e;
+}
+
+uint64_t MessageStore::ParentOfFolder(Store store, uint64_t fid)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open) return 0;
+    Db& db = DbOf(store);
+    if (Failed(SeekId(db.folders, "FoldersIndex1", fid))) return 0;
+    return GetU64(db.folders, Col(db, db.folders, "Q6749"));
+}
+
+uint64_t MessageStore::MailboxOfFolder(Store store, uint64_t fid)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_open || store == Store::Public) return 0;
+    Db& db = DbOf(store);
+    if (Failed(SeekId(db.folders, "FoldersIndex1", fid))) return 0;
+    return GetU64(db.folders, Col(db, db.folders, "Q6764"));
 }
 
 // ---------------------------------------------------------------- reads
@@ -645,6 +800,7 @@ long MessageStore::GetContents(Store store, uint64_t folder, std::vector<storepi
             if (auto n = storecol::UnpackSender(*v)) s.sender = n->address;
         s.size = GetU32(mt, Col(db, mt, "Le08"));
         if (auto v = Get(mt, Col(db, mt, "N67b3"))) s.attachmentCount = static_cast<uint32_t>(v->size() / 12);
+        if (auto v = Get(mt, Col(db, mt, "S1a"))) s.messageClass.assign(v->begin(), v->end());
         out.push_back(std::move(s));
     }
     return 0;
@@ -664,6 +820,9 @@ long MessageStore::OpenMessage(Store store, uint64_t mid, storepipe::Message& ou
     auto text = [&](const char* col, uint32_t tag) {
         if (auto v = Get(mt, Col(db, mt, col))) out.props.push_back({tag, *v});
     };
+    if (auto v = Get(mt, Col(db, mt, "N67b0")))
+        if (auto extra = storepipe::UnpackProps(*v))
+            for (auto& p : *extra) out.props.push_back(std::move(p));
     text("S1a", storepipe::kPrMessageClass);
     text("S70", storepipe::kPrSubject);
     text("S7d", storepipe::kPrTransportHeaders);

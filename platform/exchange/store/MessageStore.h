@@ -8,6 +8,7 @@
 #include "../StorePipe.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ struct NewMessage {
     std::vector<uint8_t> rtfCompressed; // used instead of bodyText when not empty
     std::string transportHeaders;
     std::vector<NewAttachment> attachments;
+    std::vector<storepipe::Property> extra; // other MAPI properties, kept as given ("N67b0")
 };
 
 class MessageStore {
@@ -55,12 +57,26 @@ public:
 
     long CreateFolder(storepipe::Store store, uint64_t parent, const std::u16string& name, uint64_t& fid);
     long GetHierarchy(storepipe::Store store, uint64_t parent, std::vector<storepipe::Folder>& out);
+    long GetFolder(storepipe::Store store, uint64_t fid, storepipe::Folder& out);
     long GetContents(storepipe::Store store, uint64_t folder, std::vector<storepipe::Summary>& out);
     long OpenMessage(storepipe::Store store, uint64_t mid, storepipe::Message& out);
     // Writes one message into a folder in one transaction; nothing stays of it
     // when any call, the commit included, fails.
     long WriteMessage(storepipe::Store store, uint64_t folder, const NewMessage& msg, uint64_t& mid);
     long DeleteMessage(storepipe::Store store, uint64_t folder, uint64_t mid);
+    // Replaces a message's contents, keeping its id and folder, in one transaction.
+    long UpdateMessage(storepipe::Store store, uint64_t mid, const NewMessage& msg, uint64_t& folder);
+    // Copies a message into another folder of the same store (and removes
+    // the original when `move`), in one transaction.
+    long CopyMessage(storepipe::Store store, uint64_t mid, uint64_t toFolder, bool move, uint64_t& newMid,
+                     uint64_t& fromFolder);
+    // Removes a folder without sub-folders, with its messages.
+    long DeleteFolder(storepipe::Store store, uint64_t fid, uint64_t& parent);
+    // The mailbox a folder belongs to (0 for the public store or none).
+    uint64_t MailboxOfFolder(storepipe::Store store, uint64_t fid);
+    uint64_t ParentOfFolder(storepipe::Store store, uint64_t fid);
+    // A stored message as a new message (attachments with their data).
+    long ReadAsNew(storepipe::Store store, uint64_t mid, NewMessage& out, uint64_t& folder);
     // An attachment with its data, scanned first when the scan interface asks.
     long ReadAttachment(storepipe::Store store, uint64_t aid, storepipe::Attachment& out);
 
@@ -79,7 +95,12 @@ private:
     uint64_t GetU64(JET_TABLEID table, JET_COLUMNID col);
     uint32_t GetU32(JET_TABLEID table, JET_COLUMNID col);
     long Set(JET_TABLEID table, JET_COLUMNID col, const void* data, size_t size);
-    long WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, uint64_t& mid);
+    // `fixedMid` keeps an id (updates); `inTransaction` runs first inside the transaction.
+    long WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, uint64_t& mid, uint64_t fixedMid = 0,
+                     const std::function<long()>& inTransaction = nullptr);
+    long DeleteRowsLocked(Db& db, uint64_t folder, uint64_t mid);
+    long ListFolders(storepipe::Store store, const std::function<bool(const storepipe::Folder&)>& pick,
+                     std::vector<storepipe::Folder>& out);
     long ReadAttachmentRow(Db& db, uint64_t aid, storepipe::Attachment& out, int64_t& scanVersion);
     long CreateFolderLocked(Db& db, uint64_t parent, uint64_t mailbox, const std::u16string& name, uint64_t& fid);
     void ScanIds(Db& db);

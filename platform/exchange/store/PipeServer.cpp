@@ -36,6 +36,29 @@ bool ReadExact(HANDLE h, HANDLE stop, uint8_t* buf, DWORD n)
 
 Store StoreOf(uint32_t v) { return v == 2 ? Store::Public : Store::Private; }
 
+// A message as the client sent it, in the store's terms.
+NewMessage FromPipe(const Message& m)
+{
+    NewMessage nm;
+    nm.subject = PropText(m, kPrSubject);
+    std::string cls = PropText(m, kPrMessageClass);
+    if (!cls.empty()) nm.messageClass = cls;
+    nm.sender = {1, PropText(m, kPrSenderName), PropText(m, kPrSenderAddress)};
+    nm.bodyText = PropText(m, kPrBody);
+    if (const Property* p = FindProp(m, kPrRtfCompressed)) nm.rtfCompressed = p->value;
+    nm.transportHeaders = PropText(m, kPrTransportHeaders);
+    for (auto& p : m.props)
+        if (!IsColumnProp(p.tag)) nm.extra.push_back(p);
+    for (auto& rc : m.recipients) nm.recipients.push_back({rc.type, rc.displayName, rc.address});
+    for (auto& a : m.attachments) {
+        std::string name;
+        for (char16_t ch : a.longFileName.empty() ? a.fileName.empty() ? a.displayName : a.fileName : a.longFileName)
+            name += ch < 256 ? static_cast<char>(ch) : '?';
+        nm.attachments.push_back({name, a.data});
+    }
+    return nm;
+}
+
 } // namespace
 
 namespace {
@@ -156,19 +179,30 @@ void PipeServer::Serve(Connection* c)
     c->pipe = INVALID_HANDLE_VALUE;
 }
 
-void PipeServer::Notify(Store store, uint64_t folder, uint64_t message)
+void PipeServer::Notify(Store store, uint64_t folder, uint64_t object, uint32_t event, uint32_t objectType,
+                        uint64_t oldFolder)
 {
-    std::vector<Connection*> targets;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        for (auto& c : m_conns)
-            if (c->subscribed && c->store == static_cast<uint32_t>(store) && (c->folder == 0 || c->folder == folder))
-                targets.push_back(c.get());
-        Encoder e(kNotify);
-        e.U32(kObjectCreated).U32(static_cast<uint32_t>(store)).U64(folder).U64(message);
-        const auto& frame = e.Finish();
-        for (Connection* c : targets) Write(c, frame);
-    }
+    Notice n;
+    n.event = event;
+    n.store = static_cast<uint32_t>(store);
+    n.folder = folder;
+    n.object = object;
+    n.mailbox = m_store.MailboxOfFolder(store, folder ? folder : object);
+    n.objectType = objectType;
+    n.oldFolder = oldFolder;
+    Encoder e(kNotify);
+    e.Put(n);
+    const auto& frame = e.Finish();
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& c : m_conns)
+        if (c->subscribed && c->store == n.store &&
+            (c->folder == 0 || c->folder == folder || (objectType == kTypeFolder && c->folder == object)))
+            Write(c.get(), frame);
+}
+
+void PipeServer::NotifyFolderModified(Store store, uint64_t folder)
+{
+    Notify(store, m_store.ParentOfFolder(store, folder), folder, kObjectModified, kTypeFolder);
 }
 
 bool PipeServer::Handle(Connection* c, std::span<const uint8_t> body, std::vector<uint8_t>& reply)
@@ -217,6 +251,10 @@ bool PipeServer::Handle(Connection* c, std::span<const uint8_t> body, std::vecto
         std::u16string name;
         if (!r.U32(s) || !r.U64(parent) || !r.WText(name) || name.empty()) { bad(); break; }
         status = m_store.CreateFolder(StoreOf(s), parent, name, fid);
+        if (status >= 0) {
+            Notify(StoreOf(s), parent, fid, kObjectCreated, kTypeFolder);
+            NotifyFolderModified(StoreOf(s), parent);
+        }
         res.U64(fid);
         break;
     }
@@ -244,22 +282,7 @@ bool PipeServer::Handle(Connection* c, std::span<const uint8_t> body, std::vecto
         uint64_t folder = 0, mid = 0;
         Message m;
         if (!r.U32(s) || !r.U64(folder) || !r.U32(submit) || !r.Get(m)) { bad(); break; }
-        NewMessage nm;
-        nm.subject = PropText(m, kPrSubject);
-        std::string cls = PropText(m, kPrMessageClass);
-        if (!cls.empty()) nm.messageClass = cls;
-        nm.sender = {1, PropText(m, kPrSenderName), PropText(m, kPrSenderAddress)};
-        nm.bodyText = PropText(m, kPrBody);
-        if (const Property* p = FindProp(m, kPrRtfCompressed)) nm.rtfCompressed = p->value;
-        nm.transportHeaders = PropText(m, kPrTransportHeaders);
-        for (auto& rc : m.recipients) nm.recipients.push_back({rc.type, rc.displayName, rc.address});
-        for (auto& a : m.attachments) {
-            std::string name;
-            for (char16_t ch : a.longFileName.empty() ? a.fileName.empty() ? a.displayName : a.fileName
-                                                       : a.longFileName)
-                name += ch < 256 ? static_cast<char>(ch) : '?';
-            nm.attachments.push_back({name, a.data});
-        }
+        NewMessage nm = FromPipe(m);
         if (submit) {
             std::vector<std::string> addrs;
             for (auto& rc : nm.recipients) addrs.push_back(rc.address);
@@ -278,6 +301,47 @@ bool PipeServer::Handle(Connection* c, std::span<const uint8_t> body, std::vecto
         uint64_t folder = 0, mid = 0;
         if (!r.U32(s) || !r.U64(folder) || !r.U64(mid)) { bad(); break; }
         status = m_store.DeleteMessage(StoreOf(s), folder, mid);
+        if (status >= 0) Notify(StoreOf(s), folder, mid, kObjectDeleted);
+        break;
+    }
+    case kUpdateMessage: {
+        uint32_t s = 0;
+        uint64_t mid = 0, folder = 0;
+        Message m;
+        if (!r.U32(s) || !r.U64(mid) || !r.Get(m)) { bad(); break; }
+        status = m_store.UpdateMessage(StoreOf(s), mid, FromPipe(m), folder);
+        if (status >= 0) Notify(StoreOf(s), folder, mid, kObjectModified);
+        break;
+    }
+    case kCopyMessage: {
+        uint32_t s = 0, move = 0;
+        uint64_t mid = 0, to = 0, newMid = 0, from = 0;
+        if (!r.U32(s) || !r.U64(mid) || !r.U64(to) || !r.U32(move)) { bad(); break; }
+        status = m_store.CopyMessage(StoreOf(s), mid, to, move != 0, newMid, from);
+        if (status >= 0) Notify(StoreOf(s), to, newMid, move ? kObjectMoved : kObjectCopied, kTypeMessage, from);
+        res.U64(newMid);
+        break;
+    }
+    case kDeleteFolder: {
+        uint32_t s = 0;
+        uint64_t fid = 0, parent = 0;
+        if (!r.U32(s) || !r.U64(fid)) { bad(); break; }
+        status = m_store.DeleteFolder(StoreOf(s), fid, parent);
+        if (status >= 0) {
+            Notify(StoreOf(s), parent, fid, kObjectDeleted, kTypeFolder);
+            NotifyFolderModified(StoreOf(s), parent);
+        }
+        break;
+    }
+    case kPing:
+        break;
+    case kGetFolder: {
+        uint32_t s = 0;
+        uint64_t fid = 0;
+        if (!r.U32(s) || !r.U64(fid)) { bad(); break; }
+        Folder f;
+        status = m_store.GetFolder(StoreOf(s), fid, f);
+        if (status >= 0) res.Put(f);
         break;
     }
     case kReadAttachment: {

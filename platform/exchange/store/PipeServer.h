@@ -20,8 +20,13 @@ public:
     ~PipeServer() { Stop(); }
     bool Start();
     void Stop();
-    // Sends an object-created notice to every subscriber of that folder.
-    void Notify(storepipe::Store store, uint64_t folder, uint64_t message);
+    // Sends a notice to every subscriber of the store, or of that folder
+    // (the folder holding the object, or the folder itself).
+    void Notify(storepipe::Store store, uint64_t folder, uint64_t object,
+                uint32_t event = storepipe::kObjectCreated, uint32_t objectType = storepipe::kTypeMessage,
+                uint64_t oldFolder = 0);
+    // A folder-modified notice (its hierarchy or contents changed).
+    void NotifyFolderModified(storepipe::Store store, uint64_t folder);
 
 private:
     struct Connection {

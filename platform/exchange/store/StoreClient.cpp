@@ -32,7 +32,8 @@ bool StoreClient::ReadFrame(std::vector<uint8_t>& body, DWORD timeoutMs)
             DWORD got = 0;
             BOOL ok = ReadFile(m_pipe, p, n, &got, &ov);
             if (!ok && GetLastError() == ERROR_IO_PENDING) {
-                if (WaitForSingleObject(ov.hEvent, timeoutMs) != WAIT_OBJECT_0) {
+                HANDLE waits[2] = {ov.hEvent, m_stop};
+                if (WaitForMultipleObjects(m_stop ? 2 : 1, waits, FALSE, timeoutMs) != WAIT_OBJECT_0) {
                     CancelIo(m_pipe);
                     GetOverlappedResult(m_pipe, &ov, &got, TRUE);
                     CloseHandle(ov.hEvent);
@@ -55,7 +56,7 @@ bool StoreClient::ReadFrame(std::vector<uint8_t>& body, DWORD timeoutMs)
     return readExact(body.data(), *len);
 }
 
-bool StoreClient::Call(Encoder& request, long& status, std::vector<uint8_t>& body, size_t& fieldsAt)
+bool StoreClient::Send(Encoder& request)
 {
     if (m_pipe == INVALID_HANDLE_VALUE) return false;
     const auto& frame = request.Finish();
@@ -65,9 +66,14 @@ bool StoreClient::Call(Encoder& request, long& status, std::vector<uint8_t>& bod
     BOOL ok = WriteFile(m_pipe, frame.data(), static_cast<DWORD>(frame.size()), &done, &ov);
     if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(m_pipe, &ov, &done, TRUE);
     CloseHandle(ov.hEvent);
-    if (!ok) return false;
+    return ok && done == frame.size();
+}
+
+bool StoreClient::Call(Encoder& request, long& status, std::vector<uint8_t>& body, size_t& fieldsAt)
+{
+    if (!Send(request)) return false;
     for (;;) {
-        if (!ReadFrame(body, 120000)) return false;
+        if (!ReadFrame(body, m_replyTimeout)) return false;
         Reader r(body);
         Header h;
         if (!ReadHeader(r, h)) return false;

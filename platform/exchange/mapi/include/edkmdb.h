@@ -1,0 +1,50 @@
+// The Exchange store provider's extensions that callers of our mapi32 use:
+// the well-known folder properties of the private and public stores, the
+// provider uids of the stores table, and IExchangeManageStore (method order
+// as the store provider defines it).
+#pragma once
+#include <windows.h>
+#include <mapidefs.h>
+
+// Store provider uids (PR_MDB_PROVIDER of the message-stores table).
+#define pbExchangeProviderPrimaryUserGuid "\x54\x94\xA1\xC0\x29\x7F\x10\x1B\xA5\x87\x08\x00\x2B\x2A\x25\x17"
+#define pbExchangeProviderDelegateGuid "\x9e\xb4\x77\x00\x74\xe4\x11\xce\x8c\x5e\x00\xaa\x00\x42\x54\xe2"
+#define pbExchangeProviderPublicGuid "\x78\xb2\xfa\x70\xaf\xf7\x11\xcd\x9b\xc8\x00\xaa\x00\x2f\xc4\x5a"
+
+// Public store folders.
+#define PR_NON_IPM_SUBTREE_ENTRYID PROP_TAG(PT_BINARY, 0x6620)
+#define PR_EFORMS_REGISTRY_ENTRYID PROP_TAG(PT_BINARY, 0x6621)
+#define PR_SPLUS_FREE_BUSY_ENTRYID PROP_TAG(PT_BINARY, 0x6622)
+#define PR_OFFLINE_ADDRBOOK_ENTRYID PROP_TAG(PT_BINARY, 0x6623)
+#define PR_EFORMS_FOR_LOCALE_ENTRYID PROP_TAG(PT_BINARY, 0x6624)
+#define PR_IPM_FAVORITES_ENTRYID PROP_TAG(PT_BINARY, 0x6630)
+#define PR_IPM_PUBLIC_FOLDERS_ENTRYID PROP_TAG(PT_BINARY, 0x6631)
+
+// Flags of IExchangeManageStore::CreateStoreEntryID and OpenMsgStore.
+#define OPENSTORE_USE_ADMIN_PRIVILEGE ((ULONG)0x00000001)
+#define OPENSTORE_PUBLIC ((ULONG)0x00000002)
+#define OPENSTORE_HOME_LOGON ((ULONG)0x00000004)
+#define OPENSTORE_TAKE_OWNERSHIP ((ULONG)0x00000008)
+
+// {559D10B0-A772-11CD-9BC8-00AA002FC45A}
+DEFINE_GUID(IID_IExchangeManageStore, 0x559d10b0, 0xa772, 0x11cd, 0x9b, 0xc8, 0x00, 0xaa, 0x00, 0x2f, 0xc4, 0x5a);
+
+#undef INTERFACE
+#define INTERFACE IExchangeManageStore
+DECLARE_INTERFACE_(IExchangeManageStore, IUnknown)
+{
+    BEGIN_INTERFACE
+    STDMETHOD(QueryInterface)(THIS_ REFIID riid, LPVOID* ppvObj) PURE;
+    STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+    STDMETHOD_(ULONG, Release)(THIS) PURE;
+    STDMETHOD(CreateStoreEntryID)(THIS_ LPSTR lpszMsgStoreDN, LPSTR lpszMailboxDN, ULONG ulFlags,
+                                  ULONG* lpcbEntryID, LPENTRYID* lppEntryID) PURE;
+    STDMETHOD(EntryIDFromSourceKey)(THIS_ ULONG cFolderKeySize, BYTE* lpFolderSourceKey, ULONG cMessageKeySize,
+                                    BYTE* lpMessageSourceKey, ULONG* lpcbEntryID, LPENTRYID* lppEntryID) PURE;
+    STDMETHOD(GetRights)(THIS_ ULONG cbUserEntryID, LPENTRYID lpUserEntryID, ULONG cbEntryID, LPENTRYID lpEntryID,
+                         ULONG* lpulRights) PURE;
+    STDMETHOD(GetMailboxTable)(THIS_ LPSTR lpszServerName, LPMAPITABLE* lppTable, ULONG ulFlags) PURE;
+    STDMETHOD(GetPublicFolderTable)(THIS_ LPSTR lpszServerName, LPMAPITABLE* lppTable, ULONG ulFlags) PURE;
+};
+#undef INTERFACE
+typedef IExchangeManageStore* LPEXCHANGEMANAGESTORE;

@@ -1,0 +1,715 @@
+// Our mapi32.dll against the running store and directory services of the
+// test's machine: a logon through a temporary profile, the hierarchy of a
+// mailbox and of the public folders, a message delivered over SMTP read with
+// its recipients and attachment, a message written into another mailbox and
+// read there, notifications of mail delivered by another process, entry ids
+// in both forms, malformed entry ids, and a stopped store.
+#include <windows.h>
+#include <winsock2.h>
+#include <initguid.h>
+#define USES_IID_IMAPIAdviseSink
+#define USES_IID_IMsgStore
+#define USES_IID_IMAPIFolder
+#define USES_IID_IMessage
+#define USES_IID_IMAPIProp
+#include <mapiguid.h>
+#include <mapix.h>
+#include <mapiutil.h>
+#include <mapitags.h>
+
+#include "edkmdb.h"
+#include "../../ExchangeNames.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef HRESULT(WINAPI* FlushFn)(DWORD);
+
+constexpr ULONG kProfileUser = 0x6603001E;
+constexpr ULONG kHomeServer = 0x6602001E;
+
+std::string ComputerName()
+{
+    char n[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD cb = sizeof n;
+    GetComputerNameA(n, &cb);
+    return n;
+}
+
+std::string MailboxDN(const std::string& alias) { return "/o=Corvane/ou=Lab/cn=Recipients/cn=" + alias; }
+
+// A service of the machine, started through the service control manager.
+bool StartService(const char* name)
+{
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE svc = OpenServiceA(scm, name, SERVICE_ALL_ACCESS);
+    bool ok = svc && (StartServiceA(svc, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
+    SERVICE_STATUS s{};
+    // The service's own state report, bounded.
+    for (DWORD start = GetTickCount(); ok && QueryServiceStatus(svc, &s) && s.dwCurrentState != SERVICE_RUNNING;) {
+        if (s.dwCurrentState == SERVICE_STOPPED && GetTickCount() - start > 2000) ok = false;
+        if (GetTickCount() - start > 60000) ok = false;
+        Sleep(20);
+    }
+    CloseServiceHandle(svc);
+    CloseServiceHandle(scm);
+    return ok;
+}
+
+bool StopService(const char* name)
+{
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE svc = OpenServiceA(scm, name, SERVICE_ALL_ACCESS);
+    SERVICE_STATUS s{};
+    bool ok = svc && ControlService(svc, SERVICE_CONTROL_STOP, &s);
+    for (DWORD start = GetTickCount(); ok && QueryServiceStatus(svc, &s) && s.dwCurrentState != SERVICE_STOPPED;) {
+        if (GetTickCount() - start > 60000) ok = false;
+        Sleep(20);
+    }
+    CloseServiceHandle(svc);
+    CloseServiceHandle(scm);
+    return ok;
+}
+
+// Logs on as a mailbox through a temporary profile of the MSEMS service,
+// deleting the profile right after the logon.
+HRESULT LogOn(const std::string& alias, IMAPISession** session)
+{
+    LPPROFADMIN admin = nullptr;
+    HRESULT hr = MAPIAdminProfiles(0, &admin);
+    if (FAILED(hr)) return hr;
+    std::string profile = "Temp " + alias + " " + std::to_string(GetTickCount());
+    hr = admin->CreateProfile(const_cast<LPSTR>(profile.c_str()), nullptr, 0, 0);
+    LPSERVICEADMIN svc = nullptr;
+    if (SUCCEEDED(hr)) hr = admin->AdminServices(const_cast<LPSTR>(profile.c_str()), const_cast<LPSTR>(""), 0, 0, &svc);
+    if (SUCCEEDED(hr)) hr = svc->CreateMsgService(const_cast<LPSTR>("MSEMS"), const_cast<LPSTR>("Exchange"), 0, 0);
+    LPMAPITABLE table = nullptr;
+    if (SUCCEEDED(hr)) hr = svc->GetMsgServiceTable(0, &table);
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(2, cols) = {2, {PR_SERVICE_NAME_A, PR_SERVICE_UID}};
+    if (SUCCEEDED(hr)) hr = HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows);
+    if (SUCCEEDED(hr)) {
+        std::string dn = MailboxDN(alias), server = ComputerName();
+        for (ULONG i = 0; i < rows->cRows; ++i) {
+            if (std::strcmp(rows->aRow[i].lpProps[0].Value.lpszA, "MSEMS") != 0) continue;
+            SPropValue v[2] = {};
+            v[0].ulPropTag = kProfileUser;
+            v[0].Value.lpszA = const_cast<LPSTR>(dn.c_str());
+            v[1].ulPropTag = kHomeServer;
+            v[1].Value.lpszA = const_cast<LPSTR>(server.c_str());
+            hr = svc->ConfigureMsgService(reinterpret_cast<LPMAPIUID>(rows->aRow[i].lpProps[1].Value.bin.lpb), 0, 0, 2, v);
+        }
+        FreeProws(rows);
+    }
+    if (table) table->Release();
+    if (svc) svc->Release();
+    if (SUCCEEDED(hr))
+        hr = MAPILogonEx(0, const_cast<LPSTR>(profile.c_str()), nullptr, MAPI_NEW_SESSION | MAPI_NO_MAIL | MAPI_EXTENDED,
+                         session);
+    admin->DeleteProfile(const_cast<LPSTR>(profile.c_str()), 0);
+    admin->Release();
+    return hr;
+}
+
+// The session's store whose provider is `provider` (16 bytes).
+HRESULT OpenStore(IMAPISession* s, const char* provider, IMsgStore** out)
+{
+    LPMAPITABLE t = nullptr;
+    HRESULT hr = s->GetMsgStoresTable(0, &t);
+    if (FAILED(hr)) return hr;
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(2, cols) = {2, {PR_ENTRYID, PR_MDB_PROVIDER}};
+    hr = HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows);
+    t->Release();
+    if (FAILED(hr)) return hr;
+    hr = MAPI_E_NOT_FOUND;
+    for (ULONG i = 0; i < rows->cRows; ++i)
+        if (rows->aRow[i].lpProps[1].Value.bin.cb == 16 &&
+            std::memcmp(rows->aRow[i].lpProps[1].Value.bin.lpb, provider, 16) == 0)
+            hr = s->OpenMsgStore(0, rows->aRow[i].lpProps[0].Value.bin.cb,
+                                 reinterpret_cast<LPENTRYID>(rows->aRow[i].lpProps[0].Value.bin.lpb), nullptr,
+                                 MDB_NO_DIALOG | MAPI_BEST_ACCESS, out);
+    FreeProws(rows);
+    return hr;
+}
+
+template <class T>
+HRESULT OpenById(IMsgStore* store, const SPropValue& id, T** out, ULONG flags = MAPI_BEST_ACCESS)
+{
+    ULONG type = 0;
+    return store->OpenEntry(id.Value.bin.cb, reinterpret_cast<LPENTRYID>(id.Value.bin.lpb), nullptr, flags, &type,
+                            reinterpret_cast<LPUNKNOWN*>(out));
+}
+
+HRESULT OpenFolderProp(IMsgStore* store, ULONG tag, IMAPIFolder** out)
+{
+    LPSPropValue v = nullptr;
+    HRESULT hr = HrGetOneProp(store, tag, &v);
+    if (FAILED(hr)) return hr;
+    hr = OpenById(store, *v, out);
+    MAPIFreeBuffer(v);
+    return hr;
+}
+
+HRESULT OpenInbox(IMsgStore* store, IMAPIFolder** out)
+{
+    ULONG cb = 0;
+    LPENTRYID id = nullptr;
+    HRESULT hr = store->GetReceiveFolder(nullptr, 0, &cb, &id, nullptr);
+    if (FAILED(hr)) return hr;
+    ULONG type = 0;
+    hr = store->OpenEntry(cb, id, nullptr, MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(out));
+    MAPIFreeBuffer(id);
+    return hr;
+}
+
+// Rows of a table with the given columns.
+std::vector<std::vector<std::string>> TextRows(IMAPITable* t, std::vector<ULONG> tags)
+{
+    std::vector<ULONG> buf(tags.size() + 1);
+    buf[0] = static_cast<ULONG>(tags.size());
+    std::copy(tags.begin(), tags.end(), buf.begin() + 1);
+    LPSRowSet rows = nullptr;
+    std::vector<std::vector<std::string>> out;
+    EXPECT_EQ(S_OK, HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(buf.data()), nullptr, nullptr, 0, &rows));
+    for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+        std::vector<std::string> r;
+        for (ULONG c = 0; c < rows->aRow[i].cValues; ++c) {
+            const SPropValue& v = rows->aRow[i].lpProps[c];
+            r.push_back(PROP_TYPE(v.ulPropTag) == PT_STRING8 ? v.Value.lpszA
+                        : PROP_TYPE(v.ulPropTag) == PT_LONG  ? std::to_string(v.Value.l)
+                                                             : std::string());
+        }
+        out.push_back(r);
+    }
+    FreeProws(rows);
+    return out;
+}
+
+std::string Text(IMAPIProp* p, ULONG tag)
+{
+    LPSPropValue v = nullptr;
+    if (FAILED(HrGetOneProp(p, tag, &v))) return "<none>";
+    std::string s = v->Value.lpszA;
+    MAPIFreeBuffer(v);
+    return s;
+}
+
+// A minimal SMTP client over loopback to the store's listener.
+bool SendSmtp(const std::string& from, const std::vector<std::string>& to, const std::string& data)
+{
+    HKEY k;
+    DWORD port = 0, cb = sizeof port;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, exchange::kStoreRuntimeKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    RegQueryValueExA(k, exchange::kSmtpBoundPortValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&port), &cb);
+    RegCloseKey(k);
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    std::string pending;
+    auto reply = [&]() -> int {
+        // A reply ends with a line "NNN text" (no dash after the code).
+        for (;;) {
+            size_t eol;
+            while ((eol = pending.find("\r\n")) != std::string::npos) {
+                std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 2);
+                if (line.size() >= 4 && line[3] == ' ') return std::atoi(line.c_str());
+            }
+            char buf[512];
+            int n = recv(s, buf, sizeof buf, 0);
+            if (n <= 0) return -1;
+            pending.append(buf, n);
+        }
+    };
+    auto say = [&](const std::string& line) {
+        send(s, line.data(), static_cast<int>(line.size()), 0);
+        return reply();
+    };
+    bool ok = reply() == 220 && say("HELO test\r\n") == 250 && say("MAIL FROM:<" + from + ">\r\n") == 250;
+    for (const auto& t : to) ok = ok && say("RCPT TO:<" + t + ">\r\n") == 250;
+    ok = ok && say("DATA\r\n") == 354 && say(data + "\r\n.\r\n") == 250;
+    say("QUIT\r\n");
+    closesocket(s);
+    return ok;
+}
+
+// Counts notifications and keeps the last one's entry ids.
+class Sink : public IMAPIAdviseSink {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, LPVOID* ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIAdviseSink)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_refs; } // lives on the test's stack
+    STDMETHODIMP_(ULONG) OnNotify(ULONG n, LPNOTIFICATION list) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (ULONG i = 0; i < n; ++i) {
+            const OBJECT_NOTIFICATION& o = list[i].info.obj;
+            events.push_back(list[i].ulEventType);
+            type = o.ulObjType;
+            id.assign(reinterpret_cast<BYTE*>(o.lpEntryID), reinterpret_cast<BYTE*>(o.lpEntryID) + o.cbEntryID);
+            parent.assign(reinterpret_cast<BYTE*>(o.lpParentID), reinterpret_cast<BYTE*>(o.lpParentID) + o.cbParentID);
+            threadId = GetCurrentThreadId();
+        }
+        SetEvent(arrived);
+        return 0;
+    }
+    std::mutex m_lock;
+    std::vector<ULONG> events;
+    ULONG type = 0;
+    DWORD threadId = 0;
+    std::vector<BYTE> id, parent;
+    HANDLE arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<ULONG> m_refs{1};
+};
+
+FlushFn Flush()
+{
+    return reinterpret_cast<FlushFn>(GetProcAddress(GetModuleHandleA("mapi32.dll"), "MAPITestFlushNotifications"));
+}
+
+std::string Mime(const std::string& subject, const std::string& to, const std::string& attachment)
+{
+    std::string m = "From: Carol Outside <carol@outside.example>\r\nTo: " + to + "\r\nSubject: " + subject +
+                    "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                    "--b1\r\nContent-Type: text/plain\r\n\r\nHello from outside.\r\n";
+    if (!attachment.empty())
+        m += "--b1\r\nContent-Type: text/plain; name=\"report.txt\"\r\nContent-Disposition: attachment; "
+             "filename=\"report.txt\"\r\n\r\n" + attachment + "\r\n";
+    return m + "--b1--";
+}
+
+class MapiSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(StartService(exchange::kServiceDS));
+        ASSERT_TRUE(StartService(exchange::kServiceIS));
+        ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+    }
+    static void TearDownTestSuite() { MAPIUninitialize(); }
+};
+
+TEST_F(MapiSession, LogsOnWalksFoldersReadsSmtpMailAndWritesIntoAnotherMailbox)
+{
+    IMAPISession* alice = nullptr;
+    IMAPISession* bob = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &alice));
+    ASSERT_EQ(S_OK, LogOn("bob", &bob)); // the first logon makes the store's mailbox
+
+    // The temporary profiles are gone; the sessions stay.
+    LPPROFADMIN admin = nullptr;
+    ASSERT_EQ(S_OK, MAPIAdminProfiles(0, &admin));
+    LPMAPITABLE profiles = nullptr;
+    ASSERT_EQ(S_OK, admin->GetProfileTable(0, &profiles));
+    ULONG count = 99;
+    profiles->GetRowCount(0, &count);
+    EXPECT_EQ(0u, count);
+    profiles->Release();
+    admin->Release();
+
+    // The mailbox hierarchy.
+    IMsgStore* store = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(alice, pbExchangeProviderPrimaryUserGuid, &store));
+    EXPECT_EQ("Mailbox - Alice Example", Text(store, PR_DISPLAY_NAME_A));
+    IMAPIFolder* top = nullptr;
+    ASSERT_EQ(S_OK, OpenFolderProp(store, PR_IPM_SUBTREE_ENTRYID, &top));
+    LPMAPITABLE h = nullptr;
+    ASSERT_EQ(S_OK, top->GetHierarchyTable(CONVENIENT_DEPTH, &h));
+    auto folders = TextRows(h, {PR_DISPLAY_NAME_A, PR_DEPTH});
+    h->Release();
+    std::vector<std::vector<std::string>> want = {{"Inbox", "1"}, {"Outbox", "1"}, {"Sent Items", "1"}, {"Deleted Items", "1"}};
+    EXPECT_EQ(want, folders);
+    IMAPIFolder* outbox = nullptr;
+    EXPECT_EQ(S_OK, OpenFolderProp(store, PR_IPM_OUTBOX_ENTRYID, &outbox));
+    EXPECT_EQ("Outbox", Text(outbox, PR_DISPLAY_NAME_A));
+    outbox->Release();
+    top->Release();
+
+    // The public folders: a folder made below the IPM subtree shows in the tree.
+    IMsgStore* pub = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(alice, pbExchangeProviderPublicGuid, &pub));
+    IMAPIFolder* ipm = nullptr;
+    ASSERT_EQ(S_OK, OpenFolderProp(pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
+    IMAPIFolder* sales = nullptr;
+    ASSERT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, 0, &sales));
+    IMAPIFolder* twice = nullptr;
+    EXPECT_EQ(MAPI_E_COLLISION, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, 0, &twice));
+    EXPECT_EQ(nullptr, twice);
+    sales->Release();
+    IMAPIFolder* root = nullptr;
+    ULONG type = 0;
+    ASSERT_EQ(S_OK, pub->OpenEntry(0, nullptr, nullptr, MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&root)));
+    ASSERT_EQ(S_OK, root->GetHierarchyTable(CONVENIENT_DEPTH, &h));
+    auto tree = TextRows(h, {PR_DISPLAY_NAME_A, PR_DEPTH});
+    h->Release();
+    std::vector<std::vector<std::string>> wantTree = {
+        {"IPM_SUBTREE", "1"}, {"Sales", "2"}, {"NON_IPM_SUBTREE", "1"}, {"EFORMS REGISTRY", "2"}};
+    EXPECT_EQ(wantTree, tree);
+    IMAPIFolder* forms = nullptr;
+    EXPECT_EQ(S_OK, OpenFolderProp(pub, PR_EFORMS_REGISTRY_ENTRYID, &forms));
+    if (forms) forms->Release();
+    root->Release();
+    ipm->Release();
+    pub->Release();
+
+    // A message delivered over SMTP, with its recipients and attachment.
+    ASSERT_TRUE(SendSmtp("carol@outside.example", {"alice@lab.corvane.example", "bob@lab.corvane.example"},
+                         Mime("Quarterly figures", "Alice Example <alice@lab.corvane.example>, bob@lab.corvane.example",
+                              "line one\r\nline two")));
+    IMAPIFolder* inbox = nullptr;
+    ASSERT_EQ(S_OK, OpenInbox(store, &inbox));
+    LPMAPITABLE contents = nullptr;
+    ASSERT_EQ(S_OK, inbox->GetContentsTable(0, &contents));
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(3, cols) = {3, {PR_ENTRYID, PR_SUBJECT_A, PR_HASATTACH}};
+    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows));
+    contents->Release();
+    ASSERT_EQ(1u, rows->cRows);
+    EXPECT_STREQ("Quarterly figures", rows->aRow[0].lpProps[1].Value.lpszA);
+    EXPECT_TRUE(rows->aRow[0].lpProps[2].Value.b);
+    IMessage* msg = nullptr;
+    ASSERT_EQ(S_OK, OpenById(store, rows->aRow[0].lpProps[0], &msg));
+    FreeProws(rows);
+    EXPECT_EQ("carol@outside.example", Text(msg, PR_SENDER_EMAIL_ADDRESS_A));
+    EXPECT_NE(std::string::npos, Text(msg, PR_BODY_A).find("Hello from outside."));
+    LPMAPITABLE recips = nullptr;
+    ASSERT_EQ(S_OK, msg->GetRecipientTable(0, &recips));
+    auto r = TextRows(recips, {PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_RECIPIENT_TYPE});
+    recips->Release();
+    std::vector<std::vector<std::string>> wantRecips = {{"Alice Example", "alice@lab.corvane.example", "1"},
+                                                         {"bob@lab.corvane.example", "bob@lab.corvane.example", "1"}};
+    EXPECT_EQ(wantRecips, r);
+    LPMAPITABLE atts = nullptr;
+    ASSERT_EQ(S_OK, msg->GetAttachmentTable(0, &atts));
+    auto a = TextRows(atts, {PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_A});
+    atts->Release();
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ("report.txt", a[0][1]);
+    LPATTACH att = nullptr;
+    ASSERT_EQ(S_OK, msg->OpenAttach(std::stoul(a[0][0]), nullptr, MAPI_BEST_ACCESS, &att));
+    IStream* data = nullptr;
+    ASSERT_EQ(S_OK, att->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data)));
+    char buf[64] = {};
+    ULONG got = 0;
+    data->Read(buf, sizeof buf, &got);
+    EXPECT_EQ("line one\r\nline two", std::string(buf, got));
+    data->Release();
+    att->Release();
+    msg->Release();
+    inbox->Release();
+
+    // Alice writes a message straight into Bob's Inbox; Bob reads it.
+    IExchangeManageStore* manage = nullptr;
+    ASSERT_EQ(S_OK, store->QueryInterface(IID_IExchangeManageStore, reinterpret_cast<void**>(&manage)));
+    ULONG cb = 0;
+    LPENTRYID bobStoreId = nullptr;
+    std::string bobDN = MailboxDN("bob"), storeDN = "/o=Corvane/ou=Lab/cn=Configuration/cn=Servers/cn=" +
+                                                      ComputerName() + "/cn=Microsoft Private MDB";
+    ASSERT_EQ(S_OK, manage->CreateStoreEntryID(const_cast<LPSTR>(storeDN.c_str()), const_cast<LPSTR>(bobDN.c_str()),
+                                               OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_TAKE_OWNERSHIP, &cb, &bobStoreId));
+    manage->Release();
+    IMsgStore* bobStoreByAlice = nullptr;
+    ASSERT_EQ(S_OK, alice->OpenMsgStore(0, cb, bobStoreId, nullptr, MAPI_BEST_ACCESS | MDB_TEMPORARY, &bobStoreByAlice));
+    MAPIFreeBuffer(bobStoreId);
+    IMAPIFolder* bobInbox = nullptr;
+    ASSERT_EQ(S_OK, OpenInbox(bobStoreByAlice, &bobInbox));
+    IMessage* note = nullptr;
+    ASSERT_EQ(S_OK, bobInbox->CreateMessage(nullptr, 0, &note));
+    SPropValue props[3] = {};
+    props[0].ulPropTag = PR_SUBJECT_A;
+    props[0].Value.lpszA = const_cast<LPSTR>("Virus alert");
+    props[1].ulPropTag = PR_BODY_A;
+    props[1].Value.lpszA = const_cast<LPSTR>("An infected attachment was removed.");
+    props[2].ulPropTag = PR_MESSAGE_CLASS_A;
+    props[2].Value.lpszA = const_cast<LPSTR>("IPM.Note.Alert");
+    ASSERT_EQ(S_OK, note->SetProps(3, props, nullptr));
+    SizedADRLIST(1, adr) = {1, {}};
+    SPropValue rp[3] = {};
+    rp[0].ulPropTag = PR_RECIPIENT_TYPE;
+    rp[0].Value.l = MAPI_TO;
+    rp[1].ulPropTag = PR_DISPLAY_NAME_A;
+    rp[1].Value.lpszA = const_cast<LPSTR>("Bob Example");
+    rp[2].ulPropTag = PR_EMAIL_ADDRESS_A;
+    rp[2].Value.lpszA = const_cast<LPSTR>("bob@lab.corvane.example");
+    adr.aEntries[0].cValues = 3;
+    adr.aEntries[0].rgPropVals = rp;
+    ASSERT_EQ(S_OK, note->ModifyRecipients(0, reinterpret_cast<LPADRLIST>(&adr)));
+    ULONG num = 0;
+    ASSERT_EQ(S_OK, note->CreateAttach(nullptr, 0, &num, &att));
+    SPropValue ap[2] = {};
+    ap[0].ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+    ap[0].Value.lpszA = const_cast<LPSTR>("removed.txt");
+    ap[1].ulPropTag = PR_ATTACH_DATA_BIN;
+    ap[1].Value.bin.cb = 5;
+    ap[1].Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>("clean"));
+    ASSERT_EQ(S_OK, att->SetProps(2, ap, nullptr));
+    ASSERT_EQ(S_OK, att->SaveChanges(0));
+    att->Release();
+    ASSERT_EQ(S_OK, note->SaveChanges(0));
+    note->Release();
+    bobInbox->Release();
+    bobStoreByAlice->Release();
+
+    IMsgStore* bobStore = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(bob, pbExchangeProviderPrimaryUserGuid, &bobStore));
+    ASSERT_EQ(S_OK, OpenInbox(bobStore, &bobInbox));
+    ASSERT_EQ(S_OK, bobInbox->GetContentsTable(0, &contents));
+    auto bobMail = TextRows(contents, {PR_SUBJECT_A, PR_MESSAGE_CLASS_A});
+    std::vector<std::vector<std::string>> wantBob = {{"Quarterly figures", "IPM.Note"}, {"Virus alert", "IPM.Note.Alert"}};
+    EXPECT_EQ(wantBob, bobMail);
+    SizedSPropTagArray(1, idCol) = {1, {PR_ENTRYID}};
+    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&idCol), nullptr, nullptr, 0, &rows));
+    contents->Release();
+    ASSERT_EQ(2u, rows->cRows);
+    ASSERT_EQ(S_OK, OpenById(bobStore, rows->aRow[1].lpProps[0], &msg));
+    FreeProws(rows);
+    EXPECT_EQ("An infected attachment was removed.", Text(msg, PR_BODY_A));
+    ASSERT_EQ(S_OK, msg->GetRecipientTable(0, &recips));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"bob@lab.corvane.example"}}), TextRows(recips, {PR_EMAIL_ADDRESS_A}));
+    recips->Release();
+    ASSERT_EQ(S_OK, msg->OpenAttach(0, nullptr, 0, &att));
+    EXPECT_EQ("removed.txt", Text(att, PR_ATTACH_LONG_FILENAME_A));
+    att->Release();
+
+    // A message sent from Alice's Outbox arrives in Bob's Inbox.
+    ASSERT_EQ(S_OK, OpenFolderProp(store, PR_IPM_OUTBOX_ENTRYID, &outbox));
+    ASSERT_EQ(S_OK, outbox->CreateMessage(nullptr, 0, &note));
+    props[0].Value.lpszA = const_cast<LPSTR>("Lunch");
+    ASSERT_EQ(S_OK, note->SetProps(2, props, nullptr));
+    ASSERT_EQ(S_OK, note->ModifyRecipients(0, reinterpret_cast<LPADRLIST>(&adr)));
+    ASSERT_EQ(S_OK, note->SubmitMessage(0));
+    note->Release();
+    outbox->Release();
+    ASSERT_EQ(S_OK, bobInbox->GetContentsTable(0, &contents));
+    SPropValue lunch{};
+    lunch.ulPropTag = PR_SUBJECT_A;
+    lunch.Value.lpszA = const_cast<LPSTR>("Lunch");
+    SRestriction res{};
+    res.rt = RES_PROPERTY;
+    res.res.resProperty = {RELOP_EQ, PR_SUBJECT_A, &lunch};
+    SizedSPropTagArray(1, senderCol) = {1, {PR_SENDER_EMAIL_ADDRESS_A}};
+    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&senderCol), &res, nullptr, 0, &rows));
+    ASSERT_EQ(1u, rows->cRows);
+    EXPECT_STREQ("alice@lab.corvane.example", rows->aRow[0].lpProps[0].Value.lpszA);
+    FreeProws(rows);
+    contents->Release();
+
+    msg->Release();
+    bobInbox->Release();
+    bobStore->Release();
+    store->Release();
+    bob->Logoff(0, 0, 0);
+    bob->Release();
+    alice->Logoff(0, 0, 0);
+    alice->Release();
+}
+
+TEST_F(MapiSession, SinkSeesMailDeliveredByAnotherProcess)
+{
+    IMAPISession* s = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &s));
+    IMsgStore* store = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(s, pbExchangeProviderPrimaryUserGuid, &store));
+    Sink sink;
+    ULONG conn = 0;
+    ASSERT_EQ(S_OK, store->Advise(0, nullptr, fnevObjectCreated, &sink, &conn));
+
+    auto deliver = [&](const std::string& subject) {
+        std::string file = "C:\\notify.eml";
+        HANDLE f = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        std::string m = Mime(subject, "alice@lab.corvane.example", "");
+        DWORD done = 0;
+        WriteFile(f, m.data(), static_cast<DWORD>(m.size()), &done, nullptr);
+        CloseHandle(f);
+        std::string cmd = "C:\\exchsrvr\\bin\\deliver.exe --from carol@outside.example --to alice@lab.corvane.example " + file;
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        std::vector<char> line(cmd.begin(), cmd.end());
+        line.push_back(0);
+        EXPECT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        WaitForSingleObject(pi.hProcess, 60000);
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        EXPECT_EQ(0u, code);
+        return GetTickCount();
+    };
+
+    DWORD delivered = deliver("Notify me");
+    ASSERT_EQ(S_OK, Flush()(30000));
+    DWORD seen = GetTickCount();
+    RecordProperty("notification_ms_after_delivery_and_flush", static_cast<int>(seen - delivered));
+    {
+        std::lock_guard<std::mutex> g(sink.m_lock);
+        ASSERT_EQ((std::vector<ULONG>{fnevObjectCreated}), sink.events);
+        EXPECT_EQ(static_cast<ULONG>(MAPI_MESSAGE), sink.type);
+        EXPECT_NE(GetCurrentThreadId(), sink.threadId); // a notification thread
+    }
+    // The parent (short form) names the Inbox (long form); the id opens the message.
+    IMAPIFolder* inbox = nullptr;
+    ASSERT_EQ(S_OK, OpenInbox(store, &inbox));
+    LPSPropValue inboxId = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(inbox, PR_ENTRYID, &inboxId));
+    ULONG same = FALSE;
+    EXPECT_NE(inboxId->Value.bin.cb, sink.parent.size());
+    ASSERT_EQ(S_OK, store->CompareEntryIDs(inboxId->Value.bin.cb, reinterpret_cast<LPENTRYID>(inboxId->Value.bin.lpb),
+                                           static_cast<ULONG>(sink.parent.size()),
+                                           reinterpret_cast<LPENTRYID>(sink.parent.data()), 0, &same));
+    EXPECT_TRUE(same);
+    MAPIFreeBuffer(inboxId);
+    inbox->Release();
+    IMessage* msg = nullptr;
+    ULONG type = 0;
+    ASSERT_EQ(S_OK, store->OpenEntry(static_cast<ULONG>(sink.id.size()), reinterpret_cast<LPENTRYID>(sink.id.data()),
+                                     nullptr, MAPI_MODIFY, &type, reinterpret_cast<LPUNKNOWN*>(&msg)));
+    EXPECT_EQ(static_cast<ULONG>(MAPI_MESSAGE), type);
+    EXPECT_EQ("Notify me", Text(msg, PR_SUBJECT_A));
+    LPSPropValue msgId = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(msg, PR_ENTRYID, &msgId));
+    ASSERT_EQ(S_OK, s->CompareEntryIDs(msgId->Value.bin.cb, reinterpret_cast<LPENTRYID>(msgId->Value.bin.lpb),
+                                       static_cast<ULONG>(sink.id.size()), reinterpret_cast<LPENTRYID>(sink.id.data()),
+                                       0, &same));
+    EXPECT_TRUE(same);
+    MAPIFreeBuffer(msgId);
+    msg->Release();
+
+    // After Unadvise nothing more arrives.
+    ASSERT_EQ(S_OK, store->Unadvise(conn));
+    deliver("Not for the sink");
+    ASSERT_EQ(S_OK, Flush()(30000));
+    {
+        std::lock_guard<std::mutex> g(sink.m_lock);
+        EXPECT_EQ(1u, sink.events.size());
+    }
+    EXPECT_EQ(1u, sink.m_refs.load());
+    store->Release();
+    s->Release();
+}
+
+TEST_F(MapiSession, EntryIdsCompareAcrossFormsAndMalformedOnesAreRefused)
+{
+    IMAPISession* s = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &s));
+    IMsgStore* store = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(s, pbExchangeProviderPrimaryUserGuid, &store));
+    LPSPropValue outbox = nullptr, top = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(store, PR_IPM_OUTBOX_ENTRYID, &outbox));
+    ASSERT_EQ(S_OK, HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &top));
+    std::vector<BYTE> longId(outbox->Value.bin.lpb, outbox->Value.bin.lpb + outbox->Value.bin.cb);
+    // The short form: flags 0x80, form 1, the folder id alone.
+    std::vector<BYTE> shortId(longId.begin(), longId.begin() + 24);
+    shortId[0] = 0x80;
+    shortId[23] = 1;
+    shortId.insert(shortId.end(), longId.begin() + 32, longId.begin() + 40);
+    auto compare = [&](const std::vector<BYTE>& a, const std::vector<BYTE>& b, ULONG& result) {
+        return s->CompareEntryIDs(static_cast<ULONG>(a.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(a.data())),
+                                  static_cast<ULONG>(b.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(b.data())),
+                                  0, &result);
+    };
+    ULONG result = FALSE;
+    ASSERT_EQ(S_OK, compare(longId, shortId, result));
+    EXPECT_TRUE(result);
+    std::vector<BYTE> topId(top->Value.bin.lpb, top->Value.bin.lpb + top->Value.bin.cb);
+    ASSERT_EQ(S_OK, compare(topId, shortId, result));
+    EXPECT_FALSE(result);
+    IMAPIFolder* f = nullptr;
+    ULONG type = 0;
+    ASSERT_EQ(S_OK, store->OpenEntry(static_cast<ULONG>(shortId.size()), reinterpret_cast<LPENTRYID>(shortId.data()),
+                                     nullptr, 0, &type, reinterpret_cast<LPUNKNOWN*>(&f)));
+    EXPECT_EQ("Outbox", Text(f, PR_DISPLAY_NAME_A));
+    f->Release();
+
+    struct Bad {
+        const char* what;
+        std::vector<BYTE> id;
+    };
+    std::vector<Bad> bad = {
+        {"empty", {}},
+        {"one byte", {0}},
+        {"truncated", std::vector<BYTE>(longId.begin(), longId.begin() + 30)},
+        {"one byte more", [&] { auto v = longId; v.push_back(0); return v; }()},
+        {"unknown version", [&] { auto v = longId; v[20] = 9; return v; }()},
+        {"unknown kind", [&] { auto v = longId; v[21] = 7; return v; }()},
+        {"unknown store", [&] { auto v = longId; v[22] = 0; return v; }()},
+        {"short flags on a long id", [&] { auto v = longId; v[0] = 0x80; return v; }()},
+        {"folder id 0", [&] { auto v = longId; std::fill(v.begin() + 32, v.begin() + 40, 0); return v; }()},
+        {"another provider", [&] { auto v = longId; v[4] ^= 0xFF; return v; }()},
+        {"random bytes", std::vector<BYTE>(48, 0xA5)},
+    };
+    for (const Bad& b : bad) {
+        LPUNKNOWN obj = nullptr;
+        LPENTRYID id = b.id.empty() ? reinterpret_cast<LPENTRYID>(longId.data())
+                                    : reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(b.id.data()));
+        EXPECT_EQ(MAPI_E_INVALID_ENTRYID, s->OpenEntry(static_cast<ULONG>(b.id.size()), id, nullptr, 0, &type, &obj))
+            << b.what;
+        EXPECT_EQ(nullptr, obj) << b.what;
+        if (!b.id.empty()) {
+            EXPECT_EQ(MAPI_E_INVALID_ENTRYID,
+                      store->OpenEntry(static_cast<ULONG>(b.id.size()), id, nullptr, 0, &type, &obj)) << b.what;
+            EXPECT_EQ(MAPI_E_INVALID_ENTRYID, compare(longId, b.id, result)) << b.what;
+            IMsgStore* other = nullptr;
+            EXPECT_EQ(MAPI_E_INVALID_ENTRYID,
+                      s->OpenMsgStore(0, static_cast<ULONG>(b.id.size()), id, nullptr, 0, &other)) << b.what;
+        }
+    }
+    MAPIFreeBuffer(outbox);
+    MAPIFreeBuffer(top);
+    store->Release();
+    s->Release();
+}
+
+// Last: it stops the store.
+TEST_F(MapiSession, ZStoppedStoreGivesNetworkErrorWithoutHanging)
+{
+    IMAPISession* s = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &s));
+    IMsgStore* store = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(s, pbExchangeProviderPrimaryUserGuid, &store));
+    IMAPIFolder* inbox = nullptr;
+    ASSERT_EQ(S_OK, OpenInbox(store, &inbox));
+    Sink sink;
+    ULONG conn = 0;
+    ASSERT_EQ(S_OK, store->Advise(0, nullptr, fnevObjectCreated, &sink, &conn));
+    ASSERT_TRUE(StopService(exchange::kServiceIS));
+    LPMAPITABLE t = nullptr;
+    EXPECT_EQ(MAPI_E_NETWORK_ERROR, inbox->GetContentsTable(0, &t));
+    IMessage* m = nullptr;
+    ASSERT_EQ(S_OK, inbox->CreateMessage(nullptr, 0, &m));
+    EXPECT_EQ(MAPI_E_NETWORK_ERROR, m->SaveChanges(0));
+    m->Release();
+    IMAPISession* again = nullptr;
+    EXPECT_EQ(MAPI_E_NETWORK_ERROR, LogOn("alice", &again));
+    EXPECT_EQ(S_OK, Flush()(30000)); // no link left to wait for
+    EXPECT_EQ(S_OK, store->Unadvise(conn));
+    inbox->Release();
+    store->Release();
+    s->Release();
+    // A store that runs again serves the same session objects' successors.
+    ASSERT_TRUE(StartService(exchange::kServiceIS));
+}
+
+} // namespace
