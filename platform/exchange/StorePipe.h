@@ -70,7 +70,8 @@ struct Notice {
     uint64_t oldFolder = 0;
 };
 
-// Folder := u64 folder, u64 parent, u64 mailbox, wtext name, u32 message count
+// Folder := u64 folder, u64 parent, u64 mailbox, wtext name, u32 message count,
+//           u64 creation time (FILETIME; 0 unknown)
 // Summary := u64 message, u64 folder, text subject, text sender, u32 size, u32 attachments,
 //            text message class
 // Recipient := u32 type (1 To, 2 Cc, 3 Bcc), text display name, text address
@@ -105,6 +106,7 @@ struct Folder {
     uint64_t id = 0, parent = 0, mailbox = 0;
     std::u16string name;
     uint32_t messageCount = 0;
+    uint64_t created = 0;
 };
 struct Summary {
     uint64_t id = 0, folder = 0;
@@ -180,7 +182,10 @@ public:
         for (const auto& a : m.attachments) Put(a, true);
         return *this;
     }
-    Encoder& Put(const Folder& f) { return U64(f.id).U64(f.parent).U64(f.mailbox).WText(f.name).U32(f.messageCount); }
+    Encoder& Put(const Folder& f)
+    {
+        return U64(f.id).U64(f.parent).U64(f.mailbox).WText(f.name).U32(f.messageCount).U64(f.created);
+    }
     Encoder& Put(const Summary& s)
     {
         return U64(s.id).U64(s.folder).Text(s.subject).Text(s.sender).U32(s.size).U32(s.attachmentCount).Text(s.messageClass);
@@ -277,7 +282,10 @@ public:
             if (!Get(a)) return false;
         return true;
     }
-    bool Get(Folder& f) { return U64(f.id) && U64(f.parent) && U64(f.mailbox) && WText(f.name) && U32(f.messageCount); }
+    bool Get(Folder& f)
+    {
+        return U64(f.id) && U64(f.parent) && U64(f.mailbox) && WText(f.name) && U32(f.messageCount) && U64(f.created);
+    }
     bool Get(Summary& s)
     {
         return U64(s.id) && U64(s.folder) && Text(s.subject) && Text(s.sender) && U32(s.size) &&

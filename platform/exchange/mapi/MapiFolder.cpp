@@ -4,6 +4,8 @@
 #include "MemTable.h"
 #include "PropBag.h"
 
+#include "edkmdb.h"
+
 #include <mapitags.h>
 #include <functional>
 #include <mapiutil.h>
@@ -24,9 +26,38 @@ HRESULT GetFolderRow(const StoreRef& s, uint64_t fid, storepipe::Folder& out)
     return r->Get(out) ? S_OK : MAPI_E_CALL_FAILED;
 }
 
-// The values of a folder as its object and its hierarchy rows show them.
-void FolderValues(const StoreRef& s, const storepipe::Folder& f, bool hasChildren, mapiprop::PropBag& bag)
+// A folder's path below the top-level subtree it lies in: the mailbox's
+// root in a private store, IPM_SUBTREE or NON_IPM_SUBTREE in the public one.
+HRESULT FolderPath(const StoreRef& s, const storepipe::Folder& f, std::string& path)
 {
+    std::vector<std::string> names;
+    storepipe::Folder cur = f;
+    while (cur.parent) {
+        names.push_back(Narrow16(cur.name));
+        storepipe::Folder up;
+        HRESULT hr = GetFolderRow(s, cur.parent, up);
+        if (FAILED(hr)) return hr;
+        cur = up;
+    }
+    // cur is the store's root; in the public store the level below it is the subtree.
+    if (s->store == 2 && !names.empty()) names.pop_back();
+    path.clear();
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path += "\\" + *it;
+    return S_OK;
+}
+
+// The values of a folder as its object and its hierarchy rows show them.
+void FolderValues(const StoreRef& s, const storepipe::Folder& f, bool hasChildren, const std::string& path,
+                  mapiprop::PropBag& bag)
+{
+    bag.SetString(PR_FOLDER_PATHNAME, path.c_str());
+    if (f.created) {
+        SPropValue t{};
+        t.ulPropTag = PR_CREATION_TIME;
+        t.Value.ft.dwLowDateTime = static_cast<DWORD>(f.created);
+        t.Value.ft.dwHighDateTime = static_cast<DWORD>(f.created >> 32);
+        bag.Set(t);
+    }
     auto id = eid::Encode(s->Folder(f.id));
     auto storeId = s->StoreEntryID();
     std::string name = Narrow16(f.name);
@@ -64,9 +95,10 @@ HRESULT MessageIds(const StoreRef& s, LPENTRYLIST list, std::vector<uint64_t>& o
 
 class Folder : public mapiprop::MapiProp<IMAPIFolder> {
 public:
-    Folder(StoreRef s, const storepipe::Folder& row, bool hasChildren) : m_store(std::move(s)), m_row(row)
+    Folder(StoreRef s, const storepipe::Folder& row, bool hasChildren, const std::string& path)
+        : m_store(std::move(s)), m_row(row), m_path(path)
     {
-        FolderValues(m_store, row, hasChildren, m_props);
+        FolderValues(m_store, row, hasChildren, path, m_props);
     }
 
     STDMETHODIMP GetContentsTable(ULONG flags, LPMAPITABLE* out) override;
@@ -165,6 +197,7 @@ private:
 
     StoreRef m_store;
     storepipe::Folder m_row;
+    std::string m_path;
 };
 
 STDMETHODIMP Folder::GetHierarchyTable(ULONG flags, LPMAPITABLE* out)
@@ -173,7 +206,8 @@ STDMETHODIMP Folder::GetHierarchyTable(ULONG flags, LPMAPITABLE* out)
     std::vector<mapimem::PropArray> rows;
     // Depth-first, so each folder comes right before its sub-folders.
     HRESULT failed = S_OK;
-    std::function<void(uint64_t, LONG)> walk = [&](uint64_t parent, LONG depth) {
+    std::function<void(uint64_t, LONG, const std::string&)> walk = [&](uint64_t parent, LONG depth,
+                                                                      const std::string& path) {
         std::vector<storepipe::Folder> kids;
         HRESULT hr = ChildFolders(m_store, parent, kids);
         if (FAILED(hr)) { failed = hr; return; }
@@ -182,13 +216,16 @@ STDMETHODIMP Folder::GetHierarchyTable(ULONG flags, LPMAPITABLE* out)
             bool deeper = (flags & CONVENIENT_DEPTH) != 0;
             ChildFolders(m_store, k.id, grand);
             mapiprop::PropBag bag;
-            FolderValues(m_store, k, !grand.empty(), bag);
+            // The public subtrees themselves have no path; below them it starts.
+            bool subtree = m_store->store == 2 && parent == m_store->root;
+            std::string childPath = subtree ? std::string() : path + "\\" + Narrow16(k.name);
+            FolderValues(m_store, k, !grand.empty(), childPath, bag);
             bag.SetLong(PR_DEPTH, depth);
             rows.push_back(bag.All());
-            if (deeper) walk(k.id, depth + 1);
+            if (deeper) walk(k.id, depth + 1, childPath);
         }
     };
-    walk(m_row.id, 1);
+    walk(m_row.id, 1, m_path);
     if (FAILED(failed)) return failed;
     return mapitable::MemTable::Create(rows, {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_DEPTH, PR_SUBFOLDERS}, out);
 }
@@ -281,7 +318,9 @@ HRESULT OpenFolderObject(const StoreRef& store, uint64_t fid, ULONG, IMAPIFolder
     std::vector<storepipe::Folder> kids;
     hr = ChildFolders(store, fid, kids);
     if (FAILED(hr)) return hr;
-    *out = new Folder(store, row, !kids.empty());
+    std::string path;
+    if (FAILED(hr = FolderPath(store, row, path))) return hr;
+    *out = new Folder(store, row, !kids.empty(), path);
     return S_OK;
 }
 

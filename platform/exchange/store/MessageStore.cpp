@@ -32,7 +32,8 @@ constexpr ColumnSpec kMailboxColumns[] = {
     {"S39fe", JET_coltypLongText, 1252}, {"Q6748", JET_coltypCurrency, 0}};
 constexpr ColumnSpec kFoldersColumns[] = {
     {"Q6748", JET_coltypCurrency, 0}, {"Q6749", JET_coltypCurrency, 0},
-    {"Q6764", JET_coltypCurrency, 0}, {"S3001", JET_coltypLongText, 1200}};
+    {"Q6764", JET_coltypCurrency, 0}, {"S3001", JET_coltypLongText, 1200},
+    {"Q3007", JET_coltypCurrency, 0}};
 constexpr ColumnSpec kMsgColumns[] = {
     {"Q674a", JET_coltypCurrency, 0},    {"Q6748", JET_coltypCurrency, 0},
     {"S1a", JET_coltypLongText, 1252},   {"N67b0", JET_coltypLongBinary, 0},
@@ -226,6 +227,14 @@ long MessageStore::OpenTables(Db& db)
     if (!Failed(e)) e = m_jet.OpenTable(m_session, db.dbid, db.isPublic ? "1-D" : "1-24", nullptr, 0, 0, &db.att);
     if (!Failed(e)) e = m_jet.OpenTable(m_session, db.dbid, "Folders", nullptr, 0, 0, &db.folders);
     if (!Failed(e)) e = m_jet.OpenTable(m_session, db.dbid, "Mailbox", nullptr, 0, 0, &db.mailbox);
+    // Databases made before folders kept their creation time get the column.
+    if (!Failed(e) && !Col(db, db.folders, "Q3007")) {
+        JET_COLUMNDEF def{};
+        def.cbStruct = sizeof def;
+        def.coltyp = JET_coltypCurrency;
+        JET_COLUMNID id = 0;
+        m_jet.AddColumn(m_session, db.folders, "Q3007", &def, nullptr, 0, &id);
+    }
     return e;
 }
 
@@ -377,6 +386,10 @@ long MessageStore::CreateFolderLocked(Db& db, uint64_t parent, uint64_t mailbox,
     if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "Q6749"), &parent, 8);
     if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "Q6764"), &mailbox, 8);
     if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "S3001"), bytes.data(), bytes.size());
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t created = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    if (!Failed(e)) e = Set(db.folders, Col(db, db.folders, "Q3007"), &created, 8);
     if (!Failed(e)) e = m_jet.Update(m_session, db.folders, nullptr, 0, nullptr);
     if (!Failed(e)) e = m_jet.CommitTransaction(m_session, 0);
     if (Failed(e)) m_jet.Rollback(m_session, 0);
@@ -491,6 +504,7 @@ long MessageStore::ListFolders(Store store, const std::function<bool(const store
         f.parent = GetU64(t, Col(db, t, "Q6749"));
         f.mailbox = GetU64(t, Col(db, t, "Q6764"));
         if (auto n = Get(t, Col(db, t, "S3001"))) f.name = U16FromBytes(*n);
+        f.created = GetU64(t, Col(db, t, "Q3007"));
         if (pick(f)) all.push_back(std::move(f));
     }
     for (auto& f : all) {

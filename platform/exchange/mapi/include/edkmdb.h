@@ -20,6 +20,9 @@
 #define PR_IPM_FAVORITES_ENTRYID PROP_TAG(PT_BINARY, 0x6630)
 #define PR_IPM_PUBLIC_FOLDERS_ENTRYID PROP_TAG(PT_BINARY, 0x6631)
 
+// A folder's path below its top-level subtree ("\Europe\Sales"), in hierarchy tables and on folders.
+#define PR_FOLDER_PATHNAME PROP_TAG(PT_TSTRING, 0x66B5)
+
 // Flags of IExchangeManageStore::CreateStoreEntryID and OpenMsgStore.
 #define OPENSTORE_USE_ADMIN_PRIVILEGE ((ULONG)0x00000001)
 #define OPENSTORE_PUBLIC ((ULONG)0x00000002)

@@ -362,11 +362,16 @@ TEST_F(MapiSession, LogsOnWalksFoldersReadsSmtpMailAndWritesIntoAnotherMailbox)
     ULONG type = 0;
     ASSERT_EQ(S_OK, pub->OpenEntry(0, nullptr, nullptr, MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&root)));
     ASSERT_EQ(S_OK, root->GetHierarchyTable(CONVENIENT_DEPTH, &h));
-    auto tree = TextRows(h, {PR_DISPLAY_NAME_A, PR_DEPTH});
+    auto tree = TextRows(h, {PR_DISPLAY_NAME_A, PR_DEPTH, PR_FOLDER_PATHNAME});
     h->Release();
-    std::vector<std::vector<std::string>> wantTree = {
-        {"IPM_SUBTREE", "1"}, {"Sales", "2"}, {"NON_IPM_SUBTREE", "1"}, {"EFORMS REGISTRY", "2"}};
+    std::vector<std::vector<std::string>> wantTree = {{"IPM_SUBTREE", "1", ""},
+                                                      {"Sales", "2", "\\Sales"},
+                                                      {"NON_IPM_SUBTREE", "1", ""},
+                                                      {"EFORMS REGISTRY", "2", "\\EFORMS REGISTRY"}};
     EXPECT_EQ(wantTree, tree);
+    LPSPropValue created = nullptr;
+    EXPECT_EQ(S_OK, HrGetOneProp(root, PR_CREATION_TIME, &created)); // the worker compares it with its scans
+    MAPIFreeBuffer(created);
     IMAPIFolder* forms = nullptr;
     EXPECT_EQ(S_OK, OpenFolderProp(pub, PR_EFORMS_REGISTRY_ENTRYID, &forms));
     if (forms) forms->Release();
