@@ -3,7 +3,9 @@
 // updaters' global lock "GlobalScannerLock" and the marker file "LOCKED.CVX"
 // that every holder keeps open. Scanning side: CreateShare, IncreaseScanCount,
 // DecreaseScanCount; updater side: OpenShare, GlobalLock, IsZero,
-// GlobalUnlock. Any thread; the count changes only under the named mutex.
+// GlobalUnlock. One class for the body-scan DLL, the update service and the
+// installer; traces go where the module's shared diagnostics go
+// (DiagTrace.h). Any thread; the count changes only under the named mutex.
 #pragma once
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 // CSharedCounter (see SharedCounter.h).
 #include "SharedCounter.h"
-#include "BsTrace.h"
+#include "DiagTrace.h"
 #include "OnAccessBlock.h"
 #include "ProductKey.h"
 #include "WaitTimes.h"
@@ -8,7 +8,7 @@
 
 CSharedCounter::CSharedCounter()
 {
-    BsTrace("<CSharedCounter::CSharedCounter>");
+    DIAGTRACE("<CSharedCounter::CSharedCounter>");
     HKEY hKey;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
         char szDir[MAX_PATH] = {};
@@ -34,7 +34,7 @@ CSharedCounter::CSharedCounter()
 CSharedCounter::~CSharedCounter()
 {
     if (m_plCount) {
-        BsTrace("<CSharedCounter::~CSharedCounter>unmapping counter, value is %d", static_cast<int>(*m_plCount));
+        DIAGTRACE("<CSharedCounter::~CSharedCounter>unmapping counter, value is %d", static_cast<int>(*m_plCount));
         UnmapViewOfFile(const_cast<LONG*>(m_plCount));
     }
     if (m_hMap)
@@ -57,21 +57,21 @@ BOOL CSharedCounter::CreateShare(LPCSTR pszName)
     if (!m_hMap) {
         m_hMap = CreateFileMappingA(INVALID_HANDLE_VALUE, sec.get(), PAGE_READWRITE, 0, 4096, pszName);
         DWORD dwError = GetLastError();
-        BsTrace("<CSharedCounter::CreateShare>file mapping handle is %#x (%#x)",
+        DIAGTRACE("<CSharedCounter::CreateShare>file mapping handle is %#x (%#x)",
                 static_cast<unsigned>(reinterpret_cast<UINT_PTR>(m_hMap)), static_cast<unsigned>(dwError));
         if (m_hMap) {
             m_plCount = static_cast<volatile LONG*>(MapViewOfFile(m_hMap, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-            BsTrace("<CSharedCounter::CreateShare>counter address is %#x (%#x)",
+            DIAGTRACE("<CSharedCounter::CreateShare>counter address is %#x (%#x)",
                     static_cast<unsigned>(reinterpret_cast<UINT_PTR>(m_plCount)), static_cast<unsigned>(GetLastError()));
             if (m_plCount && dwError != ERROR_ALREADY_EXISTS) {
-                BsTrace("<CSharedCounter::CreateShare>setting counter value to 0 from %d", static_cast<int>(*m_plCount));
+                DIAGTRACE("<CSharedCounter::CreateShare>setting counter value to 0 from %d", static_cast<int>(*m_plCount));
                 *m_plCount = 0;
             }
         }
     }
     if (!m_hLock) {
         m_hLock = CreateEventA(sec.get(), TRUE, TRUE, CVX_GLOBAL_SCANNER_LOCK);
-        BsTrace("<CSharedCounter::CreateShare>global lock handle is %#x (%#x)",
+        DIAGTRACE("<CSharedCounter::CreateShare>global lock handle is %#x (%#x)",
                 static_cast<unsigned>(reinterpret_cast<UINT_PTR>(m_hLock)), static_cast<unsigned>(GetLastError()));
     }
     return TRUE;
@@ -81,13 +81,13 @@ bool CSharedCounter::OpenShare(LPCSTR pszName)
 {
     if (!m_hMap) {
         m_hMap = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, pszName);
-        BsTrace("<CSharedCounter::OpenShare>file mapping handle is %#x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(m_hMap)));
+        DIAGTRACE("<CSharedCounter::OpenShare>file mapping handle is %#x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(m_hMap)));
         if (m_hMap) {
             m_plCount = static_cast<volatile LONG*>(MapViewOfFile(m_hMap, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-            BsTrace("<CSharedCounter::OpenShare>counter address is %#x (%#x)",
+            DIAGTRACE("<CSharedCounter::OpenShare>counter address is %#x (%#x)",
                     static_cast<unsigned>(reinterpret_cast<UINT_PTR>(m_plCount)), static_cast<unsigned>(GetLastError()));
             m_hLock = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, TRUE, CVX_GLOBAL_SCANNER_LOCK);
-            BsTrace("<CSharedCounter::OpenShare>global lock handle is %#x (%#x)",
+            DIAGTRACE("<CSharedCounter::OpenShare>global lock handle is %#x (%#x)",
                     static_cast<unsigned>(reinterpret_cast<UINT_PTR>(m_hLock)), static_cast<unsigned>(GetLastError()));
         }
     }
@@ -110,15 +110,15 @@ HANDLE CSharedCounter::TakeMutex()
 
 bool CSharedCounter::IncreaseScanCount()
 {
-    BsTrace("<CSharedCounter::IncreaseScanCount>START");
+    DIAGTRACE("<CSharedCounter::IncreaseScanCount>START");
     HANDLE h = TakeMutex();
-    BsTrace("<CSharedCounter::IncreaseScanCount>lock local lock handle is %#x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(h)));
+    DIAGTRACE("<CSharedCounter::IncreaseScanCount>lock local lock handle is %#x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(h)));
     if (!h) {
-        BsTrace("<CSharedCounter::IncreaseScanCount>END");
+        DIAGTRACE("<CSharedCounter::IncreaseScanCount>END");
         return false;
     }
     if (m_plCount) {
-        BsTrace("<CSharedCounter::IncreaseScanCount>incrementing counter value from %d", static_cast<int>(*m_plCount));
+        DIAGTRACE("<CSharedCounter::IncreaseScanCount>incrementing counter value from %d", static_cast<int>(*m_plCount));
         *m_plCount = *m_plCount + 1;
         if (m_bLocalLock) {
             HANDLE hMarker = CreateFileA(m_szMarker, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
@@ -130,7 +130,7 @@ bool CSharedCounter::IncreaseScanCount()
             }
         }
     }
-    BsTrace("<CSharedCounter::IncreaseScanCount>unlock local lock handle is %#x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(h)));
+    DIAGTRACE("<CSharedCounter::IncreaseScanCount>unlock local lock handle is %#x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(h)));
     ReleaseMutex(h);
     CloseHandle(h);
     return true;
@@ -138,18 +138,18 @@ bool CSharedCounter::IncreaseScanCount()
 
 BOOL CSharedCounter::DecreaseScanCount()
 {
-    BsTrace("<CSharedCounter::DecreaseScanCount>START");
+    DIAGTRACE("<CSharedCounter::DecreaseScanCount>START");
     HANDLE h = TakeMutex();
-    BsTrace("<CSharedCounter::DecreaseScanCount>lock local lock handle is %#x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(h)));
+    DIAGTRACE("<CSharedCounter::DecreaseScanCount>lock local lock handle is %#x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(h)));
     if (!h) {
-        BsTrace("<CSharedCounter::DecreaseScanCount>END<2>");
+        DIAGTRACE("<CSharedCounter::DecreaseScanCount>END<2>");
         return 0;
     }
     if (m_plCount) {
-        BsTrace("<CSharedCounter::DecreaseScanCount>test counter (%d)", static_cast<int>(*m_plCount));
+        DIAGTRACE("<CSharedCounter::DecreaseScanCount>test counter (%d)", static_cast<int>(*m_plCount));
         if (*m_plCount > 0) {
             *m_plCount = *m_plCount - 1;
-            BsTrace("<CSharedCounter::DecreaseScanCount>counter decremented (%d)", static_cast<int>(*m_plCount));
+            DIAGTRACE("<CSharedCounter::DecreaseScanCount>counter decremented (%d)", static_cast<int>(*m_plCount));
             if (m_bLocalLock) {
                 EnterCriticalSection(&m_csLocal);
                 if (!m_markers.empty()) {
@@ -160,52 +160,52 @@ BOOL CSharedCounter::DecreaseScanCount()
             }
         }
     }
-    BsTrace("<CSharedCounter::DecreaseScanCount>unlock local lock handle is %#x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(h)));
+    DIAGTRACE("<CSharedCounter::DecreaseScanCount>unlock local lock handle is %#x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(h)));
     ReleaseMutex(h);
     CloseHandle(h);
-    BsTrace("<CSharedCounter::DecreaseScanCount>END<1>");
+    DIAGTRACE("<CSharedCounter::DecreaseScanCount>END<1>");
     return 1;
 }
 
 bool CSharedCounter::IsZero()
 {
-    BsTrace("<CSharedCounter::IsZero>START");
+    DIAGTRACE("<CSharedCounter::IsZero>START");
     if (!m_plCount) {
-        BsTrace("<CSharedCounter::IsZero>END - counter is unknown");
+        DIAGTRACE("<CSharedCounter::IsZero>END - counter is unknown");
         return false;
     }
     LONG n = *m_plCount;
-    BsTrace("<CSharedCounter::IsZero>test counter for zero (%d)", static_cast<int>(n));
+    DIAGTRACE("<CSharedCounter::IsZero>test counter for zero (%d)", static_cast<int>(n));
     if (n == 0) {
-        BsTrace("<CSharedCounter::IsZero>END - counter is zero");
+        DIAGTRACE("<CSharedCounter::IsZero>END - counter is zero");
         return true;
     }
     if (n > 500) {
         *m_plCount = 0;
-        BsTrace("<CSharedCounter::IsZero>END - counter is unknown");
+        DIAGTRACE("<CSharedCounter::IsZero>END - counter is unknown");
         return false;
     }
     if (n < 0)
-        BsTrace("<CSharedCounter::IsZero>!!!! Counter is negative; somebody does more decrement than increment");
+        DIAGTRACE("<CSharedCounter::IsZero>!!!! Counter is negative; somebody does more decrement than increment");
     if (IsGlobalLocked() && IsMarkerFileFree()) {
-        BsTrace("<CSharedCounter::IsZero>END - Engine/Dats are free");
+        DIAGTRACE("<CSharedCounter::IsZero>END - Engine/Dats are free");
         *m_plCount = 0;
         return true;
     }
-    BsTrace("<CSharedCounter::IsZero>END - counter is non-zero");
+    DIAGTRACE("<CSharedCounter::IsZero>END - counter is non-zero");
     return false;
 }
 
 HANDLE CSharedCounter::GlobalLock()
 {
-    BsTrace("<CSharedCounter::GlobalLock>resetting global lock");
+    DIAGTRACE("<CSharedCounter::GlobalLock>resetting global lock");
     ResetEvent(m_hLock);
     return m_hLock;
 }
 
 BOOL CSharedCounter::GlobalUnlock(HANDLE hLock)
 {
-    BsTrace("<CSharedCounter::GlobalUnlock>setting global lock");
+    DIAGTRACE("<CSharedCounter::GlobalUnlock>setting global lock");
     return SetEvent(hLock);
 }
 
