@@ -4,7 +4,7 @@
 #                                             (CLAMD: with a scanning daemon of its own, tools/clamd)
 #   cvx_version_resource(TARGET VERSION a.b.c.d DESCRIPTION "..." [ORIGINAL name])
 #   cvx_language_dll(NAME RC file.rc)         a resource-only language DLL ("%s%04x.DLL")
-#   cvx_stdcall_def(OUT LIBRARY EXPORTS name:bytes...)  a .def exporting each stdcall function plain and decorated
+#   cvx_stdcall_def(OUT LIBRARY EXPORTS name:bytes[:ordinal]...)  a .def exporting each stdcall function plain and decorated
 
 set(CVX_VERSIONINFO_RC ${CMAKE_CURRENT_LIST_DIR}/versioninfo.rc.in)
 
@@ -93,17 +93,24 @@ endfunction()
 
 # A .def that exports each stdcall function under its plain name and its
 # decorated one ("Name" and "Name@8") on both architectures, for DLLs whose
-# callers link or look up either form.
+# callers link or look up either form. An entry "name:bytes:ordinal" fixes
+# the plain name's ordinal (callers that import by number).
 function(cvx_stdcall_def out library)
     set(def "LIBRARY ${library}\nEXPORTS\n")
     foreach(e ${ARGN})
-        string(REPLACE ":" ";" pair ${e})
-        list(GET pair 0 fn)
-        list(GET pair 1 bytes)
+        string(REPLACE ":" ";" parts ${e})
+        list(GET parts 0 fn)
+        list(GET parts 1 bytes)
+        list(LENGTH parts n)
+        set(ord "")
+        if(n GREATER 2)
+            list(GET parts 2 o)
+            set(ord " @${o}")
+        endif()
         if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-            string(APPEND def "    ${fn}\n    ${fn}@${bytes} = ${fn}\n")
+            string(APPEND def "    ${fn}${ord}\n    ${fn}@${bytes} = ${fn}\n")
         else()
-            string(APPEND def "    ${fn} = ${fn}@${bytes}\n    ${fn}@${bytes}\n")
+            string(APPEND def "    ${fn} = ${fn}@${bytes}${ord}\n    ${fn}@${bytes}\n")
         endif()
     endforeach()
     file(GENERATE OUTPUT ${out} CONTENT "${def}")

@@ -118,7 +118,13 @@ public:
     STDMETHODIMP MessageOptions(ULONG_PTR, ULONG, LPTSTR, LPMESSAGE) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP QueryDefaultMessageOpt(LPTSTR, ULONG, ULONG*, LPSPropValue*) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP EnumAdrTypes(ULONG, ULONG*, LPTSTR**) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP QueryIdentity(ULONG*, LPENTRYID*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP QueryIdentity(ULONG* cb, LPENTRYID* id) override
+    {
+        if (!cb || !id) return MAPI_E_INVALID_PARAMETER;
+        *id = nullptr;
+        if (m_core->mailboxDN.empty()) return MAPI_E_NOT_FOUND;
+        return AbMailUserEntryID(m_core->mailboxDN.c_str(), cb, id);
+    }
     STDMETHODIMP Logoff(ULONG_PTR, ULONG, ULONG) override { return S_OK; }
     STDMETHODIMP SetDefaultStore(ULONG, ULONG, LPENTRYID) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP AdminServices(ULONG, LPSERVICEADMIN*) override { return MAPI_E_NO_SUPPORT; }

@@ -71,3 +71,20 @@ STDAPI HrSetOneProp(LPMAPIPROP lpMapiProp, LPSPropValue lpProp)
     MAPIFreeBuffer(problems);
     return hr;
 }
+
+STDAPI_(ULONG) UlRelease(LPVOID lpUnknown)
+{
+    return lpUnknown ? static_cast<IUnknown*>(lpUnknown)->Release() : 0;
+}
+
+STDAPI_(ULONG) UlAddRef(LPVOID lpUnknown)
+{
+    return lpUnknown ? static_cast<IUnknown*>(lpUnknown)->AddRef() : 0;
+}
+
+// Notifications are delivered on their own threads, so nothing waits for
+// the caller's thread.
+STDAPI HrDispatchNotifications(ULONG)
+{
+    return S_OK;
+}

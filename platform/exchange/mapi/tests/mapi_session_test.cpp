@@ -687,6 +687,68 @@ TEST_F(MapiSession, EntryIdsCompareAcrossFormsAndMalformedOnesAreRefused)
     s->Release();
 }
 
+TEST_F(MapiSession, CompressedRtfBodyWrittenAndReadThroughTheWrapper)
+{
+    // Callers import these by ordinal.
+    HMODULE mapi = GetModuleHandleA("mapi32.dll");
+    struct Ord {
+        int ordinal;
+        const char* name;
+    } ords[] = {{185, "WrapCompressedRTFStream"}, {129, "UlRelease"}, {239, "HrDispatchNotifications"}};
+    for (const Ord& o : ords)
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(mapi, o.name)),
+                  reinterpret_cast<void*>(GetProcAddress(mapi, MAKEINTRESOURCEA(o.ordinal)))) << o.name;
+
+    IMAPISession* s = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &s));
+    ULONG cb = 0;
+    LPENTRYID me = nullptr;
+    ASSERT_EQ(S_OK, s->QueryIdentity(&cb, &me));
+    EXPECT_GT(cb, 20u);
+    MAPIFreeBuffer(me);
+    IMsgStore* store = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(s, pbExchangeProviderPrimaryUserGuid, &store));
+    IMAPIFolder* inbox = nullptr;
+    ASSERT_EQ(S_OK, OpenInbox(store, &inbox));
+    IMessage* m = nullptr;
+    ASSERT_EQ(S_OK, inbox->CreateMessage(nullptr, 0, &m));
+    const std::string rtf = "{\\rtf1\\ansi\\deff0 {\\fonttbl{\\f0 Arial;}}\\f0 Cleaned body\\par}";
+    IStream* raw = nullptr;
+    ASSERT_EQ(S_OK, m->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                    reinterpret_cast<LPUNKNOWN*>(&raw)));
+    IStream* wrap = nullptr;
+    ASSERT_EQ(S_OK, WrapCompressedRTFStream(raw, MAPI_CREATE | MAPI_MODIFY, &wrap));
+    ULONG done = 0;
+    ASSERT_EQ(S_OK, wrap->Write(rtf.data(), static_cast<ULONG>(rtf.size()), &done));
+    ASSERT_EQ(S_OK, wrap->Commit(0));
+    wrap->Release();
+    raw->Release();
+    ASSERT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));
+    LPSPropValue id = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(m, PR_ENTRYID, &id));
+    m->Release();
+
+    ASSERT_EQ(S_OK, OpenById(store, *id, &m));
+    MAPIFreeBuffer(id);
+    ASSERT_EQ(S_OK, m->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&raw)));
+    ASSERT_EQ(S_OK, WrapCompressedRTFStream(raw, 0, &wrap));
+    std::string back;
+    char buf[16];
+    for (ULONG got = 1; got;) {
+        got = 0;
+        wrap->Read(buf, sizeof buf, &got);
+        back.append(buf, got);
+    }
+    EXPECT_EQ(rtf, back);
+    EXPECT_NE(std::string::npos, Text(m, PR_BODY_A).find("Cleaned body")); // the store's text of the RTF
+    wrap->Release();
+    raw->Release();
+    m->Release();
+    inbox->Release();
+    store->Release();
+    s->Release();
+}
+
 // Last: it stops the store.
 TEST_F(MapiSession, ZStoppedStoreGivesNetworkErrorWithoutHanging)
 {
