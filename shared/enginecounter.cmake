@@ -1,6 +1,7 @@
 # The engine-holder counter (CSharedCounter): the body-scan DLL counts itself,
-# the update service and the installer wait on it.
-list(APPEND CVXSHARED_SOURCES ${CMAKE_CURRENT_LIST_DIR}/SharedCounter.cpp)
+# the update service and the installer wait on it. And the outbreak DLL's
+# binding (COBInterface) of the body-scan DLL and the store monitor worker.
+list(APPEND CVXSHARED_SOURCES ${CMAKE_CURRENT_LIST_DIR}/SharedCounter.cpp ${CMAKE_CURRENT_LIST_DIR}/OBInterface.cpp)
 list(APPEND CVXSHARED_LIBS advapi32)
 
 cvx_add_test(sharedcounter_test ${CMAKE_CURRENT_LIST_DIR}/tests/sharedcounter_test.cpp LIBS cvxshared_tracefile cvxshared)
