@@ -114,6 +114,8 @@ public:
 
 protected:
     bool Supports(REFIID riid) const override { return AnyOf(riid, {&IID_IMessage, &IID_IMAPIProp}); }
+    // CopyTo: the recipients and attachments too, unless excluded.
+    HRESULT CopySubObjects(IMAPIProp* dest, const SPropTagArray* exclude, ULONG) override;
 
 private:
     HRESULT LoadAttachData(AttachEntry& a);
@@ -386,6 +388,53 @@ HRESULT Message::BuildWire(storepipe::Message& m)
             out.data.assign(d->Value.bin.lpb, d->Value.bin.lpb + d->Value.bin.cb);
         out.size = static_cast<uint32_t>(out.data.size());
         m.attachments.push_back(std::move(out));
+    }
+    return S_OK;
+}
+
+HRESULT Message::CopySubObjects(IMAPIProp* dest, const SPropTagArray* exclude, ULONG)
+{
+    auto excluded = [&](ULONG tag) {
+        for (ULONG i = 0; exclude && i < exclude->cValues; ++i)
+            if (exclude->aulPropTag[i] == tag) return true;
+        return false;
+    };
+    mapicom::Ref<IMessage> to;
+    if (FAILED(dest->QueryInterface(IID_IMessage, reinterpret_cast<void**>(to.Out())))) return S_OK;
+    std::vector<mapimem::PropArray> recips;
+    std::vector<mapimem::PropArray> atts;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!excluded(PR_MESSAGE_RECIPIENTS)) recips = m_recips;
+        if (!excluded(PR_MESSAGE_ATTACHMENTS))
+            for (auto& a : m_attach) {
+                HRESULT hr = LoadAttachData(a);
+                if (FAILED(hr)) return hr;
+                atts.push_back(a.props);
+            }
+    }
+    if (!recips.empty()) {
+        std::vector<BYTE> buf(CbNewADRLIST(recips.size()));
+        auto* list = reinterpret_cast<LPADRLIST>(buf.data());
+        list->cEntries = static_cast<ULONG>(recips.size());
+        for (size_t i = 0; i < recips.size(); ++i) {
+            list->aEntries[i].ulReserved1 = 0;
+            list->aEntries[i].cValues = recips[i].Count();
+            list->aEntries[i].rgPropVals = const_cast<LPSPropValue>(recips[i].Data());
+        }
+        HRESULT hr = to->ModifyRecipients(MODRECIP_ADD, list);
+        if (FAILED(hr)) return hr;
+    }
+    for (auto& props : atts) {
+        mapicom::Ref<IAttach> att;
+        ULONG num = 0;
+        HRESULT hr = to->CreateAttach(nullptr, 0, &num, att.Out());
+        if (FAILED(hr)) return hr;
+        props.Remove(PR_ATTACH_NUM);
+        props.Remove(PR_OBJECT_TYPE);
+        hr = att->SetProps(props.Count(), const_cast<LPSPropValue>(props.Data()), nullptr);
+        if (SUCCEEDED(hr)) hr = att->SaveChanges(0);
+        if (FAILED(hr)) return hr;
     }
     return S_OK;
 }

@@ -422,6 +422,34 @@ TEST_F(MapiSession, LogsOnWalksFoldersReadsSmtpMailAndWritesIntoAnotherMailbox)
     EXPECT_EQ("line one\r\nline two", std::string(buf, got));
     data->Release();
     att->Release();
+
+    // Copied whole into a public folder (another store), as quarantine filing does.
+    ASSERT_EQ(S_OK, OpenStore(alice, pbExchangeProviderPublicGuid, &pub));
+    ASSERT_EQ(S_OK, OpenFolderProp(pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
+    ASSERT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, OPEN_IF_EXISTS, &sales));
+    IMessage* copy = nullptr;
+    ASSERT_EQ(S_OK, sales->CreateMessage(nullptr, 0, &copy));
+    ASSERT_EQ(S_OK, msg->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy, 0, nullptr));
+    ASSERT_EQ(S_OK, copy->SaveChanges(0));
+    copy->Release();
+    ASSERT_EQ(S_OK, sales->GetContentsTable(0, &contents));
+    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows));
+    contents->Release();
+    ASSERT_EQ(1u, rows->cRows);
+    EXPECT_STREQ("Quarterly figures", rows->aRow[0].lpProps[1].Value.lpszA);
+    ASSERT_EQ(S_OK, OpenById(pub, rows->aRow[0].lpProps[0], &copy));
+    FreeProws(rows);
+    ASSERT_EQ(S_OK, copy->GetRecipientTable(0, &recips));
+    EXPECT_EQ(wantRecips, TextRows(recips, {PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_RECIPIENT_TYPE}));
+    recips->Release();
+    ASSERT_EQ(S_OK, copy->GetAttachmentTable(0, &atts));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"report.txt", "18"}}),
+              TextRows(atts, {PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_SIZE}));
+    atts->Release();
+    copy->Release();
+    sales->Release();
+    ipm->Release();
+    pub->Release();
     msg->Release();
     inbox->Release();
 
