@@ -3,6 +3,7 @@
 // reports.
 #include "Scanner.h"
 #include "BsTrace.h"
+#include "EngineEol.h"
 #include "LanguageResource.h"
 #include "NTEvent.h"
 #include "ProcAddress.h"
@@ -293,25 +294,30 @@ BOOL CGScanner::Load()
     return 0;
 }
 
-void CGScanner::EndOfLifeNotice(const AVEolBlock& eol)
-{
-    DWORD dwProduct = eol.wProductLevel, dwEngine = eol.wEngineLevel;
-    HKEY hKey;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
-        DWORD dw, cb = sizeof dw;
-        if (RegQueryValueExA(hKey, "ProductEOL", nullptr, nullptr, reinterpret_cast<BYTE*>(&dw), &cb) == ERROR_SUCCESS)
-            dwProduct = dw;
-        cb = sizeof dw;
-        if (RegQueryValueExA(hKey, "EngineEOL", nullptr, nullptr, reinterpret_cast<BYTE*>(&dw), &cb) == ERROR_SUCCESS)
-            dwEngine = dw;
-        RegCloseKey(hKey);
+namespace {
+
+// End-of-life levels as events of the source "CvxBS": warnings for levels 1
+// and 2, an error for level 3.
+class CEolEvents : public CEngineEolReceiver {
+public:
+    void ProductNotice(void*, const AVEolBlock& b, const CString&, DWORD) override
+    {
+        static const DWORD kIds[] = {0x40000BCE, 0x40000BCF, 0x40000BD0};
+        BsReportEvent(b.wProductLevel == 3 ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE, kIds[b.wProductLevel - 1]);
     }
-    if (dwProduct == 1) BsReportEvent(EVENTLOG_WARNING_TYPE, 0x40000BCE);
-    if (dwEngine == 1) BsReportEvent(EVENTLOG_WARNING_TYPE, 0x40000BCA);
-    if (dwProduct == 2) BsReportEvent(EVENTLOG_WARNING_TYPE, 0x40000BCF);
-    if (dwEngine == 2) BsReportEvent(EVENTLOG_WARNING_TYPE, 0x40000BCB);
-    if (dwProduct == 3) BsReportEvent(EVENTLOG_ERROR_TYPE, 0x40000BD0);
-    if (dwEngine == 3) BsReportEvent(EVENTLOG_ERROR_TYPE, 0xC0000BCC);
+    void EngineNotice(void*, const AVEolBlock& b, const CString&, DWORD) override
+    {
+        static const DWORD kIds[] = {0x40000BCA, 0x40000BCB, 0xC0000BCC};
+        BsReportEvent(b.wEngineLevel == 3 ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE, kIds[b.wEngineLevel - 1]);
+    }
+};
+
+} // namespace
+
+void CGScanner::EndOfLifeNotice(AVEolBlock& eol)
+{
+    CEolEvents events;
+    CheckEngineEndOfLife(m_wInitStatus, eol, 42, g_hBsResource ? g_hBsResource : g_hBsModule, events, this);
 }
 
 BOOL CGScanner::ReInit()

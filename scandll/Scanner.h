@@ -81,7 +81,7 @@ private:
         return m_pConfig ? static_cast<const volatile DWORD&>(m_pConfig->*field) : dwDefault;
     }
     std::string CopyArea(const char* pArea, size_t cb);
-    void EndOfLifeNotice(const AVEolBlock& eol);
+    void EndOfLifeNotice(AVEolBlock& eol);
     void SetDone();
     void FreeLanguage();
     void Listen();

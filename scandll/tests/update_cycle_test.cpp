@@ -3,6 +3,7 @@
 // global lock, both listeners unload, scans meanwhile are handled as
 // unscannable, and the engine comes back once the lock is released.
 #include "BsCaller.h"
+#include "EventLogFile.h"
 #include "OnAccessBlock.h"
 #include "ProductKey.h"
 #include "SharedCounter.h"
@@ -32,6 +33,9 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
     DWORD divisor = 100;
     RegSetValueExA(key, "TestWaitDivisor", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&divisor), sizeof divisor);
+    // A product end-of-life level from the registry overrides the engine's.
+    DWORD eol = 3;
+    RegSetValueExA(key, "ProductEOL", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&eol), sizeof eol);
     RegCloseKey(key);
     std::string install = BsMakeInstallFolder("cvxbs-update");
     BOOL existed;
@@ -63,6 +67,12 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     EXPECT_EQ(dll.init2((std::string(tmp) + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), -1);
     g_support.pfnFree(client);
     ASSERT_EQ(dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), 0);
+    std::vector<cvx::eventlog::EventRecord> events;
+    ASSERT_EQ(cvx::eventlog::ReadSource(u"CvxBS", events), 0u);
+    int eolErrors = 0;
+    for (const auto& e : events)
+        eolErrors += e.eventId == 0x40000BD0u && e.eventType == EVENTLOG_ERROR_TYPE;
+    EXPECT_EQ(eolErrors, 1);
 
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "CvxBsHolderReady");
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, "CvxBsHolderStop");
