@@ -116,6 +116,79 @@ TEST_F(ConfigObject, SubjectSectionNeedsBothOutputs) {
     delete[] blob;
 }
 
+// The twelve sections with their properties in the stored order, for an
+// object whose lists all hold entries.
+TEST_F(ConfigObject, SectionsAndTheirPropertyOrder) {
+    CConfigObject cfg;
+    const BYTE e[] = {1};
+    cfg.m_NotifyList.AddTail(new CNotifyObject("o", "d", "EX", e, 1, "m"));
+    cfg.m_TrustList.AddTail(new CTrustObject("o", "d", "EX", e, 1, "m"));
+    cfg.m_OAMailboxList.AddTail(new CScanObject("a", e, 1, 6, 0));
+    cfg.m_FolderList.AddTail(new CScanObject("f", e, 1, 3, 1));
+    cfg.m_ODList.AddTail(new CScanObject("o", e, 1, 3, 1));
+    for (CStringList* l : {&cfg.m_OAExtList, &cfg.m_BlockExtList, &cfg.m_BlockNameList, &cfg.m_FolderExtList,
+                           &cfg.m_ODExtList, &cfg.m_UpdateServerList, &cfg.m_OASubjectList, &cfg.m_ODSubjectList})
+        l->AddTail("x");
+    struct Want {
+        const char* name;
+        std::vector<ULONG> tags;
+    } want[] = {
+        {"TRSKINSTALL", {0x0050001E, 0x0051001E}},
+        {"TRSKADMIN", {0x0004001E, 0x0006001E, 0x00051102, 0x00071102, 0x0008101E, 0x0009101E, 0x000A101E,
+                       0x000B101E, 0x00700003, 0x0071001E, 0x0072001E}},
+        {"TRSKNTFY", {0x000D0003, 0x000C0003, 0x000E0003, 0x000F0003, 0x0010001E, 0x0011001E, 0x0012001E,
+                      0x0013001E, 0x0014001E, 0x00660003, 0x00680003, 0x0067001E, 0x006A0003, 0x0069001E,
+                      0x007D001E, 0x007E001E, 0x007F001E, 0x0080001E, 0x0081001E, 0x0082001E, 0x0083001E}},
+        {"TRSKMBONACCESS", {0x00150003, 0x00160003, 0x00610003, 0x00770003, 0x00780003, 0x00790003, 0x007A0003,
+                            0x00171102, 0x0018101E, 0x0062101E, 0x00730003, 0x00740003, 0x0075101E, 0x0076101E}},
+        {"TRSKFOLDONACCESS", {0x001A0003, 0x001B0003, 0x00190003, 0x00590003, 0x001C1102, 0x001D101E, 0x001E1003,
+                              0x0060101E}},
+        {"TRSKONDEMAND", {0x00200003, 0x00210003, 0x001F0003, 0x00570003, 0x007B0003, 0x007C0003, 0x00221102,
+                          0x0023101E, 0x00241003, 0x00251003, 0x0058101E, 0x006B0003, 0x006C0003, 0x006D0003}},
+        {"TRSKSCHEDULE", {0x00361102}},
+        {"TRSKTRUST", {0x00400003, 0x00411102, 0x0042101E, 0x0043101E, 0x0044101E, 0x0045101E, 0x00980003}},
+        {"TRSKLOG", {0x00460003, 0x00470003, 0x00480003, 0x00490003, 0x004A0003, 0x004B0003, 0x004C0003,
+                     0x004D0003, 0x004E001E, 0x004F0003}},
+        {"TRSKUPDATE", {0x00540003, 0x0055001E, 0x00650003, 0x0056101E}},
+        {"TRSKOASUBJBLOCK", {0x0090101E, 0x00910003}},
+        {"TRSKODSUBJBLOCK", {0x0092101E, 0x00930003}},
+    };
+    std::vector<cvxblob::Section> sections;
+    ASSERT_EQ(cfg.BuildSections(sections), S_OK);
+    ASSERT_EQ(sections.size(), std::size(want));
+    for (size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_TRUE(sections[i].NameIs(want[i].name)) << want[i].name;
+        std::vector<ULONG> tags;
+        for (const auto& p : sections[i].props) tags.push_back(p.tag);
+        EXPECT_EQ(tags, want[i].tags) << want[i].name;
+    }
+    // Display name and org/site come in the opposite order in the trust group.
+    auto& trust = sections[7].props;
+    EXPECT_EQ(trust[2].texts[0], "d");
+    EXPECT_EQ(trust[3].texts[0], "o");
+}
+
+// A subject section byte by byte: name, header, two records, the list's
+// offset table and text.
+TEST_F(ConfigObject, SubjectSectionBytes) {
+    CConfigObject cfg;
+    CStringList subjects;
+    subjects.AddTail("Hi");
+    LPBYTE blob = nullptr;
+    ULONG cb = 0;
+    ASSERT_EQ(cfg.SaveSubjectBlockingAll(subjects, 0x03000000, PR_MBSODSUBJECTS, PR_MBSODBLOCKFLAGS, "AB", &blob, &cb),
+              S_OK);
+    const BYTE want[] = {
+        'A', 0, 'B', 0, 0, 0,                       // name
+        0x10, 0x10, 0x10, 0x10, 1, 0, 0, 0, 2, 0, 0, 0,  // signature, version, count
+        0x1E, 0x10, 0x92, 0x00, 0, 0, 0, 0, 1, 0, 0, 0, 32, 0, 0, 0,  // list: count 1 at offset 32
+        0x03, 0x00, 0x93, 0x00, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0,   // flags
+        36, 0, 0, 0, 'H', 'i', 0, 0,                // the text's offset, the text, padding to 8
+    };
+    EXPECT_EQ(std::vector<BYTE>(blob, blob + cb), std::vector<BYTE>(want, want + sizeof want));
+    delete[] blob;
+}
+
 // A list longer than a section may carry fails the save before any
 // directory call; nothing is cut.
 TEST_F(ConfigObject, OverlongListFailsTheSave) {
