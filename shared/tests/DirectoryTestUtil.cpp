@@ -22,9 +22,9 @@ bool WaitState(SC_HANDLE svc, DWORD state) {
 }
 }  // namespace
 
-bool Directory(bool start) {
+bool TestService(const char* name, bool start) {
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE svc = scm ? OpenServiceA(scm, "MSExchangeDS", SERVICE_ALL_ACCESS) : nullptr;
+    SC_HANDLE svc = scm ? OpenServiceA(scm, name, SERVICE_ALL_ACCESS) : nullptr;
     bool ok = false;
     if (svc) {
         SERVICE_STATUS s{};

@@ -5,5 +5,8 @@
 #include <string>
 
 std::string ComputerName();
-// Starts or stops "MSExchangeDS" and waits (bounded) for the state.
-bool Directory(bool bStart);
+// Starts or stops a service of the test's prefix and waits (bounded) for
+// the state it reports.
+bool TestService(const char* pszName, bool bStart);
+// The directory service "MSExchangeDS".
+inline bool Directory(bool bStart) { return TestService("MSExchangeDS", bStart); }

@@ -4,6 +4,7 @@
 // line refused.
 #include "AVSess.h"
 #include "ConfigTrace.h"
+#include "MapiInit.h"
 #include "DirectoryTestUtil.h"
 
 #include <dapi.h>
@@ -91,8 +92,9 @@ TEST_F(Session, NamesFromTheSiteInformation) {
     EXPECT_NE(code, 0u);
 }
 
-// The agent object is created by the first session that misses it and found
-// by every later one; the probe itself never writes.
+// A session that misses the agent object creates it once, by an import, and
+// later sessions find it (the probe is a read). The stand-in directory adds
+// no mail addresses to a new object, so this test does not log on with it.
 TEST_F(Session, AgentObjectCreatedOnceThenFound) {
     CString agent;
     {
@@ -102,22 +104,27 @@ TEST_F(Session, AgentObjectCreatedOnceThenFound) {
     ASSERT_EQ(ClassOf(server, agent), "Mailbox-Agent");
     DeleteObject(server, agent);
     ASSERT_EQ(ClassOf(server, agent), "");
-    {
-        AVSess s("");
-        IMAPISession* session = nullptr;
-        HRESULT hr = s.hrCreate(&session);
-        if (session) session->Release();
-        (void)hr;  // the logon needs the MAPI of the platform
-    }
-    EXPECT_EQ(ClassOf(server, agent), "Mailbox-Agent");
-    EXPECT_EQ(Count("AVSess::hrMyEDKImportObject START"), 1);
-    g_trace.clear();
-    {
+    for (int round = 0; round < 2; ++round) {
+        g_trace.clear();
         AVSess s("");
         IMAPISession* session = nullptr;
         s.hrCreate(&session);
         if (session) session->Release();
+        EXPECT_EQ(ClassOf(server, agent), "Mailbox-Agent");
+        EXPECT_EQ(Count("AVSess::hrMyEDKImportObject START"), round == 0 ? 1 : 0);
     }
-    EXPECT_EQ(Count("AVSess::hrMyEDKImportObject START"), 0);
-    EXPECT_EQ(ClassOf(server, agent), "Mailbox-Agent");
+}
+
+// Without a directory the session still builds; the logon fails and says so.
+TEST_F(Session, LogonFailsWithoutTheDirectory) {
+    ASSERT_TRUE(TestService("MSExchangeIS", false));
+    ASSERT_TRUE(Directory(false));
+    {
+        AVSess s("");
+        IMAPISession* session = nullptr;
+        EXPECT_TRUE(FAILED(s.hrCreate(&session)));
+        EXPECT_EQ(session, nullptr);
+        EXPECT_TRUE(s.HasDapiError());
+    }
+    ASSERT_TRUE(Directory(true));
 }
