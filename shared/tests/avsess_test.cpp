@@ -92,6 +92,84 @@ TEST_F(Session, NamesFromTheSiteInformation) {
     EXPECT_NE(code, 0u);
 }
 
+namespace {
+
+std::string Inf(const char* section, const char* key) {
+    char sys[MAX_PATH], buf[512];
+    GetSystemDirectoryA(sys, MAX_PATH);
+    GetPrivateProfileStringA(section, key, "(none)", buf, sizeof buf, (std::string(sys) + "\\MAPISVC.INF").c_str());
+    return buf;
+}
+
+// The names of the profiles MAPI knows.
+std::vector<std::string> Profiles() {
+    std::vector<std::string> out;
+    LPPROFADMIN admin = nullptr;
+    if (FAILED(CvxMAPIAdminProfiles(0, &admin))) return out;
+    LPMAPITABLE table = nullptr;
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(1, cols) = {1, {PR_DISPLAY_NAME_A}};
+    if (SUCCEEDED(admin->GetProfileTable(0, &table)) &&
+        SUCCEEDED(CvxHrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&cols), &rows))) {
+        for (ULONG i = 0; i < rows->cRows; ++i)
+            if (rows->aRow[i].lpProps[0].ulPropTag == PR_DISPLAY_NAME_A) out.push_back(rows->aRow[i].lpProps[0].Value.lpszA);
+        CvxFreeProws(rows);
+    }
+    if (table) table->Release();
+    admin->Release();
+    return out;
+}
+
+// A logon of the agent: the session's identity and a store it can open.
+void LogOnAndCheck(AVSess& s) {
+    IMAPISession* session = nullptr;
+    HRESULT hr = s.hrCreate(&session);
+    if (FAILED(hr))  // the session's own account of what failed
+        for (const auto& t : g_trace) ADD_FAILURE() << t;
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(s.GetProfileName().IsEmpty());  // the profile lived only for the logon
+    LPMAPITABLE stores = nullptr;
+    EXPECT_EQ(session->GetMsgStoresTable(0, &stores), S_OK);
+    ULONG count = 0;
+    if (stores) {
+        stores->GetRowCount(0, &count);
+        stores->Release();
+    }
+    EXPECT_GT(count, 0u);
+    session->Logoff(0, 0, 0);
+    session->Release();
+}
+
+}  // namespace
+
+// The agent logs on through a temporary profile, once per hrCreate; the
+// store makes its mailbox at the first logon and the later ones reuse it.
+// The agent object is found, not created again. No profile is left, and the
+// service's sections stay in MAPISVC.INF without its "Services" entry.
+TEST_F(Session, AgentLogsOnAndReusesItsMailbox) {
+    ASSERT_TRUE(TestService("MSExchangeIS", true));
+    CString agent;
+    {
+        AVSess s("");
+        agent = s.GetAgentDN();
+        LogOnAndCheck(s);
+        LogOnAndCheck(s);  // each logon with a profile of its own
+    }
+    {
+        AVSess s("");
+        LogOnAndCheck(s);
+    }
+    EXPECT_EQ(Count("AVSess::hrMyEDKImportObject START"), 0);
+    EXPECT_EQ(Count("AVSess::hrDirectoryObjectExists START"), 3);
+    EXPECT_EQ(ClassOf(server, agent), "Mailbox-Agent");
+    for (const auto& p : Profiles()) EXPECT_NE(p.rfind("Temp ZYT ", 0), 0u) << p;
+    EXPECT_EQ(Inf("Services", "MSEMS_ZORazar"), "(none)");
+    EXPECT_EQ(Inf("MSEMS_ZORazar", "Sections"), "MSEMS_ZORazar_Section");
+    EXPECT_EQ(Inf("MSEMS_ZORazar_MDB", "660b001e"), std::string(static_cast<LPCSTR>(agent)));
+    EXPECT_EQ(Inf("MSEMS_ZORazar_Section", "66000003"), "01050000");
+}
+
 // A session that misses the agent object creates it once, by an import, and
 // later sessions find it (the probe is a read). The stand-in directory adds
 // no mail addresses to a new object, so this test does not log on with it.
