@@ -418,18 +418,6 @@ void PutDword(BYTE* block, DWORD offset, DWORD value)
 
 } // namespace
 
-// Wine's ws2_32 cannot be loaded a second time into a process that unloaded
-// it (its sockets then fail with invalid handles), and callers unload and
-// load the engine around every update: keep ws2_32 loaded for good.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*)
-{
-    if (reason == DLL_PROCESS_ATTACH) {
-        HMODULE ws2;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "ws2_32.dll", &ws2);
-    }
-    return TRUE;
-}
-
 extern "C" WORD WINAPI AVInitialise(AVTagList* tags, BYTE* initBlock)
 {
     Options o = ReadTags(tags);
