@@ -12,7 +12,9 @@ int main(int argc, char** argv)
     std::string install = std::string(argv[1]) + "\\";
     BsDll dll;
     DLLConfig* client = nullptr;
-    if (!dll.Load(install) || dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client))
+    // As the shim does: an engine mutex shared with its other scan DLL.
+    HANDLE engineMutex = CreateMutexA(nullptr, FALSE, nullptr);
+    if (!dll.Load(install) || dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, engineMutex, &client))
         return 3;
     HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[2]);
     HANDLE stop = OpenEventA(SYNCHRONIZE, FALSE, argv[3]);

@@ -148,6 +148,17 @@ TEST_F(CvxBS, CleanBodyComesBackUnchanged)
     EXPECT_EQ(BsItemText(), body);
     EXPECT_EQ(g_item.name, L"Message");
     EXPECT_TRUE(Files(Work(), "*.hd?").empty());
+
+    // The shim's form: 13 arguments, no source message.
+    BsSetItem(body);
+    EXPECT_EQ(dll_.clean(client_, L"Message", "Minutes", nullptr, kSender, kRecipients, 2, nullptr, 0, 6, nullptr,
+                         nullptr, 1000),
+              BSR_UNCHANGED);
+    BsSetItem("x " + BsEicar());
+    EXPECT_EQ(dll_.clean(client_, L"Message", "Minutes", nullptr, kSender, kRecipients, 2, nullptr, 0, 6, nullptr,
+                         nullptr, 1000),
+              BSR_CHANGED);
+    EXPECT_EQ(g_item.name.substr(0, 6), L"alert_");
 }
 
 TEST_F(CvxBS, InfectedBodyIsQuarantinedAndReplacedByTheAlert)
