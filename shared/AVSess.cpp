@@ -88,6 +88,15 @@ BOOL CALLBACK ExportErrorGoesOn(LPVOID, PDAPI_EVENTA) { return TRUE; }
 
 // ---- 1. construction
 
+BOOL AVSess::s_bInteractive = FALSE;
+
+CString AVSess::ProfileNameFor(const SYSTEMTIME& st, unsigned nObject) {
+    CString name;
+    name.Format(CVX_AGENT_PROFILE_PREFIX "%02d/%02d/%04d:%02d%02d%02d%03d%08u", st.wDay, st.wMonth, st.wYear, st.wHour,
+                st.wMinute, st.wSecond, st.wMilliseconds, nObject % 100000000u);
+    return name;
+}
+
 HRESULT HrFindDirectoryContainers(LPCSTR pszServer, LPCSTR pszBasePoint, BOOL bSubtree, LPSTR* ppList) {
     CFGTRACE("HrFindDirectoryContainers START");
     if (!ppList) return E_INVALIDARG;
@@ -171,7 +180,8 @@ AVSess::AVSess(CString strServer) {
         }
         if (hKey) RegCloseKey(hKey);
 
-        HRESULT hr = CvxMapiInitialize(CVX_MAPI_NT_SERVICE | CVX_MAPI_MULTITHREAD_NOTIFICATIONS);
+        HRESULT hr = CvxMapiInitialize(s_bInteractive ? CVX_MAPI_MULTITHREAD_NOTIFICATIONS
+                                                      : CVX_MAPI_NT_SERVICE | CVX_MAPI_MULTITHREAD_NOTIFICATIONS);
         m_bMapi = SUCCEEDED(hr);
         if (FAILED(hr)) {
             CString data;
@@ -632,9 +642,7 @@ HRESULT AVSess::hrCreateUniqueProfile() {
         }
         SYSTEMTIME st;
         GetSystemTime(&st);
-        m_strProfile.Format(CVX_AGENT_PROFILE_PREFIX "%02d/%02d/%04d:%02d%02d%02d%03d%08u", st.wDay, st.wMonth, st.wYear,
-                            st.wHour, st.wMinute, st.wSecond, st.wMilliseconds,
-                            static_cast<unsigned>(reinterpret_cast<UINT_PTR>(this) % 100000000u));
+        m_strProfile = ProfileNameFor(st, static_cast<unsigned>(reinterpret_cast<UINT_PTR>(this) % 100000000u));
         hr = hrMyCreateMailboxAgentProfile();
         if (FAILED(hr)) {
             Log(kEvProfile, Resource(10146, "Failed to create a Session"));
@@ -657,7 +665,8 @@ HRESULT AVSess::hrCreate(IMAPISession** ppSession) {
             data.Format("AVSess::hrCreate - hrCreateUniqueProfile failed <%lx>", static_cast<unsigned long>(hr));
             Log(kEvProfile, data);
         }
-        hr = CvxMAPILogonEx(0, m_strProfile.IsEmpty() ? nullptr : m_strProfile.GetBuffer(0), nullptr, 0x18022, ppSession);
+        hr = CvxMAPILogonEx(0, m_strProfile.IsEmpty() ? nullptr : m_strProfile.GetBuffer(0), nullptr,
+                            s_bInteractive ? 0x8022 : 0x18022, ppSession);
         CFGTRACE("AVSess::hrCreate - MAPILogonEx hr = <%lx>", static_cast<unsigned long>(hr));
         if (FAILED(hr)) {
             CString data;

@@ -45,6 +45,13 @@ public:
 
     HRESULT hrCreate(IMAPISession** ppSession);
 
+    // The on-demand console, an interactive program, sets this before its
+    // first session: MAPI is then initialised and logged on without the
+    // service flags.
+    static BOOL s_bInteractive;
+    // "Temp ZYT " + the UTC date and time + the object's number.
+    static CString ProfileNameFor(const SYSTEMTIME& stUtc, unsigned nObject);
+
     CString GetSiteDN() const { return m_strSiteDN; }
     CString GetSiteName() const { return m_strSiteDN; }
     CString GetSiteShortName() const;

@@ -5,6 +5,7 @@
 #include "AVSess.h"
 #include "ConfigTrace.h"
 #include "MapiInit.h"
+#include "MiscUtil.h"
 #include "DirectoryTestUtil.h"
 
 #include <dapi.h>
@@ -168,6 +169,66 @@ TEST_F(Session, AgentLogsOnAndReusesItsMailbox) {
     EXPECT_EQ(Inf("MSEMS_ZORazar", "Sections"), "MSEMS_ZORazar_Section");
     EXPECT_EQ(Inf("MSEMS_ZORazar_MDB", "660b001e"), std::string(static_cast<LPCSTR>(agent)));
     EXPECT_EQ(Inf("MSEMS_ZORazar_Section", "66000003"), "01050000");
+}
+
+TEST_F(Session, ProfileNameAndAdministratorDefaults) {
+    SYSTEMTIME st{2001, 3, 0, 5, 14, 7, 9, 7};
+    EXPECT_EQ(AVSess::ProfileNameFor(st, 12345678), "Temp ZYT 05/03/2001:14070900712345678");
+    EXPECT_EQ(AVSess::ProfileNameFor(st, 42), "Temp ZYT 05/03/2001:14070900700000042");
+
+    const char kAdmin[] = "SOFTWARE\\Microsoft\\Exchange\\MSExchangeAdminCommon";
+    auto read = [&](const char* value) {
+        char buf[64] = "(none)";
+        DWORD cb = sizeof buf, type = 0;
+        HKEY h;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kAdmin, 0, KEY_READ, &h) == ERROR_SUCCESS) {
+            if (RegQueryValueExA(h, value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) != ERROR_SUCCESS)
+                strcpy(buf, "(none)");
+            else if (type == REG_DWORD)
+                snprintf(buf, sizeof buf, "%lu", *reinterpret_cast<DWORD*>(buf));
+            RegCloseKey(h);
+        }
+        return std::string(buf);
+    };
+    auto setLang = [&](DWORD lang) {
+        RegDeleteKeyA(HKEY_CURRENT_USER, kAdmin);
+        HKEY h;
+        RegCreateKeyExA(HKEY_CURRENT_USER, kAdmin, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+        RegSetValueExA(h, "AdminLangID", 0, REG_DWORD, reinterpret_cast<BYTE*>(&lang), sizeof lang);
+        RegCloseKey(h);
+    };
+    RegDeleteKeyA(HKEY_CURRENT_USER, kAdmin);
+    { AVSess s(""); }
+    EXPECT_EQ(read("AdminLangID"), "1033");
+    EXPECT_EQ(read("ANGAutotextFormat"), "%First%1Last");
+    EXPECT_EQ(read("DNGAutotextFormat"), "%First %Last");
+    setLang(1031);
+    { AVSess s(""); }
+    EXPECT_EQ(read("AdminLangID"), "1031");
+    EXPECT_EQ(read("ANGAutotextFormat"), "(none)");
+    setLang(1041);
+    { AVSess s(""); }
+    EXPECT_EQ(read("AdminLangID"), "1033");
+    EXPECT_EQ(read("DNGAutotextFormat"), "%First %Last");
+}
+
+// The public-folder names from the public store of a session, kept in the
+// registry for callers without one.
+TEST_F(Session, PublicFolderNamesFromTheStoreThenTheCache) {
+    ASSERT_TRUE(TestService("MSExchangeIS", true));
+    AVSess s("");
+    IMAPISession* session = nullptr;
+    ASSERT_EQ(s.hrCreate(&session), S_OK);
+    char root[128] = {}, top[128] = {}, path[256] = {};
+    EXPECT_TRUE(MISCUTIL_GetExchangePublicFoldersText(session, root, top, path));
+    session->Logoff(0, 0, 0);
+    session->Release();
+    EXPECT_NE(root[0], 0);
+    EXPECT_NE(top[0], 0);
+    EXPECT_EQ(std::string(path), std::string(root) + "\\" + top);
+    char root2[128] = {}, top2[128] = {}, path2[256] = {};
+    EXPECT_TRUE(MISCUTIL_GetExchangePublicFoldersText(nullptr, root2, top2, path2));
+    EXPECT_STREQ(path2, path);
 }
 
 // A session that misses the agent object creates it once, by an import, and
