@@ -5,7 +5,6 @@
 #include "BlockRules.h"
 #include "BsTrace.h"
 #include "WorkFiles.h"
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -580,10 +579,19 @@ int CAttScanner::ExpandTokensInBlurb()
 std::string CLocalScanner::BuildAlertText(UINT nTextId, const std::string& ticket, const std::string& virus,
                                           const std::string& reason)
 {
-    std::setlocale(LC_ALL, "");
-    char date[128];
-    std::time_t t = std::time(nullptr);
-    std::strftime(date, sizeof date, "%A, %B %d, %Y %X %Z", std::localtime(&t));
+    // The date as "%A, %B %d, %Y %X %Z" in the system's default locale,
+    // without switching the C library's locale of the process we run in.
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    char day[128] = {}, time[64] = {};
+    GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0, &st, "dddd, MMMM dd, yyyy", day, sizeof day);
+    GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, &st, nullptr, time, sizeof time);
+    TIME_ZONE_INFORMATION tz{};
+    DWORD tzid = GetTimeZoneInformation(&tz);
+    char zone[64] = {};
+    WideCharToMultiByte(CP_ACP, 0, tzid == TIME_ZONE_ID_DAYLIGHT ? tz.DaylightName : tz.StandardName, -1, zone,
+                        sizeof zone - 1, nullptr, nullptr);
+    std::string date = std::string(day) + " " + time + " " + zone;
     // The language text takes the date in its "%s"; it is never used as a
     // format of its own.
     std::string head = BsLanguageText(2);

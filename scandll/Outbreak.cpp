@@ -6,15 +6,14 @@
 std::vector<BYTE> BuildOutbreakRecord(const char* pszObject, DWORD dwSize, const char* pszVirus, BOOL bInfected,
                                       BOOL bAltered)
 {
+    // OEM code page, at most the first 260 characters.
     auto wide = [](const char* s) {
         std::wstring w;
         if (s && *s) {
-            WCHAR buf[MAX_PATH + 1] = {};
-            int n = MultiByteToWideChar(CP_OEMCP, 0, s, -1, buf, MAX_PATH);
-            if (n > 0)
-                w.assign(buf, static_cast<size_t>(n - 1));
-            else
-                w.assign(buf, MAX_PATH);  // cut to the first 260 characters
+            int cb = static_cast<int>(strnlen(s, MAX_PATH));
+            WCHAR buf[MAX_PATH] = {};
+            int n = MultiByteToWideChar(CP_OEMCP, 0, s, cb, buf, MAX_PATH);
+            w.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
         }
         return w;
     };

@@ -69,6 +69,8 @@ CGScanner::~CGScanner()
         CloseHandle(m_hMap);
     if (m_hListener)
         CloseHandle(m_hListener);
+    if (m_hEngine)
+        FreeLibrary(m_hEngine);  // left by a load whose initialisation failed
     DeleteCriticalSection(&m_csMain);
     DeleteCriticalSection(&m_csScanCount);
     DeleteCriticalSection(&m_csTicket);
