@@ -50,6 +50,8 @@ enum Op : uint16_t {
     kCopyMessage = 15,    // u32 store, u64 message, u64 to folder, u32 move -> u64 new message
     kDeleteFolder = 16,   // u32 store, u64 folder -> nothing (the folder must be empty of folders)
     kGetFolder = 17,      // u32 store, u64 folder -> Folder
+    kGetAcl = 18,         // u32 store, u64 folder -> u32 n, n x AclEntry
+    kModifyAcl = 19,      // u32 store, u64 folder, u32 n, n x { u32 row flags (1 add, 2 modify, 4 remove), AclEntry }
     kNotify = 0x7FFF,
 };
 inline constexpr uint16_t kReplyBit = 0x8000;
@@ -79,6 +81,16 @@ struct Notice {
 //               wtext extension, u32 size, bytes data (empty in a Message)
 // Message := u64 message, u64 folder, u32 n, n x Property, u32 n, n x Recipient,
 //            u32 n, n x Attachment
+
+// AclEntry := u64 member id (0 default, all ones anonymous), bytes member entry id, text name, u32 rights
+struct AclEntry {
+    uint64_t id = 0;
+    std::vector<uint8_t> entryId;
+    std::string name;
+    uint32_t rights = 0;
+};
+inline constexpr uint64_t kAclDefault = 0, kAclAnonymous = ~0ull;
+inline constexpr uint32_t kAclRowAdd = 1, kAclRowModify = 2, kAclRowRemove = 4;
 
 struct Property {
     uint32_t tag = 0;
@@ -191,6 +203,7 @@ public:
         return U64(s.id).U64(s.folder).Text(s.subject).Text(s.sender).U32(s.size).U32(s.attachmentCount).Text(s.messageClass);
     }
     Encoder& Put(const Mailbox& m) { return U64(m.id).WText(m.displayName).Text(m.address).U64(m.rootFolder); }
+    Encoder& Put(const AclEntry& a) { return U64(a.id).Bytes(a.entryId).Text(a.name).U32(a.rights); }
     Encoder& Put(const Notice& n)
     {
         return U32(n.event).U32(n.store).U64(n.folder).U64(n.object).U64(n.mailbox).U32(n.objectType).U64(n.oldFolder);
@@ -292,6 +305,7 @@ public:
                U32(s.attachmentCount) && Text(s.messageClass);
     }
     bool Get(Mailbox& m) { return U64(m.id) && WText(m.displayName) && Text(m.address) && U64(m.rootFolder); }
+    bool Get(AclEntry& a) { return U64(a.id) && Bytes(a.entryId) && Text(a.name) && U32(a.rights); }
     bool Get(Notice& n)
     {
         return U32(n.event) && U32(n.store) && U64(n.folder) && U64(n.object) && U64(n.mailbox) &&

@@ -6,6 +6,7 @@
 #include "EntryId.h"
 #include "MapiProfiles.h"
 #include "StoreLink.h"
+#include "edkmdb.h"
 
 #include <windows.h>
 #include <mapix.h>
@@ -62,6 +63,8 @@ HRESULT OpenStoreObject(const Core& core, const eid::StoreObject& id, ULONG flag
 HRESULT OpenFolderObject(const StoreRef& store, uint64_t fid, ULONG flags, IMAPIFolder** out);
 HRESULT OpenMessageObject(const StoreRef& store, uint64_t mid, ULONG flags, IMessage** out);
 HRESULT NewMessageObject(const StoreRef& store, uint64_t folder, IMessage** out);
+// A folder's permissions table (PR_ACL_TABLE).
+HRESULT OpenAclTable(const StoreRef& store, uint64_t folder, IExchangeModifyTable** out);
 // OpenEntry inside a store: null id = the root folder.
 HRESULT OpenInStore(const StoreRef& store, ULONG cb, LPENTRYID id, ULONG flags, ULONG* type, LPUNKNOWN* out);
 // CompareEntryIDs of sessions and stores.

@@ -101,6 +101,14 @@ public:
         FolderValues(m_store, row, hasChildren, path, m_props);
     }
 
+    STDMETHODIMP OpenProperty(ULONG tag, LPCIID iid, ULONG opts, ULONG flags, LPUNKNOWN* out) override
+    {
+        if (tag == PR_ACL_TABLE && iid && IsEqualIID(*iid, IID_IExchangeModifyTable)) {
+            if (!out) return MAPI_E_INVALID_PARAMETER;
+            return OpenAclTable(m_store, m_row.id, reinterpret_cast<IExchangeModifyTable**>(out));
+        }
+        return MapiProp<IMAPIFolder>::OpenProperty(tag, iid, opts, flags, out);
+    }
     STDMETHODIMP GetContentsTable(ULONG flags, LPMAPITABLE* out) override;
     STDMETHODIMP GetHierarchyTable(ULONG flags, LPMAPITABLE* out) override;
     STDMETHODIMP OpenEntry(ULONG cb, LPENTRYID id, LPCIID, ULONG flags, ULONG* type, LPUNKNOWN* out) override

@@ -770,6 +770,58 @@ long MessageStore::DeleteFolder(Store store, uint64_t fid, uint64_t& parent)
     return e;
 }
 
+namespace {
+// New folders: everyone may read and post and edit and delete their own (author); anonymous users nothing.
+constexpr uint32_t kDefaultRights = 0x41B;
+}
+
+long MessageStore::GetAcl(Store store, uint64_t fid, std::vector<storepipe::AclEntry>& out)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    storepipe::Folder f;
+    long e = GetFolder(store, fid, f);
+    if (Failed(e)) return e;
+    auto& acl = m_acls[{static_cast<uint32_t>(store), fid}];
+    if (acl.empty()) {
+        acl.push_back({storepipe::kAclDefault, {}, "Default", kDefaultRights});
+        acl.push_back({storepipe::kAclAnonymous, {}, "Anonymous", 0});
+    }
+    out = acl;
+    return 0;
+}
+
+long MessageStore::ModifyAcl(Store store, uint64_t fid, uint32_t rowFlags, const storepipe::AclEntry& row)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::vector<storepipe::AclEntry> current;
+    long e = GetAcl(store, fid, current);
+    if (Failed(e)) return e;
+    auto& acl = m_acls[{static_cast<uint32_t>(store), fid}];
+    if (rowFlags == storepipe::kAclRowAdd) {
+        if (row.entryId.empty()) return static_cast<long>(0x80070057);
+        for (auto& a : acl)
+            if (a.entryId == row.entryId) {
+                a.rights = row.rights;
+                return 0;
+            }
+        acl.push_back({m_nextMember++, row.entryId, row.name, row.rights});
+        return 0;
+    }
+    for (auto it = acl.begin(); it != acl.end(); ++it) {
+        if (it->id != row.id) continue;
+        if (rowFlags == storepipe::kAclRowModify) {
+            it->rights = row.rights;
+            return 0;
+        }
+        if (rowFlags == storepipe::kAclRowRemove && it->id != storepipe::kAclDefault && it->id != storepipe::kAclAnonymous) {
+            acl.erase(it);
+            return 0;
+        }
+        return static_cast<long>(0x80070057);
+    }
+    return static_cast<long>(0x8004010F); // MAPI_E_NOT_FOUND
+}
+
 uint64_t MessageStore::ParentOfFolder(Store store, uint64_t fid)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);

@@ -75,6 +75,10 @@ public:
     // The mailbox a folder belongs to (0 for the public store or none).
     uint64_t MailboxOfFolder(storepipe::Store store, uint64_t fid);
     uint64_t ParentOfFolder(storepipe::Store store, uint64_t fid);
+    // Folder permissions (kept while the store runs): the default and the
+    // anonymous member, and members added by entry id.
+    long GetAcl(storepipe::Store store, uint64_t fid, std::vector<storepipe::AclEntry>& out);
+    long ModifyAcl(storepipe::Store store, uint64_t fid, uint32_t rowFlags, const storepipe::AclEntry& row);
     // A stored message as a new message (attachments with their data).
     long ReadAsNew(storepipe::Store store, uint64_t mid, NewMessage& out, uint64_t& folder);
     // An attachment with its data, scanned first when the scan interface asks.
@@ -123,6 +127,8 @@ private:
     bool m_open = false;
     Db m_priv, m_pub;
     VirusScanInterface* m_scanner = nullptr;
+    std::map<std::pair<uint32_t, uint64_t>, std::vector<storepipe::AclEntry>> m_acls;
+    uint64_t m_nextMember = 1;
 };
 
 // Folder table of a folder: a name with a dash, never "1-24" or "1-D".

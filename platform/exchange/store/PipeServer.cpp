@@ -335,6 +335,28 @@ bool PipeServer::Handle(Connection* c, std::span<const uint8_t> body, std::vecto
     }
     case kPing:
         break;
+    case kGetAcl: {
+        uint32_t s = 0;
+        uint64_t fid = 0;
+        if (!r.U32(s) || !r.U64(fid)) { bad(); break; }
+        std::vector<AclEntry> acl;
+        status = m_store.GetAcl(StoreOf(s), fid, acl);
+        res.U32(static_cast<uint32_t>(acl.size()));
+        for (auto& a : acl) res.Put(a);
+        break;
+    }
+    case kModifyAcl: {
+        uint32_t s = 0, n = 0;
+        uint64_t fid = 0;
+        if (!r.U32(s) || !r.U64(fid) || !r.Count(n)) { bad(); break; }
+        for (uint32_t i = 0; i < n && status >= 0; ++i) {
+            uint32_t flags = 0;
+            AclEntry a;
+            if (!r.U32(flags) || !r.Get(a)) { bad(); break; }
+            status = m_store.ModifyAcl(StoreOf(s), fid, flags, a);
+        }
+        break;
+    }
     case kGetFolder: {
         uint32_t s = 0;
         uint64_t fid = 0;

@@ -51,3 +51,60 @@ DECLARE_INTERFACE_(IExchangeManageStore, IUnknown)
 };
 #undef INTERFACE
 typedef IExchangeManageStore* LPEXCHANGEMANAGESTORE;
+
+// Folder permissions: PR_ACL_TABLE opened as IExchangeModifyTable.
+#define PR_ACL_TABLE PROP_TAG(PT_OBJECT, 0x3FE0)
+#define PR_MEMBER_ID PROP_TAG(PT_I8, 0x6671)
+#define PR_MEMBER_NAME PROP_TAG(PT_TSTRING, 0x6672)
+#define PR_MEMBER_ENTRYID PR_ENTRYID
+#define PR_MEMBER_RIGHTS PROP_TAG(PT_LONG, 0x6673)
+
+#define frightsReadAny 0x0000001L
+#define frightsCreate 0x0000002L
+#define frightsEditOwned 0x0000008L
+#define frightsDeleteOwned 0x0000010L
+#define frightsEditAny 0x0000020L
+#define frightsDeleteAny 0x0000040L
+#define frightsCreateSubfolder 0x0000080L
+#define frightsOwner 0x0000100L
+#define frightsContact 0x0000200L
+#define frightsVisible 0x0000400L
+#define rightsAll 0x00001FBL
+
+#define ROWLIST_REPLACE ((ULONG)1)
+#define ROW_ADD ((ULONG)1)
+#define ROW_MODIFY ((ULONG)2)
+#define ROW_REMOVE ((ULONG)4)
+#define ROW_EMPTY (ROW_ADD | ROW_REMOVE)
+
+typedef struct _ROWENTRY {
+    ULONG ulRowFlags;
+    ULONG cValues;
+    LPSPropValue rgPropVals;
+} ROWENTRY, *LPROWENTRY;
+
+typedef struct _ROWLIST {
+    ULONG cEntries;
+    ROWENTRY aEntries[MAPI_DIM];
+} ROWLIST, *LPROWLIST;
+
+#define CbNewROWLIST(_centries) (offsetof(ROWLIST, aEntries) + (_centries) * sizeof(ROWENTRY))
+#define SizedROWLIST(_centries, _name) struct _ROWLIST_##_name { ULONG cEntries; ROWENTRY aEntries[_centries]; } _name
+
+// {2D734CB0-53FD-101B-B19D-08002B3056E3}
+DEFINE_GUID(IID_IExchangeModifyTable, 0x2d734cb0, 0x53fd, 0x101b, 0xb1, 0x9d, 0x08, 0x00, 0x2b, 0x30, 0x56, 0xe3);
+
+#undef INTERFACE
+#define INTERFACE IExchangeModifyTable
+DECLARE_INTERFACE_(IExchangeModifyTable, IUnknown)
+{
+    BEGIN_INTERFACE
+    STDMETHOD(QueryInterface)(THIS_ REFIID riid, LPVOID* ppvObj) PURE;
+    STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+    STDMETHOD_(ULONG, Release)(THIS) PURE;
+    STDMETHOD(GetLastError)(THIS_ HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) PURE;
+    STDMETHOD(GetTable)(THIS_ ULONG ulFlags, LPMAPITABLE* lppTable) PURE;
+    STDMETHOD(ModifyTable)(THIS_ ULONG ulFlags, LPROWLIST lpMods) PURE;
+};
+#undef INTERFACE
+typedef IExchangeModifyTable* LPEXCHANGEMODIFYTABLE;

@@ -12,6 +12,7 @@
 #define USES_IID_IMAPIFolder
 #define USES_IID_IMessage
 #define USES_IID_IMAPIProp
+#define USES_IID_IMAPITable
 #include <mapiguid.h>
 #include <mapix.h>
 #include <mapiutil.h>
@@ -774,6 +775,81 @@ TEST_F(MapiSession, CompressedRtfBodyWrittenAndReadThroughTheWrapper)
     m->Release();
     inbox->Release();
     store->Release();
+    s->Release();
+}
+
+// The rights of a public folder's members, as the installer sets them.
+std::vector<std::vector<std::string>> AclRows(IMAPISession* s)
+{
+    IMsgStore* pub = nullptr;
+    EXPECT_EQ(S_OK, OpenStore(s, pbExchangeProviderPublicGuid, &pub));
+    IMAPIFolder* ipm = nullptr;
+    EXPECT_EQ(S_OK, OpenFolderProp(pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
+    IMAPIFolder* forms = nullptr;
+    EXPECT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Forms"), nullptr, nullptr, OPEN_IF_EXISTS, &forms));
+    IExchangeModifyTable* acl = nullptr;
+    EXPECT_EQ(S_OK, forms->OpenProperty(PR_ACL_TABLE, &IID_IExchangeModifyTable, 0, MAPI_DEFERRED_ERRORS,
+                                        reinterpret_cast<LPUNKNOWN*>(&acl)));
+    LPMAPITABLE t = nullptr;
+    EXPECT_EQ(S_OK, acl->GetTable(0, &t));
+    auto rows = TextRows(t, {PR_MEMBER_NAME, PR_MEMBER_RIGHTS});
+    t->Release();
+    acl->Release();
+    forms->Release();
+    ipm->Release();
+    pub->Release();
+    return rows;
+}
+
+TEST_F(MapiSession, FolderPermissionsAreKeptByTheStore)
+{
+    IMAPISession* s = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &s));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Default", std::to_string(0x41B)}, {"Anonymous", "0"}}), AclRows(s));
+    IMsgStore* pub = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(s, pbExchangeProviderPublicGuid, &pub));
+    IMAPIFolder* ipm = nullptr;
+    ASSERT_EQ(S_OK, OpenFolderProp(pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
+    IMAPIFolder* forms = nullptr;
+    ASSERT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Forms"), nullptr, nullptr, OPEN_IF_EXISTS, &forms));
+    IExchangeModifyTable* acl = nullptr;
+    ASSERT_EQ(S_OK, forms->OpenProperty(PR_ACL_TABLE, &IID_IExchangeModifyTable, 0, MAPI_DEFERRED_ERRORS,
+                                        reinterpret_cast<LPUNKNOWN*>(&acl)));
+    ULONG cb = 0;
+    LPENTRYID me = nullptr;
+    ASSERT_EQ(S_OK, s->QueryIdentity(&cb, &me));
+    SizedROWLIST(1, add);
+    SPropValue addVals[2] = {};
+    addVals[0].ulPropTag = PR_MEMBER_ENTRYID;
+    addVals[0].Value.bin.cb = cb;
+    addVals[0].Value.bin.lpb = reinterpret_cast<LPBYTE>(me);
+    addVals[1].ulPropTag = PR_MEMBER_RIGHTS;
+    addVals[1].Value.l = rightsAll;
+    add.cEntries = 1;
+    add.aEntries[0] = {ROW_ADD, 2, addVals};
+    ASSERT_EQ(S_OK, acl->ModifyTable(0, reinterpret_cast<LPROWLIST>(&add)));
+    SPropValue modVals[2] = {};
+    modVals[0].ulPropTag = PR_MEMBER_ID;
+    modVals[0].Value.li.QuadPart = 0; // the default member
+    modVals[1].ulPropTag = PR_MEMBER_RIGHTS;
+    modVals[1].Value.l = frightsReadAny;
+    add.aEntries[0] = {ROW_MODIFY, 2, modVals};
+    ASSERT_EQ(S_OK, acl->ModifyTable(0, reinterpret_cast<LPROWLIST>(&add)));
+    modVals[0].Value.li.QuadPart = 12345; // no such member
+    EXPECT_EQ(MAPI_E_NOT_FOUND, acl->ModifyTable(0, reinterpret_cast<LPROWLIST>(&add)));
+    MAPIFreeBuffer(me);
+    acl->Release();
+    forms->Release();
+    ipm->Release();
+    pub->Release();
+
+    // Another session sees what the store keeps.
+    IMAPISession* bob = nullptr;
+    ASSERT_EQ(S_OK, LogOn("bob", &bob));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{
+                  {"Default", "1"}, {"Anonymous", "0"}, {"", std::to_string(rightsAll)}}),
+              AclRows(bob));
+    bob->Release();
     s->Release();
 }
 
