@@ -1,13 +1,47 @@
 // The Exchange development kit routines the product links statically:
-// making and reading address-book entries of the directory, and directory
-// listings. The address-book routines call only MAPI (mapi32.dll), the
-// listings the directory service; any thread that may use the objects
+// opening the server's stores and the public-folder tree, finding folders
+// by path, finding a profile, making and reading address-book entries of
+// the directory, directory listings and the Administrator's extension
+// objects. The store, folder, profile and address-book routines call only
+// MAPI (mapi32.dll), the others the directory service; any thread that may use the objects
 // given may call them. Entry ids and addresses handed out are MAPI buffers.
 #pragma once
 
 #include <windows.h>
 #include <mapidefs.h>
 #include <mapix.h>
+
+// The session's store whose provider (PR_MDB_PROVIDER of the stores table)
+// is the Exchange private or public store, opened for writing;
+// MAPI_E_NOT_FOUND when the session has none.
+HRESULT HrOpenExchangePrivateStore(LPMAPISESSION lpSession, LPMDB* lppMDB);
+HRESULT HrOpenExchangePublicStore(LPMAPISESSION lpSession, LPMDB* lppMDB);
+
+// The root of the public-folder tree (PR_IPM_PUBLIC_FOLDERS_ENTRYID) with
+// best access; MAPI_E_INVALID_OBJECT when it is not a folder.
+HRESULT HrOpenExchangePublicFolders(LPMDB lpPublicStore, LPMAPIFOLDER* lppRootFolder);
+
+// A folder by path below a folder: levels separated by chSep, each the
+// display name of a direct subfolder (without case). An empty path names
+// the folder itself. MAPI_E_NOT_FOUND when a level is missing.
+HRESULT HrMAPIFindSubfolderEx(LPMAPIFOLDER lpRootFolder, CHAR chSep, LPCSTR lpszName, ULONG* lpcbeid,
+                              LPENTRYID* lppeid);
+inline HRESULT HrMAPIFindSubFolderEx(LPMAPIFOLDER lpRootFolder, CHAR chSep, LPCSTR lpszName, ULONG* lpcbeid,
+                                     LPENTRYID* lppeid) {
+    return HrMAPIFindSubfolderEx(lpRootFolder, chSep, lpszName, lpcbeid, lppeid);
+}
+
+// A folder by path from a store's root; a first level "@PR_..." names a
+// folder the store points at ("@PR_IPM_SUBTREE_ENTRYID",
+// "@PR_IPM_PUBLIC_FOLDERS_ENTRYID", "@PR_NON_IPM_SUBTREE_ENTRYID",
+// "@PR_EFORMS_REGISTRY_ENTRYID", "@PR_IPM_FAVORITES_ENTRYID",
+// "@PR_IPM_OUTBOX_ENTRYID", "@PR_IPM_WASTEBASKET_ENTRYID",
+// "@PR_IPM_SENTMAIL_ENTRYID"); MAPI_E_NOT_FOUND for any other "@" name.
+HRESULT HrMAPIFindFolderEx(LPMDB lpMdb, CHAR chSep, LPCSTR lpszFolderPath, ULONG* lpcbeid, LPENTRYID* lppeid);
+
+// S_OK when a profile of that name exists (without case), MAPI_E_NOT_FOUND
+// when none does.
+HRESULT HrMAPIProfileExists(LPPROFADMIN lpProfAdmin, LPCSTR lpszProfile);
 
 // The address-book entry id of a directory object by its distinguished
 // name ("EX:" in front is allowed); fails as the address book's OpenEntry
@@ -45,3 +79,7 @@ HRESULT HrInstallAdminExtension(LPCSTR lpszServer, LPCSTR lpszSiteDN, LPCSTR lps
                                 LPCSTR lpszExtensionName, DWORD dwFileVersionMS, DWORD dwFileVersionLS,
                                 LPCSTR lpszExtensionDll, LPCSTR lpszMachine);
 HRESULT HrRemoveAdminExtension(LPCSTR lpszServer, LPCSTR lpszSiteDN, LPCSTR lpszExtensionName, LPCSTR lpszMachine);
+
+// The session's default store (PR_DEFAULT_STORE in its stores table): its
+// entry id in a MAPI buffer; MAPI_E_NOT_FOUND when none is marked.
+HRESULT HrMAPIFindDefaultMsgStore(LPMAPISESSION lpSession, ULONG* lpcbeid, LPENTRYID* lppeid);
