@@ -4,6 +4,7 @@
 #include "ConfigRecords.h"
 
 #include "ConfigTrace.h"
+#include "RecordArchive.h"
 
 #include <cstring>
 
@@ -24,9 +25,11 @@ BYTE* CopyBytes(const BYTE* p, ULONG cb) {
     return out;
 }
 
+}  // namespace
+
 // The record's own class record; a mismatch is traced with the class's text
 // and fails the load (the fields after it would be read out of step).
-void SerializeOwnClass(CArchive& ar, const CRuntimeClass* pClass, LPCSTR pszClassName) {
+void CvxSerializeOwnClass(CArchive& ar, const CRuntimeClass* pClass, LPCSTR pszClassName) {
     if (ar.IsStoring()) {
         ar.WriteClass(pClass);
         return;
@@ -42,12 +45,12 @@ void SerializeOwnClass(CArchive& ar, const CRuntimeClass* pClass, LPCSTR pszClas
     }
 }
 
-void StoreEntryID(CArchive& ar, const BYTE* p, ULONG cb) {
+void CvxStoreEntryID(CArchive& ar, const BYTE* p, ULONG cb) {
     ar << static_cast<DWORD>(cb);
     if (cb) ar.Write(p, cb);
 }
 
-void LoadEntryID(CArchive& ar, BYTE*& p, ULONG& cb) {
+void CvxLoadEntryID(CArchive& ar, BYTE*& p, ULONG& cb) {
     DWORD n;
     ar >> n;
     BYTE* bytes = nullptr;
@@ -64,7 +67,6 @@ void LoadEntryID(CArchive& ar, BYTE*& p, ULONG& cb) {
     cb = n;
 }
 
-}  // namespace
 
 // ---- CScanObject
 
@@ -110,12 +112,12 @@ void CScanObject::SetEntryID(const BYTE* pEntryID, ULONG cbEntryID) {
 }
 
 void CScanObject::Serialize(CArchive& ar) {
-    SerializeOwnClass(ar, RUNTIME_CLASS(CScanObject), "CScanObject");
+    CvxSerializeOwnClass(ar, RUNTIME_CLASS(CScanObject), "CScanObject");
     if (ar.IsStoring()) {
-        StoreEntryID(ar, m_pEntryID, m_cbEntryID);
+        CvxStoreEntryID(ar, m_pEntryID, m_cbEntryID);
         ar << m_strName << m_nType << m_bSubFolders;
     } else {
-        LoadEntryID(ar, m_pEntryID, m_cbEntryID);
+        CvxLoadEntryID(ar, m_pEntryID, m_cbEntryID);
         ar >> m_strName >> m_nType >> m_bSubFolders;
     }
 }
@@ -158,13 +160,13 @@ void CAddressRecord::Assign(const CString& orgSite, const CString& dispName, con
 }
 
 void CAddressRecord::SerializeFields(CArchive& ar, const CRuntimeClass* pOwnClass, LPCSTR pszClassName) {
-    SerializeOwnClass(ar, pOwnClass, pszClassName);
+    CvxSerializeOwnClass(ar, pOwnClass, pszClassName);
     if (ar.IsStoring()) {
         ar << m_strOrgSite << m_strDisplayName << m_strAddressType << m_strEmailAddress;
-        StoreEntryID(ar, m_pEntryID, m_cbEntryID);
+        CvxStoreEntryID(ar, m_pEntryID, m_cbEntryID);
     } else {
         ar >> m_strOrgSite >> m_strDisplayName >> m_strAddressType >> m_strEmailAddress;
-        LoadEntryID(ar, m_pEntryID, m_cbEntryID);
+        CvxLoadEntryID(ar, m_pEntryID, m_cbEntryID);
     }
 }
 
@@ -230,7 +232,7 @@ void COnDemandObject::RemoveScanTargets() {
 }
 
 void COnDemandObject::Serialize(CArchive& ar) {
-    SerializeOwnClass(ar, RUNTIME_CLASS(COnDemandObject), "COnDemandObject");
+    CvxSerializeOwnClass(ar, RUNTIME_CLASS(COnDemandObject), "COnDemandObject");
     if (ar.IsStoring()) {
         ar << m_nScanType << m_dwScanFlags << m_dwScanAction;
         ar.WriteCount(static_cast<DWORD>(m_ScanList.GetCount()));
@@ -290,7 +292,7 @@ CEventObject::~CEventObject() { CFGTRACE("CEventObject::~CEventObject"); }
 
 void CEventObject::Serialize(CArchive& ar) {
     COnDemandObject::Serialize(ar);
-    SerializeOwnClass(ar, RUNTIME_CLASS(CEventObject), "CEventObject");
+    CvxSerializeOwnClass(ar, RUNTIME_CLASS(CEventObject), "CEventObject");
     if (ar.IsStoring()) {
         m_ExtList.Serialize(ar);
         ar << m_nSelectFiles << m_strName << m_strDescription << m_nType << m_tStart << m_tUntil << m_dwExcludeDays

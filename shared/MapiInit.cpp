@@ -19,6 +19,9 @@ struct Entries {
                                   LPSRowSet*) = nullptr;
     void(WINAPI* freeProws)(LPSRowSet) = nullptr;
     ULONG(WINAPI* freeBuffer)(LPVOID) = nullptr;
+    SCODE(WINAPI* allocateBuffer)(ULONG, LPVOID*) = nullptr;
+    SCODE(WINAPI* allocateMore)(ULONG, LPVOID, LPVOID*) = nullptr;
+    HRESULT(WINAPI* getOneProp)(LPMAPIPROP, ULONG, LPSPropValue*) = nullptr;
 };
 
 template <class F>
@@ -39,6 +42,9 @@ const Entries& Mapi() {
         Bind(h, e.queryAllRows, "HrQueryAllRows");
         Bind(h, e.freeProws, "FreeProws");
         Bind(h, e.freeBuffer, "MAPIFreeBuffer");
+        Bind(h, e.allocateBuffer, "MAPIAllocateBuffer");
+        Bind(h, e.allocateMore, "MAPIAllocateMore");
+        Bind(h, e.getOneProp, "HrGetOneProp");
     });
     return e;
 }
@@ -76,4 +82,19 @@ void CvxFreeProws(LPSRowSet pRows) {
 
 void CvxMAPIFreeBuffer(LPVOID p) {
     if (p && Mapi().freeBuffer) Mapi().freeBuffer(p);
+}
+
+SCODE CvxMAPIAllocateBuffer(ULONG cb, LPVOID* pp) {
+    if (pp) *pp = nullptr;
+    return Mapi().allocateBuffer ? Mapi().allocateBuffer(cb, pp) : MAPI_E_CALL_FAILED;
+}
+
+SCODE CvxMAPIAllocateMore(ULONG cb, LPVOID pObject, LPVOID* pp) {
+    if (pp) *pp = nullptr;
+    return Mapi().allocateMore ? Mapi().allocateMore(cb, pObject, pp) : MAPI_E_CALL_FAILED;
+}
+
+HRESULT CvxHrGetOneProp(LPMAPIPROP pObj, ULONG ulPropTag, LPSPropValue* ppProp) {
+    if (ppProp) *ppProp = nullptr;
+    return Mapi().getOneProp ? Mapi().getOneProp(pObj, ulPropTag, ppProp) : MAPI_E_CALL_FAILED;
 }

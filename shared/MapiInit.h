@@ -19,6 +19,9 @@ HRESULT CvxMAPILogonEx(ULONG_PTR ulUIParam, LPSTR pszProfile, LPSTR pszPassword,
 HRESULT CvxHrQueryAllRows(LPMAPITABLE pTable, LPSPropTagArray pTags, LPSRowSet* ppRows);
 void CvxFreeProws(LPSRowSet pRows);
 void CvxMAPIFreeBuffer(LPVOID p);
+SCODE CvxMAPIAllocateBuffer(ULONG cb, LPVOID* pp);
+SCODE CvxMAPIAllocateMore(ULONG cb, LPVOID pObject, LPVOID* pp);
+HRESULT CvxHrGetOneProp(LPMAPIPROP pObj, ULONG ulPropTag, LPSPropValue* ppProp);
 
 #define CVX_MAPI_MULTITHREAD_NOTIFICATIONS 0x00000001u
 #define CVX_MAPI_NT_SERVICE 0x00010000u

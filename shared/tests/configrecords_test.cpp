@@ -4,6 +4,8 @@
 #include "ConfigRecords.h"
 #include "ConfigTrace.h"
 
+#include "ArchiveBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,29 +16,6 @@ namespace {
 
 std::vector<std::string> g_trace;
 void Capture(LPCSTR text) { g_trace.push_back(text); }
-
-struct Bytes {
-    std::vector<uint8_t> b;
-    Bytes& u8(uint8_t v) { b.push_back(v); return *this; }
-    Bytes& u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-    Bytes& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Bytes& str(const std::string& s) { u8(uint8_t(s.size())); b.insert(b.end(), s.begin(), s.end()); return *this; }
-    Bytes& newClass(const char* name) { u16(0xFFFF).u16(1).u16(uint16_t(strlen(name))); b.insert(b.end(), name, name + strlen(name)); return *this; }
-};
-
-template <class F>
-std::vector<uint8_t> Store(F write) {
-    CMemFile f;
-    {
-        CArchive ar(&f, CArchive::store);
-        write(ar);
-        ar.Close();
-    }
-    std::vector<uint8_t> out(f.GetLength());
-    f.SeekToBegin();
-    f.Read(out.data(), UINT(out.size()));
-    return out;
-}
 
 template <class F>
 void Load(std::vector<uint8_t> bytes, F read) {
