@@ -47,6 +47,26 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     block->Actions = VSACT_QM;
     HANDLE running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
 
+    // Under the ESE shim the listener's first round hands over headers older
+    // than the alert delay (0 minutes here; a file's creation time cannot
+    // be set back under Wine).
+    std::string work = install + "QtineWrk\\";
+    CreateDirectoryA(work.c_str(), nullptr);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
+    DWORD delay = 0;
+    RegSetValueExA(key, "BdyScnMaxAlertDelay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&delay), sizeof delay);
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              0);
+    DWORD ese = 1;
+    RegSetValueExA(key, "Ese", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ese), sizeof ese);
+    RegCloseKey(key);
+    HANDLE old = CreateFileA((work + "OB1_1063000000_HOST_1.hdx").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                             nullptr);
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+    CloseHandle(old);
+
     BsDll dll;
     ASSERT_TRUE(dll.Load(install));
     // Before any initialisation nothing is read.
@@ -67,6 +87,11 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     EXPECT_EQ(dll.init2((std::string(tmp) + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), -1);
     g_support.pfnFree(client);
     ASSERT_EQ(dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), 0);
+    DWORD swept = GetTickCount();
+    while (GetFileAttributesA((work + "OB1_1063000000_HOST_1.hdr").c_str()) == INVALID_FILE_ATTRIBUTES &&
+           GetTickCount() - swept < 10000)
+        Sleep(10);
+    EXPECT_NE(GetFileAttributesA((work + "OB1_1063000000_HOST_1.hdr").c_str()), INVALID_FILE_ATTRIBUTES);
     std::vector<cvx::eventlog::EventRecord> events;
     ASSERT_EQ(cvx::eventlog::ReadSource(u"CvxBS", events), 0u);
     int eolErrors = 0;
