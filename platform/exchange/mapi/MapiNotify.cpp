@@ -4,14 +4,14 @@
 #include "MapiMem.h"
 
 #include <cstring>
-#include <set>
+#include <map>
 
 namespace mapicore {
 
 namespace {
 
 std::mutex g_allLock;
-std::set<Notifier*> g_all;
+std::map<Notifier*, std::weak_ptr<Notifier>> g_all;
 
 constexpr DWORD kConnectWaitMs = 5000;
 
@@ -53,7 +53,7 @@ std::shared_ptr<Notifier> Notifier::Create()
     n->m_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     n->m_dispatch = std::thread([self = n] { self->DispatchLoop(); });
     std::lock_guard<std::mutex> g(g_allLock);
-    g_all.insert(n.get());
+    g_all[n.get()] = n;
     return n;
 }
 
@@ -226,6 +226,7 @@ bool Notifier::Flush(DWORD timeoutMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> g(m_lock);
+    if (m_quit) return true; // a session that ended delivers nothing more
     // A ping on each live link: its reply follows every notice sent before it.
     std::vector<std::pair<Link*, uint32_t>> pings;
     for (auto& [store, link] : m_links) {
@@ -237,7 +238,7 @@ bool Notifier::Flush(DWORD timeoutMs)
     for (auto& [link, id] : pings)
         if (!m_changed.wait_until(g, deadline, [&, l = link, i = id] { return !l->alive || l->pingAnswered >= i; }))
             return false;
-    return m_changed.wait_until(g, deadline, [&] { return m_queue.empty() && m_delivering == 0; });
+    return m_changed.wait_until(g, deadline, [&] { return m_quit || (m_queue.empty() && m_delivering == 0); });
 }
 
 } // namespace mapicore
@@ -246,8 +247,14 @@ bool Notifier::Flush(DWORD timeoutMs)
 // before the call has reached its advise sinks. S_OK, or MAPI_E_TIMEOUT.
 extern "C" HRESULT WINAPI MAPITestFlushNotifications(DWORD timeoutMs)
 {
-    std::lock_guard<std::mutex> g(mapicore::g_allLock);
-    for (mapicore::Notifier* n : mapicore::g_all)
+    // The registry's lock is not held while waiting: a sink may end its session meanwhile.
+    std::vector<std::shared_ptr<mapicore::Notifier>> all;
+    {
+        std::lock_guard<std::mutex> g(mapicore::g_allLock);
+        for (auto& [raw, weak] : mapicore::g_all)
+            if (auto n = weak.lock()) all.push_back(std::move(n));
+    }
+    for (auto& n : all)
         if (!n->Flush(timeoutMs)) return MAPI_E_TIMEOUT;
     return S_OK;
 }

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -229,6 +230,7 @@ public:
             id.assign(reinterpret_cast<BYTE*>(o.lpEntryID), reinterpret_cast<BYTE*>(o.lpEntryID) + o.cbEntryID);
             parent.assign(reinterpret_cast<BYTE*>(o.lpParentID), reinterpret_cast<BYTE*>(o.lpParentID) + o.cbParentID);
             threadId = GetCurrentThreadId();
+            arrivedAt = GetTickCount();
         }
         SetEvent(arrived);
         return 0;
@@ -236,7 +238,7 @@ public:
     std::mutex m_lock;
     std::vector<ULONG> events;
     ULONG type = 0;
-    DWORD threadId = 0;
+    DWORD threadId = 0, arrivedAt = 0;
     std::vector<BYTE> id, parent;
     HANDLE arrived = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     std::atomic<ULONG> m_refs{1};
@@ -552,8 +554,13 @@ TEST_F(MapiSession, SinkSeesMailDeliveredByAnotherProcess)
 
     DWORD delivered = deliver("Notify me");
     ASSERT_EQ(S_OK, Flush()(30000));
-    DWORD seen = GetTickCount();
-    RecordProperty("notification_ms_after_delivery_and_flush", static_cast<int>(seen - delivered));
+    {
+        // Reported, not asserted: the time from the delivering process's exit to the sink's call.
+        std::lock_guard<std::mutex> g(sink.m_lock);
+        long ms = static_cast<long>(sink.arrivedAt - delivered);
+        std::printf("notification reached the sink %ld ms after deliver.exe ended\n", ms < 0 ? 0 : ms);
+        RecordProperty("notification_ms_after_delivery", static_cast<int>(ms < 0 ? 0 : ms));
+    }
     {
         std::lock_guard<std::mutex> g(sink.m_lock);
         ASSERT_EQ((std::vector<ULONG>{fnevObjectCreated}), sink.events);
