@@ -51,8 +51,20 @@ ATT_VALUE Text(LPCSTR s) {
 
 }  // namespace
 
+namespace {
+// The private folder, removed when the module unloads (it is empty then:
+// every file in it is deleted right after its use).
+struct PrivateFolder {
+    CString path;
+    ~PrivateFolder() {
+        if (!path.IsEmpty()) RemoveDirectoryA(path);
+    }
+};
+}  // namespace
+
 CString CvxPrivateTempFolder() {
-    static CString folder;
+    static PrivateFolder made;
+    static CString& folder = made.path;
     static std::once_flag once;
     std::call_once(once, [] {
         char temp[MAX_PATH];
