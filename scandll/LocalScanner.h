@@ -8,44 +8,10 @@
 #include <windows.h>
 #include <objidl.h>
 #include "BodyScanApi.h"
+#include "HeapStream.h"
 #include "Scanner.h"
 #include <string>
 #include <vector>
-
-// IStream over one growing block of a private heap.
-class CHeapStream final : public IStream {
-public:
-    static HRESULT Create(CHeapStream** pp);
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;
-    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
-    STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* pPos) override;
-    STDMETHODIMP SetSize(ULARGE_INTEGER size) override;
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP Commit(DWORD) override { return S_OK; }
-    STDMETHODIMP Revert() override { return S_OK; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-    STDMETHODIMP Stat(STATSTG* pStat, DWORD flag) override;
-    STDMETHODIMP Clone(IStream** pp) override
-    {
-        if (pp) *pp = nullptr;
-        return E_NOTIMPL;
-    }
-
-private:
-    CHeapStream() = default;
-    ~CHeapStream();
-    bool Grow(ULONGLONG end);
-
-    LONG m_lRef = 1;
-    DWORD m_cbSize = 0, m_cbCapacity = 0, m_dwPos = 0;
-    BYTE* m_pBlock = nullptr;
-    HANDLE m_hHeap = nullptr;
-};
 
 // The object the engine reads through its virtual-object requests.
 class VStream {
