@@ -1,7 +1,10 @@
 // The information store as a service in its prefix: mail from a real SMTP
 // client (curl) stored through Jet in the order the ESE shim relies on, read
 // back after restarts and a killed process, refused commits, malformed and
-// oversized mail, and the virus-scanning interface.
+// oversized mail, and the virus-scanning interface. Built a second time with
+// STORE_THROUGH_SHIM set (eseshim/tests): every start then loads the ESE shim
+// Quilse1.dll as "Ese.Dll", as the swap service puts it in place, and the
+// same cases must pass unchanged.
 #include "../../ExchangeNames.h"
 #include "StoreClient.h"
 
@@ -14,6 +17,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef STORE_THROUGH_SHIM
+#define STORE_THROUGH_SHIM 0
+#endif
 
 using namespace storepipe;
 
@@ -79,6 +86,49 @@ std::vector<std::string> Lines(const std::string& text)
     return out;
 }
 
+// ---------------------------------------------------------------- the ESE shim swapped in
+
+const char kEseShimKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese";
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::string> ShimFiles()
+{
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA((SystemFolder() + "Quilse*.Dll").c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    do out.push_back(fd.cFileName);
+    while (FindNextFileA(f, &fd));
+    FindClose(f);
+    return out;
+}
+
+// The swap before a start: the library becomes "RealEse.Dll", the shim "Ese.Dll".
+void SwapShimIn()
+{
+    if (!STORE_THROUGH_SHIM) return;
+    std::string sys = SystemFolder();
+    ASSERT_TRUE(MoveFileA((sys + "Ese.Dll").c_str(), (sys + "RealEse.Dll").c_str()));
+    ASSERT_TRUE(CopyFileA((BinFolder() + "Quilse1.dll").c_str(), (sys + "Ese.Dll").c_str(), FALSE));
+}
+
+// After a start: both files carry their own names again and the shim's key is set.
+void ExpectSwappedBack(size_t shimsBefore)
+{
+    if (!STORE_THROUGH_SHIM) return;
+    std::string sys = SystemFolder();
+    EXPECT_TRUE(Exists(sys + "Ese.Dll"));
+    EXPECT_FALSE(Exists(sys + "RealEse.Dll"));
+    EXPECT_EQ(ShimFiles().size(), shimsBefore + 1);
+    EXPECT_EQ(GetDword(kEseShimKey, "Ese"), 1u);
+}
+
+void RemoveShimFiles()
+{
+    for (auto& f : ShimFiles()) DeleteFileA((SystemFolder() + f).c_str());
+}
+
 // The store service, through the service control manager. Waiting polls the
 // service's own state report, bounded.
 class StoreService {
@@ -110,8 +160,12 @@ public:
     }
     bool Start()
     {
+        size_t shims = ShimFiles().size();
+        SwapShimIn();
         if (!StartServiceA(m_svc, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return false;
-        return WaitState(SERVICE_RUNNING);
+        if (!WaitState(SERVICE_RUNNING)) return false;
+        ExpectSwappedBack(shims);
+        return true;
     }
     bool Stop()
     {
@@ -132,6 +186,8 @@ class ConsoleStore {
 public:
     bool Start()
     {
+        size_t shims = ShimFiles().size();
+        SwapShimIn();
         std::string cmd = "\"C:\\exchsrvr\\bin\\Store.exe\" /console";
         HANDLE running = CreateEventA(nullptr, TRUE, FALSE, "MSExchangeIS Running");
         STARTUPINFOA si{};
@@ -143,7 +199,9 @@ public:
         HANDLE waits[2] = {running, m_pi.hProcess};
         DWORD w = WaitForMultipleObjects(2, waits, FALSE, 60000);
         CloseHandle(running);
-        return w == WAIT_OBJECT_0;
+        if (w != WAIT_OBJECT_0) return false;
+        ExpectSwappedBack(shims);
+        return true;
     }
     void Kill()
     {
@@ -394,6 +452,12 @@ protected:
     void TearDown() override
     {
         svc.Stop();
+        if (STORE_THROUGH_SHIM) {
+            // The shim's key lives while the store runs.
+            HKEY k;
+            EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEseShimKey, 0, KEY_READ, &k), ERROR_SUCCESS);
+            RemoveShimFiles();
+        }
         if (m_swapped) {
             std::string sys = SystemFolder();
             DeleteFileA((sys + "Ese.Dll").c_str());

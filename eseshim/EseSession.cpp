@@ -1,0 +1,400 @@
+// CEseSession (see EseSession.h). Divided into: construction and the message
+// state; lists; columns; the captured buffer and the attachment item; texts.
+#include "EseSession.h"
+#include "LockGuard.h"
+
+#include <algorithm>
+#include <cstring>
+
+const char* const g_apszEseColumns[kEseColumnCount] = {
+    "N67b0", "S70",   "N67b6", "N67b4", "N1009", "Le08",  "N67b3", "S7d",   "S1008",
+    "L1007", "L1006", "Q674a", "N3701", "S3001", "S3704", "S3707", "S3703", "Le20"};
+
+namespace {
+
+char* HeapCopy(const char* psz)
+{
+    size_t n = std::strlen(psz) + 1;
+    auto* p = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, n));
+    if (p)
+        std::memcpy(p, psz, n);
+    return p;
+}
+
+void HeapFreeNull(void* p)
+{
+    if (p)
+        HeapFree(GetProcessHeap(), 0, p);
+}
+
+// ((length + cb + 1) / 4096 + 1) * 4096, or 0 when it would pass 32 bits.
+ULONG BlockFor(ULONGLONG end)
+{
+    ULONGLONG n = (end / 4096 + 1) * 4096;
+    return n > 0xFFFFF000ull ? 0 : static_cast<ULONG>(n);
+}
+
+} // namespace
+
+// ---- Construction and the message state ----------------------------------
+
+CEseSession::CEseSession(JET_SESID sesid) : m_sesid(sesid)
+{
+    InitializeCriticalSection(&m_cs);
+    for (auto& r : m_records)
+        r = {nullptr, INVALID_HANDLE_VALUE, 0, 0};
+}
+
+CEseSession::~CEseSession()
+{
+    DeleteCriticalSection(&m_cs);
+    ResetMessageState();
+}
+
+void CEseSession::ResetMessageState()
+{
+    HeapFreeNull(m_pszSubject);
+    m_pszSubject = nullptr;
+    HeapFreeNull(m_pbCaptured);
+    m_pbCaptured = nullptr;
+    m_cbCaptured = 0;
+    if (m_cbAttachCapacity)
+        HeapFreeNull(m_pbAttach);
+    HeapFreeNull(m_pszSender);
+    m_pszSender = nullptr;
+    ClearRecipients();
+    for (auto& r : m_records) {
+        HeapFreeNull(r.pszName);
+        if (r.hTempFile != INVALID_HANDLE_VALUE && r.hTempFile)
+            CloseHandle(r.hTempFile);
+        r = {nullptr, INVALID_HANDLE_VALUE, 0, 0};
+    }
+    m_szItemName[0] = 0;
+    m_ulRecords = 0;
+    m_cbCapturedCapacity = 0;
+    m_lReadPos = m_lWritePos = 0;
+    m_cbStoredBody = 0;
+    m_pbAttach = nullptr;
+    m_cbAttach = m_cbAttachCapacity = 0;
+    m_lAttachReadPos = m_lAttachWritePos = 0;
+    SetFlags(0, ESF_DataCaptured);
+    SetFlags(0, ESF_InsertCopyPrepared | ESF_NamesToResolve);
+}
+
+// ---- Lists ------------------------------------------------------------------
+
+int CEseSession::AddDatabase(JET_DBID dbid)
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    if (std::find(m_databases.begin(), m_databases.end(), dbid) != m_databases.end())
+        return 1;
+    m_databases.push_back(dbid);
+    return 0;
+}
+
+void CEseSession::RemoveDatabase(JET_DBID dbid)
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    auto it = std::find(m_databases.begin(), m_databases.end(), dbid);
+    if (it != m_databases.end())
+        m_databases.erase(it);
+}
+
+BOOL CEseSession::HasDatabase(JET_DBID dbid)
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    return std::find(m_databases.begin(), m_databases.end(), dbid) != m_databases.end();
+}
+
+JET_DBID CEseSession::FirstDatabase()
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    return m_databases.empty() ? 0 : m_databases.front();
+}
+
+BOOL CEseSession::Has(const std::vector<JET_TABLEID>& v, JET_TABLEID id)
+{
+    return std::find(v.begin(), v.end(), id) != v.end();
+}
+
+int CEseSession::RemoveFirst(std::vector<JET_TABLEID>& v, JET_TABLEID id)
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    auto it = std::find(v.begin(), v.end(), id);
+    if (it == v.end())
+        return 1;
+    v.erase(it);
+    return 0;
+}
+
+void CEseSession::AddMessageTable(JET_TABLEID tableid)
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    if (!Has(m_messageTables, tableid))
+        m_messageTables.push_back(tableid);
+}
+
+#define ESE_TABLE_LIST(Kind, member)                                   \
+    BOOL CEseSession::Is##Kind(JET_TABLEID tableid)                    \
+    {                                                                  \
+        CLockGuard g(&m_cs);                                           \
+        g.Lock();                                                      \
+        return Has(member, tableid);                                   \
+    }                                                                  \
+    int CEseSession::Remove##Kind(JET_TABLEID tableid) { return RemoveFirst(member, tableid); }
+ESE_TABLE_LIST(MessageTable, m_messageTables)
+ESE_TABLE_LIST(PrivateAttachTable, m_privateAttachTables)
+ESE_TABLE_LIST(PublicAttachTable, m_publicAttachTables)
+ESE_TABLE_LIST(DashedTable, m_dashedTables)
+#undef ESE_TABLE_LIST
+
+#define ESE_TABLE_APPEND(Kind, member)                      \
+    void CEseSession::Add##Kind(JET_TABLEID tableid)        \
+    {                                                       \
+        CLockGuard g(&m_cs);                                \
+        g.Lock();                                           \
+        member.push_back(tableid);                          \
+    }
+ESE_TABLE_APPEND(PrivateAttachTable, m_privateAttachTables)
+ESE_TABLE_APPEND(PublicAttachTable, m_publicAttachTables)
+ESE_TABLE_APPEND(DashedTable, m_dashedTables)
+#undef ESE_TABLE_APPEND
+
+#define ESE_ID_LIST(Kind, member)                                                          \
+    void CEseSession::Add##Kind##Id(ULONG low, ULONG high)                                 \
+    {                                                                                      \
+        CLockGuard g(&m_cs);                                                               \
+        g.Lock();                                                                          \
+        if (std::find(member.begin(), member.end(), AttachId(low, high)) == member.end())  \
+            member.emplace_back(low, high);                                                \
+    }                                                                                      \
+    int CEseSession::Remove##Kind##Id(ULONG low, ULONG high)                               \
+    {                                                                                      \
+        CLockGuard g(&m_cs);                                                               \
+        g.Lock();                                                                          \
+        auto n = std::erase(member, AttachId(low, high));                                  \
+        return n ? 0 : 1;                                                                  \
+    }                                                                                      \
+    HRESULT CEseSession::Remove##Kind##Ids(const AttachIdList* pIds)                       \
+    {                                                                                      \
+        if (!pIds)                                                                         \
+            return E_INVALIDARG;                                                           \
+        if (pIds->empty())                                                                 \
+            return 0;                                                                      \
+        for (const auto& id : *pIds)                                                       \
+            Remove##Kind##Id(id.first, id.second);                                         \
+        return 1;                                                                          \
+    }                                                                                      \
+    BOOL CEseSession::Has##Kind##Ids()                                                     \
+    {                                                                                      \
+        CLockGuard g(&m_cs);                                                               \
+        g.Lock();                                                                          \
+        return !member.empty();                                                            \
+    }
+ESE_ID_LIST(Pending, m_pendingIds)
+ESE_ID_LIST(Copied, m_copiedIds)
+#undef ESE_ID_LIST
+
+// ---- Columns ------------------------------------------------------------------
+
+void CEseSession::SetMessageColumns(JET_COLUMNID c0, JET_COLUMNID c1, JET_COLUMNID c2, JET_COLUMNID c3,
+                                    JET_COLUMNID c4, JET_COLUMNID c5, JET_COLUMNID c6, JET_COLUMNID c7)
+{
+    const JET_COLUMNID ids[] = {c0, c1, c2, c3, c4, c5, c6, c7};
+    bool all = true;
+    for (int i = 0; i < 8; ++i) {
+        if (!m_columns[i])
+            m_columns[i] = ids[i];
+        all = all && ids[i];
+    }
+    if (all)
+        SetFlags(ESF_MessageColumnsKnown, 0);
+}
+
+void CEseSession::SetExtraMessageColumns(JET_COLUMNID c8, JET_COLUMNID c9, JET_COLUMNID c10)
+{
+    const JET_COLUMNID ids[] = {c8, c9, c10};
+    for (int i = 0; i < 3; ++i)
+        if (!m_columns[8 + i])
+            m_columns[8 + i] = ids[i];
+}
+
+void CEseSession::SetAttachmentColumns(JET_COLUMNID c11, JET_COLUMNID c12, JET_COLUMNID c13, JET_COLUMNID c14,
+                                       JET_COLUMNID c15, JET_COLUMNID c16, JET_COLUMNID c17)
+{
+    const JET_COLUMNID ids[] = {c11, c12, c13, c14, c15, c16, c17};
+    bool all = true;
+    for (int i = 0; i < 7; ++i) {
+        if (!m_columns[11 + i])
+            m_columns[11 + i] = ids[i];
+        all = all && ids[i];
+    }
+    if (all)
+        SetFlags(ESF_AttachmentColumnsKnown, 0);
+}
+
+JET_COLUMNID CEseSession::GetColumnId(int index) const
+{
+    return index >= 0 && index < kEseColumnCount ? m_columns[index] : 0;
+}
+
+// ---- The captured buffer and the attachment item -----------------------------
+
+HRESULT CEseSession::Grow(BYTE*& p, ULONG& capacity, ULONG length, ULONG cb)
+{
+    ULONGLONG end = ULONGLONG(length) + cb + 1;
+    if (end < capacity)
+        return S_OK;
+    ULONG n = BlockFor(end);
+    if (!n)
+        return E_OUTOFMEMORY;
+    void* q = p ? HeapReAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, p, n) : HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n);
+    if (!q)
+        return E_OUTOFMEMORY;
+    p = static_cast<BYTE*>(q);
+    capacity = n;
+    return S_OK;
+}
+
+HRESULT CEseSession::AllocateBuffer(ULONG cb)
+{
+    if (!cb)
+        return S_OK;
+    ULONG n = BlockFor(ULONGLONG(cb) + 1);
+    void* p = n ? HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n) : nullptr;
+    if (!p)
+        return E_OUTOFMEMORY;
+    HeapFreeNull(m_pbCaptured);
+    m_pbCaptured = static_cast<BYTE*>(p);
+    m_cbCapturedCapacity = n;
+    m_cbCaptured = 0;
+    return S_OK;
+}
+
+HRESULT CEseSession::Append(BYTE*& p, ULONG& capacity, ULONG& length, const void* pData, ULONG cb)
+{
+    HRESULT hr = Grow(p, capacity, length, cb);
+    if (FAILED(hr))
+        return hr;
+    if (pData)
+        std::memcpy(p + length, pData, cb);
+    else
+        std::memset(p + length, 0, cb);
+    length += cb;
+    p[length] = 0;
+    return S_OK;
+}
+
+HRESULT CEseSession::AppendToBuffer(const void* pData, ULONG cb)
+{
+    return Append(m_pbCaptured, m_cbCapturedCapacity, m_cbCaptured, pData, cb);
+}
+
+HRESULT CEseSession::ResetBuffer(const void* pData, ULONG cb)
+{
+    HeapFreeNull(m_pbCaptured);
+    m_pbCaptured = nullptr;
+    m_cbCaptured = m_cbCapturedCapacity = 0;
+    m_lReadPos = m_lWritePos = 0;
+    return pData && cb ? AppendToBuffer(pData, cb) : S_OK;
+}
+
+HRESULT CEseSession::AppendToAttachment(const void* pData, ULONG cb)
+{
+    HRESULT hr = MakeAttachmentPrivate();
+    if (FAILED(hr))
+        return hr;
+    return Append(m_pbAttach, m_cbAttachCapacity, m_cbAttach, pData, cb);
+}
+
+HRESULT CEseSession::ResetAttachment(const void* pData, ULONG cb)
+{
+    if (m_cbAttachCapacity)
+        HeapFreeNull(m_pbAttach);
+    m_pbAttach = nullptr;
+    m_cbAttach = m_cbAttachCapacity = 0;
+    m_lAttachReadPos = m_lAttachWritePos = 0;
+    return pData && cb ? AppendToAttachment(pData, cb) : S_OK;
+}
+
+void CEseSession::BorrowAttachment(const BYTE* pData, ULONG cb)
+{
+    ResetAttachment(nullptr, 0);
+    m_pbAttach = const_cast<BYTE*>(pData);
+    m_cbAttach = pData ? cb : 0;
+}
+
+HRESULT CEseSession::MakeAttachmentPrivate()
+{
+    if (m_cbAttachCapacity || !m_pbAttach)
+        return S_OK;
+    // One byte more than the data, so the block keeps its zero byte.
+    auto* p = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, SIZE_T(m_cbAttach) + 1));
+    if (!p)
+        return E_OUTOFMEMORY;
+    std::memcpy(p, m_pbAttach, m_cbAttach);
+    m_pbAttach = p;
+    m_cbAttachCapacity = m_cbAttach + 1;
+    return S_OK;
+}
+
+// ---- Texts ----------------------------------------------------------------------
+
+HRESULT CEseSession::SetSubject(const char* pszText)
+{
+    HeapFreeNull(m_pszSubject);
+    m_pszSubject = nullptr;
+    if (!pszText || !*pszText)
+        return S_OK;
+    if (!(m_pszSubject = HeapCopy(pszText)))
+        return E_OUTOFMEMORY;
+    SetFlags(ESF_DataCaptured, 0);
+    return S_OK;
+}
+
+HRESULT CEseSession::SetSender(const char* pszText)
+{
+    HeapFreeNull(m_pszSender);
+    m_pszSender = nullptr;
+    if (!(m_pszSender = HeapCopy(pszText ? pszText : "")))
+        return E_OUTOFMEMORY;
+    SetFlags(ESF_DataCaptured, 0);
+    return S_OK;
+}
+
+HRESULT CEseSession::AddRecipient(const char* pszText)
+{
+    if (m_ulRecipients >= kMaxRecipients)
+        return S_OK;
+    char* p = HeapCopy(pszText ? pszText : "");
+    if (!p)
+        return E_OUTOFMEMORY;
+    m_apszRecipients[m_ulRecipients++] = p;
+    SetFlags(ESF_DataCaptured, 0);
+    return S_OK;
+}
+
+void CEseSession::ClearRecipients()
+{
+    for (ULONG i = 0; i < m_ulRecipients; ++i) {
+        HeapFreeNull(m_apszRecipients[i]);
+        m_apszRecipients[i] = nullptr;
+    }
+    m_ulRecipients = 0;
+}
+
+const char* CEseSession::FindWorkRecordName(ULONG low, ULONG high) const
+{
+    if (!low && !high)
+        return nullptr;
+    for (ULONG i = 0; i < m_ulRecords; ++i)
+        if (m_records[i].dwAttachLow == low && m_records[i].dwAttachHigh == high)
+            return m_records[i].pszName;
+    return nullptr;
+}
