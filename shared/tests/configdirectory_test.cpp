@@ -7,6 +7,7 @@
 #include "ConfigTrace.h"
 #include "DirectoryTestUtil.h"
 
+#include <afxwin.h>
 #include <dapi.h>
 #include <gtest/gtest.h>
 
@@ -129,6 +130,36 @@ TEST_F(ConfigDirectory, SavedConfigurationLoadsInAnotherProcess) {
         cvxblob::Pack(b[i], pb);
         EXPECT_EQ(pa, pb) << "section " << i;
     }
+}
+
+namespace {
+// An application object that knows the directory names, as the scanning
+// service's does.
+class NamesApp : public CWinApp, public CConfigDirectoryNames {
+public:
+    explicit NamesApp(const std::string& server) : m_server(server.c_str()) {}
+    CString GetDirectoryTextA() override { return "/o=Corvane/ou=Lab"; }
+    CString GetDirectoryTextB() override { return m_server; }
+
+private:
+    CString m_server;
+};
+}  // namespace
+
+TEST_F(ConfigDirectory, LoadTakesTheNamesFromTheApplication) {
+    CConfigObject saved;
+    saved.m_strServerName = server.c_str();
+    saved.SetProperty(PR_LOG_SIZE, 4242ul);
+    ASSERT_EQ(saved.SaveConfig(), S_OK);
+    NamesApp app(server);
+    CConfigObject cfg;
+    cfg.m_strServerName = "NOSUCHSERVER";
+    EXPECT_EQ(cfg.LoadFromDirectory(), S_OK);
+    EXPECT_EQ(cfg.m_strServerName, server.c_str());
+    EXPECT_EQ(cfg.m_strSiteDN, "/o=Corvane/ou=Lab");
+    ULONG v = 0;
+    cfg.GetProperty(PR_LOG_SIZE, &v);
+    EXPECT_EQ(v, 4242u);
 }
 
 TEST_F(ConfigDirectory, EmptyAndDamagedValues) {
