@@ -62,7 +62,7 @@ HRESULT ResolveMailbox(const Core& core, const std::string& dn, MailboxInfo& out
 HRESULT OpenStoreObject(const Core& core, const eid::StoreObject& id, ULONG flags, IMsgStore** out);
 HRESULT OpenFolderObject(const StoreRef& store, uint64_t fid, ULONG flags, IMAPIFolder** out);
 HRESULT OpenMessageObject(const StoreRef& store, uint64_t mid, ULONG flags, IMessage** out);
-HRESULT NewMessageObject(const StoreRef& store, uint64_t folder, IMessage** out);
+HRESULT NewMessageObject(const StoreRef& store, uint64_t folder, bool associated, IMessage** out);
 // A folder's permissions table (PR_ACL_TABLE).
 HRESULT OpenAclTable(const StoreRef& store, uint64_t folder, IExchangeModifyTable** out);
 // OpenEntry inside a store: null id = the root folder.

@@ -117,9 +117,9 @@ public:
     }
     STDMETHODIMP SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP CreateMessage(LPCIID, ULONG, LPMESSAGE* out) override
+    STDMETHODIMP CreateMessage(LPCIID, ULONG flags, LPMESSAGE* out) override
     {
-        return NewMessageObject(m_store, m_row.id, out);
+        return NewMessageObject(m_store, m_row.id, (flags & MAPI_ASSOCIATED) != 0, out);
     }
     STDMETHODIMP CopyMessages(LPENTRYLIST list, LPCIID, LPVOID dest, ULONG_PTR, LPMAPIPROGRESS, ULONG flags) override;
     STDMETHODIMP DeleteMessages(LPENTRYLIST list, ULONG_PTR, LPMAPIPROGRESS, ULONG) override
@@ -242,7 +242,9 @@ STDMETHODIMP Folder::GetContentsTable(ULONG flags, LPMAPITABLE* out)
 {
     if (!out) return MAPI_E_INVALID_PARAMETER;
     std::vector<mapimem::PropArray> rows;
-    if (!(flags & MAPI_ASSOCIATED)) { // no folder keeps associated messages
+    {
+        // Associated messages (forms, views) form a table of their own.
+        bool associated = (flags & MAPI_ASSOCIATED) != 0;
         storepipe::Encoder e(storepipe::kGetContents);
         e.U32(m_store->store).U64(m_row.id);
         std::vector<uint8_t> body;
@@ -255,6 +257,7 @@ STDMETHODIMP Folder::GetContentsTable(ULONG flags, LPMAPITABLE* out)
         for (uint32_t i = 0; i < n; ++i) {
             storepipe::Summary s;
             if (!r->Get(s)) return MAPI_E_CALL_FAILED;
+            if (((s.flags & MSGFLAG_ASSOCIATED) != 0) != associated) continue;
             auto id = eid::Encode(m_store->Message(m_row.id, s.id));
             SPropValue v[11] = {
                 mapimem::BinaryValue(PR_ENTRYID, id.data(), static_cast<ULONG>(id.size())),
@@ -265,7 +268,7 @@ STDMETHODIMP Folder::GetContentsTable(ULONG flags, LPMAPITABLE* out)
                 mapimem::StringValue(PR_MESSAGE_CLASS_A, s.messageClass.c_str()),
                 mapimem::LongValue(PR_MESSAGE_SIZE, static_cast<LONG>(s.size)),
                 mapimem::BoolValue(PR_HASATTACH, s.attachmentCount != 0),
-                mapimem::LongValue(PR_MESSAGE_FLAGS, s.attachmentCount ? MSGFLAG_HASATTACH : 0),
+                mapimem::LongValue(PR_MESSAGE_FLAGS, static_cast<LONG>(s.flags | (s.attachmentCount ? MSGFLAG_HASATTACH : 0))),
                 mapimem::LongValue(PR_OBJECT_TYPE, MAPI_MESSAGE),
                 mapimem::LongValue(PR_DEPTH, 0)};
             rows.emplace_back(11, v);

@@ -73,7 +73,7 @@ public:
     Message(StoreRef s, uint64_t folder, uint64_t mid) : m_store(std::move(s)), m_folder(folder), m_mid(mid) {}
 
     HRESULT Load(ULONG flags);
-    void InitNew();
+    void InitNew(bool associated);
 
     STDMETHODIMP SaveChanges(ULONG flags) override;
     STDMETHODIMP GetAttachmentTable(ULONG, LPMAPITABLE* out) override;
@@ -173,10 +173,10 @@ void Message::SetIds()
         m_props.SetReadOnly(tag);
 }
 
-void Message::InitNew()
+void Message::InitNew(bool associated)
 {
     m_props.SetString(PR_MESSAGE_CLASS_A, "IPM.Note");
-    m_props.SetLong(PR_MESSAGE_FLAGS, MSGFLAG_UNSENT);
+    m_props.SetLong(PR_MESSAGE_FLAGS, associated ? MSGFLAG_ASSOCIATED : MSGFLAG_UNSENT);
     SetIds();
     m_props.ClearDirty();
 }
@@ -513,11 +513,11 @@ HRESULT OpenMessageObject(const StoreRef& store, uint64_t mid, ULONG flags, IMes
     return S_OK;
 }
 
-HRESULT NewMessageObject(const StoreRef& store, uint64_t folder, IMessage** out)
+HRESULT NewMessageObject(const StoreRef& store, uint64_t folder, bool associated, IMessage** out)
 {
     if (!out) return MAPI_E_INVALID_PARAMETER;
     auto* m = new Message(store, folder, 0);
-    m->InitNew();
+    m->InitNew(associated);
     *out = m;
     return S_OK;
 }

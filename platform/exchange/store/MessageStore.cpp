@@ -867,6 +867,11 @@ long MessageStore::GetContents(Store store, uint64_t folder, std::vector<storepi
         s.size = GetU32(mt, Col(db, mt, "Le08"));
         if (auto v = Get(mt, Col(db, mt, "N67b3"))) s.attachmentCount = static_cast<uint32_t>(v->size() / 12);
         if (auto v = Get(mt, Col(db, mt, "S1a"))) s.messageClass.assign(v->begin(), v->end());
+        if (auto v = Get(mt, Col(db, mt, "N67b0")))
+            if (auto extra = storepipe::UnpackProps(*v))
+                for (auto& p : *extra)
+                    if (p.tag == storepipe::kPrMessageFlags && p.value.size() == 4)
+                        s.flags = p.value[0] | p.value[1] << 8 | p.value[2] << 16 | uint32_t(p.value[3]) << 24;
         out.push_back(std::move(s));
     }
     return 0;

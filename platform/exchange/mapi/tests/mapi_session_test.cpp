@@ -13,6 +13,7 @@
 #define USES_IID_IMessage
 #define USES_IID_IMAPIProp
 #define USES_IID_IMAPITable
+#include <mapiform.h>
 #include <mapiguid.h>
 #include <mapix.h>
 #include <mapiutil.h>
@@ -814,6 +815,81 @@ TEST_F(MapiSession, FolderPermissionsAreKeptByTheStore)
                   {"Default", "1"}, {"Anonymous", "0"}, {"", std::to_string(rightsAll)}}),
               AclRows(bob));
     bob->Release();
+    s->Release();
+}
+
+// A form installed into the organisation library becomes an associated
+// message of its folder, with the form's files as attachments.
+TEST_F(MapiSession, FormsInstallIntoTheOrganisationLibrary)
+{
+    CreateDirectoryA("C:\\forms", nullptr);
+    const char* cfg = "C:\\forms\\AVForm50.cfg";
+    WritePrivateProfileStringA("Description", "MessageClass", "IPM.Anti-Virus.Report.45", cfg);
+    WritePrivateProfileStringA("Description", "DisplayName", "Virus Report", cfg);
+    WritePrivateProfileStringA("Platform.NTx86", "File1", "C:\\forms\\avform.exe", cfg);
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, cfg);
+    HANDLE f = CreateFileA("C:\\forms\\avform.exe", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done = 0;
+    WriteFile(f, "MZform", 6, &done, nullptr);
+    CloseHandle(f);
+
+    IMAPISession* s = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &s));
+    IMsgStore* pub = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(s, pbExchangeProviderPublicGuid, &pub));
+    IMAPIFolder* registry = nullptr;
+    ASSERT_EQ(S_OK, OpenFolderProp(pub, PR_EFORMS_REGISTRY_ENTRYID, &registry));
+    IMAPIFolder* org = nullptr;
+    ASSERT_EQ(S_OK, registry->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Organization Forms"), nullptr, nullptr,
+                                           OPEN_IF_EXISTS, &org));
+
+    LPMAPIFORMMGR mgr = nullptr;
+    ASSERT_EQ(S_OK, MAPIOpenFormMgr(s, &mgr));
+    LPMAPIFORMCONTAINER lib = nullptr;
+    ASSERT_EQ(S_OK, mgr->OpenFormContainer(4 /* HFRMREG_ENTERPRISE */, nullptr, &lib));
+    LPMAPIFORMINFO info = nullptr;
+    EXPECT_EQ(MAPI_E_NOT_FOUND, mgr->ResolveMessageClass("IPM.Anti-Virus.Report.45", MAPIFORM_EXACTMATCH, nullptr, &info));
+    ASSERT_EQ(S_OK, lib->InstallForm(0, MAPIFORM_INSTALL_OVERWRITEONCONFLICT, const_cast<LPSTR>(cfg)));
+    HRESULT again = lib->InstallForm(0, 0, const_cast<LPSTR>(cfg));
+    EXPECT_EQ(MAPI_E_COLLISION, again);
+    LPMAPIERROR err = nullptr;
+    ASSERT_EQ(S_OK, lib->GetLastError(again, 0, &err));
+    ASSERT_NE(nullptr, err);
+    EXPECT_NE(nullptr, std::strstr(err->lpszError, "IPM.Anti-Virus.Report.45"));
+    MAPIFreeBuffer(err);
+    ASSERT_EQ(S_OK, lib->InstallForm(0, MAPIFORM_INSTALL_OVERWRITEONCONFLICT, const_cast<LPSTR>(cfg)));
+    ASSERT_EQ(S_OK, mgr->ResolveMessageClass("IPM.Anti-Virus.Report.45", MAPIFORM_EXACTMATCH, nullptr, &info));
+    EXPECT_EQ("Virus Report", Text(info, PR_DISPLAY_NAME_A));
+    info->Release();
+    lib->Release();
+    mgr->Release();
+
+    // One form message, associated: the folder's ordinary contents stay empty.
+    LPMAPITABLE t = nullptr;
+    ASSERT_EQ(S_OK, org->GetContentsTable(0, &t));
+    ULONG n = 99;
+    t->GetRowCount(0, &n);
+    EXPECT_EQ(0u, n);
+    t->Release();
+    ASSERT_EQ(S_OK, org->GetContentsTable(MAPI_ASSOCIATED, &t));
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(2, cols) = {2, {PR_ENTRYID, PR_SUBJECT_A}};
+    ASSERT_EQ(S_OK, HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows));
+    t->Release();
+    ASSERT_EQ(1u, rows->cRows);
+    EXPECT_STREQ("IPM.Anti-Virus.Report.45", rows->aRow[0].lpProps[1].Value.lpszA);
+    IMessage* form = nullptr;
+    ASSERT_EQ(S_OK, OpenById(pub, rows->aRow[0].lpProps[0], &form));
+    FreeProws(rows);
+    LPMAPITABLE atts = nullptr;
+    ASSERT_EQ(S_OK, form->GetAttachmentTable(0, &atts));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"avform.exe", "6"}}),
+              TextRows(atts, {PR_ATTACH_FILENAME_A, PR_ATTACH_SIZE}));
+    atts->Release();
+    form->Release();
+    org->Release();
+    registry->Release();
+    pub->Release();
     s->Release();
 }
 
