@@ -14,6 +14,8 @@ std::mutex g_allLock;
 std::map<Notifier*, std::weak_ptr<Notifier>> g_all;
 
 constexpr DWORD kConnectWaitMs = 5000;
+constexpr DWORD kRetryMs = 1000;
+constexpr char kStoreRunningEvent[] = "MSExchangeIS Running";
 
 // A NOTIFICATION with its entry ids in one MAPI buffer.
 LPNOTIFICATION MakeNotification(uint8_t store, const storepipe::Notice& n)
@@ -98,6 +100,8 @@ HRESULT Notifier::EnsureLink(uint8_t store, std::unique_lock<std::mutex>& g)
     auto& slot = m_links[store];
     if (slot && slot->alive && slot->subscribed) return S_OK;
     if (m_quit) return MAPI_E_NETWORK_ERROR;
+    // A link waiting for its store to come back: the store is down.
+    if (slot && slot->alive) return MAPI_E_NETWORK_ERROR;
     if (slot && slot->reader.joinable()) {
         // A link whose pipe broke is made again.
         std::thread t = std::move(slot->reader);
@@ -130,26 +134,58 @@ void Notifier::ReadLoop(uint8_t store)
         std::lock_guard<std::mutex> g(m_lock);
         link = m_links[store].get();
     }
-    // The link object lives until this thread is joined.
+    // The link object lives until this thread is joined. The store's
+    // "running" event tells when a stopped store serves again; the link then
+    // subscribes anew and its sinks hear from the store again.
+    HANDLE running = CreateEventA(nullptr, TRUE, FALSE, kStoreRunningEvent);
     std::vector<uint8_t> body;
-    while (link->client.ReadFrame(body, INFINITE)) {
-        storepipe::Reader r(body);
-        storepipe::Header h;
-        if (!storepipe::ReadHeader(r, h)) break;
-        if (h.op == storepipe::kNotify) {
-            storepipe::Notice n;
-            if (r.Get(n)) OnNotice(store, n);
-        } else if (h.op == (storepipe::kPing | storepipe::kReplyBit)) {
+    for (;;) {
+        while (link->client.ReadFrame(body, INFINITE)) {
+            storepipe::Reader r(body);
+            storepipe::Header h;
+            if (!storepipe::ReadHeader(r, h)) break;
+            if (h.op == storepipe::kNotify) {
+                storepipe::Notice n;
+                if (r.Get(n)) OnNotice(store, n);
+            } else if (h.op == (storepipe::kPing | storepipe::kReplyBit)) {
+                std::lock_guard<std::mutex> g(m_lock);
+                link->pingAnswered = h.requestId;
+                m_changed.notify_all();
+            } else if (h.op == (storepipe::kSubscribe | storepipe::kReplyBit) && h.requestId == link->subscribeId) {
+                uint32_t status = 1;
+                std::lock_guard<std::mutex> g(m_lock);
+                link->subscribed = r.U32(status) && status == 0;
+                m_changed.notify_all();
+            }
+        }
+        {
             std::lock_guard<std::mutex> g(m_lock);
-            link->pingAnswered = h.requestId;
-            m_changed.notify_all();
-        } else if (h.op == (storepipe::kSubscribe | storepipe::kReplyBit) && h.requestId == link->subscribeId) {
-            uint32_t status = 1;
-            std::lock_guard<std::mutex> g(m_lock);
-            link->subscribed = r.U32(status) && status == 0;
+            link->subscribed = false;
+            // Pings sent now are not answered; their waiters learn it here.
+            link->pingAnswered = ~0u;
             m_changed.notify_all();
         }
+        link->client.Close();
+        bool again = false;
+        while (running && !again) {
+            HANDLE waits[2] = {m_stop, running};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+            again = link->client.Connect(kConnectWaitMs);
+            // A store that ended without resetting its event: try again a little later.
+            if (!again && WaitForSingleObject(m_stop, kRetryMs) == WAIT_OBJECT_0) break;
+        }
+        if (!again) break;
+        storepipe::Encoder sub(storepipe::kSubscribe);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            link->subscribeId = link->client.NextRequestId();
+            link->pingAnswered = 0;
+            sub = storepipe::Encoder(storepipe::kSubscribe, link->subscribeId);
+        }
+        sub.U32(store).U64(0);
+        if (!link->client.Send(sub)) continue;
     }
+    if (running) CloseHandle(running);
     std::lock_guard<std::mutex> g(m_lock);
     link->alive = false;
     m_changed.notify_all();
@@ -227,16 +263,29 @@ bool Notifier::Flush(DWORD timeoutMs)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> g(m_lock);
     if (m_quit) return true; // a session that ended delivers nothing more
+    // A link that lost a store which serves again subscribes first.
+    HANDLE running = OpenEventA(SYNCHRONIZE, FALSE, kStoreRunningEvent);
+    auto storeUp = [&] { return running && WaitForSingleObject(running, 0) == WAIT_OBJECT_0; };
+    bool resubscribed = true;
+    for (auto& [store, link] : m_links)
+        if (link->alive && !link->subscribed && storeUp())
+            resubscribed = resubscribed && m_changed.wait_until(g, deadline, [&, l = link.get()] {
+                return !l->alive || l->subscribed || !storeUp();
+            });
+    if (running) CloseHandle(running);
+    if (!resubscribed) return false;
     // A ping on each live link: its reply follows every notice sent before it.
     std::vector<std::pair<Link*, uint32_t>> pings;
     for (auto& [store, link] : m_links) {
-        if (!link->alive) continue;
+        if (!link->alive || !link->subscribed) continue;
         uint32_t id = link->client.NextRequestId();
         storepipe::Encoder ping(storepipe::kPing, id);
         if (link->client.Send(ping)) pings.emplace_back(link.get(), id);
     }
     for (auto& [link, id] : pings)
-        if (!m_changed.wait_until(g, deadline, [&, l = link, i = id] { return !l->alive || l->pingAnswered >= i; }))
+        if (!m_changed.wait_until(g, deadline, [&, l = link, i = id] {
+                return !l->alive || !l->subscribed || l->pingAnswered >= i;
+            }))
             return false;
     return m_changed.wait_until(g, deadline, [&] { return m_quit || (m_queue.empty() && m_delivering == 0); });
 }

@@ -893,8 +893,8 @@ TEST_F(MapiSession, FormsInstallIntoTheOrganisationLibrary)
     s->Release();
 }
 
-// Last: it stops the store.
-TEST_F(MapiSession, ZStoppedStoreGivesNetworkErrorWithoutHanging)
+// Last: it stops the store and starts it again.
+TEST_F(MapiSession, ZStoppedStoreGivesNetworkErrorWithoutHangingAndSinksResume)
 {
     IMAPISession* s = nullptr;
     ASSERT_EQ(S_OK, LogOn("alice", &s));
@@ -914,13 +914,25 @@ TEST_F(MapiSession, ZStoppedStoreGivesNetworkErrorWithoutHanging)
     m->Release();
     IMAPISession* again = nullptr;
     EXPECT_EQ(MAPI_E_NETWORK_ERROR, LogOn("alice", &again));
-    EXPECT_EQ(S_OK, Flush()(30000)); // no link left to wait for
+    Sink late;
+    ULONG lateConn = 0;
+    EXPECT_EQ(MAPI_E_NETWORK_ERROR, store->Advise(0, nullptr, fnevObjectCreated, &late, &lateConn));
+    EXPECT_EQ(S_OK, Flush()(30000)); // nothing to wait for while the store is down
+
+    // The store serves again: the same objects work, and the sink hears of new mail.
+    ASSERT_TRUE(StartService(exchange::kServiceIS));
+    EXPECT_EQ(S_OK, inbox->GetContentsTable(0, &t));
+    if (t) t->Release();
+    ASSERT_TRUE(SendSmtp("carol@outside.example", {"alice@lab.corvane.example"}, Mime("After the restart", "alice@lab.corvane.example", "")));
+    ASSERT_EQ(S_OK, Flush()(30000));
+    {
+        std::lock_guard<std::mutex> g(sink.m_lock);
+        EXPECT_EQ((std::vector<ULONG>{fnevObjectCreated}), sink.events);
+    }
     EXPECT_EQ(S_OK, store->Unadvise(conn));
     inbox->Release();
     store->Release();
     s->Release();
-    // A store that runs again serves the same session objects' successors.
-    ASSERT_TRUE(StartService(exchange::kServiceIS));
 }
 
 } // namespace
