@@ -328,15 +328,19 @@ TEST_F(InStore, ScanDllsAreBoundFromTheLibraryFolderByTheFirstInitUntilTheLastTe
 
 TEST_F(InStore, NoScanDllIsLoadedWithoutAFolderInThePestscanKey)
 {
+    // A DLL of the bare name in the current folder would be found by the
+    // search order.
+    std::string cwd = NewFolder("quilse-bare");
+    ASSERT_TRUE(CopyFileA((BinFolder() + "scanfake\\CVXBS.DLL").c_str(), (cwd + "CVXBS.DLL").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((BinFolder() + "scanfake\\CVXVS.DLL").c_str(), (cwd + "CVXVS.DLL").c_str(), FALSE));
+    SetCurrentDirectoryA(cwd.c_str());
     for (const char* library : {static_cast<const char*>(nullptr), "", "CvxVS.dll"}) {
         SetPestscan(library, nullptr);
-        // A DLL of the bare name would be found beside the program.
-        EXPECT_TRUE(CopyFileA((BinFolder() + "scanfake\\CVXBS.DLL").c_str(), (BinFolder() + "CVXBS.DLL").c_str(), FALSE));
         EXPECT_TRUE(FAILED(BindScanDlls())) << (library ? library : "(no key)");
         EXPECT_EQ(g_scanDlls.hBodyScan, nullptr);
         EXPECT_EQ(GetModuleHandleA("CVXBS.DLL"), nullptr);
+        EXPECT_EQ(GetModuleHandleA("CVXVS.DLL"), nullptr);
         UnbindScanDlls();
-        DeleteFileA((BinFolder() + "CVXBS.DLL").c_str());
     }
 }
 
