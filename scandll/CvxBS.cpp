@@ -1,36 +1,16 @@
 // CvxBS.dll: the body-scan DLL's exports in the form of the virus-scanning
-// interface. Clients share one CGScanner per process: the first loads the
-// engine, the last unloads it. Initialisation and termination are
-// serialised by the load lock; scans run on the callers' threads.
+// interface. Clients share one CGScanner per process (Clients.h); scans run
+// on the callers' threads.
 #include "BodyScanApi.h"
 #include "BlockRules.h"
 #include "BsTrace.h"
+#include "Clients.h"
 #include "LanguageResource.h"
 #include "LocalScanner.h"
 #include "WorkFiles.h"
 #include <cstring>
 
 namespace {
-
-CRITICAL_SECTION g_csLoad;
-volatile LONG g_lLoadLockMade = 0;
-LONG g_lClients = 0;
-CGScanner* g_pScanner = nullptr;
-
-void EnterLoadLock()
-{
-    static volatile LONG s_lMaking = 0;
-    if (!g_lLoadLockMade) {
-        while (InterlockedExchange(&s_lMaking, 1))
-            Sleep(0);
-        if (!g_lLoadLockMade) {
-            InitializeCriticalSection(&g_csLoad);
-            g_lLoadLockMade = 1;
-        }
-        InterlockedExchange(&s_lMaking, 0);
-    }
-    EnterCriticalSection(&g_csLoad);
-}
 
 // The work folder holds a file of this ticket: the subject names a case of
 // ours (only exact tickets are looked up, never patterns).
@@ -50,66 +30,12 @@ bool HandleTicketSubject(const char* pszSubject)
 
 } // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD dwReason, void*)
-{
-    if (dwReason == DLL_PROCESS_ATTACH) {
-        g_hBsModule = hInst;
-        DisableThreadLibraryCalls(hInst);
-        SetLanguageDllMessageBox(FALSE);  // no desktop inside the store
-    } else if (dwReason == DLL_PROCESS_DETACH && g_lLoadLockMade) {
-        DeleteCriticalSection(&g_csLoad);
-        g_lLoadLockMade = 0;
-    }
-    return TRUE;
-}
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInst, DWORD dwReason, void*) { return BsDllMain(hInst, dwReason); }
 
 extern "C" LONG WINAPI DavodIruzInit2(const char* pszInstallPath, const char* pszParameters, DavodIruzSupport* pSupport,
                                       HANDLE hEngineMutex, DLLConfig** ppClient)
 {
-    BsTrace("DavodIruzInit - Starting");
-    if (!pSupport || !ppClient)
-        return -1;
-    auto* pClient = static_cast<DLLConfig*>(pSupport->pfnAlloc(sizeof(DLLConfig)));
-    if (!pClient)
-        return -1;
-    pClient->pSupport = pSupport;
-    BsTrace("DavodIruzInit - path=%s parameters=%s support=%p mutex=%p out=%p", pszInstallPath ? pszInstallPath : "",
-            pszParameters ? pszParameters : "", static_cast<void*>(pSupport), hEngineMutex,
-            static_cast<void*>(*ppClient));
-    *ppClient = pClient;
-    char szDrive[MAX_PATH] = {}, szDir[MAX_PATH] = {};
-    if (pszInstallPath)
-        _splitpath(pszInstallPath, szDrive, szDir, nullptr, nullptr);
-    std::string folder = std::string(szDrive) + szDir;
-    if (folder.size() >= MAX_PATH)
-        folder.clear();
-    if (!folder.empty() && folder.back() != '\\')
-        folder += '\\';
-
-    BsTrace("DavodIruzInit - Deciding whether to load or not");
-    EnterLoadLock();
-    LONG lResult = 0;
-    if (!g_pScanner) {
-        g_pScanner = new (std::nothrow) CGScanner;
-        if (g_pScanner)
-            g_pScanner->m_hEngineMutex = hEngineMutex;
-    }
-    if (g_pScanner) {
-        if (++g_lClients == 1) {
-            BsTrace("DavodIruzInit - Only client - loading");
-            if (!g_pScanner->Initialize(folder.c_str())) {
-                --g_lClients;
-                // Undone whole: the next first client starts from a new scanner.
-                delete g_pScanner;
-                g_pScanner = nullptr;
-                lResult = -1;
-            }
-            BsTrace("DavodIruzInit - Only client - loading completed");
-        }
-    }
-    LeaveCriticalSection(&g_csLoad);
-    BsTrace("DavodIruzInit - Finishing");
-    return lResult;
+    return BsInitClient(pszInstallPath, pszParameters, pSupport, hEngineMutex, ppClient);
 }
 
 extern "C" LONG WINAPI DavodIruzInit(const char* pszInstallPath, const char* pszParameters, DavodIruzSupport* pSupport,
@@ -118,32 +44,7 @@ extern "C" LONG WINAPI DavodIruzInit(const char* pszInstallPath, const char* psz
     return DavodIruzInit2(pszInstallPath, pszParameters, pSupport, nullptr, ppClient);
 }
 
-extern "C" void WINAPI DavodIruzTerm(DLLConfig* pClient)
-{
-    try {
-        BsTrace("DavodIruzTerm - Starting");
-        BsTrace("DavodIruzTerm - %p", static_cast<void*>(pClient));
-        BsTrace("DavodIruzTerm - deciding whether to unload");
-        EnterLoadLock();
-        if (g_lClients <= 0) {
-            // More terminations than initialisations: ignored, the count
-            // stays at 0.
-            BsTrace("DavodIruzTerm - no client to terminate");
-        } else if (--g_lClients == 0 && g_pScanner) {
-            BsTrace("DavodIruzTerm - Will unload");
-            g_pScanner->Uninit();
-            delete g_pScanner;
-            g_pScanner = nullptr;
-            BsTrace("DavodIruzTerm - unload completed");
-        }
-        LeaveCriticalSection(&g_csLoad);
-        if (pClient && pClient->pSupport)
-            pClient->pSupport->pfnFree(pClient);
-    } catch (...) {
-        BsTrace("<DavodIruzTerm>Exception Caught\n");
-    }
-    BsTrace("<DavodIruzTerm>End");
-}
+extern "C" void WINAPI DavodIruzTerm(DLLConfig* pClient) { BsTermClient(pClient); }
 
 extern "C" LONG WINAPI DavodIruzAndClean2(DLLConfig* pClient, const WCHAR* pwszName, const char* pszSubject,
                                           const char* pszSubject2, const char* pszSender, const char** ppszRecipients,
@@ -151,7 +52,7 @@ extern "C" LONG WINAPI DavodIruzAndClean2(DLLConfig* pClient, const WCHAR* pwszN
                                           DWORD dwFlags, IMessage* pSource, void*, void*, DWORD)
 {
     BsTrace("<DavodIruzAndClean>Client=%p", static_cast<void*>(pClient));
-    CGScanner* s = g_pScanner;
+    CGScanner* s = BsScanner();
     if (!s || !pClient || !pClient->pSupport)
         return BSR_UNCHANGED;
     LONG lResult = BSR_UNCHANGED;
@@ -263,12 +164,12 @@ extern "C" LONG WINAPI DavodIruzAndClean(DLLConfig* pClient, const WCHAR* pwszNa
 
 extern "C" DWORD WINAPI GetBodyScanFlags()
 {
-    CGScanner* s = g_pScanner;
+    CGScanner* s = BsScanner();
     return s && s->BodyScan() ? 1 : 0;
 }
 
 extern "C" DWORD WINAPI GetScanExtensions()
 {
-    CGScanner* s = g_pScanner;
+    CGScanner* s = BsScanner();
     return s && s->HasView() ? s->ScanFilesType() : 0;
 }

@@ -499,7 +499,7 @@ int CLocalScanner::DealWithInfection()
         std::string ticket = m_pScanner->CreateTicketNumber("1");
         std::string alertName = "alert_" + ticket + "#.txt";
         std::string virus = m_outcome.szVirus;
-        std::string text = BuildAlertText(13, ticket, virus, "");
+        std::string text = BuildAlertText(m_nVirusTextId, ticket, virus, "");
         DWORD eff = m_pScanner->Actions();
         // No message action must not leave the infection in place while the
         // caller is told the item changed: the block's creation default

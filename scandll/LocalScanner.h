@@ -72,6 +72,7 @@ public:
             dwEncrypted;
     } m_outcome{};
     DWORD m_dwEventId = 0;
+    UINT m_nVirusTextId = 13;  // the alert text of an infection (1 for an attachment)
     DWORD m_dwOptions[8] = {1, 1, 1, 1, 0, 0, 1, 1};  // Heur Macro Zips Lite FAM DAM MAPP Jokes
     std::string m_strItem;
     const char* m_pszSubject;

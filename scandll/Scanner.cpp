@@ -119,6 +119,16 @@ std::string CGScanner::SubjectArea()
     return CopyArea(m_pConfig ? m_pConfig->Subjects : nullptr, VSCONFIG_LIST_SIZE);
 }
 
+std::string CGScanner::BlockExtensionArea()
+{
+    return CopyArea(m_pConfig ? m_pConfig->BlockExtensions : nullptr, VSCONFIG_LIST_SIZE);
+}
+
+std::string CGScanner::BlockFilenameArea()
+{
+    return CopyArea(m_pConfig ? m_pConfig->BlockFilenames : nullptr, VSCONFIG_LIST_SIZE);
+}
+
 std::string CGScanner::TextById(UINT nId)
 {
     const char* p = nullptr;

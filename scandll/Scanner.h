@@ -54,6 +54,9 @@ public:
     DWORD Jokes() const { return Word(&VSCONFIG::Jokes, 0); }
     std::string QuarantineLocation();
     std::string SubjectArea();               // all 4096 bytes
+    std::string BlockExtensionArea();        // all 4096 bytes
+    std::string BlockFilenameArea();         // all 4096 bytes
+    DWORD BlockSize() const { return Word(&VSCONFIG::BlockSize, 0); }
     std::string TextById(UINT nId);          // stored text, else the language text
     BOOL BlockEncrypted() const { return m_bBlockEncrypted; }
     bool HasView() const { return m_pConfig != nullptr; }
