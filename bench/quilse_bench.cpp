@@ -1,0 +1,127 @@
+// The ESE shim's pass-through exports against the real library on the same
+// calls in the same run: each pair calls one Jet entry point through the
+// shim's jump (the thunk and forwarding table of Quilse1.dll, linked in
+// here) and through the real Ese.Dll's own entry, over one small database.
+#include "EseShim.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+extern "C" {
+JET_ERR JET_API Pass_JetGetVersion(JET_SESID, unsigned long*);
+JET_ERR JET_API Pass_JetRetrieveColumn(JET_SESID, JET_TABLEID, JET_COLUMNID, void*, unsigned long, unsigned long*,
+                                       JET_GRBIT, JET_RETINFO*);
+JET_ERR JET_API Pass_JetMove(JET_SESID, JET_TABLEID, long, JET_GRBIT);
+JET_ERR JET_API Pass_JetBeginTransaction(JET_SESID);
+JET_ERR JET_API Pass_JetRollback(JET_SESID, JET_GRBIT);
+JET_ERR JET_API Pass_JetIdle(JET_SESID, JET_GRBIT);
+}
+
+namespace {
+
+#define REAL(name, proto) RealEse<decltype(&::proto)>(kEse_##name)
+
+struct Db {
+    JET_INSTANCE inst = 0;
+    JET_SESID ses = 0;
+    JET_TABLEID table = 0;
+    JET_COLUMNID column = 0;
+    bool ok = false;
+    Db()
+    {
+        char path[MAX_PATH];
+        GetModuleFileNameA(nullptr, path, MAX_PATH);
+        std::string bin = path;
+        bin.erase(bin.rfind('\\') + 1);
+        HMODULE h = LoadLibraryA((bin + "Ese.Dll").c_str());
+        if (!h || !BindRealEse(h)) return;
+        char tmp[MAX_PATH];
+        GetTempPathA(MAX_PATH, tmp);
+        std::string file = std::string(tmp) + "quilse-bench-" + std::to_string(GetCurrentProcessId()) + ".edb";
+        JET_DBID db = 0;
+        JET_COLUMNDEF def{};
+        def.cbStruct = sizeof def;
+        def.coltyp = JET_coltypLong;
+        long v = 42;
+        ok = REAL(JetInit, JetInit)(&inst) >= 0 && REAL(JetBeginSession, JetBeginSessionA)(inst, &ses, "", "") >= 0 &&
+             REAL(JetCreateDatabase, JetCreateDatabaseA)(ses, file.c_str(), nullptr, &db, 0) >= 0 &&
+             REAL(JetCreateTable, JetCreateTableA)(ses, db, "T", 0, 0, &table) >= 0 &&
+             REAL(JetAddColumn, JetAddColumnA)(ses, table, "L1", &def, nullptr, 0, &column) >= 0 &&
+             REAL(JetPrepareUpdate, JetPrepareUpdate)(ses, table, JET_prepInsert) >= 0 &&
+             REAL(JetSetColumn, JetSetColumn)(ses, table, column, &v, sizeof v, 0, nullptr) >= 0 &&
+             REAL(JetUpdate, JetUpdate)(ses, table, nullptr, 0, nullptr) >= 0 &&
+             REAL(JetMove, JetMove)(ses, table, JET_MoveFirst, 0) >= 0;
+    }
+};
+
+Db& TheDb()
+{
+    static Db db;
+    return db;
+}
+
+template <bool kShim>
+void GetVersion(benchmark::State& state)
+{
+    Db& d = TheDb();
+    auto fn = kShim ? &Pass_JetGetVersion : REAL(JetGetVersion, JetGetVersion);
+    unsigned long v = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(fn(d.ses, &v));
+}
+
+template <bool kShim>
+void RetrieveColumn(benchmark::State& state)
+{
+    Db& d = TheDb();
+    if (!d.ok) { state.SkipWithError("no database"); return; }
+    auto fn = kShim ? &Pass_JetRetrieveColumn : REAL(JetRetrieveColumn, JetRetrieveColumn);
+    long v = 0;
+    unsigned long cb = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(fn(d.ses, d.table, d.column, &v, sizeof v, &cb, 0, nullptr));
+}
+
+template <bool kShim>
+void MoveFirst(benchmark::State& state)
+{
+    Db& d = TheDb();
+    if (!d.ok) { state.SkipWithError("no database"); return; }
+    auto fn = kShim ? &Pass_JetMove : REAL(JetMove, JetMove);
+    for (auto _ : state) benchmark::DoNotOptimize(fn(d.ses, d.table, JET_MoveFirst, 0));
+}
+
+template <bool kShim>
+void TransactionRolledBack(benchmark::State& state)
+{
+    Db& d = TheDb();
+    if (!d.ok) { state.SkipWithError("no database"); return; }
+    auto begin = kShim ? &Pass_JetBeginTransaction : REAL(JetBeginTransaction, JetBeginTransaction);
+    auto rollback = kShim ? &Pass_JetRollback : REAL(JetRollback, JetRollback);
+    for (auto _ : state) {
+        begin(d.ses);
+        benchmark::DoNotOptimize(rollback(d.ses, 0));
+    }
+}
+
+template <bool kShim>
+void Idle(benchmark::State& state)
+{
+    Db& d = TheDb();
+    auto fn = kShim ? &Pass_JetIdle : REAL(JetIdle, JetIdle);
+    for (auto _ : state) benchmark::DoNotOptimize(fn(d.ses, 0));
+}
+
+BENCHMARK(GetVersion<false>)->Name("Real/JetGetVersion");
+BENCHMARK(GetVersion<true>)->Name("Shim/JetGetVersion");
+BENCHMARK(Idle<false>)->Name("Real/JetIdle");
+BENCHMARK(Idle<true>)->Name("Shim/JetIdle");
+BENCHMARK(RetrieveColumn<false>)->Name("Real/JetRetrieveColumn");
+BENCHMARK(RetrieveColumn<true>)->Name("Shim/JetRetrieveColumn");
+BENCHMARK(MoveFirst<false>)->Name("Real/JetMove");
+BENCHMARK(MoveFirst<true>)->Name("Shim/JetMove");
+BENCHMARK(TransactionRolledBack<false>)->Name("Real/JetBeginTransaction+JetRollback");
+BENCHMARK(TransactionRolledBack<true>)->Name("Shim/JetBeginTransaction+JetRollback");
+
+} // namespace
+
+BENCHMARK_MAIN();
