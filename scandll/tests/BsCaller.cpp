@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-BsItem g_item;
+thread_local BsItem g_item;
 
 namespace {
 

@@ -15,7 +15,8 @@ struct BsItem {
     int reads = 0;
 };
 
-extern BsItem g_item;
+// The current item of the calling thread (the shim keeps one per thread).
+extern thread_local BsItem g_item;
 extern DavodIruzSupport g_support;
 
 // The build's bin folder (this program's folder), ending in "\".

@@ -475,4 +475,39 @@ TEST_F(CvxBS, ShimQuarantineKeepsTheWholeMessage)
     EXPECT_EQ(std::string(raw.begin(), raw.end()), body);
 }
 
+TEST_F(CvxBS, ConcurrentCallersEachGetTheirOwnOutcomeAndCase)
+{
+    // As the shim calls from any store thread, each with its own item.
+    constexpr int kThreads = 4, kScans = 10;
+    struct Worker {
+        int infected = 0, wrong = 0;
+    } workers[kThreads];
+    LPTHREAD_START_ROUTINE run = [](void* p) WINAPI -> DWORD {
+        auto* w = static_cast<Worker*>(p);
+        for (int i = 0; i < kScans; ++i) {
+            bool eicar = i % 2 == 0;
+            BsSetItem(eicar ? "body " + BsEicar() : std::string("plain body ") + std::to_string(i));
+            LONG r = dll_.clean2(client_, L"Message", "figures", nullptr, kSender, kRecipients, 2, nullptr, 0,
+                                 BSF_NO_RESOLUTION, nullptr, nullptr, nullptr, 1000);
+            if (r != (eicar ? BSR_CHANGED : BSR_UNCHANGED) || (eicar && g_item.name.substr(0, 6) != L"alert_"))
+                ++w->wrong;
+            w->infected += eicar;
+        }
+        return 0;
+    };
+    HANDLE threads[kThreads];
+    for (int i = 0; i < kThreads; ++i)
+        threads[i] = CreateThread(nullptr, 0, run, &workers[i], 0, nullptr);
+    ASSERT_EQ(WaitForMultipleObjects(kThreads, threads, TRUE, 120000), WAIT_OBJECT_0);
+    int infected = 0;
+    for (int i = 0; i < kThreads; ++i) {
+        CloseHandle(threads[i]);
+        EXPECT_EQ(workers[i].wrong, 0) << i;
+        infected += workers[i].infected;
+    }
+    // One case per infected body, none overwritten by another.
+    EXPECT_EQ(Files(Work(), "*.hdx").size(), static_cast<size_t>(infected));
+    EXPECT_EQ(Files(Work(), "*.qtn").size(), static_cast<size_t>(infected));
+}
+
 } // namespace

@@ -65,21 +65,26 @@ std::optional<DaemonPlace> FindDaemon()
 
 // ---- Talking to the daemon -------------------------------------------------
 
-// Each connection holds a Winsock reference of its own: the DLL may be
-// unloaded and loaded again, and Winsock with it.
+// Winsock is started once per load of the DLL and never cleaned up: a
+// cleanup racing another thread's connection would close its socket.
+bool StartWinsock()
+{
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        WSADATA wsa;
+        ok = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    });
+    return ok;
+}
+
 class Connection {
 public:
-    Connection()
-    {
-        WSADATA wsa;
-        started_ = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
-    }
+    Connection() : started_(StartWinsock()) {}
     ~Connection()
     {
         if (s_ != INVALID_SOCKET)
             closesocket(s_);
-        if (started_)
-            WSACleanup();
     }
 
     bool Open(const DaemonPlace& place)
