@@ -288,7 +288,19 @@ STDMETHODIMP Folder::CopyMessages(LPENTRYLIST list, LPCIID, LPVOID dest, ULONG_P
     if (FAILED(hr)) return hr;
     auto to = eid::Decode(destId->Value.bin.cb, destId->Value.bin.lpb);
     if (!to || to->kind != eid::Kind::Folder) return MAPI_E_INVALID_PARAMETER;
-    if (to->store != m_store->store) return MAPI_E_NO_SUPPORT; // between the stores: no caller
+    if (to->store != m_store->store) {
+        // Between the stores: a copy written through the destination folder.
+        auto* target = static_cast<IMAPIFolder*>(dest);
+        for (uint64_t mid : ids) {
+            mapicom::Ref<IMessage> from, copy;
+            if (FAILED(hr = OpenMessageObject(m_store, mid, MAPI_BEST_ACCESS, from.Out()))) return hr;
+            if (FAILED(hr = target->CreateMessage(nullptr, 0, copy.Out()))) return hr;
+            if (FAILED(hr = from->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy.Get(), 0, nullptr)))
+                return hr;
+            if (FAILED(hr = copy->SaveChanges(0))) return hr;
+        }
+        return (flags & MESSAGE_MOVE) ? DeleteMessages(list, 0, nullptr, 0) : S_OK;
+    }
     for (uint64_t mid : ids) {
         storepipe::Encoder e(storepipe::kCopyMessage);
         e.U32(m_store->store).U64(mid).U64(to->folder).U32((flags & MESSAGE_MOVE) ? 1 : 0);

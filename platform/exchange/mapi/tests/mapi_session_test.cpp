@@ -508,7 +508,35 @@ TEST_F(MapiSession, LogsOnWalksFoldersReadsSmtpMailAndWritesIntoAnotherMailbox)
     ASSERT_EQ(1u, rows->cRows);
     EXPECT_STREQ("alice@lab.corvane.example", rows->aRow[0].lpProps[0].Value.lpszA);
     FreeProws(rows);
+
+    // Bob moves it to Deleted Items (within the store) and copies it to the public folders (between stores).
+    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&idCol), &res, nullptr, 0, &rows));
     contents->Release();
+    SBinary lunchId = rows->aRow[0].lpProps[0].Value.bin;
+    ENTRYLIST one{1, &lunchId};
+    IMAPIFolder* deleted = nullptr;
+    ASSERT_EQ(S_OK, OpenFolderProp(bobStore, PR_IPM_WASTEBASKET_ENTRYID, &deleted));
+    IMsgStore* bobPub = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(bob, pbExchangeProviderPublicGuid, &bobPub));
+    ASSERT_EQ(S_OK, OpenFolderProp(bobPub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
+    ASSERT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, OPEN_IF_EXISTS, &sales));
+    ASSERT_EQ(S_OK, bobInbox->CopyMessages(&one, nullptr, sales, 0, nullptr, 0));
+    ASSERT_EQ(S_OK, bobInbox->CopyMessages(&one, nullptr, deleted, 0, nullptr, MESSAGE_MOVE));
+    FreeProws(rows);
+    auto subjects = [&](IMAPIFolder* f) {
+        LPMAPITABLE t = nullptr;
+        EXPECT_EQ(S_OK, f->GetContentsTable(0, &t));
+        auto r = TextRows(t, {PR_SUBJECT_A});
+        t->Release();
+        return r;
+    };
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Lunch"}}), subjects(deleted));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Quarterly figures"}, {"Lunch"}}), subjects(sales));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Quarterly figures"}, {"Virus alert"}}), subjects(bobInbox));
+    sales->Release();
+    ipm->Release();
+    bobPub->Release();
+    deleted->Release();
 
     msg->Release();
     bobInbox->Release();
