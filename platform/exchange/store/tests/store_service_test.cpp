@@ -21,6 +21,11 @@
 #ifndef STORE_THROUGH_SHIM
 #define STORE_THROUGH_SHIM 0
 #endif
+#if STORE_THROUGH_SHIM
+#include "BsCaller.h"
+#include "OnAccessBlock.h"
+#include <psapi.h>
+#endif
 
 using namespace storepipe;
 
@@ -730,5 +735,91 @@ TEST_F(Store, DeliverToolMailboxListingAndMailBetweenMailboxes)
     EXPECT_EQ(PropText(msgs[0], kPrBody), "hi");
     EXPECT_EQ(PropText(msgs[0], kPrSenderAddress), "carol@corp.test");
 }
+
+#if STORE_THROUGH_SHIM
+// The product's two scan DLLs beside the Pestscan library: the shim binds
+// both inside the store at its start, and the store scans attachments on
+// read through CvxVS, which replaces an infected one by its alert text and
+// leaves its quarantine work files.
+TEST_F(Store, ShimBindsBothScanDllsAndTheStoreReplacesAnInfectedAttachmentThroughCvxVS)
+{
+    std::string install = BsMakeInstallFolder("quilse-store-install");
+    ASSERT_TRUE(CopyFileA((BinFolder() + "CvxVS.dll").c_str(), (install + "CvxVS.dll").c_str(), FALSE));
+    BOOL existed;
+    DWORD error;
+    HANDLE map;
+    VSCONFIG* block = OpenVsConfig(&map, &existed, &error);
+    ASSERT_TRUE(block) << error;
+    block->Actions = VSACT_QM;
+    std::strcpy(block->QuarantineLocation, "C:\\Quarantine");
+    HANDLE running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
+    // The service does not inherit this test's environment: the engine finds
+    // the daemon through its registry values.
+    for (const char* v : {"CVX_CLAMD", "CVX_CLAMD_DB"}) {
+        char value[MAX_PATH] = {};
+        ASSERT_TRUE(GetEnvironmentVariableA(v, value, sizeof value)) << v;
+        SetString("SOFTWARE\\Torvane\\Torscan32", std::strcmp(v, "CVX_CLAMD") == 0 ? "Clamd" : "ClamdDatabase", value);
+    }
+    SetString(exchange::kPestscanKey, exchange::kPestscanLibrary, install + "CvxVS.dll");
+    SetString(exchange::kPestscanKey, exchange::kPestscanParameters, "");
+    SetDword(exchange::kPestscanKey, exchange::kPestscanVersion, 1);
+    SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 1);
+    StartStore();
+
+    // Before any read the store has not loaded a scan DLL itself: both come
+    // from the shim's binding at JetInit.
+    SERVICE_STATUS_PROCESS st{};
+    DWORD cb = 0;
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE is = OpenServiceA(scm, exchange::kServiceIS, SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(QueryServiceStatusEx(is, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &cb));
+    CloseServiceHandle(is);
+    CloseServiceHandle(scm);
+    HANDLE proc = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, st.dwProcessId);
+    ASSERT_NE(proc, nullptr);
+    HMODULE mods[512];
+    DWORD needed = 0;
+    ASSERT_TRUE(EnumProcessModules(proc, mods, sizeof mods, &needed));
+    std::vector<std::string> scanDlls;
+    for (DWORD i = 0; i < needed / sizeof(HMODULE); ++i) {
+        char name[MAX_PATH] = {};
+        GetModuleFileNameExA(proc, mods[i], name, MAX_PATH);
+        std::string n = name;
+        for (auto& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (n.find("cvxbs.dll") != std::string::npos || n.find("cvxvs.dll") != std::string::npos) scanDlls.push_back(n);
+    }
+    CloseHandle(proc);
+    std::string folder = install;
+    for (auto& ch : folder) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(scanDlls, (std::vector<std::string>{folder + "cvxbs.dll", folder + "cvxvs.dll"}));
+
+    Mailbox m = CreateMailbox("victim@corp.test");
+    CurlResult sent = SendWithCurl(svc.Port(), "alice@example.org", {"victim@corp.test"},
+                                   MimeWithAttachments("victim@corp.test", "see attached",
+                                                       {{"notes.txt", "plain notes"}, {"eicar.com", BsEicar()}}));
+    ASSERT_EQ(sent.exitCode, 0) << sent.log;
+    auto msgs = Messages(m);
+    ASSERT_EQ(msgs.size(), 1u);
+    ASSERT_EQ(msgs[0].attachments.size(), 2u);
+    Attachment clean = ReadAttachment(msgs[0].attachments[0].id);
+    EXPECT_EQ(std::string(clean.data.begin(), clean.data.end()), "plain notes");
+    Attachment alert = ReadAttachment(msgs[0].attachments[1].id);
+    std::string name = Narrow(alert.longFileName), text(alert.data.begin(), alert.data.end());
+    EXPECT_EQ(name.rfind("alert_", 0), 0u) << name;
+    EXPECT_NE(text.find("eicar.com"), std::string::npos) << text;
+    EXPECT_EQ(text.find("X5O!P%@AP"), std::string::npos) << text;
+    std::string ticket = name.size() > 11 ? name.substr(6, name.size() - 11) : "";
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA((install + "QtineWrk\\" + ticket + ".hd*").c_str(), &fd);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE) << ticket;
+    if (f != INVALID_HANDLE_VALUE) FindClose(f);
+
+    SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0);
+    ASSERT_TRUE(svc.Stop());
+    CloseHandle(running);
+    UnmapViewOfFile(block);
+    CloseHandle(map);
+}
+#endif
 
 } // namespace
