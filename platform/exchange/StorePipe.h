@@ -75,7 +75,8 @@ struct Notice {
 // Folder := u64 folder, u64 parent, u64 mailbox, wtext name, u32 message count,
 //           u64 creation time (FILETIME; 0 unknown)
 // Summary := u64 message, u64 folder, text subject, text sender, u32 size, u32 attachments,
-//            text message class, u32 message flags (PR_MESSAGE_FLAGS as the client set it; 0 none)
+//            text message class, u32 message flags (PR_MESSAGE_FLAGS as the client set it; 0 none),
+//            text sender display name
 // Recipient := u32 type (1 To, 2 Cc, 3 Bcc), text display name, text address
 // Attachment := u64 attachment, wtext display name, wtext file name, wtext long file name,
 //               wtext extension, u32 size, bytes data (empty in a Message)
@@ -126,6 +127,7 @@ struct Summary {
     uint32_t size = 0, attachmentCount = 0;
     std::string messageClass;
     uint32_t flags = 0;
+    std::string senderName;
 };
 struct Mailbox {
     uint64_t id = 0;
@@ -202,7 +204,7 @@ public:
     }
     Encoder& Put(const Summary& s)
     {
-        return U64(s.id).U64(s.folder).Text(s.subject).Text(s.sender).U32(s.size).U32(s.attachmentCount).Text(s.messageClass).U32(s.flags);
+        return U64(s.id).U64(s.folder).Text(s.subject).Text(s.sender).U32(s.size).U32(s.attachmentCount).Text(s.messageClass).U32(s.flags).Text(s.senderName);
     }
     Encoder& Put(const Mailbox& m) { return U64(m.id).WText(m.displayName).Text(m.address).U64(m.rootFolder); }
     Encoder& Put(const AclEntry& a) { return U64(a.id).Bytes(a.entryId).Text(a.name).U32(a.rights); }
@@ -304,7 +306,7 @@ public:
     bool Get(Summary& s)
     {
         return U64(s.id) && U64(s.folder) && Text(s.subject) && Text(s.sender) && U32(s.size) &&
-               U32(s.attachmentCount) && Text(s.messageClass) && U32(s.flags);
+               U32(s.attachmentCount) && Text(s.messageClass) && U32(s.flags) && Text(s.senderName);
     }
     bool Get(Mailbox& m) { return U64(m.id) && WText(m.displayName) && Text(m.address) && U64(m.rootFolder); }
     bool Get(AclEntry& a) { return U64(a.id) && Bytes(a.entryId) && Text(a.name) && U32(a.rights); }

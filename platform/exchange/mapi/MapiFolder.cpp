@@ -259,19 +259,20 @@ STDMETHODIMP Folder::GetContentsTable(ULONG flags, LPMAPITABLE* out)
             if (!r->Get(s)) return MAPI_E_CALL_FAILED;
             if (((s.flags & MSGFLAG_ASSOCIATED) != 0) != associated) continue;
             auto id = eid::Encode(m_store->Message(m_row.id, s.id));
-            SPropValue v[11] = {
+            SPropValue v[12] = {
                 mapimem::BinaryValue(PR_ENTRYID, id.data(), static_cast<ULONG>(id.size())),
                 mapimem::BinaryValue(PR_RECORD_KEY, id.data(), static_cast<ULONG>(id.size())),
                 mapimem::BinaryValue(PR_PARENT_ENTRYID, parent.data(), static_cast<ULONG>(parent.size())),
                 mapimem::StringValue(PR_SUBJECT_A, s.subject.c_str()),
                 mapimem::StringValue(PR_SENDER_EMAIL_ADDRESS_A, s.sender.c_str()),
+                mapimem::StringValue(PR_SENDER_NAME_A, s.senderName.c_str()),
                 mapimem::StringValue(PR_MESSAGE_CLASS_A, s.messageClass.c_str()),
                 mapimem::LongValue(PR_MESSAGE_SIZE, static_cast<LONG>(s.size)),
                 mapimem::BoolValue(PR_HASATTACH, s.attachmentCount != 0),
                 mapimem::LongValue(PR_MESSAGE_FLAGS, static_cast<LONG>(s.flags | (s.attachmentCount ? MSGFLAG_HASATTACH : 0))),
                 mapimem::LongValue(PR_OBJECT_TYPE, MAPI_MESSAGE),
                 mapimem::LongValue(PR_DEPTH, 0)};
-            rows.emplace_back(11, v);
+            rows.emplace_back(12, v);
         }
     }
     return mapitable::MemTable::Create(rows, {PR_ENTRYID, PR_SUBJECT_A, PR_MESSAGE_CLASS_A, PR_MESSAGE_SIZE}, out);

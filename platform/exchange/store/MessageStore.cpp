@@ -863,7 +863,10 @@ long MessageStore::GetContents(Store store, uint64_t folder, std::vector<storepi
         s.folder = folder;
         if (auto v = Get(mt, Col(db, mt, "S70"))) s.subject.assign(v->begin(), v->end());
         if (auto v = Get(mt, Col(db, mt, "N67b6")))
-            if (auto n = storecol::UnpackSender(*v)) s.sender = n->address;
+            if (auto n = storecol::UnpackSender(*v)) {
+                s.sender = n->address;
+                s.senderName = n->displayName;
+            }
         s.size = GetU32(mt, Col(db, mt, "Le08"));
         if (auto v = Get(mt, Col(db, mt, "N67b3"))) s.attachmentCount = static_cast<uint32_t>(v->size() / 12);
         if (auto v = Get(mt, Col(db, mt, "S1a"))) s.messageClass.assign(v->begin(), v->end());

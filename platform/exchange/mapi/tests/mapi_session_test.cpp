@@ -503,10 +503,11 @@ TEST_F(MapiSession, LogsOnWalksFoldersReadsSmtpMailAndWritesIntoAnotherMailbox)
     SRestriction res{};
     res.rt = RES_PROPERTY;
     res.res.resProperty = {RELOP_EQ, PR_SUBJECT_A, &lunch};
-    SizedSPropTagArray(1, senderCol) = {1, {PR_SENDER_EMAIL_ADDRESS_A}};
+    SizedSPropTagArray(2, senderCol) = {2, {PR_SENDER_EMAIL_ADDRESS_A, PR_SENDER_NAME_A}};
     ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&senderCol), &res, nullptr, 0, &rows));
     ASSERT_EQ(1u, rows->cRows);
     EXPECT_STREQ("alice@lab.corvane.example", rows->aRow[0].lpProps[0].Value.lpszA);
+    EXPECT_STREQ("Alice Example", rows->aRow[0].lpProps[1].Value.lpszA);
     FreeProws(rows);
 
     // Bob moves it to Deleted Items (within the store) and copies it to the public folders (between stores).
