@@ -135,8 +135,18 @@ TEST_F(EdkSession, SessionAddressBookResolvesAndRefusesMalformedIds) {
     EXPECT_STREQ(smtp, address);
     MAPIFreeBuffer(address);
 
+    // The session's identity is the logged-on mailbox's entry.
+    ULONG cbMe = 0, type = 0;
+    LPENTRYID me = nullptr;
+    ASSERT_EQ(S_OK, session->QueryIdentity(&cbMe, &me));
+    {
+        Held<IMailUser> self;
+        ASSERT_EQ(S_OK, book->OpenEntry(cbMe, me, nullptr, 0, &type, reinterpret_cast<LPUNKNOWN*>(self.Out())));
+        EXPECT_EQ(MailboxDN("alice"), Text(self.p, PR_EMAIL_ADDRESS_A));
+    }
+    MAPIFreeBuffer(me);
+
     // The session opens address-book entries and refuses broken ones.
-    ULONG type = 0;
     Held<IMailUser> user;
     ASSERT_EQ(S_OK, session->OpenEntry(id->Value.bin.cb, reinterpret_cast<LPENTRYID>(id->Value.bin.lpb), nullptr, 0,
                                        &type, reinterpret_cast<LPUNKNOWN*>(user.Out())));
