@@ -48,14 +48,15 @@ BOOL CvxGetExceptionReportBox();
 // shows it with the exclamation icon when asked to or when the box is on.
 void CvxReportSharedException(CException* e, LPCSTR pszModule, int nLine, BOOL bAlwaysShow = FALSE);
 
-// Catches every exception of an operation body, reports it and runs the
-// failure statement.
-#define CVX_SHARED_CATCH(module, onFailure) \
+// Catches every exception of an operation body, reports it (bShow: also
+// shown in every host) and runs the failure statement.
+#define CVX_SHARED_CATCH_EX(module, bShow, onFailure) \
     catch (CException * e_) { \
-        ::CvxReportSharedException(e_, module, __LINE__); \
+        ::CvxReportSharedException(e_, module, __LINE__, bShow); \
         e_->Delete(); \
         onFailure; \
     } catch (...) { \
-        ::CvxReportSharedException(nullptr, module, __LINE__); \
+        ::CvxReportSharedException(nullptr, module, __LINE__, bShow); \
         onFailure; \
     }
+#define CVX_SHARED_CATCH(module, onFailure) CVX_SHARED_CATCH_EX(module, FALSE, onFailure)
