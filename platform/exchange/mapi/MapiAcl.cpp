@@ -26,16 +26,11 @@ public:
         if (!out) return MAPI_E_INVALID_PARAMETER;
         storepipe::Encoder e(storepipe::kGetAcl);
         e.U32(m_store->store).U64(m_folder);
-        std::vector<uint8_t> body;
-        std::optional<storepipe::Reader> r;
-        HRESULT hr = m_store->core->Call(e, body, r);
+        std::vector<storepipe::AclEntry> acl;
+        HRESULT hr = CallList(m_store->core, e, acl);
         if (FAILED(hr)) return hr;
-        uint32_t n = 0;
-        if (!r->Count(n)) return MAPI_E_CALL_FAILED;
         std::vector<mapimem::PropArray> rows;
-        for (uint32_t i = 0; i < n; ++i) {
-            storepipe::AclEntry a;
-            if (!r->Get(a)) return MAPI_E_CALL_FAILED;
+        for (const storepipe::AclEntry& a : acl) {
             SPropValue v[4] = {};
             v[0].ulPropTag = PR_MEMBER_ID;
             v[0].Value.li.QuadPart = static_cast<LONGLONG>(a.id);

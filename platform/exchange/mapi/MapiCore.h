@@ -76,6 +76,22 @@ bool FromWire(const storepipe::Property& p, SPropValue& v, std::vector<uint8_t>&
 
 bool Initialized();
 
+// A store call whose reply is a counted list of T (Folder, Summary, Mailbox, AclEntry).
+template <class T>
+HRESULT CallList(const Core& core, storepipe::Encoder& request, std::vector<T>& out)
+{
+    std::vector<uint8_t> body;
+    std::optional<storepipe::Reader> r;
+    HRESULT hr = core->Call(request, body, r);
+    if (FAILED(hr)) return hr;
+    uint32_t n = 0;
+    if (!r->Count(n)) return MAPI_E_CALL_FAILED;
+    out.resize(n);
+    for (auto& x : out)
+        if (!r->Get(x)) return MAPI_E_CALL_FAILED;
+    return S_OK;
+}
+
 // The child folders of a folder (0: the store's roots).
 HRESULT ChildFolders(const StoreRef& s, uint64_t parent, std::vector<storepipe::Folder>& out);
 

@@ -247,16 +247,11 @@ STDMETHODIMP Folder::GetContentsTable(ULONG flags, LPMAPITABLE* out)
         bool associated = (flags & MAPI_ASSOCIATED) != 0;
         storepipe::Encoder e(storepipe::kGetContents);
         e.U32(m_store->store).U64(m_row.id);
-        std::vector<uint8_t> body;
-        std::optional<storepipe::Reader> r;
-        HRESULT hr = m_store->core->Call(e, body, r);
+        std::vector<storepipe::Summary> list;
+        HRESULT hr = CallList(m_store->core, e, list);
         if (FAILED(hr)) return hr;
-        uint32_t n = 0;
-        if (!r->Count(n)) return MAPI_E_CALL_FAILED;
         auto parent = eid::Encode(m_store->Folder(m_row.id));
-        for (uint32_t i = 0; i < n; ++i) {
-            storepipe::Summary s;
-            if (!r->Get(s)) return MAPI_E_CALL_FAILED;
+        for (const storepipe::Summary& s : list) {
             if (((s.flags & MSGFLAG_ASSOCIATED) != 0) != associated) continue;
             auto id = eid::Encode(m_store->Message(m_row.id, s.id));
             SPropValue v[12] = {
@@ -318,16 +313,7 @@ HRESULT ChildFolders(const StoreRef& s, uint64_t parent, std::vector<storepipe::
 {
     storepipe::Encoder e(storepipe::kGetHierarchy);
     e.U32(s->store).U64(parent);
-    std::vector<uint8_t> body;
-    std::optional<storepipe::Reader> r;
-    HRESULT hr = s->core->Call(e, body, r);
-    if (FAILED(hr)) return hr;
-    uint32_t n = 0;
-    if (!r->Count(n)) return MAPI_E_CALL_FAILED;
-    out.resize(n);
-    for (auto& f : out)
-        if (!r->Get(f)) return MAPI_E_CALL_FAILED;
-    return S_OK;
+    return CallList(s->core, e, out);
 }
 
 HRESULT OpenFolderObject(const StoreRef& store, uint64_t fid, ULONG, IMAPIFolder** out)

@@ -247,16 +247,11 @@ HRESULT ResolveMailbox(const Core& core, const std::string& dn, MailboxInfo& out
             }
     }
     if (out.address.empty()) return MAPI_E_NOT_FOUND; // no mailbox for this object
-    std::vector<uint8_t> body;
-    std::optional<storepipe::Reader> f;
     storepipe::Encoder list(storepipe::kListMailboxes);
-    HRESULT hr = core->Call(list, body, f);
+    std::vector<storepipe::Mailbox> mailboxes;
+    HRESULT hr = CallList(core, list, mailboxes);
     if (FAILED(hr)) return hr;
-    uint32_t n = 0;
-    if (!f->U32(n)) return MAPI_E_CALL_FAILED;
-    for (uint32_t i = 0; i < n; ++i) {
-        storepipe::Mailbox m;
-        if (!f->Get(m)) return MAPI_E_CALL_FAILED;
+    for (const storepipe::Mailbox& m : mailboxes) {
         if (_stricmp(m.address.c_str(), out.address.c_str()) == 0) {
             out.id = m.id;
             out.root = m.rootFolder;
@@ -267,6 +262,8 @@ HRESULT ResolveMailbox(const Core& core, const std::string& dn, MailboxInfo& out
     // The store makes a mailbox at its first logon.
     storepipe::Encoder create(storepipe::kCreateMailbox);
     create.WText(Wide(out.displayName.empty() ? out.address : out.displayName)).Text(out.address);
+    std::vector<uint8_t> body;
+    std::optional<storepipe::Reader> f;
     hr = core->Call(create, body, f);
     if (FAILED(hr)) return hr;
     if (!f->U64(out.id) || !f->U64(out.root)) return MAPI_E_CALL_FAILED;

@@ -177,16 +177,11 @@ STDMETHODIMP ManageStore::GetMailboxTable(LPSTR, LPMAPITABLE* out, ULONG)
 {
     if (!out) return MAPI_E_INVALID_PARAMETER;
     storepipe::Encoder e(storepipe::kListMailboxes);
-    std::vector<uint8_t> body;
-    std::optional<storepipe::Reader> r;
-    HRESULT hr = m_outer->Store()->core->Call(e, body, r);
+    std::vector<storepipe::Mailbox> list;
+    HRESULT hr = CallList(m_outer->Store()->core, e, list);
     if (FAILED(hr)) return hr;
-    uint32_t n = 0;
-    if (!r->Count(n)) return MAPI_E_CALL_FAILED;
     std::vector<mapimem::PropArray> rows;
-    for (uint32_t i = 0; i < n; ++i) {
-        storepipe::Mailbox m;
-        if (!r->Get(m)) return MAPI_E_CALL_FAILED;
+    for (const storepipe::Mailbox& m : list) {
         std::string name = Narrow16(m.displayName);
         SPropValue v[2] = {mapimem::StringValue(PR_DISPLAY_NAME_A, name.c_str()),
                            mapimem::StringValue(PR_EMAIL_ADDRESS_A, m.address.c_str())};
@@ -245,15 +240,10 @@ HRESULT OpenStoreObject(const Core& core, const eid::StoreObject& id, ULONG, IMs
         } else {
             // A mailbox by its id alone: the store's list knows it.
             storepipe::Encoder e(storepipe::kListMailboxes);
-            std::vector<uint8_t> body;
-            std::optional<storepipe::Reader> r;
-            HRESULT hr = core->Call(e, body, r);
+            std::vector<storepipe::Mailbox> list;
+            HRESULT hr = CallList(core, e, list);
             if (FAILED(hr)) return hr;
-            uint32_t n = 0;
-            if (!r->Count(n)) return MAPI_E_CALL_FAILED;
-            for (uint32_t i = 0; i < n; ++i) {
-                storepipe::Mailbox m;
-                if (!r->Get(m)) return MAPI_E_CALL_FAILED;
+            for (const storepipe::Mailbox& m : list) {
                 if (m.id == id.mailbox) {
                     ctx->mailbox.id = m.id;
                     ctx->mailbox.root = m.rootFolder;
