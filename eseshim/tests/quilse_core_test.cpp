@@ -452,6 +452,41 @@ TEST_F(Support, CallbacksOfAThreadWithoutAContextFailSoftly)
     SetUp();
 }
 
+// ---- The ESE97 event source ---------------------------------------------------------
+
+TEST(EseEventSource, ExpandableValuesNamingTheRealLibraryAreRepointedOthersKept)
+{
+    struct Case {
+        DWORD type;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {REG_EXPAND_SZ, "%SystemRoot%\\System32\\realese.dll", "%SYSTEMROOT%\\SYSTEM32\\Ese.Dll"},
+        {REG_EXPAND_SZ, "C:\\WinNT\\RealEse.Dll;extra", "C:\\WINNT\\Ese.Dll"},
+        {REG_SZ, "C:\\WinNT\\RealEse.Dll", "C:\\WinNT\\RealEse.Dll"},
+        {REG_EXPAND_SZ, "%SystemRoot%\\System32\\esent.dll", "%SystemRoot%\\System32\\esent.dll"},
+    };
+    for (const Case& c : cases) {
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEse97Key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        for (const char* v : {"CategoryMessageFile", "EventMessageFile"})
+            RegSetValueExA(k, v, 0, c.type, reinterpret_cast<const BYTE*>(c.before),
+                           static_cast<DWORD>(std::strlen(c.before) + 1));
+        RegCloseKey(k);
+        RepointEseEventSource();
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEse97Key, 0, KEY_READ, &k), ERROR_SUCCESS);
+        for (const char* v : {"CategoryMessageFile", "EventMessageFile"}) {
+            char got[300] = {};
+            DWORD cb = sizeof got, type = 0;
+            RegQueryValueExA(k, v, nullptr, &type, reinterpret_cast<BYTE*>(got), &cb);
+            EXPECT_STREQ(got, c.after) << v;
+            EXPECT_EQ(type, c.type);
+        }
+        RegCloseKey(k);
+    }
+}
+
 // ---- The context's own state ---------------------------------------------------------
 
 TEST(EseSession, BuffersGrowInWholeBlocksAndTheMessageStateResets)
