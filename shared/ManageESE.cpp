@@ -15,6 +15,7 @@
 #include <psapi.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -258,7 +259,7 @@ DWORD CManageESE::WaitForServiceStart(LPCSTR pszService, DWORD dwTimeoutMs)
                        "SERVICE_START_PENDING", dwTimeoutMs);
 }
 
-HANDLE CManageESE::FindStoreProcess(LPCSTR pszLowerText)
+HANDLE CManageESE::FindProcessByModule(LPCSTR pszLowerText)
 {
     DWORD ids[250];
     DWORD cb = 0;
@@ -279,7 +280,7 @@ HANDLE CManageESE::FindStoreProcess(LPCSTR pszLowerText)
     return nullptr;
 }
 
-HRESULT CManageESE::ModeIsNotEse()
+HRESULT CManageESE::CheckEseMode()
 {
     HKEY hKey;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) return E_FAIL;
@@ -313,7 +314,7 @@ DWORD CManageESE::SwapEseFiles(LPCSTR pszShimPath)
     return ERROR_SUCCESS;
 }
 
-HRESULT CManageESE::IsServiceRunning(LPCSTR pszService)
+HRESULT CManageESE::IsServiceActive(LPCSTR pszService)
 {
     CScHandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     CScHandle svc(scm.m_h ? OpenServiceA(scm, pszService, SERVICE_QUERY_STATUS) : nullptr);
@@ -426,4 +427,33 @@ extern "C" HRESULT AvVersions_CheckEseControlActive()
     SERVICE_STATUS st;
     if (!QueryServiceStatus(store, &st)) return HrFromWin32(GetLastError());
     return bPre && st.dwCurrentState != SERVICE_STOPPED ? 0 : 1;
+}
+
+HRESULT CManageESE::GetFileVersion(LPCSTR pszPath, VS_FIXEDFILEINFO** ppInfo)
+{
+    if (!ppInfo)
+        return E_POINTER;
+    *ppInfo = nullptr;
+    DWORD dwHandle = 0;
+    DWORD cb = GetFileVersionInfoSizeA(pszPath, &dwHandle);
+    if (cb == 0) {
+        DWORD dw = GetLastError();
+        return dw == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : dw == ERROR_BAD_NETPATH ? AVV_E_UNREACHABLE : AVV_E_NOVERSION;
+    }
+    std::vector<BYTE> block;
+    try {
+        block.resize(cb);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    VS_FIXEDFILEINFO* pFixed = nullptr;
+    UINT cbFixed = 0;
+    if (!GetFileVersionInfoA(pszPath, 0, cb, block.data()) ||
+        !VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&pFixed), &cbFixed) || !pFixed ||
+        cbFixed < sizeof(VS_FIXEDFILEINFO)) {
+        DWORD dw = GetLastError();
+        return dw ? HRESULT_FROM_WIN32(dw) : E_OUTOFMEMORY;
+    }
+    *ppInfo = new (std::nothrow) VS_FIXEDFILEINFO(*pFixed);
+    return *ppInfo ? S_OK : E_OUTOFMEMORY;
 }

@@ -24,14 +24,19 @@ public:
     DWORD WaitForServiceStart(LPCSTR pszService, DWORD dwTimeoutMs);
     // An open handle (synchronise, query, read) of the first process whose
     // lower-case program path contains the text; null when none.
-    HANDLE FindStoreProcess(LPCSTR pszLowerText);
+    HANDLE FindProcessByModule(LPCSTR pszLowerText);
     // 0 the "Mode" bit 0x4 is set, 1 it is not, E_FAIL unreadable.
-    HRESULT ModeIsNotEse();
+    HRESULT CheckEseMode();
     // Renames "Ese.Dll" to "RealEse.Dll" and the shim to "Ese.Dll" in the
     // system folder: 0, or the platform error; a failed second rename is undone.
     DWORD SwapEseFiles(LPCSTR pszShimPath);
     // 1 not stopped, 0 stopped, a platform error as HRESULT.
-    HRESULT IsServiceRunning(LPCSTR pszService);
+    HRESULT IsServiceActive(LPCSTR pszService);
+    // 0 and a new copy of the file's fixed version (the caller deletes it);
+    // E_ACCESSDENIED, AVV_E_UNREACHABLE (network path not found) or
+    // AVV_E_NOVERSION when its size cannot be read; the platform error or
+    // E_OUTOFMEMORY when its data cannot be.
+    HRESULT GetFileVersion(LPCSTR pszPath, VS_FIXEDFILEINFO** ppInfo);
 
     CManageESE(const CManageESE&) = delete;
     CManageESE& operator=(const CManageESE&) = delete;

@@ -215,13 +215,13 @@ TEST_F(ManageEse, ServiceOperations)
     Scm scm;
 
     EXPECT_EQ(manage.WaitForServiceStart("CvxEseA", 1000), 1u); // stopped: neither running nor pending
-    EXPECT_EQ(manage.IsServiceRunning("CvxEseA"), 0);
+    EXPECT_EQ(manage.IsServiceActive("CvxEseA"), 0);
     EXPECT_EQ(manage.StartService("CvxEseA"), S_OK);
     EXPECT_EQ(manage.WaitForServiceStart("CvxEseA", 30000), 0u);
-    EXPECT_EQ(manage.IsServiceRunning("CvxEseA"), 1);
+    EXPECT_EQ(manage.IsServiceActive("CvxEseA"), 1);
     EXPECT_EQ(manage.StartService("CvxEseA"), S_OK); // running already
     EXPECT_EQ(manage.StartService("NoSuchService"), HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST));
-    EXPECT_EQ(manage.IsServiceRunning("NoSuchService"), HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST));
+    EXPECT_EQ(manage.IsServiceActive("NoSuchService"), HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST));
 
     // A paused service is in neither state.
     SC_HANDLE a = OpenServiceA(scm.h, "CvxEseA", SERVICE_ALL_ACCESS);
@@ -267,22 +267,38 @@ TEST_F(ManageEse, FindsTheStoreProcessAndReadsTheMode)
     ASSERT_TRUE(QueryServiceStatusEx(is, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&sp), sizeof sp, &cb));
     CloseServiceHandle(is);
     CManageESE manage;
-    HANDLE h = manage.FindStoreProcess("store.exe");
+    HANDLE h = manage.FindProcessByModule("store.exe");
     ASSERT_TRUE(h);
     EXPECT_EQ(GetProcessId(h), sp.dwProcessId);
     CloseHandle(h);
-    EXPECT_EQ(manage.FindStoreProcess("no-such-program.exe"), nullptr);
+    EXPECT_EQ(manage.FindProcessByModule("no-such-program.exe"), nullptr);
     ASSERT_TRUE(Stop("MSExchangeIS"));
 
-    EXPECT_EQ(manage.ModeIsNotEse(), E_FAIL); // no "Mode" yet
+    EXPECT_EQ(manage.CheckEseMode(), E_FAIL); // no "Mode" yet
     struct Case {
         DWORD mode;
         HRESULT expected;
     };
     for (const Case& c : {Case{4, 0}, Case{6, 0}, Case{2, 1}, Case{0, 1}}) {
         diagtest::SetProductDword("Mode", c.mode);
-        EXPECT_EQ(manage.ModeIsNotEse(), c.expected) << c.mode;
+        EXPECT_EQ(manage.CheckEseMode(), c.expected) << c.mode;
     }
+}
+
+TEST_F(ManageEse, ReadsAFilesFixedVersion)
+{
+    CManageESE manage;
+    char sys[MAX_PATH];
+    GetSystemDirectoryA(sys, MAX_PATH);
+    VS_FIXEDFILEINFO* info = nullptr;
+    ASSERT_EQ(manage.GetFileVersion((std::string(sys) + "\\kernel32.dll").c_str(), &info), S_OK);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
+    delete info;
+    info = reinterpret_cast<VS_FIXEDFILEINFO*>(1);
+    EXPECT_EQ(manage.GetFileVersion((std::string(sys) + "\\no-such-file.dll").c_str(), &info), AVV_E_NOVERSION);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(manage.GetFileVersion("C:\\x.dll", nullptr), E_POINTER);
 }
 
 } // namespace
