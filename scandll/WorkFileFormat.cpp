@@ -1,5 +1,7 @@
 // Quarantine work files (see WorkFileFormat.h).
 #include "WorkFileFormat.h"
+
+#include <cstdlib>
 #include "BlockRules.h"
 #include <cstdio>
 
@@ -120,6 +122,73 @@ std::string BuildResolution(const char* sender, const std::vector<std::string>& 
     if (!fileName.empty())
         h += HeaderLine("FILENAME", fileName);
     return h;
+}
+
+HeaderValues ParseHeader(std::string_view text)
+{
+    struct Key {
+        std::string_view key;
+        std::string HeaderValues::*field;
+    };
+    static const Key kKeys[] = {
+        {"FILENAME=", &HeaderValues::fileName},     {"VIRUS=", &HeaderValues::virus},
+        {"ACTION=", &HeaderValues::action},         {"REASONTEXT=", &HeaderValues::reasonText},
+        {"REASON=", &HeaderValues::reason},         {"ENGINEVER=", &HeaderValues::engineVersion},
+        {"DATVER=", &HeaderValues::datVersion},     {"SENDER=", &HeaderValues::sender},
+        {"RECIPIENTS=", &HeaderValues::recipients}, {"SUBJECT=", &HeaderValues::subject},
+        {"SENT=", &HeaderValues::sent},             {"EVENTID=", &HeaderValues::eventId},
+        {"TYPE=", &HeaderValues::type},
+    };
+    HeaderValues v;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(pos, end - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() > kHeaderLineMax)
+            line = line.substr(0, kHeaderLineMax);
+        line = line.substr(0, line.find('\0'));
+        for (const Key& k : kKeys)
+            if (line.size() > k.key.size() && line.substr(0, k.key.size()) == k.key) {
+                v.*k.field = std::string(line.substr(k.key.size()));
+                break;
+            }
+    }
+    return v;
+}
+
+long HeaderEventId(const HeaderValues& v)
+{
+    if (v.eventId.empty())
+        return -1;
+    return std::atol(v.eventId.c_str());
+}
+
+std::string SafeLeafName(std::string_view fileName)
+{
+    std::size_t cut = fileName.find_last_of("\\/:");
+    std::string_view leaf = cut == std::string_view::npos ? fileName : fileName.substr(cut + 1);
+    if (leaf.empty() || leaf.size() > 200 || leaf == "." || leaf == "..")
+        return {};
+    for (char c : leaf)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::string_view("<>\"|?*").find(c) != std::string_view::npos)
+            return {};
+    if (leaf.back() == '.' || leaf.back() == ' ')
+        return {};
+    return std::string(leaf);
+}
+
+bool IsSafeTicket(std::string_view ticket)
+{
+    if (ticket.empty() || ticket.size() > 200)
+        return false;
+    for (char c : ticket)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
 }
 
 } // namespace cvxbs

@@ -60,4 +60,27 @@ std::string HeaderLine(std::string_view key, std::string_view value);
 // fit the line.
 std::string RecipientsLine(const std::vector<std::string>& recipients);
 
+// Reader side, for the quarantine filing: the values of a claimed header.
+// A later line with the same key replaces the value; a line longer than
+// kHeaderLineMax is cut there and its rest dropped (never read as a line of
+// its own); one CR before the line feed is dropped; a value stops at a NUL.
+struct HeaderValues {
+    std::string fileName, virus, action, reason, reasonText, engineVersion, datVersion;
+    std::string sender, recipients, subject, sent, type;
+    std::string eventId;   // empty: absent
+};
+HeaderValues ParseHeader(std::string_view text);
+
+// "EVENTID=" as atoi reads it, -1 when absent.
+long HeaderEventId(const HeaderValues& v);
+
+// The item's file name cut to its last path component (after the last '\',
+// '/' or ':'); empty when what is left is no plain file name ("." or "..",
+// control characters, characters Windows refuses in names, a trailing dot or
+// blank, longer than 200 characters).
+std::string SafeLeafName(std::string_view fileName);
+
+// A ticket usable as a folder name: 1 to 200 letters, digits, '_' or '-'.
+bool IsSafeTicket(std::string_view ticket);
+
 } // namespace cvxbs

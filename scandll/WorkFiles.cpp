@@ -12,40 +12,6 @@ cvxbs::SentTime SentNowUtc()
     return {st.wHour, st.wMinute, st.wSecond, st.wDay, st.wMonth, st.wYear};
 }
 
-BOOL DirExists(const char* pszPath, BOOL bCreate)
-{
-    if (!pszPath || !*pszPath) {
-        BsTrace("DirExists - directory name is empty\n");
-        return 0;
-    }
-    BsTrace("DirExists - directory name is <%s>\n", pszPath);
-    std::string path(pszPath);
-    if (path.back() == '\\')
-        BsTrace("DirExists - directory name has trailing backslash <%s>\n", pszPath);
-    if (bCreate) {
-        if (CreateDirectoryA(pszPath, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
-            return 1;
-        if (GetLastError() == ERROR_PATH_NOT_FOUND) {
-            std::size_t cut = path.find_last_of('\\');
-            if (cut != std::string::npos && cut > 0) {
-                std::string parent = path.substr(0, cut);
-                BsTrace("DirExists - CreateDirectory recursive call with directory name <%s>", parent.c_str());
-                DirExists(parent.c_str(), TRUE);
-                if (CreateDirectoryA(pszPath, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
-                    return 1;
-            }
-        }
-        BsTrace("DirExists - CreateDirectory failed <error = 0x%x>", static_cast<unsigned>(GetLastError()));
-    }
-    DWORD a = GetFileAttributesA(pszPath);
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
-        BsTrace("DirExists - FindFirstFile its a directroy\n");
-        return 1;
-    }
-    BsTrace("DirExists - FindFirstFile its NOT a directroy\n");
-    return 0;
-}
-
 BOOL WriteNewWorkFile(const std::string& path, const void* pData, size_t cb)
 {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

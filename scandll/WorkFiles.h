@@ -6,11 +6,11 @@
 
 #include <windows.h>
 #include "BodyScanApi.h"
+#include "DirExists.h"
 #include "WorkFileFormat.h"
 #include <string>
 #include <vector>
 
-BOOL DirExists(const char* pszPath, BOOL bCreate);
 
 // A new file with the bytes, others denied reading; fails when it exists.
 BOOL WriteNewWorkFile(const std::string& path, const void* pData, size_t cb);

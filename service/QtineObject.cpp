@@ -1,0 +1,357 @@
+// CQtineObject: reading the header, filing, the log record and the removal
+// of the work files. The order keeps every item safe across a crash: the
+// data is filed first (a move, or a database item whose ticket the object
+// refuses twice), then the log record and the alert, and only then the
+// header goes; a ".wrk" found again is filed again without doubling.
+#include "QtineObject.h"
+#include "QtLogClient.h"
+#include "ConfigObject.h"
+#include "DirExists.h"
+#include "PropTags.h"
+#include "SystemLogging.h"
+#include "TraceLib.h"
+#include "WaitTimes.h"
+
+#include "Edk.h"
+
+#include <mapiutil.h>
+#include <mapitags.h>
+
+#include <string>
+
+namespace {
+
+bool FileExists(const CString& str)
+{
+    DWORD a = GetFileAttributesA(str);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+CString NoTrailingBackslash(CString str)
+{
+    while (str.GetLength() > 1 && str[str.GetLength() - 1] == '\\') str = str.Left(str.GetLength() - 1);
+    return str;
+}
+
+// A party entry's three fields at single tabs; missing ones stay empty.
+void SplitParty(const CString& entry, CString& name, CString& type, CString& address)
+{
+    name.Empty();
+    type.Empty();
+    address.Empty();
+    int a = entry.Find('\t');
+    if (a < 0) {
+        name = entry;
+        return;
+    }
+    name = entry.Left(a);
+    int b = entry.Find('\t', a + 1);
+    if (b < 0) {
+        type = entry.Mid(a + 1);
+        return;
+    }
+    type = entry.Mid(a + 1, b - a - 1);
+    int c = entry.Find('\t', b + 1);
+    address = c < 0 ? entry.Mid(b + 1) : entry.Mid(b + 1, c - b - 1);
+}
+
+} // namespace
+
+CString TicketOfHeader(LPCSTR pszHeader)
+{
+    CString str(pszHeader ? pszHeader : "");
+    int slash = str.ReverseFind('\\');
+    if (slash >= 0) str = str.Mid(slash + 1);
+    int dot = str.ReverseFind('.');
+    if (dot >= 0) str = str.Left(dot);
+    str.MakeUpper();
+    return str;
+}
+
+CString QuarantineDayName(const SYSTEMTIME& st)
+{
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    CString str;
+    str.Format("%02d-%s-%04d", st.wDay, kMonths[(st.wMonth >= 1 && st.wMonth <= 12) ? st.wMonth - 1 : 0], st.wYear);
+    return str;
+}
+
+void WipeFile(LPCSTR pszFile)
+{
+    if (!pszFile || !*pszFile) return;
+    HANDLE h = CreateFileA(pszFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        static const BYTE kZero[16384] = {};
+        LARGE_INTEGER size{};
+        GetFileSizeEx(h, &size);
+        LONGLONG done = 0;
+        while (done < size.QuadPart) {
+            DWORD put = 0;
+            if (!WriteFile(h, kZero, sizeof kZero, &put, nullptr) || put == 0) break;
+            done += put;
+        }
+        FlushFileBuffers(h);
+        CloseHandle(h);
+    }
+    DeleteFileA(pszFile);
+}
+
+HRESULT ResolveAdmin(IMAPISession* pSession, LPCSTR pszName, CString& strType, CString& strAddress)
+{
+    if (!pSession) return E_FAIL;
+    LPADRBOOK pAB = nullptr;
+    HRESULT hr = pSession->OpenAddressBook(0, nullptr, AB_NO_DIALOG, &pAB);
+    if (FAILED(hr)) {
+        MTRACE("<AddRptMsgRecipByName (ResolveAdmin) > - OpenAddrBook failed <%x>", static_cast<unsigned>(hr));
+        return hr;
+    }
+    LPADRLIST pList = nullptr;
+    hr = MAPIAllocateBuffer(CbNewADRLIST(1), reinterpret_cast<void**>(&pList));
+    if (FAILED(hr)) {
+        MTRACE("<AddRptMsgRecipByName (ResolveAdmin) > MAPIAllocateBuffer 1 failed <%x>", static_cast<unsigned>(hr));
+        pAB->Release();
+        return hr;
+    }
+    ZeroMemory(pList, CbNewADRLIST(1));
+    hr = MAPIAllocateBuffer(sizeof(SPropValue), reinterpret_cast<void**>(&pList->aEntries[0].rgPropVals));
+    if (FAILED(hr)) {
+        MTRACE("<AddRptMsgRecipByName (ResolveAdmin) > MAPIAllocateBuffer 2 failed <%x>", static_cast<unsigned>(hr));
+        FreePadrlist(pList);
+        pAB->Release();
+        return hr;
+    }
+    CString strName(pszName ? pszName : "");
+    pList->cEntries = 1;
+    pList->aEntries[0].cValues = 1;
+    pList->aEntries[0].rgPropVals[0].ulPropTag = PR_DISPLAY_NAME_A;
+    pList->aEntries[0].rgPropVals[0].Value.lpszA = strName.GetBuffer(0);
+    std::string eid;
+    if (SUCCEEDED(pAB->ResolveName(0, 0, nullptr, pList))) {
+        for (ULONG i = 0; i < pList->aEntries[0].cValues; ++i) {
+            const SPropValue& v = pList->aEntries[0].rgPropVals[i];
+            if (v.ulPropTag == PR_ENTRYID) eid.assign(reinterpret_cast<const char*>(v.Value.bin.lpb), v.Value.bin.cb);
+            else if (v.ulPropTag == PR_EMAIL_ADDRESS_A && v.Value.lpszA) strAddress = v.Value.lpszA;
+            else if (v.ulPropTag == PR_ADDRTYPE_A && v.Value.lpszA) strType = v.Value.lpszA;
+        }
+    }
+    if (eid.empty()) {
+        MTRACE("<AddRptMsgRecipByName (ResolveAdmin) >  cbEID = 0");
+        hr = E_FAIL;
+    } else {
+        LPSTR pszSmtp = nullptr;
+        hr = HrGetProxyAddress(pAB, static_cast<ULONG>(eid.size()), reinterpret_cast<LPENTRYID>(eid.data()), "SMTP",
+                               &pszSmtp);
+        if (SUCCEEDED(hr) && pszSmtp) {
+            strAddress = pszSmtp;
+            strType = "SMTP";
+        }
+        if (pszSmtp) MAPIFreeBuffer(pszSmtp);
+    }
+    FreePadrlist(pList);
+    pAB->Release();
+    return hr;
+}
+
+CQtineObject::CQtineObject(LPCSTR pszHeader, LPCSTR pszProgramFolder, LPCSTR pszWorkFolder, const CQtineLinks& links)
+    : m_links(links)
+{
+    lstrcpynA(m_szHeader, pszHeader ? pszHeader : "", MAX_PATH);
+    lstrcpynA(m_szProgramFolder, pszProgramFolder ? pszProgramFolder : "", MAX_PATH);
+    lstrcpynA(m_szWorkFolder, pszWorkFolder ? pszWorkFolder : "", MAX_PATH);
+}
+
+CQtineObject::~CQtineObject()
+{
+    m_pLogClient = nullptr;
+    m_pSession = nullptr;
+    m_pStore = nullptr;
+}
+
+CString CQtineObject::DataFileName(LPCSTR pszTicket) const
+{
+    CString str;
+    str.Format("%s%s.qtn", m_szWorkFolder, pszTicket);
+    return str;
+}
+
+CString CQtineObject::FormatAddressList(LPCSTR pszList)
+{
+    CString list(pszList ? pszList : ""), result;
+    int pos = 0;
+    while (pos <= list.GetLength()) {
+        int end = list.Find("\t\t", pos);
+        CString entry = end < 0 ? list.Mid(pos) : list.Mid(pos, end - pos);
+        pos = end < 0 ? list.GetLength() + 1 : end + 2;
+        if (entry.IsEmpty()) continue;
+        CString name, type, address;
+        SplitParty(entry, name, type, address);
+        if (address.IsEmpty() || type.CompareNoCase("ex") == 0) {
+            if (FAILED(ResolveAdmin(m_pSession, name, type, address))) name.Empty();
+        }
+        result += name;
+        if (!address.IsEmpty()) result += " <" + address + ">; ";
+    }
+    if (result.GetLength() >= 2 && result.Right(2) == "; ") result = result.Left(result.GetLength() - 2);
+    return result;
+}
+
+BOOL CQtineObject::QtineToDirectory(LPCSTR pszTicket, LPCSTR pszFileName)
+{
+    MTRACE("CQtineObject::QtineToDirectory -START");
+    CString root = NoTrailingBackslash(m_strQtineFolder);
+    if (root.IsEmpty()) root.Format("%sQuarantine", m_szProgramFolder);
+    // The day is the header's own (it keeps its time through the claim), so
+    // a retry after a crash finds the item folder of the first try.
+    SYSTEMTIME st{};
+    WIN32_FILE_ATTRIBUTE_DATA fa{};
+    FILETIME local{};
+    if (!(GetFileAttributesExA(m_szHeader, GetFileExInfoStandard, &fa) &&
+          FileTimeToLocalFileTime(&fa.ftLastWriteTime, &local) && FileTimeToSystemTime(&local, &st)))
+        GetLocalTime(&st);
+    CString day, item, details, data = DataFileName(pszTicket);
+    day.Format("%s\\%s", (LPCSTR)root, (LPCSTR)QuarantineDayName(st));
+    item.Format("%s\\%s", (LPCSTR)day, pszTicket);
+    details.Format("%s\\details.hdr", (LPCSTR)item);
+    BOOL bFiled = FALSE;
+    if (!DirExists(root, TRUE) || !DirExists(day, TRUE) || !DirExists(item, TRUE)) {
+        MTRACE("CQtineObject::QtineToDirectory - cannot create <%s>", (LPCSTR)item);
+    } else if (!CopyFileA(m_szHeader, details, FALSE)) {
+        MTRACE("CQtineObject::QtineToDirectory - header not copied <%x>", GetLastError());
+    } else {
+        CString leaf = cvxbs::SafeLeafName(pszFileName ? pszFileName : "").c_str();
+        CString asNamed, asTicket;
+        asNamed.Format("%s\\%s", (LPCSTR)item, (LPCSTR)leaf);
+        asTicket.Format("%s\\%s.qtn", (LPCSTR)item, pszTicket);
+        if (FileExists(data)) {
+            bFiled = (!leaf.IsEmpty() && MoveFileA(data, asNamed)) || MoveFileA(data, asTicket);
+            if (!bFiled) MTRACE("CQtineObject::QtineToDirectory - data not moved <%x>", GetLastError());
+        } else {
+            // Moved by an earlier try, or the writer left no data.
+            bFiled = TRUE;
+        }
+    }
+    MTRACE("CQtineObject::QtineToDirectory -End");
+    return bFiled;
+}
+
+int CQtineObject::ProcessHeaderFile()
+{
+    const DWORD dwStart = GetTickCount();
+    MTRACE("CQtineObject::ProcessHeaderFile -START");
+    CString ticket = TicketOfHeader(m_szHeader);
+    if (!cvxbs::IsSafeTicket((LPCSTR)ticket)) {
+        MTRACE("CQtineObject::ProcessHeaderFile -Ticket not usable <%s>", (LPCSTR)ticket);
+        return 0;
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 6; ++tries) {
+        h = CreateFileA(m_szHeader, GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return 0;
+        if (tries < 5) Sleep(CvxWaitMs(500));
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        MTRACE("CQtineObject::ProcessHeaderFile -Couldn't open header file");
+        return 0;
+    }
+    // A header is a few lines; more than 1 MiB is not read.
+    std::string text(1 << 20, '\0');
+    DWORD got = 0;
+    BOOL bRead = ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+    CloseHandle(h);
+    if (!bRead) {
+        MTRACE("CQtineObject::ProcessHeaderFile -Couldn't read header file <%x>", GetLastError());
+        return 0;
+    }
+    text.resize(got);
+    const cvxbs::HeaderValues v = cvxbs::ParseHeader(text);
+    const long lEventId = cvxbs::HeaderEventId(v);
+    CString senders = FormatAddressList(v.sender.c_str());
+    CString recipients = FormatAddressList(v.recipients.c_str());
+
+    const CString yes = m_links.Text(117), no = m_links.Text(118);
+    CString cleaned = no, replaced = no, deleted = no, blocked = no;
+    int nQuarantined = 0;
+    DWORD dwActionCode = 0;
+    WORD wBlocked = 0;
+    const bool bReason = v.reason == "INFECTED" || v.reason == "BLOCKED";
+    CString message, reasonLine;
+    if (bReason) {
+        if (v.action == "CLEANED") cleaned = yes, dwActionCode = 50;
+        if (v.action == "DELETED") deleted = yes, dwActionCode = 52;
+        if (v.reason == "BLOCKED") blocked = yes, wBlocked = 1, dwActionCode = 57;
+        if (v.action == "REPLACE") replaced = yes, dwActionCode = 57;
+        CString format = lEventId != -1 ? m_links.Text(static_cast<UINT>(lEventId)) : CString();
+        if (format.IsEmpty()) format = m_links.Text(116);
+        const CString sent = v.sent.c_str();
+        std::vector<CString> args;
+        if (lEventId == 1704)
+            args = {v.subject.c_str(), senders, recipients, sent, cleaned, replaced, deleted, blocked};
+        else
+            args = {lEventId == 1702 ? v.fileName.c_str() : v.virus.c_str(), senders, recipients, v.subject.c_str(),
+                    sent, cleaned, replaced, deleted, blocked};
+        message = QtineFormat(format, args);
+        if (lEventId == 1702)
+            reasonLine = v.reasonText.empty() ? m_links.Text(144) : m_links.Text(145) + v.reasonText.c_str();
+        else if (lEventId == 1703 && !v.reasonText.empty())
+            reasonLine = m_links.Text(145) + v.reasonText.c_str();
+        else if (lEventId == 1704)
+            reasonLine = m_links.Text(146);
+        if (reasonLine.IsEmpty()) reasonLine = m_links.Text(119);
+
+        // Filing comes first: an item that cannot be filed stays for a later round.
+        if (v.action == "REPLACE" || v.action == "SUBJBLOCKED") {
+            if (m_links.ConfigLong(PR_QTINE_TYPE) == 1) {
+                m_strQtineFolder = m_links.ConfigText(PR_QTINE_DIRNAME);
+                if (!QtineToDirectory(ticket, v.fileName.c_str())) return 0;
+            } else {
+                CString db = m_links.ConfigText(PR_QTINE_DBNAME);
+                if (!m_pLogClient || !m_pLogClient->HasObject()) {
+                    MTRACE("CQtineObject::ProcessHeaderFile -No quarantine log client");
+                    return 0;
+                }
+                m_pLogClient->SetDatabaseName(db);
+                CString data = DataFileName(ticket);
+                LPSTREAM pStream = nullptr;
+                if (FileExists(data)) {
+                    HRESULT hr = OpenStreamOnFile(MAPIAllocateBuffer, MAPIFreeBuffer, STGM_READ,
+                                                  const_cast<LPSTR>((LPCSTR)data), nullptr, &pStream);
+                    if (FAILED(hr) || !pStream) {
+                        MTRACE("CQtineObject::ProcessHeaderFile -Data stream not opened <%x>", static_cast<unsigned>(hr));
+                        return 0;
+                    }
+                }
+                BOOL bTaken = m_pLogClient->AddQuarantineItem(ticket, v.virus.c_str(), v.fileName.c_str(), wBlocked,
+                                                              pStream, nullptr, senders, recipients);
+                if (pStream) pStream->Release();
+                if (!bTaken) return 0;
+            }
+            nQuarantined = 1;
+        }
+
+        GeneralLogData items;
+        CString code;
+        code.Format("%d", static_cast<int>(dwActionCode));
+        items << "OAS" << CString(v.fileName.c_str()) << CString(v.virus.c_str()) << senders << recipients
+              << CString(v.subject.c_str()) << CString(v.sent.c_str()) << code << CString(v.engineVersion.c_str())
+              << CString(v.datVersion.c_str()) << "";
+        CSystemLogging::glSysLog(kLogInformation, lEventId == -1 ? 1722 : static_cast<DWORD>(lEventId), 0, reasonLine,
+                                 message, items);
+    }
+
+    if (m_links.ConfigLong(PR_MSGOPTSOAADMIN) != 0)
+        SendAlert(ticket, v.fileName.c_str(), v.sender.c_str(), v.recipients.c_str(), senders, recipients,
+                  v.subject.c_str(), v.sent.c_str(), v.action.c_str(), v.reason.c_str(), v.virus.c_str(), nQuarantined,
+                  _stricmp(v.type.c_str(), "MESSAGE") == 0);
+
+    // Data first (a header without data is filed again harmlessly), then the header.
+    WipeFile(DataFileName(ticket));
+    DeleteFileA(m_szHeader);
+    MTRACE("CQtineObject::ProcessHeaderFile - Time Taken=%d", static_cast<int>(GetTickCount() - dwStart));
+    MTRACE("CQtineObject::ProcessHeaderFile -End");
+    return 1;
+}

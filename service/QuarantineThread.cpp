@@ -1,0 +1,188 @@
+// The quarantine thread and its round (see QuarantineThread.h). A round
+// first takes up ".wrk" headers left behind, then claims ".hdr" headers; a
+// header that cannot be claimed or filed is passed over for the rest of the
+// round and tried again in the next.
+#include "QuarantineThread.h"
+#include "QtLogClient.h"
+#include "QtineObject.h"
+#include "AVSess.h"
+#include "DirExists.h"
+#include "SystemLogging.h"
+#include "TraceLib.h"
+#include "WaitTimes.h"
+
+#include "Edk.h"
+
+#include <set>
+#include <string>
+
+namespace {
+
+volatile LONG g_lastSpaceCheck = 0;  // tick count, process-wide
+
+void DrainMessages()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+void SpaceCheck(const CQtineLinks& links, const CString& work)
+{
+    const DWORD now = GetTickCount();
+    if (now - static_cast<DWORD>(g_lastSpaceCheck) <= CvxWaitMs(600000)) return;
+    if (links.pfnGetInstalledForms) links.pfnGetInstalledForms(links.pFormsContext);
+    g_lastSpaceCheck = static_cast<LONG>(now);
+    ULARGE_INTEGER avail{}, total{}, free{};
+    if (GetDiskFreeSpaceExA(work, &avail, &total, &free) && avail.QuadPart < 0xA00000ull) {
+        GeneralLogData none;
+        CSystemLogging::glSysLog(kLogError, 1721, 0xC0000429, links.Text(108), links.Text(120), none);
+    }
+}
+
+// The first entry of the pattern that is a file and not passed over.
+bool NextHeader(const CString& pattern, const std::set<std::string>& passed, std::string& name)
+{
+    WIN32_FIND_DATAA fd{};
+    HANDLE h = FindFirstFileA(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (passed.count(fd.cFileName)) continue;
+        name = fd.cFileName;
+        found = true;
+    } while (!found && FindNextFileA(h, &fd));
+    FindClose(h);
+    return found;
+}
+
+} // namespace
+
+CString QtineWorkFolder(const CQtineLinks& links)
+{
+    CString str;
+    str.Format("%sqtinewrk\\", (LPCSTR)links.strProgramFolder);
+    return str;
+}
+
+int ProcessQuarantineRound(const CQtineLinks& links, IMAPISession* pSession, CQtLogClient* pLogClient,
+                           IMsgStore* pStore)
+{
+    try {
+        const CString work = QtineWorkFolder(links);
+        if (links.pQuarantineLock) EnterCriticalSection(links.pQuarantineLock);
+        SpaceCheck(links, work);
+        if (links.pQuarantineLock) LeaveCriticalSection(links.pQuarantineLock);
+        DirExists(work, TRUE);
+        std::set<std::string> passed;
+        for (const char* ext : {"wrk", "hdr"}) {
+            CString pattern;
+            pattern.Format("%s*.%s", (LPCSTR)work, ext);
+            std::string name;
+            bool first = true;
+            while (NextHeader(pattern, passed, name)) {
+                if (!first && links.Stopping()) return 1;
+                first = false;
+                passed.insert(name);
+                if (links.pQuarantineLock) EnterCriticalSection(links.pQuarantineLock);
+                CString header = work + name.c_str();
+                CString claimed = header.Left(header.GetLength() - 3) + "wrk";
+                BOOL bClaimed = ext[0] == 'w' || MoveFileA(header, claimed);
+                if (bClaimed) {
+                    CQtineObject item(claimed, links.strProgramFolder, work, links);
+                    item.m_pSession = pSession;
+                    item.m_pStore = pStore;
+                    item.m_pLogClient = pLogClient;
+                    int n = item.ProcessHeaderFile();
+                    if (n == 0 && links.pfnIncCounter) links.pfnIncCounter(22, 1);
+                    if (n == 0) passed.insert(std::string(claimed.Mid(work.GetLength())));
+                } else {
+                    MTRACE("ProcessQuarantineRound - cannot claim <%s> <%x>", (LPCSTR)header, GetLastError());
+                }
+                if (links.pQuarantineLock) LeaveCriticalSection(links.pQuarantineLock);
+                DrainMessages();
+            }
+        }
+    } catch (CException* e) {
+        e->Delete();
+        MTRACE("ProcessQuarantineRound - caught an exception");
+    } catch (...) {
+        MTRACE("ProcessQuarantineRound - caught an exception");
+    }
+    return 1;
+}
+
+UINT HandleQuarantine(LPVOID pParam)
+{
+    HRESULT hrOle = OleInitialize(nullptr);
+    auto* pLinks = static_cast<CQtineLinks*>(pParam);
+    if (!pLinks) {
+        MTRACE("HandleQuarantine - No App aborting");
+        if (SUCCEEDED(hrOle)) OleUninitialize();
+        return 0;
+    }
+    const CQtineLinks& links = *pLinks;
+    auto* pLogClient = new CQtLogClient;
+    const CString work = QtineWorkFolder(links);
+    DirExists(work, TRUE);
+    HANDLE hChange = FindFirstChangeNotificationA(work, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    if (hChange == INVALID_HANDLE_VALUE) {
+        MTRACE("HandleQuarantine - Can't open FindFirstChange handle - aborting");
+        delete pLogClient;
+        if (SUCCEEDED(hrOle)) OleUninitialize();
+        return 0;
+    }
+    AVSess* pSess = nullptr;
+    IMAPISession* pSession = nullptr;
+    IMsgStore* pStore = nullptr;
+    try {
+        pSess = new AVSess(links.strServer);
+    } catch (...) {
+        pSess = nullptr;
+    }
+    if (!pSess) {
+        MTRACE("HandleQuarantine - Could not allocate session");
+    } else if (FAILED(pSess->hrCreate(&pSession)) || !pSession) {
+        MTRACE("HandleQuarantine - Could not create session");
+        pSession = nullptr;
+    } else {
+        ULONG cb = 0;
+        LPENTRYID pEid = nullptr;
+        if (FAILED(HrMAPIFindDefaultMsgStore(pSession, &cb, &pEid)) ||
+            FAILED(pSession->OpenMsgStore(0, cb, pEid, nullptr, MDB_WRITE | MAPI_DEFERRED_ERRORS, &pStore)))
+            pStore = nullptr;
+        if (pEid) MAPIFreeBuffer(pEid);
+        if (!pStore) MTRACE("HandleQuarantine - Can't open default store");
+    }
+    if (pStore) {
+        // Headers a crash or a failed filing left, and those that came while
+        // the service was down, are filed at once.
+        ProcessQuarantineRound(links, pSession, pLogClient, pStore);
+        int nWakeups = 0;
+        HANDLE handles[2] = {hChange, links.hStopEvent};
+        for (bool bStop = false; !bStop;) {
+            DWORD dw = WaitForMultipleObjects(links.hStopEvent ? 2 : 1, handles, FALSE, CvxWaitMs(12000));
+            if (dw == WAIT_OBJECT_0 + 1) bStop = true;
+            else ++nWakeups;
+            DrainMessages();
+            if (!bStop && nWakeups > 49) {
+                ProcessQuarantineRound(links, pSession, pLogClient, pStore);
+                FindNextChangeNotification(hChange);
+                nWakeups = 0;
+            }
+        }
+    }
+    if (pStore) pStore->Release();
+    delete pLogClient;
+    if (pSession) {
+        pSession->Logoff(0, 0, 0);
+        pSession->Release();
+    }
+    delete pSess;
+    FindCloseChangeNotification(hChange);
+    if (SUCCEEDED(hrOle)) OleUninitialize();
+    return 0;
+}
