@@ -196,7 +196,8 @@ void Notifier::OnNotice(uint8_t store, const storepipe::Notice& n)
     std::lock_guard<std::mutex> g(m_lock);
     for (auto& [conn, reg] : m_regs) {
         if (reg.store != store || !(reg.mask & n.event)) continue;
-        bool match = reg.folder ? n.folder == reg.folder ||
+        // A folder hears of its objects (also of those moved out of it) and of itself.
+        bool match = reg.folder ? n.folder == reg.folder || (n.oldFolder && n.oldFolder == reg.folder) ||
                                       (n.objectType == storepipe::kTypeFolder && n.object == reg.folder)
                                 : store != 1 || n.mailbox == reg.mailbox;
         if (!match) continue;

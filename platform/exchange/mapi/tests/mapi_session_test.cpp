@@ -638,6 +638,70 @@ TEST_F(MapiSession, SinkSeesMailDeliveredByAnotherProcess)
     s->Release();
 }
 
+// A folder sink as the worker sets it on public folders (created, modified,
+// moved, copied) plus deletions: each change of the folder's objects, and
+// of the folder itself, in the order made.
+TEST_F(MapiSession, FolderSinkSeesEachKindOfChange)
+{
+    IMAPISession* s = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &s));
+    IMsgStore* pub = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(s, pbExchangeProviderPublicGuid, &pub));
+    IMAPIFolder* ipm = nullptr;
+    ASSERT_EQ(S_OK, OpenFolderProp(pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
+    IMAPIFolder* watched = nullptr;
+    IMAPIFolder* other = nullptr;
+    ASSERT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Watched"), nullptr, nullptr, 0, &watched));
+    ASSERT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Other"), nullptr, nullptr, 0, &other));
+    LPSPropValue id = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(watched, PR_ENTRYID, &id));
+    Sink sink;
+    ULONG conn = 0;
+    ASSERT_EQ(S_OK, pub->Advise(id->Value.bin.cb, reinterpret_cast<LPENTRYID>(id->Value.bin.lpb),
+                                fnevObjectCreated | fnevObjectModified | fnevObjectMoved | fnevObjectCopied |
+                                    fnevObjectDeleted,
+                                &sink, &conn));
+    MAPIFreeBuffer(id);
+
+    IMessage* m = nullptr;
+    ASSERT_EQ(S_OK, watched->CreateMessage(nullptr, 0, &m));
+    ASSERT_EQ(S_OK, m->SaveChanges(KEEP_OPEN_READWRITE));                       // created
+    SPropValue subj{};
+    subj.ulPropTag = PR_SUBJECT_A;
+    subj.Value.lpszA = const_cast<LPSTR>("changed");
+    ASSERT_EQ(S_OK, HrSetOneProp(m, &subj));
+    ASSERT_EQ(S_OK, m->SaveChanges(0));                                         // modified
+    LPSPropValue mid = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(m, PR_ENTRYID, &mid));
+    m->Release();
+    ENTRYLIST one{1, &mid->Value.bin};
+    ASSERT_EQ(S_OK, watched->CopyMessages(&one, nullptr, watched, 0, nullptr, 0)); // copied into it
+    ASSERT_EQ(S_OK, watched->CopyMessages(&one, nullptr, other, 0, nullptr, MESSAGE_MOVE)); // moved out
+    MAPIFreeBuffer(mid);
+    IMAPIFolder* sub = nullptr;
+    ASSERT_EQ(S_OK, watched->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sub"), nullptr, nullptr, 0, &sub)); // created, modified
+    LPSPropValue subId = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(sub, PR_ENTRYID, &subId));
+    sub->Release();
+    ASSERT_EQ(S_OK, watched->DeleteFolder(subId->Value.bin.cb, reinterpret_cast<LPENTRYID>(subId->Value.bin.lpb), 0,
+                                          nullptr, 0));                         // deleted, modified
+    MAPIFreeBuffer(subId);
+    ASSERT_EQ(S_OK, Flush()(30000));
+    {
+        std::lock_guard<std::mutex> g(sink.m_lock);
+        std::vector<ULONG> want = {fnevObjectCreated, fnevObjectModified, fnevObjectCopied,  fnevObjectMoved,
+                                   fnevObjectCreated, fnevObjectModified, fnevObjectDeleted, fnevObjectModified};
+        EXPECT_EQ(want, sink.events);
+    }
+    EXPECT_EQ(S_OK, pub->Unadvise(conn));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, pub->Unadvise(conn));
+    other->Release();
+    watched->Release();
+    ipm->Release();
+    pub->Release();
+    s->Release();
+}
+
 TEST_F(MapiSession, EntryIdsCompareAcrossFormsAndMalformedOnesAreRefused)
 {
     IMAPISession* s = nullptr;
