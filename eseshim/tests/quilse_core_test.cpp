@@ -326,6 +326,27 @@ TEST_F(InStore, ScanDllsAreBoundFromTheLibraryFolderByTheFirstInitUntilTheLastTe
     EXPECT_EQ(g_scanDlls.hEngineMutex, nullptr);
 }
 
+DWORD WINAPI TermThread(void* p) { return static_cast<DWORD>(Shim_JetTerm(*static_cast<JET_INSTANCE*>(p))); }
+
+TEST_F(InStore, UnbindingWaitsForAScanCallInFlight)
+{
+    std::string library = BinFolder() + "scanfake\\VsStore.dll";
+    SetPestscan(library.c_str(), "");
+    ASSERT_GE(Shim_JetInit(&m_inst), 0);
+    ASSERT_NE(g_scanDlls.hStoreScan, nullptr);
+    BeginScanDllUse();  // a scan call on this thread
+    HANDLE term = CreateThread(nullptr, 0, TermThread, &m_inst, 0, nullptr);
+    ASSERT_NE(term, nullptr);
+    // The last JetTerm cannot take the DLLs away while the call holds them.
+    EXPECT_EQ(WaitForSingleObject(term, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_NE(g_scanDlls.hStoreScan, nullptr);
+    EndScanDllUse();
+    EXPECT_EQ(WaitForSingleObject(term, 30000), WAIT_OBJECT_0);
+    CloseHandle(term);
+    EXPECT_EQ(g_scanDlls.hStoreScan, nullptr);
+    m_inst = 0;
+}
+
 TEST_F(InStore, NoScanDllIsLoadedWithoutAFolderInThePestscanKey)
 {
     // A DLL of the bare name in the current folder would be found by the
