@@ -1,6 +1,6 @@
 // CDirPickDlg (see DirPickDlg.h). The writability test creates a file of its
-// own, exclusively and under a unique name, and removes only that file; it
-// never changes the process's current folder.
+// own, exclusively and under a unique name, and removes only that file; the
+// process's current folder is the same after the dialog as before it.
 #include "DirPickDlg.h"
 
 #include "ConfigTrace.h"
@@ -51,6 +51,16 @@ CDirPickDlg::CDirPickDlg(BOOL bOpenFileDialog, LPCSTR lpszDefExt, LPCSTR lpszFil
         m_strTitle = lpszTitle ? lpszTitle : "";
     }
     CVX_SHARED_CATCH_EX(kModule, TRUE, return)
+}
+
+INT_PTR CDirPickDlg::DoModal() {
+    // The old-style dialog moves the process's current folder while the user
+    // browses (other threads would see it): put it back when the dialog ends.
+    char szCwd[MAX_PATH * 2] = "";
+    DWORD n = ::GetCurrentDirectoryA(sizeof szCwd, szCwd);
+    INT_PTR nResult = CFileDialog::DoModal();
+    if (n > 0 && n < sizeof szCwd) ::SetCurrentDirectoryA(szCwd);
+    return nResult;
 }
 
 CString CDirPickDlg::GetDirName() {

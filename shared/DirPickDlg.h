@@ -12,6 +12,8 @@ public:
     CDirPickDlg(BOOL bOpenFileDialog, LPCSTR lpszDefExt, LPCSTR lpszFileName, DWORD dwFlags, LPCSTR lpszFilter,
                 CWnd* pParentWnd, LPCSTR lpszTitle);
 
+    // The file dialog's; the process's current folder is as it was before.
+    INT_PTR DoModal() override;
     // The chosen folder with its trailing backslash; empty when there is none.
     CString GetDirName();
 

@@ -306,6 +306,42 @@ TEST_F(Pickers, FolderPickerCollectsClickedFolders) {
     EXPECT_TRUE(pList->IsEIDInList(ULONG(s_europeId.size()), reinterpret_cast<LPENTRYID>(s_europeId.data()), s_session));
 }
 
+namespace {
+// The picker's store cache without its window.
+class CacheProbe : public CFolderPicker {
+public:
+    explicit CacheProbe(IMAPISession* pSession) : CFolderPicker(pSession, nullptr) {}
+    using CFolderPicker::OpenMsgStore;
+    ULONG Slots() const { return m_cSlots; }
+};
+}  // namespace
+
+// More stores opened than the stores table had rows (here: no initialisation
+// at all) grow the cache; an id the session finds equal is served from it.
+TEST_F(Pickers, StoreCacheGrowsWhenNoSlotIsFree) {
+    LPMAPITABLE t = nullptr;
+    ASSERT_EQ(s_session->GetMsgStoresTable(0, &t), S_OK);
+    SizedSPropTagArray(1, cols) = {1, {PR_ENTRYID}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows), S_OK);
+    t->Release();
+    ASSERT_EQ(rows->cRows, 2u);
+    {
+        CacheProbe probe(s_session);
+        EXPECT_EQ(probe.Slots(), 0u);
+        LPMDB stores[3] = {};
+        for (ULONG i = 0; i < 3; ++i) {
+            const SBinary& id = rows->aRow[i % 2].lpProps[0].Value.bin;
+            ASSERT_EQ(probe.OpenMsgStore(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), &stores[i]), S_OK) << i;
+        }
+        EXPECT_EQ(probe.Slots(), 2u);
+        EXPECT_NE(stores[0], stores[1]);
+        EXPECT_EQ(stores[0], stores[2]);
+        for (LPMDB s : stores) s->Release();
+    }
+    FreeProws(rows);
+}
+
 // Only the public store; a one-shot picker ends with 0 on OK: nothing chosen
 // gives an empty list; the store item stands for its subtree's root. Cancel
 // gives 2 and no entries.
@@ -629,6 +665,8 @@ TEST(DirectoryPicker, AcceptsAWritableFolderAndTouchesNoUserFile) {
     title.LoadString(IDS_DP_TITLE);
     CDirPickDlg dlg(FALSE, nullptr, nullptr, kGeneralPageFlags, nullptr, nullptr, title);
     dlg.m_ofn.lpstrInitialDir = dir.c_str();
+    char cwdBefore[MAX_PATH] = "", cwdAfter[MAX_PATH] = "";
+    GetCurrentDirectoryA(sizeof cwdBefore, cwdBefore);
     CvxGuiThread ui([&] { return dlg.DoModal(); });
     HWND hDlg = ui.WaitForDialog(nullptr);
     ASSERT_NE(hDlg, nullptr);
@@ -647,6 +685,9 @@ TEST(DirectoryPicker, AcceptsAWritableFolderAndTouchesNoUserFile) {
     EXPECT_EQ(ui.Result(), IDOK);
     EXPECT_EQ(0, dlg.GetDirName().CompareNoCase((dir + "\\").c_str())) << static_cast<LPCSTR>(dlg.GetDirName());
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"DELETE.ME"});
+    // The process's current folder is where it was.
+    GetCurrentDirectoryA(sizeof cwdAfter, cwdAfter);
+    EXPECT_STREQ(cwdBefore, cwdAfter);
     EXPECT_EQ(ReadFile(user), "keep");
 }
 
