@@ -1,0 +1,128 @@
+// The quarantine thread against the stand-in server (directory and store
+// started in this test's prefix): it logs on as the anti-virus agent, files
+// the case it finds at its start, and the alert mail arrives in the
+// administrator's (resolved by name through the address book), the
+// sender's and the recipient's Inboxes; the thread ends on the stop event.
+#include "QuarantineThread.h"
+#include "QtineTestKit.h"
+#include "MapiTestLogon.h"
+#include "TraceLib.h"
+
+#include "Edk.h"
+
+#include <gtest/gtest.h>
+#include <mapitags.h>
+
+using namespace qtinetest;
+
+namespace {
+
+// Subjects of the messages in the mailbox's Inbox.
+std::vector<std::string> InboxSubjects(const std::string& alias) {
+    std::vector<std::string> out;
+    IMAPISession* s = nullptr;
+    if (FAILED(LogOn(alias, &s))) {
+        ADD_FAILURE() << alias << " no logon";
+        return out;
+    }
+    ULONG cb = 0;
+    LPENTRYID eid = nullptr;
+    IMsgStore* store = nullptr;
+    if (SUCCEEDED(HrMAPIFindDefaultMsgStore(s, &cb, &eid)) &&
+        SUCCEEDED(s->OpenMsgStore(0, cb, eid, nullptr, MAPI_BEST_ACCESS, &store))) {
+        ULONG cbIn = 0, type = 0;
+        LPENTRYID in = nullptr;
+        IMAPIFolder* inbox = nullptr;
+        LPMAPITABLE t = nullptr;
+        LPSRowSet rows = nullptr;
+        SizedSPropTagArray(1, cols) = {1, {PR_SUBJECT_A}};
+        int step = 1;
+        HRESULT hr = store->GetReceiveFolder(const_cast<LPTSTR>("IPM"), 0, &cbIn, &in, nullptr);
+        if (SUCCEEDED(hr) && ++step) hr = store->OpenEntry(cbIn, in, nullptr, 0, &type, reinterpret_cast<LPUNKNOWN*>(&inbox));
+        if (SUCCEEDED(hr) && ++step) hr = inbox->GetContentsTable(0, &t);
+        if (SUCCEEDED(hr) && ++step) hr = HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows);
+        if (FAILED(hr)) ADD_FAILURE() << alias << " inbox not read " << std::hex << hr << " at " << step;
+        if (SUCCEEDED(hr)) {
+            for (ULONG i = 0; i < rows->cRows; ++i)
+                if (rows->aRow[i].lpProps[0].ulPropTag == PR_SUBJECT_A) out.push_back(rows->aRow[i].lpProps[0].Value.lpszA);
+            FreeProws(rows);
+        }
+        if (t) t->Release();
+        if (inbox) inbox->Release();
+        if (in) MAPIFreeBuffer(in);
+        store->Release();
+    }
+    if (eid) MAPIFreeBuffer(eid);
+    s->Logoff(0, 0, 0);
+    s->Release();
+    return out;
+}
+
+// The road's traces, shown when the test fails.
+std::vector<std::string> g_trace;
+class TraceCatcher : public TraceDestination {
+public:
+    TraceCatcher() : TraceDestination(GetGlobalLogContext()) {}
+    int WriteTrace(MTraceLog* r) override {
+        g_trace.push_back((LPCSTR)r->m_strText);
+        return 0;
+    }
+};
+
+DWORD WINAPI QuarantineThreadProc(LPVOID p) { return HandleQuarantine(p); }
+
+bool WorkFolderEmpty(const Service& svc) {
+    return svc.Files("*.wrk").empty() && svc.Files("*.hdr").empty() && svc.Files("*.qtn").empty();
+}
+
+} // namespace
+
+TEST(QuarantineThread, AlertMailArrivesInTheConfiguredMailboxes) {
+    CreateLogContextA("qtine_alert_test", "1");
+    TraceCatcher catcher;
+    ASSERT_TRUE(ServiceUnderTest("MSExchangeDS").Start());
+    ASSERT_TRUE(ServiceUnderTest("MSExchangeIS").Start());
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    for (const char* alias : {"Administrator", "alice", "bob"})  // the first logon makes each mailbox
+        ASSERT_TRUE(InboxSubjects(alias).empty()) << alias;
+
+    Service svc;
+    svc.config.SetProperty(PR_MSGOPTSOAADMIN, 7ul);  // administrators, sender, recipients
+    svc.config.m_NotifyList.AddTail(new CNotifyObject("", "Administrator", "EX", nullptr, 0, ""));
+    const std::string t = Ticket(7);
+    cvxbs::HeaderFields f;
+    f.virus = "EICAR-Test";
+    f.action = "REPLACE";
+    f.reason = "INFECTED";
+    f.eventId = 1703;
+    std::string header = cvxbs::BuildHeader(f) +
+                         cvxbs::BuildResolution("Alice Example\tSMTP\talice@lab.corvane.example",
+                                                {"Bob Example\tSMTP\tbob@lab.corvane.example"}, "Invoice",
+                                                {14, 5, 9, 15, 9, 2003}, "eicar.com");
+    outsidetest::WriteWholeFile(svc.work + t + ".qtn", "X5O!P%@AP");
+    outsidetest::WriteWholeFile(svc.work + t + ".hdr", header);
+
+    HANDLE change = FindFirstChangeNotificationA(svc.work.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(change, INVALID_HANDLE_VALUE);
+    svc.links.hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, QuarantineThreadProc, &svc.links, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    // The header goes last, after the mail is submitted.
+    while (!WorkFolderEmpty(svc)) {
+        HANDLE hs[2] = {change, thread};
+        DWORD w = WaitForMultipleObjects(2, hs, FALSE, 120000);
+        ASSERT_EQ(w, WAIT_OBJECT_0) << "the thread ended or nothing changed";
+        FindNextChangeNotification(change);
+    }
+    FindCloseChangeNotification(change);
+    SetEvent(svc.links.hStopEvent);
+    EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+
+    const std::string subject = "Virus alert: item " + t;
+    for (const char* alias : {"Administrator", "alice", "bob"})
+        EXPECT_EQ(InboxSubjects(alias), std::vector<std::string>{subject}) << alias;
+    if (::testing::Test::HasFailure())
+        for (const auto& line : g_trace) ADD_FAILURE() << line;
+    MAPIUninitialize();
+}
