@@ -121,8 +121,8 @@ public:
     {
         return NewMessageObject(m_store, m_row.id, (flags & MAPI_ASSOCIATED) != 0, out);
     }
-    STDMETHODIMP CopyMessages(LPENTRYLIST list, LPCIID, LPVOID dest, ULONG_PTR, LPMAPIPROGRESS, ULONG flags) override;
-    STDMETHODIMP DeleteMessages(LPENTRYLIST list, ULONG_PTR, LPMAPIPROGRESS, ULONG) override
+    STDMETHODIMP CopyMessages(LPENTRYLIST list, LPCIID, LPVOID dest, ULONG, LPMAPIPROGRESS, ULONG flags) override;
+    STDMETHODIMP DeleteMessages(LPENTRYLIST list, ULONG, LPMAPIPROGRESS, ULONG) override
     {
         std::vector<uint64_t> ids;
         HRESULT hr = MessageIds(m_store, list, ids);
@@ -161,21 +161,21 @@ public:
         if (!r->U64(fid)) return MAPI_E_CALL_FAILED;
         return OpenFolderObject(m_store, fid, MAPI_MODIFY, out);
     }
-    STDMETHODIMP CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS, ULONG) override
+    STDMETHODIMP CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG, LPMAPIPROGRESS, ULONG) override
     {
         return MAPI_E_NO_SUPPORT;
     }
-    STDMETHODIMP DeleteFolder(ULONG cb, LPENTRYID id, ULONG_PTR, LPMAPIPROGRESS, ULONG flags) override
+    STDMETHODIMP DeleteFolder(ULONG cb, LPENTRYID id, ULONG, LPMAPIPROGRESS, ULONG flags) override
     {
         auto o = eid::Decode(cb, id);
         if (!o || o->kind != eid::Kind::Folder || o->store != m_store->store) return MAPI_E_INVALID_ENTRYID;
         return DeleteTree(o->folder, flags);
     }
-    STDMETHODIMP SetReadFlags(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return S_OK; }
+    STDMETHODIMP SetReadFlags(LPENTRYLIST, ULONG, LPMAPIPROGRESS, ULONG) override { return S_OK; }
     STDMETHODIMP GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP SaveContentsSort(LPSSortOrderSet, ULONG) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP EmptyFolder(ULONG, LPMAPIPROGRESS, ULONG) override { return MAPI_E_NO_SUPPORT; }
 
 protected:
     bool Supports(REFIID riid) const override
@@ -273,7 +273,7 @@ STDMETHODIMP Folder::GetContentsTable(ULONG flags, LPMAPITABLE* out)
     return mapitable::MemTable::Create(rows, {PR_ENTRYID, PR_SUBJECT_A, PR_MESSAGE_CLASS_A, PR_MESSAGE_SIZE}, out);
 }
 
-STDMETHODIMP Folder::CopyMessages(LPENTRYLIST list, LPCIID, LPVOID dest, ULONG_PTR, LPMAPIPROGRESS, ULONG flags)
+STDMETHODIMP Folder::CopyMessages(LPENTRYLIST list, LPCIID, LPVOID dest, ULONG, LPMAPIPROGRESS, ULONG flags)
 {
     if (!dest) return MAPI_E_INVALID_PARAMETER;
     std::vector<uint64_t> ids;

@@ -79,7 +79,7 @@ public:
     STDMETHODIMP GetAttachmentTable(ULONG, LPMAPITABLE* out) override;
     STDMETHODIMP OpenAttach(ULONG num, LPCIID, ULONG flags, LPATTACH* out) override;
     STDMETHODIMP CreateAttach(LPCIID, ULONG, ULONG* num, LPATTACH* out) override;
-    STDMETHODIMP DeleteAttach(ULONG num, ULONG_PTR, LPMAPIPROGRESS, ULONG) override
+    STDMETHODIMP DeleteAttach(ULONG num, ULONG, LPMAPIPROGRESS, ULONG) override
     {
         std::lock_guard<std::mutex> g(m_lock);
         for (auto it = m_attach.begin(); it != m_attach.end(); ++it)

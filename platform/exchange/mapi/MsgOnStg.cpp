@@ -169,7 +169,7 @@ public:
     STDMETHODIMP OpenAttach(ULONG num, LPCIID iid, ULONG flags, LPATTACH* out) override;
     STDMETHODIMP CreateAttach(LPCIID iid, ULONG flags, ULONG* num, LPATTACH* out) override;
 
-    STDMETHODIMP DeleteAttach(ULONG num, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
+    STDMETHODIMP DeleteAttach(ULONG num, ULONG, LPMAPIPROGRESS, ULONG) override {
         return m_attachments.erase(num) ? S_OK : MAPI_E_NOT_FOUND;
     }
 

@@ -100,7 +100,7 @@ public:
         if (!m_writable) return MAPI_E_NO_ACCESS;
         return m_props.DeleteProps(tags, problems);
     }
-    STDMETHODIMP CopyTo(ULONG, LPCIID, LPSPropTagArray exclude, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID dest,
+    STDMETHODIMP CopyTo(ULONG, LPCIID, LPSPropTagArray exclude, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID dest,
                         ULONG flags, LPSPropProblemArray* problems) override
     {
         if (!dest) return MAPI_E_INVALID_PARAMETER;
@@ -109,7 +109,7 @@ public:
         if (FAILED(hr)) return hr;
         return CopySubObjects(d, exclude, flags);
     }
-    STDMETHODIMP CopyProps(LPSPropTagArray include, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID dest, ULONG flags,
+    STDMETHODIMP CopyProps(LPSPropTagArray include, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID dest, ULONG flags,
                            LPSPropProblemArray* problems) override
     {
         if (!dest || !include) return MAPI_E_INVALID_PARAMETER;
