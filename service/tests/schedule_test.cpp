@@ -1,0 +1,112 @@
+// Scheduled scans: when events are due (a table over the local clock), and
+// passes with a set clock that start the scanner (a recording stand-in as
+// "Brelm.exe"), watch it to its end, drop the watcher, remove an ended
+// one-time event, and refuse an event name that would add switches.
+#include "ScheduleThread.h"
+#include "ScheduleTiming.h"
+#include "ConfigObject.h"
+#include "ConfigRecords.h"
+#include "OutsideTestKit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+long long At(int y, int mo, int d, int h, int mi) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&t));
+}
+
+long long g_now = 0;
+long long Now() { return g_now; }
+
+std::string Runs() {
+    char w[MAX_PATH];
+    return outsidetest::ReadWholeFile(std::string(w, GetWindowsDirectoryA(w, MAX_PATH)) + "\\Vomex32.runs");
+}
+
+} // namespace
+
+TEST(ScheduleTiming, NextRunsAndDueEvents) {
+    ScheduleTiming daily{1, 1, 1, At(2026, 3, 9, 2, 0)};
+    EXPECT_TRUE(ScheduleIsDue(daily, At(2026, 3, 10, 10, 35), 0));
+    // One day later, then an hour back towards the start hour.
+    EXPECT_EQ(ScheduleNextRun(daily, At(2026, 3, 10, 10, 35)), At(2026, 3, 11, 9, 35));
+    EXPECT_FALSE(ScheduleIsDue(daily, At(2026, 3, 11, 9, 34), At(2026, 3, 10, 10, 35)));
+    ScheduleTiming until = daily;
+    until.hasUntil = true;
+    until.until = At(2026, 3, 9, 23, 0);
+    EXPECT_FALSE(ScheduleIsDue(until, At(2026, 3, 10, 10, 35), 0));
+    EXPECT_FALSE(ScheduleIsDue(daily, At(2026, 3, 8, 10, 35), 0));  // before its start
+
+    ScheduleTiming monthly{1, 3, 1, At(2026, 1, 31, 2, 0)};
+    EXPECT_EQ(ScheduleNextRun(monthly, At(2026, 1, 31, 2, 0)), At(2026, 2, 28, 2, 0));
+    ScheduleTiming m30{1, 3, 1, At(2026, 1, 30, 2, 0)};
+    EXPECT_EQ(ScheduleNextRun(m30, At(2026, 1, 30, 2, 0)), At(2026, 2, 28, 2, 0));
+    ScheduleTiming m15{1, 3, 1000, At(2026, 1, 15, 2, 0)};  // interval taken as 1
+    EXPECT_EQ(ScheduleNextRun(m15, At(2026, 1, 15, 2, 0)), At(2026, 2, 15, 2, 0));
+
+    ScheduleTiming once{0, 0, 0, At(2026, 3, 9, 2, 0)};
+    once.excludeDays = 0xFF;  // no hold on a one-time event
+    EXPECT_FALSE(ScheduleIsDue(once, At(2026, 3, 9, 2, 0), 0));
+    EXPECT_TRUE(ScheduleIsDue(once, At(2026, 3, 9, 2, 0) + 1, 0));
+    EXPECT_FALSE(ScheduleIsDue(once, At(2026, 3, 9, 3, 0), At(2026, 3, 9, 2, 30)));
+    ScheduleTiming excluded = daily;
+    excluded.excludeDays = 0xFF;
+    EXPECT_FALSE(ScheduleIsDue(excluded, At(2026, 3, 10, 10, 35), 0));
+}
+
+TEST(SchedulePass, DueEventsRunTheScannerAndAreWatchedToTheirEnd) {
+    const std::string prog = outsidetest::NewFolder("schedprog");
+    ASSERT_TRUE(CopyFileA((outsidetest::BinDir() + "VOMEX32.exe").c_str(), (prog + "Brelm.exe").c_str(), FALSE));
+    char w[MAX_PATH];
+    DeleteFileA((std::string(w, GetWindowsDirectoryA(w, MAX_PATH)) + "\\Vomex32.runs").c_str());
+    CConfigObject config;
+    auto add = [&](const char* name, LONG type) {
+        auto* e = new CEventObject;
+        e->m_strName = name;
+        e->m_nType = type;
+        e->m_nUnit = 1;
+        e->m_nInterval = 1;
+        e->SetStartTime(CTime(static_cast<__time64_t>(At(2026, 3, 9, 2, 0))));
+        config.m_EventList.AddTail(e);
+    };
+    add("Nightly", 1);
+    add("Once", 0);
+    add("Bad\" /DELETEALL", 1);
+    CRITICAL_SECTION lock;
+    InitializeCriticalSection(&lock);
+    CScheduleLinks links;
+    links.pConfig = &config;
+    links.pSettingsLock = &lock;
+    links.strProgramFolder = prog.c_str();
+    links.pfnNow = Now;
+    g_now = At(2026, 3, 10, 10, 35);
+
+    RunSchedulePass(links);
+    ASSERT_EQ(links.monitors.size(), 2u);  // the bad name never started
+    for (auto& m : links.monitors) EXPECT_TRUE(m.second->WaitEnded(60000));
+    std::string runs = Runs();
+    EXPECT_NE(runs.find("/NOGUI /TYPE=Schedule /EVENT=\"Nightly\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("/EVENT=\"Once\""), std::string::npos) << runs;
+    EXPECT_EQ(runs.find("DELETEALL"), std::string::npos) << runs;
+
+    // The next pass drops the watchers and the ended one-time event.
+    RunSchedulePass(links);
+    EXPECT_TRUE(links.monitors.empty());
+    EXPECT_EQ(config.m_EventList.GetCount(), 2);
+    // Not due again until its next period.
+    RunSchedulePass(links);
+    EXPECT_TRUE(links.monitors.empty());
+    g_now = At(2026, 3, 11, 9, 35);
+    RunSchedulePass(links);
+    EXPECT_EQ(links.monitors.count("Nightly"), 1u);
+    for (auto& m : links.monitors) EXPECT_TRUE(m.second->WaitEnded(60000));
+    DeleteCriticalSection(&lock);
+}
