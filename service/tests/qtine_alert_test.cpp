@@ -4,6 +4,8 @@
 // administrator's (resolved by name through the address book), the
 // sender's and the recipient's Inboxes; the thread ends on the stop event.
 #include "QuarantineThread.h"
+#include "QtineAlert.h"
+#include "AVSess.h"
 #include "QtineTestKit.h"
 #include "MapiTestLogon.h"
 #include "TraceLib.h"
@@ -125,4 +127,66 @@ TEST(QuarantineThread, AlertMailArrivesInTheConfiguredMailboxes) {
     if (::testing::Test::HasFailure())
         for (const auto& line : g_trace) ADD_FAILURE() << line;
     MAPIUninitialize();
+}
+
+namespace {
+
+// Messages in the store's folder named by a store property (0: the Inbox).
+ULONG CountIn(IMsgStore* store, ULONG tag, bool add) {
+    ULONG cb = 0, type = 0, count = 0;
+    LPENTRYID eid = nullptr;
+    LPSPropValue p = nullptr;
+    if (tag == 0) store->GetReceiveFolder(const_cast<LPTSTR>("IPM"), 0, &cb, &eid, nullptr);
+    else if (SUCCEEDED(HrGetOneProp(store, tag, &p))) cb = p->Value.bin.cb, eid = reinterpret_cast<LPENTRYID>(p->Value.bin.lpb);
+    IMAPIFolder* folder = nullptr;
+    if (eid && SUCCEEDED(store->OpenEntry(cb, eid, nullptr, MAPI_MODIFY, &type, reinterpret_cast<LPUNKNOWN*>(&folder)))) {
+        if (add)
+            for (int i = 0; i < 3; ++i) {
+                IMessage* m = nullptr;
+                if (SUCCEEDED(folder->CreateMessage(nullptr, 0, &m))) {
+                    SPropValue v{PR_SUBJECT_A};
+                    v.Value.lpszA = const_cast<LPSTR>("old report");
+                    m->SetProps(1, &v, nullptr);
+                    m->SaveChanges(0);
+                    m->Release();
+                }
+            }
+        LPMAPITABLE t = nullptr;
+        if (SUCCEEDED(folder->GetContentsTable(0, &t))) {
+            t->GetRowCount(0, &count);
+            t->Release();
+        }
+        folder->Release();
+    }
+    if (p) MAPIFreeBuffer(p);
+    else if (eid) MAPIFreeBuffer(eid);
+    return count;
+}
+
+} // namespace
+
+// The purge at start empties the agent's Inbox, Sent Items and Deleted
+// Items, and leaves the Outbox, where reports may wait to be sent.
+TEST(QuarantineThread, PurgeOfTheAgentMailboxKeepsTheOutbox) {
+    ASSERT_TRUE(ServiceUnderTest("MSExchangeDS").Start());
+    ASSERT_TRUE(ServiceUnderTest("MSExchangeIS").Start());
+    AVSess sess("");
+    IMAPISession* session = nullptr;
+    ASSERT_EQ(sess.hrCreate(&session), S_OK);
+    ULONG cb = 0;
+    LPENTRYID eid = nullptr;
+    IMsgStore* store = nullptr;
+    ASSERT_EQ(HrMAPIFindDefaultMsgStore(session, &cb, &eid), S_OK);
+    ASSERT_EQ(session->OpenMsgStore(0, cb, eid, nullptr, MDB_WRITE | MAPI_BEST_ACCESS, &store), S_OK);
+    MAPIFreeBuffer(eid);
+    const ULONG tags[] = {0, PR_IPM_SENTMAIL_ENTRYID, PR_IPM_WASTEBASKET_ENTRYID, PR_IPM_OUTBOX_ENTRYID};
+    for (ULONG tag : tags) ASSERT_EQ(CountIn(store, tag, true), 3u) << std::hex << tag;
+    PurgeAgentMailbox(session);
+    EXPECT_EQ(CountIn(store, 0, false), 0u);
+    EXPECT_EQ(CountIn(store, PR_IPM_SENTMAIL_ENTRYID, false), 0u);
+    EXPECT_EQ(CountIn(store, PR_IPM_WASTEBASKET_ENTRYID, false), 0u);
+    EXPECT_EQ(CountIn(store, PR_IPM_OUTBOX_ENTRYID, false), 3u);
+    store->Release();
+    session->Logoff(0, 0, 0);
+    session->Release();
 }
