@@ -178,6 +178,22 @@ TEST_F(Filing, RoundClaimsFinishedHeadersOnly) {
     EXPECT_EQ(g_app.size(), 2u);
 }
 
+// A header still held open by its writer cannot be claimed: the round
+// passes over it (no spinning) and files it in the next round.
+TEST_F(Filing, HeaderThatCannotBeClaimedWaitsForTheNextRound) {
+    WriteCase(svc.work, Ticket(70), "held");
+    WriteCase(svc.work, Ticket(71), "free");
+    HANDLE h = CreateFileA((svc.work + Ticket(70) + ".hdr").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ProcessQuarantineRound(svc.links, nullptr, nullptr, nullptr), 1);
+    std::string day = DayFolder(svc.prog + "Q");
+    EXPECT_TRUE(Exists(day + "\\" + Ticket(71) + "\\eicar.com"));
+    EXPECT_TRUE(Exists(svc.work + Ticket(70) + ".hdr"));
+    CloseHandle(h);
+    ProcessQuarantineRound(svc.links, nullptr, nullptr, nullptr);
+    EXPECT_EQ(outsidetest::ReadWholeFile(day + "\\" + Ticket(70) + "\\eicar.com"), "held");
+}
+
 TEST(QtineFormat, TakesOnlyTheArgumentsGiven) {
     EXPECT_EQ(QtineFormat("%s and %s and %s %d 100%%", {CString("a"), CString("b")}), "a and b and  %d 100%");
     EXPECT_EQ(QtineFormat1("Alert %s", "OB1"), "Alert OB1");
