@@ -16,6 +16,7 @@
 #include "SelectList.h"
 
 #include "DirectoryTestUtil.h"
+#include "FakeSession.h"
 #include "GuiTestKit.h"
 
 #include <dapi.h>
@@ -233,6 +234,7 @@ protected:
                                     &support),
                   S_OK);
         s_salesId = EntryIdOf(sales);
+        s_supportId = EntryIdOf(support);
         s_europeId = EntryIdOf(europe);
         for (LPMAPIFOLDER f : {sales, europe, support, top}) f->Release();
         store->Release();
@@ -245,11 +247,11 @@ protected:
 
     static AVSess* s_sess;
     static IMAPISession* s_session;
-    static std::vector<BYTE> s_subtreeId, s_salesId, s_europeId;
+    static std::vector<BYTE> s_subtreeId, s_salesId, s_europeId, s_supportId;
 };
 AVSess* Pickers::s_sess = nullptr;
 IMAPISession* Pickers::s_session = nullptr;
-std::vector<BYTE> Pickers::s_subtreeId, Pickers::s_salesId, Pickers::s_europeId;
+std::vector<BYTE> Pickers::s_subtreeId, Pickers::s_salesId, Pickers::s_europeId, Pickers::s_supportId;
 
 }  // namespace
 
@@ -439,6 +441,107 @@ TEST_F(Pickers, MailboxDialogListsHomeMailboxesAndConnectors) {
         entry->Release();
     }
     ab->Release();
+}
+
+namespace {
+
+#define CVX_NO_SUPPORT override { return MAPI_E_NO_SUPPORT; }
+
+// Interfaces whose every method but the reference count is unsupported.
+class ContainerStub : public IABContainer {
+public:
+    STDMETHODIMP QueryInterface(REFIID, LPVOID* ppv) override { *ppv = nullptr; return E_NOINTERFACE; }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_cRef; }
+    MAPI_IMAPIPROP_METHODS(CVX_NO_SUPPORT)
+    MAPI_IMAPICONTAINER_METHODS(CVX_NO_SUPPORT)
+    MAPI_IABCONTAINER_METHODS(CVX_NO_SUPPORT)
+    ULONG m_cRef = 1;
+};
+class AddrBookStub : public IAddrBook {
+public:
+    STDMETHODIMP QueryInterface(REFIID, LPVOID* ppv) override { *ppv = nullptr; return E_NOINTERFACE; }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_cRef; }
+    MAPI_IMAPIPROP_METHODS(CVX_NO_SUPPORT)
+    MAPI_IADDRBOOK_METHODS(CVX_NO_SUPPORT)
+    ULONG m_cRef = 1;
+};
+
+// An address book whose root container has no containers below it; every
+// other entry opens in the real address book.
+class EmptyRoot : public ContainerStub {
+public:
+    LPMAPITABLE m_pEmpty = nullptr;
+    STDMETHODIMP GetHierarchyTable(ULONG, LPMAPITABLE* pp) override {
+        m_pEmpty->AddRef();
+        *pp = m_pEmpty;
+        return S_OK;
+    }
+};
+
+class EmptyRootAddrBook : public AddrBookStub {
+public:
+    EmptyRootAddrBook(LPADRBOOK pReal, LPMAPITABLE pEmpty) : m_pReal(pReal) { m_root.m_pEmpty = pEmpty; }
+    STDMETHODIMP OpenEntry(ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, ULONG* type, LPUNKNOWN* pp) override {
+        if (cb == 0) {
+            *type = MAPI_ABCONT;
+            m_root.AddRef();
+            *pp = &m_root;
+            return S_OK;
+        }
+        return m_pReal->OpenEntry(cb, id, iid, flags, type, pp);
+    }
+    EmptyRoot m_root;
+
+private:
+    LPADRBOOK m_pReal;
+};
+
+class EmptyRootSession : public FakeSession {
+public:
+    explicit EmptyRootSession(IAddrBook* pAddrBook) : m_pAddrBook(pAddrBook) {}
+    STDMETHODIMP OpenAddressBook(ULONG_PTR, LPCIID, ULONG, LPADRBOOK* pp) override {
+        m_pAddrBook->AddRef();
+        *pp = m_pAddrBook;
+        return S_OK;
+    }
+
+private:
+    IAddrBook* m_pAddrBook;
+};
+
+}  // namespace
+
+// An address book whose root lists no container: no mailboxes, and still
+// the site's connectors.
+TEST_F(Pickers, MailboxDialogWithoutContainersStillListsConnectors) {
+    ULONG type = 0;
+    LPMAPIFOLDER support = nullptr;
+    ASSERT_EQ(s_session->OpenEntry(ULONG(s_supportId.size()), reinterpret_cast<LPENTRYID>(s_supportId.data()),
+                                   nullptr, 0, &type, reinterpret_cast<LPUNKNOWN*>(&support)),
+              S_OK);
+    LPMAPITABLE empty = nullptr;
+    ASSERT_EQ(support->GetContentsTable(0, &empty), S_OK);
+    LPADRBOOK real = nullptr;
+    ASSERT_EQ(s_session->OpenAddressBook(0, nullptr, 0, &real), S_OK);
+    {
+        EmptyRootAddrBook ab(real, empty);
+        EmptyRootSession session(&ab);
+        CMBoxSelect dlg(&session, theApp.GetObjectName(), nullptr);
+        CvxGuiThread ui([&] { return dlg.DoModal(); });
+        HWND hDlg = ui.WaitForDialog("Select Mailboxes");
+        ASSERT_NE(hDlg, nullptr);
+        EXPECT_EQ(ListTexts(CvxFindControl(hDlg, IDC_SEL_LIST), 0),
+                  (std::vector<std::string>{"Site Link to Hub", "X400Out"}));
+        CvxClick(CvxFindControl(hDlg, IDCANCEL));
+        ASSERT_TRUE(ui.Join());
+        EXPECT_EQ(ab.m_cRef, 1u);
+        EXPECT_EQ(ab.m_root.m_cRef, 1u);
+    }
+    real->Release();
+    empty->Release();
+    support->Release();
 }
 
 TEST_F(Pickers, MailboxDialogCancelGivesNothing) {
