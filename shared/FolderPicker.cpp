@@ -165,6 +165,7 @@ HRESULT CFolderPicker::HrInitialize() {
     HRESULT hr = S_OK;
     try {
         hr = CvxMapiInitialize(0);
+        m_bMapiInitialized = SUCCEEDED(hr);
         if (SUCCEEDED(hr) && m_session) hr = m_session->GetMsgStoresTable(0, &pTable);
         if (SUCCEEDED(hr) && pTable) hr = CvxHrQueryAllRows(pTable, nullptr, &pRows);
         if (SUCCEEDED(hr) && pRows && !ResizeSlots(pRows->cRows)) hr = E_OUTOFMEMORY;
@@ -191,7 +192,8 @@ void CFolderPicker::HrUninitialize() {
     m_rgcbStoreID = nullptr;
     m_rgpStoreID = nullptr;
     m_cSlots = 0;
-    CvxMapiUninitialize();
+    if (m_bMapiInitialized) CvxMapiUninitialize();
+    m_bMapiInitialized = FALSE;
 }
 
 // The three slot arrays at n slots (n >= the current count), new slots

@@ -62,6 +62,7 @@ protected:
     CString m_strCurrentPath;
     PickType m_ePickType;
     CEIDlist* m_pEIDList = nullptr;
+    BOOL m_bMapiInitialized = FALSE;  // MAPIUninitialize only after our own MAPIInitialize
 
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
