@@ -2,12 +2,22 @@
 #include "MapiMem.h"
 
 #include <mapiutil.h>
+#include <mapival.h>
 
 STDAPI_(void) FreeProws(LPSRowSet lpRows)
 {
     if (!lpRows) return;
     for (ULONG i = 0; i < lpRows->cRows; ++i) MAPIFreeBuffer(lpRows->aRow[i].lpProps);
     MAPIFreeBuffer(lpRows);
+}
+
+// A row set is bad when it is missing or a row claims values it has not.
+STDAPI_(WINBOOL) FBadRowSet(LPSRowSet lpRowSet)
+{
+    if (!lpRowSet) return TRUE;
+    for (ULONG i = 0; i < lpRowSet->cRows; ++i)
+        if (lpRowSet->aRow[i].cValues && !lpRowSet->aRow[i].lpProps) return TRUE;
+    return FALSE;
 }
 
 STDAPI_(void) FreePadrlist(LPADRLIST lpAdrlist)

@@ -1,7 +1,8 @@
 // Gadrelin.exe: the body-scan service "GadrelinService" as far as its
 // controllers rely on it: it starts, runs, pauses, continues and stops through
 // the service control manager, reporting each state, and journals them for
-// tests (GadrelinService.h). It starts no store monitor workers yet.
+// tests (GadrelinService.h). Store monitor workers are driven by the
+// controller code of MonitorController.h.
 // The control handler runs on the dispatcher's thread, the rest on the
 // service thread; they meet through one event and the status under a lock.
 #include <windows.h>

@@ -126,6 +126,11 @@ DWORD WINAPI ZytLogDbWrite(HZYTLOGDB log, const ZYTLOGDB_RECORD* r)
     }
     ReleaseMutex(m);
     CloseHandle(m);
+    if (!err)
+        if (HANDLE s = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, ZYTLOGDB_RECORD_SEMAPHORE)) {
+            ReleaseSemaphore(s, 1, nullptr);
+            CloseHandle(s);
+        }
     return err;
 }
 

@@ -30,6 +30,9 @@ typedef struct ZYTLOGDB_RECORD {
 
 typedef struct ZYTLOGDB* HZYTLOGDB;
 
+// Test hook: released once per record written, when a test created it.
+#define ZYTLOGDB_RECORD_SEMAPHORE "Local\\ZytLogDbRecord"
+
 // Opens the log of a name (empty or null: "Application"); names are plain
 // file names (letters, digits, blank, '.', '_', '-'), else null with
 // ERROR_INVALID_NAME. The log lives in "%SystemRoot%\ZytLog" until

@@ -1,0 +1,79 @@
+// CTendo32Dlg: the worker's modal monitor window. Its initialisation is the
+// start sequence (logon, configuration, queues, controller pipe, sinks,
+// handshakes); two window timers read the controller's commands and watch
+// its stop event. Everything here runs on the window's thread, except the
+// new-folder reports that folder threads write on m_hPipe.
+#pragma once
+
+#include <afxwin.h>
+#include <afxcmn.h>
+#include <afxcoll.h>
+#include <mapix.h>
+
+#include "ConfigObject.h"
+#include "resource.h"
+
+#include <string_view>
+
+class CAdviseSink;
+
+class CTendo32Dlg : public CDialog {
+public:
+    explicit CTendo32Dlg(CWnd* pParent = nullptr);
+    ~CTendo32Dlg() override;
+
+    enum { IDD = IDD_TENDO32_DIALOG };
+    enum { kTimerPipe = 98, kTimerStop = 99 };
+
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
+    afx_msg void OnClose();
+    afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
+    void Cleanup();
+
+    void AddMailbox(CString strName, BOOL bProtected, BOOL bPublicFolder);
+    HRESULT InitAdvise();
+    HRESULT AdviseOnNewMbox(CString strMailboxDN);
+    HRESULT AdviseOnNewPFolder(CString strFolderPath);
+    HRESULT RemoveAdvise();
+
+    // Runs one command line of the controller.
+    void RunCommand(std::string_view line);
+    // One whole line to the controller; FALSE when there is no pipe or the
+    // write fails (GetLastError tells).
+    BOOL WritePipe(std::string_view line);
+
+    CString m_strSiteDN;
+    CString m_strServerName;
+    CConfigObject m_config;
+    HANDLE m_hStopEvent;
+    HANDLE m_hPipe;
+    LONG m_nFirstMailbox;
+    LONG m_nLastMailbox;
+    IMAPISession* m_pSession;
+    CObList m_listSinks;
+    BOOL m_bNoStart;
+    int m_nMailboxCount;
+    CListCtrl m_lcItems;
+    CListCtrl m_lcMailboxes;
+    CImageList m_ilMailboxes;
+    CImageList m_ilItems;
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void ApplyLoggingOptions();
+    void LogEvent(int nClass, UINT nFormat, LPCSTR pszName = nullptr, HRESULT hr = S_OK);
+    void ReadPipe();
+    void StopSteps();
+    HANDLE OpenControllerPipe();
+    // The sink registered for a mailbox DN (directory names compare without
+    // case), or null.
+    CAdviseSink* FindMailboxSink(const CString& strMailboxDN);
+    CString ServerDN() const;
+};
+
+extern CString g_strEventTitle;
+extern CString g_strEventFormat;
+extern CString g_strEventText;

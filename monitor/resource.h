@@ -1,0 +1,18 @@
+// Resource ids of the worker's language DLL (stem "TNDO").
+#pragma once
+
+#define IDD_ABOUTBOX 100
+#define IDS_ABOUTBOX 101
+#define IDS_EVENT_RUNNING 102
+#define IDS_EVENT_SHUTDOWN 103
+#define IDS_EVENT_ADVISE_FAILED 104
+#define IDS_EVENT_WRITE_FAILED 105
+#define IDS_EVENT_PIPE_FAILED 106
+#define IDS_EVENT_TITLE 107
+#define IDD_TENDO32_DIALOG 102
+#define IDC_MAILBOXES 1000
+#define IDC_MAILBOX_COUNT 1011
+#define IDC_ITEMS 1012
+#define IDB_MAILBOXES 26019
+#define IDB_ITEMS 26020
+#define IDM_ABOUTBOX 0x0010
