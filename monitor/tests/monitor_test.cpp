@@ -16,6 +16,8 @@
 #include <mapiutil.h>
 
 #include "Edk.h"
+#include "GadrelinService.h"
+#include "OutsideTestKit.h"
 #include "MapiTestLogon.h"
 #include "MonitorController.h"
 #include "SmtpTestClient.h"
@@ -342,6 +344,46 @@ TEST_F(Monitor, NoStartAnswersWithoutSinksAndForeignListFilesStay)
         EXPECT_TRUE(FileExists(list));
         ASSERT_TRUE(worker.Stop(60000));
     }
+}
+
+// The body-scan service starts a worker for its range when it runs and
+// stops it when the service stops.
+TEST_F(Monitor, StartedAndStoppedByTheBodyScanService)
+{
+    LogWatch log;
+    const std::string folder = outsidetest::NewFolder("gadrelin");
+    ASSERT_EQ(0u, gadrelin::Install(folder, outsidetest::BinDir()));
+    CreateDirectoryA("C:\\Lists", nullptr);
+    ASSERT_TRUE(WriteText("C:\\Lists\\service.txt", MailboxDN("alice") + " ZYTDisplayName=Alice\n"));
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, gadrelin::kParametersKey, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const std::string program = Worker();
+    RegSetValueExA(k, gadrelin::kMonitorProgram, 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+                   static_cast<DWORD>(program.size() + 1));
+    const char ranges[] = "11,11,C:\\Lists\\service.txt\0";
+    RegSetValueExA(k, gadrelin::kMonitorRanges, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(ranges), sizeof ranges);
+    RegCloseKey(k);
+    HANDLE journal = CreateSemaphoreA(nullptr, 0, 1000, gadrelin::kJournalSemaphore);
+    auto waitJournal = [&](const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            if (outsidetest::ReadWholeFile(folder + gadrelin::kJournalName).find(text) != std::string::npos)
+                return true;
+            if (WaitForSingleObject(journal, 120000) != WAIT_OBJECT_0) return false;
+        }
+        return false;
+    };
+    ServiceUnderTest service(gadrelin::kServiceName);
+    ASSERT_TRUE(service.Start());
+    ASSERT_TRUE(waitJournal("monitor 11: ADVISECOUNT<1>"));
+    ASSERT_TRUE(waitJournal("monitor 11: RUNNING"));
+    ASSERT_TRUE(Mail("alice", "Via the service"));
+    ASSERT_TRUE(log.WaitFor(Queued("Via the service")));
+    ASSERT_TRUE(service.Stop());
+    std::string text = outsidetest::ReadWholeFile(folder + gadrelin::kJournalName);
+    EXPECT_NE(std::string::npos, text.find("monitor 11 ended"));
+    CloseHandle(journal);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, gadrelin::kParametersKey);
 }
 
 }  // namespace

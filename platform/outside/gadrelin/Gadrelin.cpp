@@ -1,16 +1,23 @@
 // Gadrelin.exe: the body-scan service "GadrelinService" as far as its
 // controllers rely on it: it starts, runs, pauses, continues and stops through
 // the service control manager, reporting each state, and journals them for
-// tests (GadrelinService.h). Store monitor workers are driven by the
-// controller code of MonitorController.h.
+// tests (GadrelinService.h); while it runs it drives the store monitor
+// workers named in its parameters (MonitorController.h), one reader thread
+// each journalling the worker's lines.
 // The control handler runs on the dispatcher's thread, the rest on the
 // service thread; they meet through one event and the status under a lock.
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "GadrelinService.h"
+#include "MonitorController.h"
 
 namespace {
 
@@ -65,6 +72,70 @@ DWORD Parameter(const char* name)
     return value;
 }
 
+std::vector<std::string> MultiText(const char* name)
+{
+    std::vector<std::string> out;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, gadrelin::kParametersKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return out;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_MULTI_SZ || type == REG_SZ) && size) {
+        std::vector<char> buf(size + 2, 0);
+        if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf.data()), &size) == ERROR_SUCCESS)
+            for (const char* p = buf.data(); *p; p += std::strlen(p) + 1) out.emplace_back(p);
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+// One started worker and the thread that journals its lines until its pipe breaks.
+struct Monitor {
+    int first = 0;
+    gadrelin::MonitorWorker worker;
+    std::thread reader;
+};
+std::vector<std::unique_ptr<Monitor>> g_monitors;
+
+void StartMonitors()
+{
+    std::vector<std::string> program = MultiText(gadrelin::kMonitorProgram);
+    if (program.empty()) return;
+    for (const std::string& range : MultiText(gadrelin::kMonitorRanges)) {
+        size_t c1 = range.find(','), c2 = c1 == std::string::npos ? c1 : range.find(',', c1 + 1);
+        if (c2 == std::string::npos) {
+            Journal(("monitor range refused: " + range).c_str());
+            continue;
+        }
+        auto m = std::make_unique<Monitor>();
+        m->first = std::atoi(range.substr(0, c1).c_str());
+        int last = std::atoi(range.substr(c1 + 1, c2 - c1 - 1).c_str());
+        if (!m->worker.Start(program[0], m->first, last, range.substr(c2 + 1))) {
+            Journal(("monitor " + std::to_string(m->first) + " failed to start").c_str());
+            continue;
+        }
+        Monitor* pm = m.get();
+        pm->reader = std::thread([pm] {
+            std::string line;
+            while (pm->worker.ReadLine(line, INFINITE))
+                Journal(("monitor " + std::to_string(pm->first) + ": " + line).c_str());
+        });
+        g_monitors.push_back(std::move(m));
+    }
+}
+
+void StopMonitors()
+{
+    for (auto& m : g_monitors) {
+        DWORD code = 0;
+        bool ended = m->worker.Stop(60000, &code);
+        if (!ended) TerminateProcess(m->worker.Process(), 1);  // its reader must see the pipe break
+        Journal(("monitor " + std::to_string(m->first) + (ended ? " ended" : " did not end")).c_str());
+    }
+    for (auto& m : g_monitors)
+        if (m->reader.joinable()) m->reader.join();
+    g_monitors.clear();
+}
+
 // A test hook: stay pending, with moving check-points, until the process is ended.
 [[noreturn]] void HoldPending(DWORD state)
 {
@@ -105,6 +176,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     if (Parameter(gadrelin::kHoldStartPending)) HoldPending(SERVICE_START_PENDING);
     Report(SERVICE_RUNNING);
     Journal("running");
+    StartMonitors();
     for (;;) {
         WaitForSingleObject(g_control, INFINITE);
         DWORD control;
@@ -125,6 +197,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     }
     Report(SERVICE_STOP_PENDING, 3000);
     Journal("stopping");
+    StopMonitors();
     if (Parameter(gadrelin::kHoldStopPending)) HoldPending(SERVICE_STOP_PENDING);
     Journal("stopped");
     Report(SERVICE_STOPPED);

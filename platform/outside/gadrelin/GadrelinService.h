@@ -22,6 +22,13 @@ inline constexpr char kJournalSemaphore[] = "Local\\GadrelinServiceJournal";
 inline constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\GadrelinService\\Parameters";
 inline constexpr char kHoldStartPending[] = "TestHoldStartPending";
 inline constexpr char kHoldStopPending[] = "TestHoldStopPending";
+// The store monitor workers the service starts when it runs: the worker
+// program (REG_SZ) and one "first,last,list file" entry per worker
+// (REG_MULTI_SZ). Each line a worker sends is journalled as
+// "monitor <first>: <line>"; a stop sets each worker's stop event and waits
+// for it.
+inline constexpr char kMonitorProgram[] = "MonitorProgram";
+inline constexpr char kMonitorRanges[] = "MonitorRanges";
 
 // Copies Gadrelin.exe from `fromFolder` into `programFolder` (both ending in a
 // backslash) and creates the service as the installer does: own process,

@@ -2,8 +2,9 @@
 // program drives one: it creates the worker's pipe "\\.\pipe\TRSKMON%d"
 // (duplex, byte stream), its stop event "TRSKMON%d" and the start event
 // "/EVENT/CORVANE/STARTED", starts the worker with its mailbox range and list
-// file, reads the worker's lines and sends it commands. One thread per
-// object; the object ends the worker when destroyed.
+// file, reads the worker's lines and sends it commands. One thread reads
+// (ReadLine); Stop may come from another; the object ends the worker when
+// destroyed.
 #pragma once
 
 #include <windows.h>
