@@ -344,6 +344,35 @@ TEST_F(Monitor, NoStartAnswersWithoutSinksAndForeignListFilesStay)
         EXPECT_TRUE(FileExists(list));
         ASSERT_TRUE(worker.Stop(60000));
     }
+    {
+        // The whole public-folder tree: a new top-level folder is reported.
+        const std::string list = "C:\\Lists\\tree.txt";
+        ASSERT_TRUE(WriteText(list, "\\@pr_ipm_public_folders_entryid\n"));
+        gadrelin::MonitorWorker worker;
+        ASSERT_TRUE(worker.Start(Worker(), 21, 21, list));
+        std::string line;
+        ASSERT_TRUE(worker.ReadLine(line, 120000));
+        EXPECT_EQ("ADVISECOUNT<1>", line);
+        ASSERT_TRUE(worker.ReadLine(line, 30000));
+        EXPECT_EQ("RUNNING", line);
+        ASSERT_TRUE(worker.WaitStarted(30000));
+        IMAPISession* alice = nullptr;
+        ASSERT_EQ(S_OK, LogOn("alice", &alice));
+        IMsgStore* pub = nullptr;
+        ASSERT_EQ(S_OK, HrOpenExchangePublicStore(alice, &pub));
+        IMAPIFolder *ipm = nullptr, *tender = nullptr;
+        ASSERT_EQ(S_OK, OpenFolderProp(pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
+        ASSERT_EQ(S_OK, MakeFolder(ipm, "Tender", &tender));
+        ASSERT_TRUE(worker.ReadLine(line, 30000));
+        EXPECT_EQ("NEWPFADVISE<\\Tender>", line);
+        ASSERT_EQ(S_OK, PutMessage(ipm, "At the top"));
+        ASSERT_TRUE(log.WaitFor(Queued("At the top")));
+        ASSERT_TRUE(worker.Stop(60000));
+        tender->Release();
+        ipm->Release();
+        pub->Release();
+        alice->Release();
+    }
 }
 
 // The body-scan service starts a worker for its range when it runs and
