@@ -164,6 +164,18 @@ HRESULT MakeFolder(IMAPIFolder* parent, const char* name, IMAPIFolder** out)
     return parent->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>(name), nullptr, nullptr, OPEN_IF_EXISTS, out);
 }
 
+// The controller's view of a start: the lines before the start event (an
+// empty count for "/NOSTART"), then the start event.
+std::string Handshake(gadrelin::MonitorWorker& worker)
+{
+    std::string line, seen;
+    while (worker.ReadLine(line, 120000)) {
+        seen += line + "|";
+        if (line == "RUNNING") break;
+    }
+    return worker.WaitStarted(30000) ? seen + "started" : seen + "not started";
+}
+
 class Monitor : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -202,12 +214,8 @@ TEST_F(Monitor, WatchesItsRangeAndPublicFoldersAndTakesCommands)
                                     MailboxDN("bob") + " ZYTDisplayName=Bob Example\n"));
     gadrelin::MonitorWorker worker;
     ASSERT_TRUE(worker.Start(Worker(), 1, 3, list));
+    ASSERT_EQ("ADVISECOUNT<2>|RUNNING|started", Handshake(worker));
     std::string line;
-    ASSERT_TRUE(worker.ReadLine(line, 120000));
-    EXPECT_EQ("ADVISECOUNT<2>", line);
-    ASSERT_TRUE(worker.ReadLine(line, 30000));
-    EXPECT_EQ("RUNNING", line);
-    ASSERT_TRUE(worker.WaitStarted(30000));
     EXPECT_FALSE(FileExists(list));  // read and deleted (DebugOn is not set)
 
     // Mail from outside into alice reaches the filter as a work record.
@@ -323,10 +331,7 @@ TEST_F(Monitor, NoStartAnswersWithoutSinksAndForeignListFilesStay)
     {
         gadrelin::MonitorWorker worker;
         ASSERT_TRUE(worker.Start(Worker(), 5, 9, "", "/NOSTART"));
-        std::string line;
-        ASSERT_TRUE(worker.ReadLine(line, 120000));
-        EXPECT_EQ("RUNNING", line);  // no ADVISECOUNT
-        ASSERT_TRUE(worker.WaitStarted(30000));
+        EXPECT_EQ("RUNNING|started", Handshake(worker));  // no ADVISECOUNT
         ASSERT_TRUE(worker.Stop(60000));
     }
     {
@@ -336,11 +341,7 @@ TEST_F(Monitor, NoStartAnswersWithoutSinksAndForeignListFilesStay)
         ASSERT_TRUE(WriteText(list, MailboxDN("bob") + " ZYTDisplayName=Bob\n"));
         gadrelin::MonitorWorker worker;
         ASSERT_TRUE(worker.Start(Worker(), 7, 7, list));
-        std::string line;
-        ASSERT_TRUE(worker.ReadLine(line, 120000));
-        EXPECT_EQ("ADVISECOUNT<1>", line);
-        ASSERT_TRUE(worker.ReadLine(line, 30000));
-        EXPECT_EQ("RUNNING", line);
+        EXPECT_EQ("ADVISECOUNT<1>|RUNNING|started", Handshake(worker));
         EXPECT_TRUE(FileExists(list));
         ASSERT_TRUE(worker.Stop(60000));
     }
@@ -350,12 +351,8 @@ TEST_F(Monitor, NoStartAnswersWithoutSinksAndForeignListFilesStay)
         ASSERT_TRUE(WriteText(list, "\\@pr_ipm_public_folders_entryid\n"));
         gadrelin::MonitorWorker worker;
         ASSERT_TRUE(worker.Start(Worker(), 21, 21, list));
+        ASSERT_EQ("ADVISECOUNT<1>|RUNNING|started", Handshake(worker));
         std::string line;
-        ASSERT_TRUE(worker.ReadLine(line, 120000));
-        EXPECT_EQ("ADVISECOUNT<1>", line);
-        ASSERT_TRUE(worker.ReadLine(line, 30000));
-        EXPECT_EQ("RUNNING", line);
-        ASSERT_TRUE(worker.WaitStarted(30000));
         IMAPISession* alice = nullptr;
         ASSERT_EQ(S_OK, LogOn("alice", &alice));
         IMsgStore* pub = nullptr;
