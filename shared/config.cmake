@@ -32,4 +32,4 @@ add_dependencies(configdirectory_test configprobe)
 cvx_add_test(configobject_test ${CVX_CONFIG_TESTS}/configobject_test.cpp LIBS cvxshared cvxtrace)
 cvx_add_test(configtext_test ${CVX_CONFIG_TESTS}/configtext_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
              LIBS cvxshared cvxtrace)
-cvx_add_test(avsess_test ${CVX_CONFIG_TESTS}/avsess_test.cpp ${CVX_CONFIG_TESTS}/DirectoryTestUtil.cpp LIBS cvxwin32 cvxshared cvxtrace)
+cvx_add_test(avsess_test ${CVX_CONFIG_TESTS}/avsess_test.cpp ${CVX_CONFIG_TESTS}/DirectoryTestUtil.cpp LIBS cvxwin32 cvxshared cvxtrace exstoreclient)

@@ -7,6 +7,7 @@
 #include "MapiInit.h"
 #include "MiscUtil.h"
 #include "DirectoryTestUtil.h"
+#include "StoreClient.h"
 
 #include <dapi.h>
 #include <gtest/gtest.h>
@@ -16,25 +17,52 @@ namespace {
 std::vector<std::string> g_trace;
 void Capture(LPCSTR text) { g_trace.push_back(text); }
 
-// The object's class, or "" when the directory has no such object.
-std::string ClassOf(const std::string& server, const CString& dn) {
+// The first value of an object's text attribute, or "" when the directory
+// has no such object or value.
+std::string FirstText(const std::string& server, const CString& dn, const char* attribute) {
     DAPI_HANDLE h = nullptr;
     DAPI_PARMSA p{};
     p.dwDAPISignature = DAPI_SIGNATURE;
     p.pszDSAName = const_cast<LPSTR>(server.c_str());
     if (DAPIStartA(&h, &p)) return "?";
-    ATT_VALUE name{DAPI_STRING8, {.pszA = const_cast<LPSTR>("Obj-Class")}, 9, nullptr};
+    ATT_VALUE name{DAPI_STRING8, {.pszA = const_cast<LPSTR>(attribute)}, UINT(strlen(attribute)), nullptr};
     DAPI_ENTRY names{1, VALUE_ARRAY, &name};
     PDAPI_ENTRY values = nullptr, attrs = nullptr;
     CString d = dn;
     PDAPI_EVENTA e = DAPIReadA(h, 0, d.GetBuffer(0), &names, &values, &attrs);
     std::string out;
-    if (!e && values && values->rgEntryValues[0].DapiType == DAPI_STRING8) out = values->rgEntryValues[0].Value.pszA;
+    if (!e && values && values->unAttributes && values->rgEntryValues[0].DapiType == DAPI_STRING8)
+        out = values->rgEntryValues[0].Value.pszA;
     if (e) DAPIFreeMemory(e);
     if (values) DAPIFreeMemory(values);
     if (attrs) DAPIFreeMemory(attrs);
     DAPIEnd(&h);
     return out;
+}
+
+std::string ClassOf(const std::string& server, const CString& dn) { return FirstText(server, dn, "Obj-Class"); }
+
+// The ids of the store's mailboxes with this address.
+std::vector<uint64_t> StoreMailboxes(const std::string& address) {
+    std::vector<uint64_t> ids;
+    StoreClient c;
+    storepipe::Encoder list(storepipe::kListMailboxes);
+    long status = -1;
+    std::vector<uint8_t> body;
+    size_t at = 0;
+    if (!c.Connect() || !c.Call(list, status, body, at) || status != 0) {
+        ADD_FAILURE() << "the store's mailbox list";
+        return ids;
+    }
+    storepipe::Reader r(std::span<const uint8_t>(body).subspan(at));
+    uint32_t n = 0;
+    r.U32(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        storepipe::Mailbox m;
+        if (!r.Get(m)) break;
+        if (_stricmp(m.address.c_str(), address.c_str()) == 0) ids.push_back(m.id);
+    }
+    return ids;
 }
 
 void DeleteObject(const std::string& server, const CString& dn) {
@@ -144,25 +172,39 @@ void LogOnAndCheck(AVSess& s) {
 
 }  // namespace
 
-// The agent logs on through a temporary profile, once per hrCreate; the
-// store makes its mailbox at the first logon and the later ones reuse it.
-// The agent object is found, not created again. No profile is left, and the
-// service's sections stay in MAPISVC.INF without its "Services" entry.
+// A fresh agent: the session creates its object by an import, the
+// directory gives it its addresses, and the agent logs on through a
+// temporary profile, once per hrCreate; the store makes its mailbox at the
+// first logon and the later ones reuse it. The agent object is then found,
+// not created again. No profile is left, and the service's sections stay in
+// MAPISVC.INF without its "Services" entry.
 TEST_F(Session, AgentLogsOnAndReusesItsMailbox) {
     ASSERT_TRUE(TestService("MSExchangeIS", true));
     CString agent;
     {
         AVSess s("");
         agent = s.GetAgentDN();
+    }
+    DeleteObject(server, agent);
+    const std::string address = "ZYTLab" + server + "@lab.corvane.example";
+    ASSERT_TRUE(StoreMailboxes(address).empty());
+    g_trace.clear();
+    std::vector<uint64_t> first;
+    {
+        AVSess s("");
         LogOnAndCheck(s);
+        EXPECT_EQ(FirstText(server, agent, "Proxy-Addresses"), "SMTP:" + address);
+        first = StoreMailboxes(address);
+        EXPECT_EQ(first.size(), 1u);
         LogOnAndCheck(s);  // each logon with a profile of its own
     }
     {
         AVSess s("");
         LogOnAndCheck(s);
     }
-    EXPECT_EQ(Count("AVSess::hrMyEDKImportObject START"), 0);
-    EXPECT_EQ(Count("AVSess::hrDirectoryObjectExists START"), 3);
+    EXPECT_EQ(StoreMailboxes(address), first);
+    EXPECT_EQ(Count("AVSess::hrMyEDKImportObject START"), 1);
+    EXPECT_EQ(Count("AVSess::hrDirectoryObjectExists START"), 4);  // probe, check after the import, probe
     EXPECT_EQ(ClassOf(server, agent), "Mailbox-Agent");
     for (const auto& p : Profiles()) EXPECT_NE(p.rfind("Temp ZYT ", 0), 0u) << p;
     EXPECT_EQ(Inf("Services", "MSEMS_ZORazar"), "(none)");
@@ -232,9 +274,9 @@ TEST_F(Session, PublicFolderNamesFromTheStoreThenTheCache) {
 }
 
 // A session that misses the agent object creates it once, by an import, and
-// later sessions find it (the probe is a read). The stand-in directory adds
-// no mail addresses to a new object, so this test does not log on with it.
+// later sessions find it (the probe is a read); each logs on.
 TEST_F(Session, AgentObjectCreatedOnceThenFound) {
+    ASSERT_TRUE(TestService("MSExchangeIS", true));
     CString agent;
     {
         AVSess s("");
@@ -247,7 +289,7 @@ TEST_F(Session, AgentObjectCreatedOnceThenFound) {
         g_trace.clear();
         AVSess s("");
         IMAPISession* session = nullptr;
-        s.hrCreate(&session);
+        EXPECT_EQ(s.hrCreate(&session), S_OK);
         if (session) session->Release();
         EXPECT_EQ(ClassOf(server, agent), "Mailbox-Agent");
         EXPECT_EQ(Count("AVSess::hrMyEDKImportObject START"), round == 0 ? 1 : 0);

@@ -4,6 +4,7 @@
 #include "include/dapi_codes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace dir {
@@ -149,7 +150,56 @@ Status DirDatabase::Write(const WriteRequest& w) {
             o.attributes.push_back({c, a.values});
         }
     }
+    if (!exists) AssignProxyAddresses(o);
     return {};
+}
+
+// A new mailbox without addresses gets one per template of its site's
+// "Site-Addressing" object ("Gateway-Proxy": "SMTP:@domain" gives
+// alias@domain, a number appended while another object has the address;
+// "X400:c=..;p=..;o=..;" gets "s=alias;"). The alias is "Mail-Nickname",
+// else the common name, in the characters an SMTP address allows.
+void DirDatabase::AssignProxyAddresses(Object& o) const {
+    std::string cls = ClassOf(o);
+    if ((!EqualNoCase(cls, "Mailbox") && !EqualNoCase(cls, "Mailbox-Agent")) ||
+        FindAttr(o.attributes, "Proxy-Addresses"))
+        return;
+    const Object* addressing = nullptr;
+    for (std::string up = ParentOf(o.dn); !up.empty() && !addressing; up = ParentOf(up))
+        addressing = Find(up + "/cn=Configuration/cn=Site-Addressing");
+    if (!addressing) return;
+    std::vector<Value> nick = Get(o, "Mail-Nickname");
+    std::string given = nick.empty() ? LastRdnValue(o.dn) : std::string(nick[0].text()), alias;
+    for (char c : given)
+        if (std::isalnum(static_cast<unsigned char>(c)) || (c && std::strchr("!#$&'*+-=?^_`{|}~.", c))) alias += c;
+    if (alias.empty()) return;
+    auto taken = [&](std::string_view address) {
+        for (const auto& [key, other] : m_objects) {
+            if (&other == &o) continue;
+            for (const Value& v : Get(other, "Proxy-Addresses"))
+                if (v.text().size() > 5 && EqualNoCase(v.text().substr(0, 5), "smtp:") &&
+                    EqualNoCase(v.text().substr(5), address))
+                    return true;
+        }
+        return false;
+    };
+    Attribute proxies{"Proxy-Addresses", {}};
+    for (const Value& g : Get(*addressing, "Gateway-Proxy")) {
+        std::string_view t = g.text();
+        size_t colon = t.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view type = t.substr(0, colon), rest = t.substr(colon + 1);
+        if (EqualNoCase(type, "SMTP") && rest.size() > 1 && rest[0] == '@') {
+            std::string local = alias;
+            for (int n = 2; taken(local + std::string(rest)); ++n) local = alias + std::to_string(n);
+            proxies.values.push_back(Value::Text(std::string(t.substr(0, colon + 1)) + local + std::string(rest)));
+        } else if (EqualNoCase(type, "X400")) {
+            std::string x400(t);
+            if (!x400.empty() && x400.back() != ';') x400 += ';';
+            proxies.values.push_back(Value::Text(x400 + "s=" + alias + ";"));
+        }
+    }
+    if (!proxies.values.empty()) o.attributes.push_back(std::move(proxies));
 }
 
 std::vector<const DirDatabase::Object*> DirDatabase::List(

@@ -46,6 +46,8 @@ public:
     static std::string LastRdnValue(std::string_view dn);
 
 private:
+    void AssignProxyAddresses(Object& mailbox) const;
+
     std::map<std::string, Object> m_objects;  // key: folded DN
 };
 

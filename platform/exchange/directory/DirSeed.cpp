@@ -69,6 +69,12 @@ DirDatabase MakeSeed(std::string_view serverName) {
     b.Add(site, "Organizational-Unit", {Text("Admin-Display-Name", kSeedSite), SecurityDescriptor()});
     b.Add(config, "Container", {Text("Admin-Display-Name", "Configuration"), SecurityDescriptor()});
     b.Add(config + "/cn=Add-Ins", "Container", {Text("Admin-Display-Name", "Add-Ins")});
+    // The address templates new mailboxes get their proxy addresses from.
+    b.Add(config + "/cn=Site-Addressing", "Site-Addressing",
+          {Text("Admin-Display-Name", "Site Addressing"),
+           {"Gateway-Proxy",
+            {Value::Text(std::string("SMTP:@") + kSeedMailDomain),
+             Value::Text(std::string("X400:c=US;a= ;p=") + kSeedOrganization + ";o=" + kSeedSite + ";")}}});
     b.Add(servers, "Container", {Text("Admin-Display-Name", "Servers")});
     b.Add(serverDN, "Computer",
           {Text("Admin-Display-Name", server), Text("Serial-Number", kSeedSerialNumber),

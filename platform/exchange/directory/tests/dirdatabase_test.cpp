@@ -76,6 +76,40 @@ TEST(DirDatabase, ListsBaseAndChildrenOrSubtreeByClass) {
     EXPECT_EQ(names(db.List(kServer + "/cn=ZytSAdm5", false, {"Exchange-Admin-Service"})).size(), 1u);
 }
 
+// A new mailbox without addresses gets them from the site's addressing
+// templates; addresses given stay, other classes get none.
+TEST(DirDatabase, NewMailboxesGetProxyAddresses) {
+    DirDatabase db = MakeSeed("SRV");
+    const std::string recipients = kSite + "/cn=Recipients/cn=";
+    const std::string x400 = "X400:c=US;a= ;p=Corvane;o=Lab;s=";
+    auto text = [](const char* name, const char* v) { return Attribute{name, {Value::Text(v)}}; };
+    struct {
+        const char* cn;
+        const char* cls;
+        std::vector<Attribute> attrs;
+        std::vector<std::string> proxies;
+    } cases[] = {
+        {"carol", "Mailbox", {}, {"SMTP:carol@lab.corvane.example", x400 + "carol;"}},
+        {"ZYTLabEX2", "Mailbox-Agent", {text("Display-Name", "Agent")},
+         {"SMTP:ZYTLabEX2@lab.corvane.example", x400 + "ZYTLabEX2;"}},
+        // alice@ is alice's already.
+        {"alice-too", "Mailbox", {text("Mail-Nickname", "alice")}, {"SMTP:alice2@lab.corvane.example", x400 + "alice;"}},
+        {"mary", "Mailbox", {text("Mail-Nickname", "Mary Ann")}, {"SMTP:MaryAnn@lab.corvane.example", x400 + "MaryAnn;"}},
+        {"dave", "Mailbox", {text("Proxy-Addresses", "SMTP:dave@elsewhere.example")}, {"SMTP:dave@elsewhere.example"}},
+        {"ext", "Custom-Recipient", {}, {}},
+    };
+    for (auto& c : cases) {
+        std::string dn = recipients + c.cn;
+        ASSERT_EQ(db.Write(W(WriteMode::Create, dn, c.cls, c.attrs)).code, 0u) << c.cn;
+        std::vector<std::string> got;
+        for (const auto& v : db.Get(*db.Find(dn), "Proxy-Addresses")) got.emplace_back(v.text());
+        EXPECT_EQ(got, c.proxies) << c.cn;
+    }
+    // A modify leaves addresses alone, even none.
+    ASSERT_EQ(db.Write(W(WriteMode::Modify, recipients + "carol", "", {{"Proxy-Addresses", {}}})).code, 0u);
+    EXPECT_TRUE(db.Get(*db.Find(recipients + "carol"), "Proxy-Addresses").empty());
+}
+
 TEST(DirDatabase, ImageRoundTripsAndCorruptionIsRefused) {
     DirDatabase db = MakeSeed("SRV");
     ASSERT_EQ(db.Write(W(WriteMode::Update, kServer + "/cn=ZytSAdm5", "",
