@@ -24,6 +24,8 @@ bool HasInteractiveDesktop() {
 
 } // namespace
 
+bool CvxHasInteractiveDesktop() { return HasInteractiveDesktop(); }
+
 CvxMessageBoxResponder CvxSetMessageBoxResponder(CvxMessageBoxResponder responder) {
     std::lock_guard<std::mutex> hold(g_lock);
     std::swap(g_responder, responder);

@@ -9,31 +9,14 @@
 
 #include <string>
 
-namespace {
-
-// The command line after the program's own name (quoted or not).
-std::string Arguments()
-{
-    const char* p = GetCommandLineA();
-    if (*p == '"') {
-        ++p;
-        while (*p && *p != '"') ++p;
-        if (*p) ++p;
-    } else {
-        while (*p && *p != ' ' && *p != '\t') ++p;
-    }
-    while (*p == ' ' || *p == '\t') ++p;
-    return p;
-}
-
-}  // namespace
+#include "../ProgramArguments.h"
 
 int main()
 {
     char windows[MAX_PATH];
     UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
     const std::string record = std::string(windows, n) + "\\Vomex32.runs";
-    std::string line = "ran\t" + Arguments();
+    std::string line = "ran\t" + outside::ProgramArguments();
     for (char& c : line)
         if (c == '\r' || c == '\n') c = ' ';
     line += "\r\n";

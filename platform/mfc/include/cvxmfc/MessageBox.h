@@ -26,6 +26,8 @@ CvxMessageBoxResponder CvxSetMessageBoxResponder(CvxMessageBoxResponder responde
 // The answer a box of this type gives when nobody presses a button: its
 // default button (MB_DEFBUTTON1..3 over the button set).
 int CvxDefaultMessageBoxAnswer(UINT nType);
+// Whether the process's window station is visible (false for a service).
+bool CvxHasInteractiveDesktop();
 
 // Shows a box, or asks the responder, or gives the default answer.
 int CvxMessageBox(HWND hOwner, LPCSTR lpszText, LPCSTR lpszCaption, UINT nType);
