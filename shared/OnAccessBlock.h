@@ -178,11 +178,14 @@ inline VSCONFIG* OpenVsConfig(HANDLE* phMap, BOOL* pbExisted, DWORD* pdwError)
     return p;
 }
 
-// The mutex (default security), waited for at most 120000 ms: its handle, or null after a
+// The mutex, made with the mapping's restricted access by whichever side
+// comes first, waited for at most 120000 ms: its handle, or null after a
 // time-out (closed) or when it cannot be created.
 inline HANDLE AcquireVsConfigMutex(DWORD dwWait = VSCONFIG_MUTEX_WAIT)
 {
-    HANDLE m = CreateMutexA(nullptr, FALSE, CVX_VSCONFIG_MUTEX);  // default security, as both sides make it
+    CVsConfigSecurity sec;
+    if (!sec.ok()) return nullptr;
+    HANDLE m = CreateMutexA(sec.get(), FALSE, CVX_VSCONFIG_MUTEX);
     if (!m) return nullptr;
     DWORD w = WaitForSingleObject(m, dwWait);
     if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {

@@ -1,0 +1,108 @@
+// CMirlo32App: the scanning service "Mirlo32Service". One application
+// object per process; its service thread runs the start sequence, waits for
+// the stop event and runs the stop sequence. The settings lock serialises
+// every reload, copy to the on-access block and save of the configuration.
+#pragma once
+
+#include "ConfigObject.h"
+#include "OnAccessBlock.h"
+#include "VnapPerf.h"
+
+#include <afxwin.h>
+#include <mapix.h>
+
+class CStartup;
+class TraceDestination;
+
+#define MIRLO_SERVICE_NAME "Mirlo32Service"
+#define MIRLO_DISPLAY_NAME "Torvane Corvane for Exchange 5.5"
+#define MIRLO_ADMIN_MAILSLOT "\\\\.\\mailslot\\TRSKUPDATE"
+#define MIRLO_SCANNER_APPID "CVX"
+
+
+class CMirlo32App : public CWinApp, public CConfigDirectoryNames {
+public:
+    CMirlo32App();
+    ~CMirlo32App() override;
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+    static void WINAPI service_main(DWORD dwArgc, LPSTR* lpszArgv);
+    void RequestStop();
+    void ServiceStart();
+    void ServiceStop();
+    HRESULT StartScannerChild();
+
+    // Publishing the configuration.
+    HRESULT LoadConfiguration();
+    static BOOL GetEngineExtensions(CStringList* pList);
+    BOOL CopyConfigToShared(BOOL bStartup = FALSE);
+    BOOL SaveSettings(BOOL bFullReload);
+    void SaveConfigToDirectory();
+    void HandOverLogging(BOOL bStartup);
+
+    // The on-access block.
+    BOOL InitSharedConfig();
+
+    // The store's scan registration and the scanning mode.
+    BOOL EnsureVsapiRegistryValues();
+    BOOL EnsureVsapiRegistryValuesHelper(HKEY hKey, BOOL bAll);
+    void LoadPerfCounters();
+    void UnLoadPerfCounters();
+
+    void GetInstalledForms();
+
+    CString GetDirectoryTextA() override { return m_strSiteDN; }
+    CString GetDirectoryTextB() override { return m_strServerName; }
+
+    static void GetLastErrorText(LPSTR pszBuf, DWORD dwSize);
+
+    HANDLE m_hMapObj = nullptr;
+    CRITICAL_SECTION m_csSettings;
+    BOOL m_bStopping = FALSE;
+    CRITICAL_SECTION m_csQuarantine;
+    HANDLE m_hQuarantineThread = nullptr;
+    PFN_IncCounter m_lpIncCounter = nullptr;
+    HANDLE m_hStopEvent = nullptr;
+    char m_szProgramFolder[MAX_PATH] = {};
+    VSCONFIG* m_pConfig = nullptr;
+    BOOL m_bBlockExisted = FALSE;  // the block was there before this start
+    HANDLE m_hChildProcess = nullptr;
+    HANDLE m_hChildThread = nullptr;
+    CStartup* m_pStartup = nullptr;
+    IMAPISession* m_pSession = nullptr;
+    CString m_strSiteDN;
+    CString m_strServerName;
+    CConfigObject m_Config;
+    HANDLE m_hListenerThread = nullptr;
+    HANDLE m_hMailslot = INVALID_HANDLE_VALUE;
+    HINSTANCE m_hLanguage = nullptr;
+    HINSTANCE m_hPerfDll = nullptr;
+    BOOL m_bStopWord = FALSE;  // "stop" on the command line; nothing acts on it
+};
+
+extern CMirlo32App* g_pMirlo32App;
+// The listener stop event (set by the stop sequence).
+extern HANDLE g_hListenerStop;
+extern TraceDestination* g_pDbLogger;
+// The status reported to the service control manager; reports are off
+// ("display", "debug") while g_bNoReports is set.
+extern SERVICE_STATUS g_ssStatus;
+extern SERVICE_STATUS_HANDLE g_sshStatusHandle;
+extern BOOL g_bNoReports;
+
+BOOL ReportStatusToSCMgr(DWORD dwCurrentState, DWORD dwWin32ExitCode, DWORD dwWaitHint);
+// One trace line of at most 1023 characters through the trace library.
+void ServiceTrace(LPCSTR pszFormat, ...);
+void GetDateTimeText(CString& strOut);
+// One event through the logging front end: texts are language strings.
+void LogServiceEvent(int nClass, DWORD dwAlertId, DWORD dwEventId, UINT nText, UINT nData, UINT nExtra = 0);
+// A language string (empty when missing).
+CString LanguageString(UINT nId);
+
+// The registry list of excluded form files (ExcludedForms.cpp).
+void WriteExcludedForms(const CStringList& names);
+
+// The listener thread's entry (AdminMailslot.cpp).
+UINT ListenToAdmin(CMirlo32App* pApp);

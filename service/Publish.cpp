@@ -1,0 +1,136 @@
+// Publishing the configuration: load from the directory with the default
+// extension lists, copy into the on-access block, hand the logging options
+// to the logging front end, save back for the service's own changes.
+#include "Mirlo32.h"
+
+#include "ProductKey.h"
+#include "PropTags.h"
+#include "SharedConfig.h"
+#include "SystemLogging.h"
+#include "TraceToDB.h"
+
+namespace {
+
+const char* const kDefaultExtensions[] = {
+    "??_", "00?", "386", "ACM", "ADT", "APP", "ARC", "ARJ", "ASP", "AX?", "BAT", "BIN", "BO?", "CAB", "CBT",
+    "CDR", "CHM", "CLA", "CMD", "COM", "CNV", "CPL", "CSC", "DL?", "DEV", "DOC", "DOT", "DRV", "EXE", "GMS",
+    "GZ?", "HLP", "HT?", "ICE", "IM?", "INI", "JS?", "LZH", "MB?", "MD?", "MPD", "MPP", "MPT", "MSI", "MSG",
+    "MSM", "MSO", "MSP", "MST", "OBD", "OBT", "OCX", "OLE", "OV?", "PCI", "POT", "PP?", "QLB", "QPW", "RAR",
+    "REG", "RTF", "SCR", "SHS", "SMM", "SYS", "TAR", "TD0", "TLB", "TSP", "VBS", "VS?", "VWP", "VXD", "WBK",
+    "WIZ", "WPC", "WPD", "WSI", "XL?", "XML", "XSL", "XTP", "ZIP"};
+static_assert(sizeof kDefaultExtensions / sizeof kDefaultExtensions[0] == 84, "84 default extensions");
+
+ULONG Number(CConfigObject& cfg, ULONG ulTag)
+{
+    ULONG ul = 0;
+    return SUCCEEDED(cfg.GetProperty(ulTag, &ul)) ? ul : 0;
+}
+
+}  // namespace
+
+BOOL CMirlo32App::GetEngineExtensions(CStringList* pList)
+{
+    if (!pList) return FALSE;
+    pList->RemoveAll();
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &h) == ERROR_SUCCESS) {
+        DWORD cb = 0, type = 0;
+        if (RegQueryValueExA(h, "EngineExtensions", nullptr, &type, nullptr, &cb) == ERROR_SUCCESS) {
+            CString text;
+            LPSTR buf = text.GetBuffer(static_cast<int>(cb) + 1);
+            DWORD cbRead = cb;
+            LONG r = RegQueryValueExA(h, "EngineExtensions", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cbRead);
+            buf[r == ERROR_SUCCESS ? (cbRead <= cb ? cbRead : cb) : 0] = 0;
+            text.ReleaseBuffer();
+            if (r == ERROR_SUCCESS) {
+                int start = 0;
+                while (start <= text.GetLength()) {
+                    int bar = text.Find('|', start);
+                    int end = bar < 0 ? text.GetLength() : bar;
+                    if (end > start) pList->AddTail(text.Mid(start, end - start));
+                    if (bar < 0) break;
+                    start = bar + 1;
+                }
+            }
+        }
+        RegCloseKey(h);
+    }
+    if (pList->IsEmpty())
+        for (const char* e : kDefaultExtensions) pList->AddTail(e);
+    return TRUE;
+}
+
+HRESULT CMirlo32App::LoadConfiguration()
+{
+    HRESULT hr = m_Config.LoadFromDirectory();
+    if (SUCCEEDED(hr)) {
+        CStringList defaults;
+        GetEngineExtensions(&defaults);
+        if (m_Config.m_OAExtList.IsEmpty()) m_Config.m_OAExtList.AddTail(&defaults);
+        if (m_Config.m_BlockExtList.IsEmpty()) m_Config.m_BlockExtList.AddTail(&defaults);
+    }
+    return hr;
+}
+
+BOOL CMirlo32App::CopyConfigToShared(BOOL bStartup)
+{
+    // At start a block that was already there is given its creation contents
+    // first: whatever another process left in it is not trusted.
+    return CopyConfigToBlock(m_Config, m_pConfig, bStartup && m_bBlockExisted);
+}
+
+void CMirlo32App::HandOverLogging(BOOL bStartup)
+{
+    CString strPath;
+    if (FAILED(m_Config.GetProperty(PR_LOG_PATH, strPath))) strPath.Empty();
+    const ULONG ulSize = Number(m_Config, PR_LOG_SIZE);
+    const ULONG ulSys = Number(m_Config, PR_LOG_SYS), ulErr = Number(m_Config, PR_LOG_ERROR),
+                ulWarn = Number(m_Config, PR_LOG_WARN), ulInfo = Number(m_Config, PR_LOG_INFO);
+    const ULONG ulUser = Number(m_Config, PR_LOG_USER), ulServ = Number(m_Config, PR_LOG_SERV),
+                ulServer = Number(m_Config, PR_LOG_SERVER), ulAlert = Number(m_Config, PR_ALERTING);
+    if (bStartup) {
+        if (g_pDbLogger) static_cast<TraceToDB*>(g_pDbLogger)->SetTargetName(strPath);  // made by CreateADBLoggerA
+        CSystemLogging::SetglFileOptions(strPath, ulSize);
+    } else {
+        CString strFile = strPath;
+        if (strFile.GetLength() > 1) {
+            if (strFile[strFile.GetLength() - 1] != '\\') strFile += "\\";
+            strFile += "EXCHANGE.LOG";
+        }
+        CSystemLogging::SetglFileOptions(strFile, ulSize);
+    }
+    CSystemLogging::SetglLogUse(ulServer > 1 ? 1 : 0, 1, static_cast<int>(ulAlert));
+    CSystemLogging::SetglEventOptions(static_cast<int>(ulSys), static_cast<int>(ulErr), static_cast<int>(ulWarn),
+                                      static_cast<int>(ulInfo));
+    CSystemLogging::SetglComponentOptions(ulUser, ulServer, ulServ);
+}
+
+BOOL CMirlo32App::SaveSettings(BOOL bFullReload)
+{
+    BOOL bOk = TRUE;
+    EnterCriticalSection(&m_csSettings);
+    if (bFullReload) {
+        ServiceTrace("<CMirlo32App::SaveSettings()>Full Reload");
+        HRESULT hr = LoadConfiguration();
+        if (SUCCEEDED(hr)) {
+            ServiceTrace("ListenToAdmin - LoadConfig SUCCEEDED");
+        } else {
+            ServiceTrace("ListenToAdmin - Load config failed <%x>", hr);
+            LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, 108, 126, 127);
+            bOk = FALSE;
+        }
+        HandOverLogging(FALSE);
+    }
+    ServiceTrace("<CMirlo32App::SaveSettings()>CopyConfigToShared");
+    CopyConfigToShared();
+    LeaveCriticalSection(&m_csSettings);
+    return bOk;
+}
+
+void CMirlo32App::SaveConfigToDirectory()
+{
+    EnterCriticalSection(&m_csSettings);
+    m_Config.SaveConfig();
+    ServiceTrace("<CMirlo32App::SaveSettings()>Saving Config");
+    LeaveCriticalSection(&m_csSettings);
+}

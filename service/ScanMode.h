@@ -1,0 +1,34 @@
+// The store's scan registration and the scanning mode: the store's Pestscan
+// key, the body-scan service "GadrelinService", the ESE-mode fallback. Called
+// on the service thread only.
+#pragma once
+
+#include "ConfigObject.h"
+
+#include <windows.h>
+
+#define MIRLO_BODYSCAN_SERVICE "GadrelinService"
+#define MIRLO_ESE_KEY "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese"
+#define MIRLO_MODE_VALUE "Mode"
+
+enum : DWORD { MODE_BODYSCAN = 0x1, MODE_VSAPI = 0x2, MODE_ESE = 0x4 };
+enum : DWORD { MIRLO_VSAPI_VERSION = 4035 };
+// How long the start sequence waits for the body-scan service to reach a state.
+enum : DWORD { MIRLO_BODYSCAN_WAIT = 120000 };
+
+// The product's "Mode" (0 when absent or unreadable).
+DWORD ReadProductMode();
+// The store's scan DLL as "Library" names it: "CVXVS2.DLL" in the program
+// folder when that file exists, else "CVXVS.DLL".
+CString VsapiLibraryPath(LPCSTR pszProgramFolder);
+BOOL SetStoreScanEnabled(DWORD dwFallback);
+BOOL ControlBodyScanService(BOOL bRun);
+// Brings the body-scan service to RUNNING (TRUE) or STOPPED, reporting
+// START_PENDING meanwhile; gives up after MIRLO_BODYSCAN_WAIT (traced) and
+// when the stop event is set.
+HRESULT SetBodyScanServiceState(BOOL bRunning, HANDLE hStopEvent);
+
+// What the fallback makes of "Mode" (bit 0x4 set and the shim inactive):
+// 3 when scanning through the store's interface is possible, else 1.
+BOOL VsapiScanningPossible(HRESULT hrVersion, DWORD dwMajorMinor, DWORD dwServicePack, HRESULT hrHotfix);
+void CheckEseModeFallback(DWORD* pdwMode, CConfigObject& cfg);
