@@ -5,6 +5,8 @@
 #include "Mirlo32.h"
 #include "ProductKey.h"
 #include "PropTags.h"
+#include "ServiceTestConfig.h"
+#include "ScanMode.h"
 #include "SharedConfig.h"
 
 #include <gtest/gtest.h>
@@ -32,36 +34,6 @@ std::string Packed(std::initializer_list<const char*> entries, size_t size = 409
     for (const char* e : entries) s += std::string(e) + '\0';
     s.resize(size, '\0');
     return s;
-}
-
-void FillConfig(CConfigObject& cfg)
-{
-    cfg.SetProperty(PR_MBSCANOPT, ULONG(0x00000001 | 0x00000008 | 0x00080000 | 0x04000000 | 0x08000000));
-    cfg.SetProperty(PR_MBSCANSELFILE, ULONG(1));
-    cfg.SetProperty(PR_MBSCANACTION, ULONG(0x00020000));      // CDA
-    cfg.SetProperty(PR_OA_MSG_SCANACTION, ULONG(0x00000400)); // CQM
-    cfg.SetProperty(PR_TRUST_PGP, ULONG(2));
-    cfg.SetProperty(PR_MBSBLOCKOPT, ULONG(0x02 | 0x08 | 0x20));
-    cfg.SetProperty(PR_MBSBLOCKSIZE, ULONG(123456));
-    cfg.SetProperty(PR_MBSOABLOCKFLAGS, ULONG(0x01000000 | 0x02000000));
-    cfg.SetProperty(PR_OA_MSG_BDYFLAGS, ULONG(0x00400000));
-    cfg.SetProperty(PR_OA_MSG_SCANOPT, ULONG(2));
-    cfg.SetProperty(PR_QTINE_TYPE, ULONG(1));
-    cfg.SetProperty(PR_QTINE_DIRNAME, CString("C:\\Qtine"));
-    cfg.SetProperty(PR_QTINE_DBNAME, CString("C:\\Qtine\\db.mdb"));
-    const ULONG texts[] = {PR_MSGREPLACEATTACH, PR_MSGREPLACEATTACH_G, PR_MSGREPLACEATTACH_E, PR_MSGREPLACEATTACH_U,
-                           PR_MSGREPLACEMSG_V,  PR_MSGREPLACEMSG_G,    PR_MSGREPLACEMSG_E,    PR_MSGREPLACEMSG_U};
-    for (int i = 0; i < 8; ++i) {
-        CString t;
-        t.Format("text %d", i);
-        cfg.SetProperty(texts[i], t);
-    }
-    cfg.m_OAExtList.AddTail("EXE");
-    cfg.m_OAExtList.AddTail("DO?");
-    cfg.m_BlockExtList.AddTail("VBS");
-    cfg.m_BlockNameList.AddTail("love.txt");
-    cfg.m_BlockNameList.AddTail("readme.exe");
-    cfg.m_OASubjectList.AddTail("ILOVEYOU");
 }
 
 // Lengths shortened through the test-only divisor (read once per process,
@@ -94,26 +66,12 @@ DWORD WINAPI HoldMutex(LPVOID pv)
 TEST(OnAccessBlockWriter, WritesEveryFieldAtItsOffset)
 {
     CConfigObject cfg;
-    FillConfig(cfg);
+    FillBlockConfig(cfg);
     RawBlock b;
     VsConfigCreationContents(b.get());
     ASSERT_TRUE(CopyConfigToBlock(cfg, b.get(), FALSE));
 
-    struct Word { size_t off; DWORD value; const char* name; } words[] = {
-        {0, 1, "Heur"}, {4, 0, "Macro"}, {8, 1, "Zips"}, {12, 0, "Lite"}, {16, 1, "ScanFilesType"},
-        {20, 1, "FAM"}, {24, 0, "DAM"}, {28, 0x00020400, "Actions"}, {32, 2, "TrustPGP"},
-        {36, 0x2A, "BlockFlags"}, {40, 123456, "BlockSize"}, {16788, 0x03000000, "SubjectFlags"},
-        {16792, 0x00400000, "BodyScan"}, {49564, 0, "reserved"}, {49568, 2, "MsgScanMethod"},
-        {49572, 1, "MAPP"}, {49576, 1, "Jokes"},
-    };
-    for (const auto& w : words) EXPECT_EQ(b.Word(w.off), w.value) << w.name;
-    EXPECT_EQ(b.Field(44, 4096), Packed({"EXE", "DO?"}));
-    EXPECT_EQ(b.Field(4140, 360), Packed({"C:\\Qtine"}, 360));
-    EXPECT_EQ(b.Field(4500, 4096), Packed({"VBS"}));
-    EXPECT_EQ(b.Field(8596, 4096), Packed({"love.txt", "readme.exe"}));
-    EXPECT_EQ(b.Field(12692, 4096), Packed({"ILOVEYOU"}));
-    const size_t textOffsets[] = {16796, 20892, 24988, 29084, 33180, 37276, 41372, 45468};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(b.Field(textOffsets[i], 4096), Packed({("text " + std::to_string(i)).c_str()}));
+    ExpectFilledBlock(b.bytes.data());
 
     // The database path when the quarantine is a database.
     cfg.SetProperty(PR_QTINE_TYPE, ULONG(2));
@@ -174,7 +132,7 @@ TEST(OnAccessBlockWriter, ListsAndTextsWaitWhenTheMutexIsHeld)
     ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
 
     CConfigObject cfg;
-    FillConfig(cfg);
+    FillBlockConfig(cfg);
     RawBlock b;
     VsConfigCreationContents(b.get());
     EXPECT_FALSE(CopyConfigToBlock(cfg, b.get(), FALSE));
@@ -212,4 +170,27 @@ TEST(EngineExtensions, FromTheRegistryOrTheDefaults)
     RegDeleteValueA(h, "EngineExtensions");
     RegCloseKey(h);
     EXPECT_FALSE(CMirlo32App::GetEngineExtensions(nullptr));
+}
+
+TEST(EseModeFallback, StoreInterfaceScanningNeedsFiveFiveSp3WithTheHotfixOrLater)
+{
+    struct Case {
+        HRESULT hrVersion;
+        DWORD major, minor, sp;
+        HRESULT hotfix;
+        BOOL possible;
+    } cases[] = {
+        {S_OK, 5, 5, 4, -1, TRUE},       // SP4: the hot-fix is not asked
+        {S_OK, 5, 5, 3, 0, TRUE},        // SP3 with the hot-fix's files
+        {S_OK, 5, 5, 3, 1, TRUE},        // newer files
+        {S_OK, 5, 5, 3, E_FAIL, FALSE},  // older files
+        {S_OK, 5, 5, 2, 0, FALSE},
+        {S_OK, 5, 6, 0, -1, TRUE},
+        {S_OK, 5, 0, 9, 0, FALSE},
+        {S_OK, 6, 0, 0, 0, FALSE},
+        {E_FAIL, 5, 5, 4, 0, FALSE},     // no version: not possible
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VsapiScanningPossible(c.hrVersion, MAKELONG(c.minor, c.major), c.sp, c.hotfix), c.possible)
+            << c.major << "." << c.minor << " sp" << c.sp;
 }

@@ -4,11 +4,14 @@
 // values and the body-scan service by "Mode" (with the ESE fallback), a stop
 // during the start, a body-scan service that never gets stopped, and what a
 // stop takes down.
+#include "ConfigObject.h"
 #include "ExchangeNames.h"
 #include "GadrelinService.h"
 #include "OnAccessBlock.h"
 #include "OutsideTestKit.h"
 #include "ProductKey.h"
+#include "PropTags.h"
+#include "ServiceTestConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,24 @@
 namespace {
 
 const char kService[] = "Mirlo32Service";
+
+std::string Computer()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD n = sizeof name;
+    GetComputerNameA(name, &n);
+    return name;
+}
+
+void Send(const std::string& text)
+{
+    HANDLE h = CreateFileA("\\\\.\\mailslot\\TRSKUPDATE", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, text.c_str(), DWORD(text.size() + 1), &put, nullptr));
+    CloseHandle(h);
+}
 
 DWORD RegDword(const char* key, const char* value, DWORD dflt = 0xFFFFFFFF)
 {
@@ -56,8 +77,14 @@ protected:
         m_scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_TRUE(m_scm);
         ASSERT_TRUE(Start(exchange::kServiceDS)) << "the directory did not start";
-        m_folder = outsidetest::NewFolder("gadrelin");
-        ASSERT_EQ(gadrelin::Install(m_folder, outsidetest::BinDir()), 0u);
+        // Installed once per prefix: a service whose process was ended by
+        // force cannot be deleted and made again under Wine.
+        if (SC_HANDLE g = OpenServiceA(m_scm, gadrelin::kServiceName, SERVICE_QUERY_STATUS)) {
+            CloseServiceHandle(g);
+        } else {
+            m_folder = outsidetest::NewFolder("gadrelin");
+            ASSERT_EQ(gadrelin::Install(m_folder, outsidetest::BinDir()), 0u);
+        }
         auto r = outsidetest::RunCaptured("\"" + outsidetest::BinDir() + "Mirlo32.exe\" install");
         ASSERT_EQ(r.exitCode, 0);
         m_service = OpenServiceA(m_scm, kService, SERVICE_ALL_ACCESS);
@@ -65,6 +92,21 @@ protected:
     }
     void TearDown() override
     {
+        // A body-scan service held in STOP_PENDING ends only when its process is ended.
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, gadrelin::kParametersKey);
+        if (SC_HANDLE g = OpenServiceA(m_scm, gadrelin::kServiceName, SERVICE_QUERY_STATUS)) {
+            SERVICE_STATUS_PROCESS sp{};
+            DWORD needed = 0;
+            if (QueryServiceStatusEx(g, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&sp), sizeof sp, &needed) &&
+                sp.dwCurrentState == SERVICE_STOP_PENDING && sp.dwProcessId) {
+                if (HANDLE proc = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, sp.dwProcessId)) {
+                    TerminateProcess(proc, 0);
+                    WaitForSingleObject(proc, 30000);
+                    CloseHandle(proc);
+                }
+            }
+            CloseServiceHandle(g);
+        }
         if (m_service) CloseServiceHandle(m_service);
         if (m_scm) CloseServiceHandle(m_scm);
     }
@@ -152,9 +194,15 @@ TEST_F(Mirlo32Service, InstalledAsAnInteractiveServiceOnTheStore)
     EXPECT_STREQ(c->lpDependencies, "MSExchangeIS");
 }
 
-TEST_F(Mirlo32Service, RunsWithTheBlockTheEventAndTheStoreKey)
+TEST_F(Mirlo32Service, PublishesStartsItsScannerAnswersAndStopsInOrder)
 {
+    CConfigObject cfg;
+    cfg.m_strServerName = Computer().c_str();
+    FillBlockConfig(cfg);
+    ASSERT_EQ(cfg.SaveConfig(), S_OK);
+    HANDLE ran = CreateSemaphoreA(nullptr, 0, 100, "Local\\BrelmRan");
     StartMirlo(3);
+
     HANDLE ev = OpenEventA(SYNCHRONIZE, FALSE, CVX_SERVICE_RUNNING_EVENT);
     EXPECT_TRUE(ev);
     if (ev) CloseHandle(ev);
@@ -162,14 +210,7 @@ TEST_F(Mirlo32Service, RunsWithTheBlockTheEventAndTheStoreKey)
     ASSERT_TRUE(map);
     auto* p = static_cast<const unsigned char*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 49580));
     ASSERT_TRUE(p);
-    // The block is the creation contents until a configuration is published:
-    // Heur, Macro, Zips, Lite 1 (offsets 0 to 12), Actions 0xC000 (28), every other byte 0.
-    std::vector<unsigned char> expect(49580, 0);
-    for (size_t off : {0, 4, 8, 12}) expect[off] = 1;
-    expect[29] = 0xC0;
-    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), p));
-    UnmapViewOfFile(p);
-    CloseHandle(map);
+    ExpectFilledBlock(p);
 
     const std::string folder = outsidetest::BinDir();
     EXPECT_EQ(RegText(exchange::kPestscanKey, exchange::kPestscanLibrary), folder + "CVXVS.DLL");
@@ -179,12 +220,44 @@ TEST_F(Mirlo32Service, RunsWithTheBlockTheEventAndTheStoreKey)
     EXPECT_EQ(RegDword(exchange::kPestscanKey, exchange::kPestscanEnabled), 1u);
     EXPECT_TRUE(WaitGadrelin(SERVICE_RUNNING));
 
+    // The scanner child runs with the start-up switches.
+    ASSERT_EQ(WaitForSingleObject(ran, 60000), WAIT_OBJECT_0);
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string record = std::string(windows) + "\\Brelm.runs";
+    EXPECT_EQ(outsidetest::ReadWholeFile(record), "ran\t/NOGUI /DEFAULT /APPID=CVX /REMOTE=\"" + Computer() + "\"\r\n");
+
+    // A reload on the administration's word; a version query gets its reply.
+    cfg.SetProperty(PR_MBSBLOCKSIZE, ULONG(999));
+    ASSERT_EQ(cfg.SaveConfig(), S_OK);
+    Send("UPDATE<42>");
+    bool reloaded = false;
+    for (int i = 0; i < 400 && !reloaded; ++i) {
+        reloaded = p[40] == (999 & 0xFF) && p[41] == (999 >> 8);
+        if (!reloaded) Sleep(50);
+    }
+    EXPECT_TRUE(reloaded);
+    HANDLE reply = CreateMailslotA("\\\\.\\mailslot\\TRSKEXVERSION", 0, 60000, nullptr);
+    ASSERT_NE(reply, INVALID_HANDLE_VALUE);
+    Send("VERSION<43>.");
+    std::string buf(8192, '\0');
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(reply, buf.data(), DWORD(buf.size()), &got, nullptr));
+    buf.resize(got);
+    EXPECT_EQ(buf.rfind("SRVVERSION=5.0.1218.1\r\nAPIVERSION=4.3.20\r\nDRVDATE=", 0), 0u) << buf;
+    EXPECT_EQ(buf.back(), '\0');
+    CloseHandle(reply);
+    UnmapViewOfFile(p);
+    CloseHandle(map);
+
     StopMirlo();
-    // VSAPI scanning stays on when Mode asks for it; the event is gone.
+    // The child was told to end; VSAPI scanning stays on as Mode asks; the event is gone.
+    EXPECT_NE(outsidetest::ReadWholeFile(record).find("\r\nexit\tEXIT" + Computer() + "<"), std::string::npos);
     EXPECT_EQ(RegDword(exchange::kPestscanKey, exchange::kPestscanEnabled), 1u);
     ev = OpenEventA(SYNCHRONIZE, FALSE, CVX_SERVICE_RUNNING_EVENT);
     EXPECT_FALSE(ev);
     if (ev) CloseHandle(ev);
+    CloseHandle(ran);
 }
 
 TEST_F(Mirlo32Service, ScanningModes)
@@ -193,13 +266,14 @@ TEST_F(Mirlo32Service, ScanningModes)
         DWORD mode;
         DWORD ese;  // 0xFFFFFFFF: no key
         DWORD modeAfter, enabled, gadrelin;
+        ULONG msgMethod, attMethod;  // in the directory afterwards (9: as saved before)
     } cases[] = {
-        {0, 0xFFFFFFFF, 0, 0, SERVICE_STOPPED},
-        {1, 0xFFFFFFFF, 1, 0, SERVICE_RUNNING},
-        {2, 0xFFFFFFFF, 2, 1, SERVICE_STOPPED},
-        {4, 1, 4, 0, SERVICE_STOPPED},                // the shim is active: ESE mode stays
-        {5, 0xFFFFFFFF, 3, 1, SERVICE_RUNNING},       // no shim, 5.5 SP4: store interface scanning
-        {4, 0, 3, 1, SERVICE_RUNNING},                // "Ese" 0 counts as absent
+        {0, 0xFFFFFFFF, 0, 0, SERVICE_STOPPED, 9, 9},
+        {1, 0xFFFFFFFF, 1, 0, SERVICE_RUNNING, 9, 9},
+        {2, 0xFFFFFFFF, 2, 1, SERVICE_STOPPED, 9, 9},
+        {4, 1, 4, 0, SERVICE_STOPPED, 9, 9},           // the shim is active: ESE mode stays
+        {5, 0xFFFFFFFF, 3, 1, SERVICE_RUNNING, 3, 1},  // no shim, 5.5 SP4: MAPI and store interface
+        {4, 0, 3, 1, SERVICE_RUNNING, 3, 1},           // "Ese" 0 counts as absent
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -212,8 +286,21 @@ TEST_F(Mirlo32Service, ScanningModes)
             RegDeleteValueA(h, exchange::kPestscanEnabled);
             RegCloseKey(h);
         }
+        CConfigObject before;
+        before.m_strServerName = Computer().c_str();
+        before.SetProperty(PR_OA_MSG_SCANOPT, ULONG(9));
+        before.SetProperty(PR_OA_ATT_SCANOPT, ULONG(9));
+        ASSERT_EQ(before.SaveConfig(), S_OK);
         StartMirlo(c.mode);
         EXPECT_EQ(RegDword(CVX_PRODUCT_KEY, "Mode"), c.modeAfter);
+        CConfigObject after;
+        after.m_strServerName = Computer().c_str();
+        ASSERT_EQ(after.LoadFromDirectory(), S_OK);
+        ULONG msg = 0, att = 0;
+        after.GetProperty(PR_OA_MSG_SCANOPT, &msg);
+        after.GetProperty(PR_OA_ATT_SCANOPT, &att);
+        EXPECT_EQ(msg, c.msgMethod);
+        EXPECT_EQ(att, c.attMethod);
         EXPECT_EQ(RegDword(exchange::kPestscanKey, exchange::kPestscanEnabled), c.enabled);
         EXPECT_TRUE(WaitGadrelin(c.gadrelin)) << Gadrelin();
         StopMirlo();
@@ -223,19 +310,23 @@ TEST_F(Mirlo32Service, ScanningModes)
 
 TEST_F(Mirlo32Service, StopDuringTheStartIsHonouredAtOnce)
 {
-    // Full lengths: without an agent session the start would try for 15 minutes.
+    // Full lengths: the start would wait 120 s for a body-scan service that
+    // never leaves STOP_PENDING; the stop request ends that wait.
     HKEY h = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_WRITE, &h) == 0) {
         RegDeleteValueA(h, "TestWaitDivisor");
         RegCloseKey(h);
     }
     SetDword(CVX_PRODUCT_KEY, "Mode", 0);
+    ASSERT_TRUE(Start(gadrelin::kServiceName));
+    SetDword(gadrelin::kParametersKey, gadrelin::kHoldStopPending, 1);
     ASSERT_TRUE(StartServiceA(m_service, 0, nullptr));
-    // Past the body-scan service's step, in the logon attempts.
-    ASSERT_TRUE(WaitGadrelin(SERVICE_STOPPED));
+    ASSERT_TRUE(WaitGadrelin(SERVICE_STOP_PENDING));
     SERVICE_STATUS st{};
     for (int i = 0; i < 600 && !ControlService(m_service, SERVICE_CONTROL_STOP, &st); ++i) Sleep(50);
+    const DWORD t0 = GetTickCount();
     ASSERT_TRUE(WaitState(m_service, SERVICE_STOPPED));
+    EXPECT_LT(GetTickCount() - t0, 60000u);
     HANDLE ev = OpenEventA(SYNCHRONIZE, FALSE, CVX_SERVICE_RUNNING_EVENT);
     EXPECT_FALSE(ev);
     if (ev) CloseHandle(ev);

@@ -1,0 +1,620 @@
+// The scanning service's application object: the command line,
+// the service control protocol and the start and stop sequences.
+//   1. process-wide state and small helpers
+//   2. the application object (construction, InitInstance, ExitInstance)
+//   3. the service entry, the control handler and the status reports
+//   4. install, remove, debug
+//   5. the start sequence, the scanner child, the stop sequence
+#include "Mirlo32.h"
+
+#include "DebugOut.h"
+#include "LanguageResource.h"
+#include "NTEvent.h"
+#include "Pelmorn.h"
+#include "ProductKey.h"
+#include "ScanMode.h"
+#include "StoreControl.h"
+#include "Startup.h"
+#include "SystemLogging.h"
+#include "TraceLib.h"
+#include "TraceToDB.h"
+#include "WaitTimes.h"
+#include "resource.h"
+
+#if __has_include("AVSess.h")
+#include "AVSess.h"
+#define MIRLO_HAVE_AVSESS 1
+#endif
+
+#include <cstdarg>
+#include <cstdio>
+
+// ---- 1. process-wide state ------------------------------------------------
+
+CMirlo32App* g_pMirlo32App = nullptr;
+
+namespace {
+
+HANDLE g_hServiceMainThread = nullptr;
+char g_szErr[256];
+
+}  // namespace
+
+void CMirlo32App::GetLastErrorText(LPSTR pszBuf, DWORD dwSize)
+{
+    DWORD dwError = GetLastError();
+    LPSTR pszTemp = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                             nullptr, dwError, LANG_NEUTRAL, reinterpret_cast<LPSTR>(&pszTemp), 0, nullptr);
+    if (!n || dwSize < n + 14) {
+        if (dwSize) pszBuf[0] = 0;
+    } else {
+        while (n && (pszTemp[n - 1] == '\n' || pszTemp[n - 1] == '\r')) pszTemp[--n] = 0;
+        _snprintf(pszBuf, dwSize, "%s (0x%x)", pszTemp, static_cast<unsigned>(dwError));
+        pszBuf[dwSize - 1] = 0;
+    }
+    if (pszTemp) LocalFree(pszTemp);
+}
+
+// ---- 2. the application object ---------------------------------------------
+
+CMirlo32App::CMirlo32App()
+{
+    ServiceTrace("<CMirlo32App::CMirlo32App> - Start");
+    InitializeCriticalSection(&m_csSettings);
+    InitializeCriticalSection(&m_csQuarantine);
+    m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CSystemLogging::InitializeLogSystem(new CNTEvent(MIRLO_SERVICE_NAME), kComponentServices);
+    ServiceTrace("<CMirlo32App::CMirlo32App> - End");
+}
+
+CMirlo32App::~CMirlo32App()
+{
+    ServiceTrace("<CMirlo32App::~CMirlo32App> - Start");
+    CSystemLogging::CloseLoggingSystem();
+    DeleteCriticalSection(&m_csSettings);
+    DeleteCriticalSection(&m_csQuarantine);
+    if (m_hMailslot != INVALID_HANDLE_VALUE) CloseHandle(m_hMailslot);
+    if (m_hListenerThread) CloseHandle(m_hListenerThread);
+    if (m_hQuarantineThread) CloseHandle(m_hQuarantineThread);
+    if (m_hChildProcess) CloseHandle(m_hChildProcess);
+    if (m_hChildThread) CloseHandle(m_hChildThread);
+    if (m_pConfig) UnmapViewOfFile(m_pConfig);
+    if (m_hMapObj) CloseHandle(m_hMapObj);
+    if (m_hStopEvent) CloseHandle(m_hStopEvent);
+    if (m_pSession) m_pSession->Release();
+    ServiceTrace("<CMirlo32App::~CMirlo32App> - End");
+}
+
+namespace {
+
+void CmdInstallService();
+void CmdRemoveService();
+void CmdDebugService();
+BOOL WINAPI ControlHandler(DWORD dwCtrlType);
+
+}  // namespace
+
+BOOL CMirlo32App::InitInstance()
+{
+    OleInitialize(nullptr);
+    ServiceTrace("<CMirlo32App::InitInstance> - Start");
+    SetLanguageDllMessageBox(FALSE);
+    if (!LoadLanguageResourceDll(&m_hLanguage, nullptr, "MIRL") || !m_hLanguage) return FALSE;
+    AfxSetResourceHandle(m_hLanguage);
+    char szPath[MAX_PATH] = {}, szDrive[_MAX_DRIVE] = {}, szDir[_MAX_DIR] = {};
+    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    _splitpath(szPath, szDrive, szDir, nullptr, nullptr);
+    _snprintf(m_szProgramFolder, sizeof m_szProgramFolder - 1, "%s%s", szDrive, szDir);
+    g_pMirlo32App = this;
+
+    CString cmd = GetCommandLineA();
+    cmd.MakeLower();
+    if (cmd.Find("display") >= 0) g_bNoReports = TRUE;
+    if (cmd.Find("stop") >= 0) m_bStopWord = TRUE;
+    if (cmd.Find("install") >= 0) {
+        CmdInstallService();
+    } else if (cmd.Find("remove") >= 0) {
+        CmdRemoveService();
+    } else if (cmd.Find("debug") >= 0) {
+        g_bNoReports = TRUE;
+        CmdDebugService();
+    } else {
+        SERVICE_TABLE_ENTRYA table[] = {{const_cast<LPSTR>(MIRLO_SERVICE_NAME), &CMirlo32App::service_main},
+                                        {nullptr, nullptr}};
+        if (StartServiceCtrlDispatcherA(table)) {
+            if (g_hServiceMainThread) {
+                WaitForSingleObject(g_hServiceMainThread, INFINITE);
+                CloseHandle(g_hServiceMainThread);
+                g_hServiceMainThread = nullptr;
+            }
+        } else {
+            LogServiceEvent(kLogSystemFailure, 1720, 0xC00003E9, 108, 121);
+        }
+    }
+    ServiceTrace("<CMirlo32App::InitInstance> - End");
+    return FALSE;
+}
+
+int CMirlo32App::ExitInstance()
+{
+    OleUninitialize();
+    if (m_hLanguage) FreeLibrary(m_hLanguage);
+    m_hLanguage = nullptr;
+    return CWinApp::ExitInstance();
+}
+
+// ---- 3. service entry, control handler, status -----------------------------
+
+namespace {
+
+void WINAPI service_ctrl(DWORD dwCtrlCode)
+{
+    switch (dwCtrlCode) {
+    case SERVICE_CONTROL_STOP:
+        ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 0);
+        g_pMirlo32App->RequestStop();
+        return;
+    case SERVICE_CONTROL_SHUTDOWN:
+        ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 0);
+        g_pMirlo32App->RequestStop();
+        break;
+    default:
+        break;
+    }
+    ReportStatusToSCMgr(g_ssStatus.dwCurrentState, NO_ERROR, 0);
+}
+
+}  // namespace
+
+void WINAPI CMirlo32App::service_main(DWORD, LPSTR*)
+{
+    CoInitialize(nullptr);
+    CString strPath, strVersion;
+    GetAppVersion(strPath, strVersion);
+    CreateLogContextA(strPath, strVersion);
+    g_pDbLogger = CreateADBLoggerA("");
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_hServiceMainThread, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        g_hServiceMainThread = nullptr;
+    g_sshStatusHandle = RegisterServiceCtrlHandlerA(MIRLO_SERVICE_NAME, service_ctrl);
+    if (g_sshStatusHandle) {
+        g_ssStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
+        g_ssStatus.dwServiceSpecificExitCode = 0;
+        if (ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 3000)) g_pMirlo32App->ServiceStart();
+        ReportStatusToSCMgr(SERVICE_STOPPED, 0, 0);
+    }
+    DeleteDBLogger(g_pDbLogger);
+    g_pDbLogger = nullptr;
+    DeleteLogContext();
+    CoUninitialize();
+}
+
+void CMirlo32App::RequestStop()
+{
+    SetEvent(m_hStopEvent);
+    m_bStopping = TRUE;
+    ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 125000);
+}
+
+// ---- 4. install, remove, debug ---------------------------------------------
+
+namespace {
+
+void CmdInstallService()
+{
+    char szPath[512] = {};
+    if (!GetModuleFileNameA(nullptr, szPath, sizeof szPath)) {
+        CMirlo32App::GetLastErrorText(g_szErr, sizeof g_szErr);
+        ServiceTrace("Unable to install %s - %s\n", MIRLO_DISPLAY_NAME, g_szErr);
+        return;
+    }
+    SC_HANDLE hScm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!hScm) {
+        CMirlo32App::GetLastErrorText(g_szErr, sizeof g_szErr);
+        ServiceTrace("OpenSCManager failed - %s\n", g_szErr);
+        return;
+    }
+    CString quoted;
+    quoted.Format("\"%s\"", szPath);
+    SC_HANDLE hService = CreateServiceA(hScm, MIRLO_SERVICE_NAME, MIRLO_DISPLAY_NAME, SERVICE_ALL_ACCESS,
+                                        SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_DEMAND_START,
+                                        SERVICE_ERROR_NORMAL, quoted, nullptr, nullptr, "MSExchangeIS\0\0", nullptr,
+                                        nullptr);
+    if (hService) {
+        ServiceTrace("%s installed.\n", MIRLO_DISPLAY_NAME);
+        CloseServiceHandle(hService);
+    } else {
+        CMirlo32App::GetLastErrorText(g_szErr, sizeof g_szErr);
+        ServiceTrace("CreateService failed - %s\n", g_szErr);
+    }
+    CloseServiceHandle(hScm);
+}
+
+void CmdRemoveService()
+{
+    SC_HANDLE hScm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!hScm) {
+        CMirlo32App::GetLastErrorText(g_szErr, sizeof g_szErr);
+        ServiceTrace("OpenSCManager failed - %s\n", g_szErr);
+        return;
+    }
+    SC_HANDLE hService = OpenServiceA(hScm, MIRLO_SERVICE_NAME, SERVICE_ALL_ACCESS);
+    if (!hService) {
+        CMirlo32App::GetLastErrorText(g_szErr, sizeof g_szErr);
+        ServiceTrace("OpenService failed - %s\n", g_szErr);
+        CloseServiceHandle(hScm);
+        return;
+    }
+    SERVICE_STATUS st{};
+    if (ControlService(hService, SERVICE_CONTROL_STOP, &st)) {
+        ServiceTrace("Stopping %s.", MIRLO_DISPLAY_NAME);
+        Sleep(1000);
+        while (QueryServiceStatus(hService, &st) && st.dwCurrentState == SERVICE_STOP_PENDING) {
+            ServiceTrace(".");
+            Sleep(1000);
+        }
+        if (st.dwCurrentState == SERVICE_STOPPED)
+            ServiceTrace("\n%s stopped.\n", MIRLO_DISPLAY_NAME);
+        else
+            ServiceTrace("\n%s failed to stop.\n", MIRLO_DISPLAY_NAME);
+    }
+    if (!DeleteService(hService)) {
+        CMirlo32App::GetLastErrorText(g_szErr, sizeof g_szErr);
+        ServiceTrace("DeleteService failed - %s\n", g_szErr);
+    }
+    CloseServiceHandle(hService);
+    CloseServiceHandle(hScm);
+}
+
+BOOL WINAPI ControlHandler(DWORD dwCtrlType)
+{
+    ServiceTrace("<ControlHandler> - Start");
+    switch (dwCtrlType) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+        return TRUE;
+    default:
+        ServiceTrace("<ControlHandler> - End");
+        return FALSE;
+    }
+}
+
+void CmdDebugService()
+{
+    ServiceTrace("Debugging %s.\n", MIRLO_DISPLAY_NAME);
+    SetConsoleCtrlHandler(ControlHandler, TRUE);
+    g_pMirlo32App->ServiceStart();
+}
+
+}  // namespace
+
+// ---- 5. start sequence, scanner child, stop sequence -----------------------
+
+namespace {
+
+// Copies the product's log-database retention into the log database's key;
+// a record limit wins over an age limit.
+BOOL SyncLogDbRetention()
+{
+    HKEY hProduct = nullptr, hLogDb = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &hProduct) != ERROR_SUCCESS) return FALSE;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quellant\\Vendra\\Shared Components\\LogDB", 0, KEY_WRITE,
+                      &hLogDb) != ERROR_SUCCESS) {
+        RegCloseKey(hProduct);
+        return FALSE;
+    }
+    auto read = [&](LPCSTR name, DWORD& v) {
+        DWORD cb = sizeof v, type = 0;
+        return RegQueryValueExA(hProduct, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb) == ERROR_SUCCESS &&
+               type == REG_DWORD;
+    };
+    auto write = [&](LPCSTR name, DWORD v) {
+        RegSetValueExA(hLogDb, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    };
+    DWORD dwMin = 0, dwHours = 0, dwDays = 0, dwMax = 0;
+    if (read("AppKeepMinutes", dwMin) && read("AppKeepHours", dwHours) && read("AppKeepDays", dwDays)) {
+        write("AppKeepDays", dwDays);
+        write("AppKeepHours", 0);
+        write("AppKeepMinutes", 0);
+        RegDeleteValueA(hLogDb, "MaxAppRecords");
+    }
+    if (read("MaxAppRecords", dwMax)) {
+        write("MaxAppRecords", dwMax);
+        RegDeleteValueA(hLogDb, "AppKeepHours");
+        RegDeleteValueA(hLogDb, "AppKeepMinutes");
+        RegDeleteValueA(hLogDb, "AppKeepDays");
+    }
+    RegCloseKey(hLogDb);
+    RegCloseKey(hProduct);
+    return TRUE;
+}
+
+struct ThreadRecord {
+    UINT (*pfnEntry)(CMirlo32App*);
+    CMirlo32App* pApp;
+};
+
+DWORD WINAPI ThreadTrampoline(LPVOID pv)
+{
+    ThreadRecord rec = *static_cast<ThreadRecord*>(pv);
+    delete static_cast<ThreadRecord*>(pv);
+    return rec.pfnEntry(rec.pApp);
+}
+
+// Waits for the event, dispatching the thread's window messages meanwhile,
+// so the start-up dialog on this thread stays responsive.
+void WaitPumping(HANDLE hEvent, DWORD dwMs)
+{
+    const DWORD dwStart = GetTickCount();
+    for (;;) {
+        DWORD dwSpent = GetTickCount() - dwStart;
+        if (dwSpent >= dwMs) return;
+        DWORD w = MsgWaitForMultipleObjects(1, &hEvent, FALSE, dwMs - dwSpent, QS_ALLINPUT);
+        if (w != WAIT_OBJECT_0 + 1) return;
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+}
+
+void Step(CStartup* pStartup, UINT nId)
+{
+    if (pStartup) pStartup->SetStep(LanguageString(nId), TRUE);
+}
+
+}  // namespace
+
+HRESULT CMirlo32App::StartScannerChild()
+{
+    m_hChildProcess = m_hChildThread = nullptr;
+    char szComputer[256] = {};
+    DWORD cch = sizeof szComputer;
+    GetComputerNameA(szComputer, &cch);
+    char szPath[MAX_PATH] = {}, szDrive[_MAX_DRIVE] = {}, szDir[_MAX_DIR] = {};
+    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    _splitpath(szPath, szDrive, szDir, nullptr, nullptr);
+    _makepath(szPath, szDrive, szDir, "brelm", "exe");
+    CString cmd;
+    cmd.Format("\"%s\" /NOGUI /DEFAULT /APPID=" MIRLO_SCANNER_APPID " /REMOTE=\"%s\"", szPath, szComputer);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, cmd.GetBuffer(cmd.GetLength()), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &si, &pi))
+        return E_FAIL;
+    cmd.ReleaseBuffer();
+    m_hChildProcess = pi.hProcess;
+    m_hChildThread = pi.hThread;
+    return S_OK;
+}
+
+void CMirlo32App::ServiceStart()
+{
+    HKEY hProductKey = nullptr;
+    HANDLE hRunning = nullptr;
+    CVsConfigSecurity* pSec = nullptr;
+#ifdef MIRLO_HAVE_AVSESS
+    AVSess* pSess = nullptr;
+#endif
+    // A stop request is honoured between the steps and during every wait.
+    auto stopAsked = [&] { return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0; };
+    try {
+        ServiceTrace("<CMirlo32App::ServiceStart> - Start");
+        LoadPerfCounters();
+        // The dialog is for an interactive desktop; a service has none to show it on.
+        if (CvxHasInteractiveDesktop()) m_pStartup = new CStartup(11);
+        Step(m_pStartup, 128);
+        ServiceTrace("CMirlo32App::ServiceStart");
+
+        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 3000)) goto cleanup;
+        if (!InitSharedConfig()) {
+            ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create shared config mem");
+            goto cleanup;
+        }
+        if (AvVersions_IsClusterNode()) SyncLogDbRetention();
+        EnsureVsapiRegistryValues();
+
+        pSec = new CVsConfigSecurity();
+        if (!pSec->ok()) {
+            ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create security Attr.");
+            goto cleanup;
+        }
+        hRunning = CreateEventA(pSec->get(), TRUE, FALSE, CVX_SERVICE_RUNNING_EVENT);
+        if (!hRunning) {
+            ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create ScanEvent (running)");
+            goto cleanup;
+        }
+        g_hListenerStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ServiceTrace("CMirlo32App::ServiceStart - created stop event");
+        if (!g_hListenerStop) goto cleanup;
+
+        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 20000)) goto cleanup;
+        SetBodyScanServiceState(FALSE, m_hStopEvent);
+        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 20000)) goto cleanup;
+
+        { CObjScanner probe(nullptr, nullptr, "", nullptr); }
+
+        ServiceTrace("CMirlo32App::ServiceStart - about to create avsess");
+        {
+            BOOL bSession = FALSE;
+            for (int nAttempt = 0; nAttempt < 300 && !stopAsked(); ++nAttempt) {
+                HRESULT hr = E_NOTIMPL;
+#ifdef MIRLO_HAVE_AVSESS
+                delete pSess;
+                pSess = new AVSess(CString());
+                hr = pSess->hrCreate(&m_pSession);
+#endif
+                if (SUCCEEDED(hr)) {
+                    bSession = TRUE;
+                    break;
+                }
+                ServiceTrace("CMirlo32App::ServiceStart - create session failed <%x>", hr);
+                if (nAttempt % 20 == 0) LogServiceEvent(kLogSystemFailure, 0, 0xC0000409, 108, 125);
+                if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 6000)) goto cleanup;
+                WaitPumping(m_hStopEvent, CvxWaitMs(3000));
+            }
+            if (stopAsked()) goto stop;
+            if (bSession) {
+                Step(m_pStartup, 129);
+#ifdef MIRLO_HAVE_AVSESS
+                m_strSiteDN = pSess->GetSiteDN();
+                m_strServerName = pSess->GetServerName();
+#endif
+                ServiceTrace("CMirlo32App::ServiceStart - create avsess succeeded");
+                if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 30000)) goto cleanup;
+
+                GetInstalledForms();
+                Step(m_pStartup, 130);
+                HRESULT hr = LoadConfiguration();
+                if (FAILED(hr)) {
+                    ServiceTrace("CMirlo32App::ServiceStart - Load config failed <%x>", hr);
+                    LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, 108, 123, 124);
+                }
+                CopyConfigToShared(TRUE);
+                HandOverLogging(TRUE);
+
+                Step(m_pStartup, 131);
+                if (FAILED(hr = StartScannerChild())) {
+                    ServiceTrace("CMirlo32App::ServiceStart - StartScanThread failed <%x>", hr);
+                    LogServiceEvent(kLogSystemFailure, 1712, 0xC000040B, 108, 109);
+                }
+                Step(m_pStartup, 132);
+
+                m_hMailslot = CreateMailslotA(MIRLO_ADMIN_MAILSLOT, 1024, 0, nullptr);
+                if (m_hMailslot != INVALID_HANDLE_VALUE)
+                    ServiceTrace("CMirlo32App::ServiceStart CreateMailslot SUCCEEDED");
+                else
+                    ServiceTrace("CMirlo32App::ServiceStart - CreateMailslot failed for update failed <%d>",
+                                 GetLastError());
+                auto* pRec = new ThreadRecord{&ListenToAdmin, this};
+                DWORD dwId = 0;
+                HANDLE hThread = ::CreateThread(nullptr, 0, ThreadTrampoline, pRec, CREATE_SUSPENDED, &dwId);
+                if (hThread) {
+                    DuplicateHandle(GetCurrentProcess(), hThread, GetCurrentProcess(), &m_hListenerThread, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS);
+                    ::ResumeThread(hThread);
+                    CloseHandle(hThread);
+                } else {
+                    delete pRec;
+                }
+                if (!m_hListenerThread) {
+                    ServiceTrace("CMirlo32App::ServiceStart - CreateThread (ListenToAdmin) failed <%d>",
+                                 GetLastError());
+                    LogServiceEvent(kLogSystemFailure, 1712, 0xC000040D, 108, 111);
+                } else {
+                    ServiceTrace("CMirlo32App::ServiceStart CreateThread (ListenToAdmin) SUCCEEDED");
+                }
+                Step(m_pStartup, 133);
+                Step(m_pStartup, 134);
+                Step(m_pStartup, 135);
+                if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 125000)) goto cleanup;
+                Step(m_pStartup, 136);
+                if (m_pStartup) m_pStartup->Finish();
+            }
+        }
+        delete m_pStartup;
+        m_pStartup = nullptr;
+        if (stopAsked()) goto stop;
+
+        ServiceTrace("CMirlo32App::ServiceStart - set state to running");
+        if (!ReportStatusToSCMgr(SERVICE_RUNNING, NO_ERROR, 0)) goto cleanup;
+        LogServiceEvent(kLogInformation, 1700, 1000, 108, 112);
+
+        {
+            DWORD dwMode = 0, disp = 0;
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                                &hProductKey, &disp) == ERROR_SUCCESS) {
+                DWORD cb = sizeof dwMode;
+                if (RegQueryValueExA(hProductKey, MIRLO_MODE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwMode),
+                                     &cb) != ERROR_SUCCESS)
+                    dwMode = 0;
+            }
+            if (dwMode & MODE_ESE) CheckEseModeFallback(&dwMode, m_Config);
+            if (dwMode & MODE_BODYSCAN) {
+                ControlBodyScanService(TRUE);
+                SetStoreScanEnabled(dwMode & MODE_VSAPI);
+            } else {
+                SetStoreScanEnabled(dwMode & MODE_VSAPI);
+                ControlBodyScanService(FALSE);
+            }
+        }
+        WaitForSingleObject(m_hStopEvent, INFINITE);
+    stop:
+        delete m_pStartup;
+        m_pStartup = nullptr;
+        SetEvent(hRunning);
+        ServiceStop();
+        ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 1000);
+        LogServiceEvent(kLogInformation, 1701, 1038, 108, 113);
+    } catch (...) {
+        ServiceTrace("%s", LPCSTR(CVX_EXCEPTION_REPORT("Unknown")));
+    }
+cleanup:
+    if (hProductKey) RegCloseKey(hProductKey);
+    if (m_pSession) m_pSession->Release();
+    m_pSession = nullptr;
+#ifdef MIRLO_HAVE_AVSESS
+    delete pSess;
+#endif
+    delete pSec;
+    if (hRunning) {
+        SetEvent(hRunning);
+        CloseHandle(hRunning);
+    }
+    ServiceTrace("<CMirlo32App::ServiceStart> - End");
+    if (g_hListenerStop) CloseHandle(g_hListenerStop);
+    g_hListenerStop = nullptr;
+}
+
+void CMirlo32App::ServiceStop()
+{
+    ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 2000);
+    SetStoreScanEnabled(0);
+    ServiceTrace("<CMirlo32App::ServiceStop> - Start");
+    CString slot;
+    slot.Format("\\\\%s\\mailslot\\%s\\%s", ".", MIRLO_SCANNER_APPID, "CRVScanNow");
+    HANDLE h = CreateFileA(slot, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD dwExit = STILL_ACTIVE;
+    if (h != INVALID_HANDLE_VALUE) {
+        ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 2000);
+        char szComputer[256] = {};
+        DWORD cch = sizeof szComputer;
+        GetComputerNameA(szComputer, &cch);
+        CString msg;
+        msg.Format("EXIT%s<%d>", szComputer, static_cast<int>(GetTickCount()));
+        DWORD put = 0;
+        WriteFile(h, LPCSTR(msg), msg.GetLength() + 1, &put, nullptr);
+        CloseHandle(h);
+        if (m_hChildProcess) {
+            for (int i = 0; i < 10; ++i) {
+                if (!GetExitCodeProcess(m_hChildProcess, &dwExit) || dwExit != STILL_ACTIVE) break;
+                ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 1000);
+                WaitForSingleObject(m_hChildProcess, 500);
+            }
+            ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 2000);
+            if (GetExitCodeProcess(m_hChildProcess, &dwExit) && dwExit == STILL_ACTIVE)
+                TerminateProcess(m_hChildProcess, dwExit);
+        }
+    } else if (m_hChildProcess && GetExitCodeProcess(m_hChildProcess, &dwExit)) {
+        TerminateProcess(m_hChildProcess, dwExit);
+    }
+    if (g_hListenerStop) SetEvent(g_hListenerStop);
+    ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 125000);
+    // The listener ends within one round; it uses the configuration, so it
+    // is waited for before the application goes away.
+    if (m_hListenerThread) WaitForSingleObject(m_hListenerThread, 10000);
+    if (m_hQuarantineThread) {
+        ServiceTrace("<CMirlo32App::ServiceStop> - Waiting for qtine threads to stop");
+        WaitForSingleObject(m_hQuarantineThread, 60000);
+    }
+    UnLoadPerfCounters();
+    ServiceTrace("<CMirlo32App::ServiceStop> - End");
+}

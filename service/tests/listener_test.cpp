@@ -1,0 +1,282 @@
+// The service's application object in a test process, against the stand-in
+// directory (MSExchangeDS started in this prefix) and the real scanner and
+// item-scanner stand-ins: a configuration published into the block, the
+// mailslot listener's reload (once per id) and version reply (byte for byte,
+// only to valid names), the scanner child started and ended with "EXIT",
+// and the start-up dialog's bar.
+#include "ConfigObject.h"
+#include "Mirlo32.h"
+#include "PropTags.h"
+#include "Startup.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+CMirlo32App g_testApp;  // as the service's one application object
+
+namespace {
+
+std::string Bin()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s = path;
+    return s.substr(0, s.rfind('\\') + 1);
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string Computer()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD n = sizeof name;
+    GetComputerNameA(name, &n);
+    return name;
+}
+
+bool StartDirectory()
+{
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE svc = OpenServiceA(scm, "MSExchangeDS", SERVICE_ALL_ACCESS);
+    bool ok = false;
+    if (svc && (StartServiceA(svc, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING))
+        for (int i = 0; i < 1200 && !ok; ++i) {
+            SERVICE_STATUS st{};
+            ok = QueryServiceStatus(svc, &st) && st.dwCurrentState == SERVICE_RUNNING;
+            if (!ok) Sleep(50);
+        }
+    if (svc) CloseServiceHandle(svc);
+    if (scm) CloseServiceHandle(scm);
+    return ok;
+}
+
+void Send(const std::string& text)
+{
+    HANDLE h = CreateFileA("\\\\.\\mailslot\\TRSKUPDATE", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, text.c_str(), DWORD(text.size() + 1), &put, nullptr));
+    CloseHandle(h);
+}
+
+DWORD BlockSize() { return g_testApp.m_pConfig->BlockSize; }
+
+// The listener takes one request per 2-second round; a block value that
+// follows a reload is waited for, bounded.
+bool WaitBlockSize(DWORD v)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (BlockSize() == v) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+void SaveBlockSize(const std::string& server, ULONG v)
+{
+    CConfigObject cfg;
+    cfg.m_strServerName = server.c_str();
+    cfg.SetProperty(PR_MBSBLOCKSIZE, v);
+    cfg.m_OASubjectList.AddTail("ILOVEYOU");
+    ASSERT_EQ(cfg.SaveConfig(), S_OK);
+}
+
+DWORD WINAPI Listener(LPVOID) { return ListenToAdmin(&g_testApp); }
+
+// The expected reply, from the build's engine files: Scan.dat's version
+// (header byte 69) and date, its database's signature lines, the engine's
+// version resource 4.3.20; no extra DAT file.
+std::string ExpectedReply()
+{
+    std::string dat = ReadAll(Bin() + "Scan.dat");
+    EXPECT_GE(dat.size(), 73u);
+    unsigned version = unsigned(uint8_t(dat[69])) | unsigned(uint8_t(dat[70])) << 8 | unsigned(uint8_t(dat[71])) << 16 |
+                       unsigned(uint8_t(dat[72])) << 24;
+    long lines = 0;
+    std::istringstream db(dat.substr(73));
+    for (std::string l; std::getline(db, l);)
+        if (l.find_first_not_of(" \t\r") != std::string::npos) ++lines;
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    SYSTEMTIME st{};
+    GetFileAttributesExA((Bin() + "Scan.dat").c_str(), GetFileExInfoStandard, &a);
+    FileTimeToSystemTime(&a.ftLastWriteTime, &st);
+    char date[32];
+    snprintf(date, sizeof date, "%04u/%02u/%02u", st.wYear, st.wMonth, st.wDay);
+    return "SRVVERSION=5.0.1218.1\r\nAPIVERSION=4.3.20\r\nDRVDATE=" + std::string(date) + "\r\nNVIRUSES=" +
+           std::to_string(lines) + "\r\nNDATS=" + std::to_string(version) + "\r\nNEXVIRUSES=0\r\n" + std::string(1, '\0');
+}
+
+std::string ReadReply(HANDLE slot)
+{
+    std::string buf(8192, '\0');
+    DWORD got = 0;
+    if (!ReadFile(slot, buf.data(), DWORD(buf.size()), &got, nullptr)) return "<none>";
+    buf.resize(got);
+    return buf;
+}
+
+}  // namespace
+
+TEST(Mirlo32Listener, PublishesReloadsOncePerIdAndAnswersVersions)
+{
+    ASSERT_TRUE(StartDirectory());
+    const std::string server = Computer();
+    g_bNoReports = TRUE;
+    SaveBlockSize(server, 111);
+    g_testApp.m_strServerName = server.c_str();
+    ASSERT_TRUE(g_testApp.InitSharedConfig());
+    ASSERT_EQ(g_testApp.LoadConfiguration(), S_OK);
+    ASSERT_TRUE(g_testApp.CopyConfigToShared(TRUE));
+    EXPECT_EQ(BlockSize(), 111u);
+    EXPECT_STREQ(g_testApp.m_pConfig->Subjects, "ILOVEYOU");
+    EXPECT_EQ(g_testApp.m_Config.m_OAExtList.GetCount(), 84);  // an empty list gets the defaults
+    EXPECT_STREQ(g_testApp.m_pConfig->Extensions, "??_");
+
+    g_testApp.m_hMailslot = CreateMailslotA("\\\\.\\mailslot\\TRSKUPDATE", 1024, 0, nullptr);
+    ASSERT_NE(g_testApp.m_hMailslot, INVALID_HANDLE_VALUE);
+    g_hListenerStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE reply = CreateMailslotA("\\\\.\\mailslot\\TRSKEXVERSION", 0, 60000, nullptr);
+    ASSERT_NE(reply, INVALID_HANDLE_VALUE);
+    HANDLE t = CreateThread(nullptr, 0, Listener, nullptr, 0, nullptr);
+
+    SaveBlockSize(server, 222);
+    Send("UPDATE<7>");
+    EXPECT_TRUE(WaitBlockSize(222));
+
+    // The same id again is ignored, of either command; requests are handled
+    // in order, so once the next reply is there the duplicates were seen.
+    SaveBlockSize(server, 333);
+    Send("UPDATE<7>");
+    Send("VERSION<7>.");
+    Send("VERSION<8>.");
+    EXPECT_EQ(ReadReply(reply), ExpectedReply());
+    EXPECT_EQ(BlockSize(), 222u);
+
+    // Invalid names get nothing; the own name and "." get the reply.
+    Send("VERSION<9>..\\pipe\\x");
+    Send("VERSION<10>");
+    Send("VERSION<11>" + server);
+    EXPECT_EQ(ReadReply(reply), ExpectedReply());
+    DWORD next = 0, count = 0;
+    ASSERT_TRUE(GetMailslotInfo(reply, nullptr, &next, &count, nullptr));
+    EXPECT_EQ(count, 0u);
+
+    SetEvent(g_hListenerStop);
+    EXPECT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
+    CloseHandle(t);
+    CloseHandle(reply);
+}
+
+TEST(Mirlo32Listener, ScannerChildStartsAndEndsOnExit)
+{
+    g_bNoReports = TRUE;
+    HANDLE ran = CreateSemaphoreA(nullptr, 0, 100, "Local\\BrelmRan");
+    ASSERT_EQ(g_testApp.StartScannerChild(), S_OK);
+    ASSERT_EQ(WaitForSingleObject(ran, 60000), WAIT_OBJECT_0);
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string record = std::string(windows) + "\\Brelm.runs";
+    EXPECT_EQ(ReadAll(record), "ran\t/NOGUI /DEFAULT /APPID=CVX /REMOTE=\"" + Computer() + "\"\r\n");
+    HANDLE child = g_testApp.m_hChildProcess;
+    g_testApp.ServiceStop();
+    EXPECT_EQ(WaitForSingleObject(child, 0), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(child, &code);
+    EXPECT_EQ(code, 0u);  // it ended by itself on "EXIT"
+    std::string runs = ReadAll(record);
+    EXPECT_NE(runs.find("\r\nexit\tEXIT" + Computer() + "<"), std::string::npos) << runs;
+    CloseHandle(ran);
+}
+
+TEST(Mirlo32Startup, BarFollowsTheSteps)
+{
+    HMODULE lang = LoadLibraryExA((Bin() + "MIRL0409.DLL").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(lang);
+    AfxSetResourceHandle(lang);
+    CStartup dlg(11);
+    ASSERT_TRUE(dlg.GetSafeHwnd());
+    int lo = -1, hi = -1;
+    dlg.m_Progress.GetRange(lo, hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 11);
+    char text[256] = {};
+    GetDlgItemTextA(dlg.GetSafeHwnd(), 1001, text, sizeof text);
+    EXPECT_STREQ(text, "Please wait...");
+    for (UINT id = 128; id <= 136; ++id) dlg.SetStep(LanguageString(id), TRUE);
+    EXPECT_EQ(dlg.m_Progress.GetPos(), 9);
+    GetDlgItemTextA(dlg.GetSafeHwnd(), 1001, text, sizeof text);
+    EXPECT_STREQ(text, "Finishing the start...");
+    dlg.Finish();
+    EXPECT_EQ(dlg.m_Progress.GetPos(), 11);
+}
+
+namespace {
+
+struct FindDialog {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK FindStartupDialog(HWND h, LPARAM lp)
+{
+    auto* f = reinterpret_cast<FindDialog*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    char title[64] = {};
+    GetWindowTextA(h, title, sizeof title);
+    if (pid == f->pid && std::string(title) == "Corvane for Exchange") {
+        f->found = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+TEST(Mirlo32Startup, ShownWhenRunInteractively)
+{
+    // The information store is not running in this prefix, so the agent
+    // cannot log on and the start stays at its first step, with the dialog up.
+    std::string cmd = "\"" + Bin() + "Mirlo32.exe\" debug";
+    STARTUPINFOA si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    FindDialog f{pi.dwProcessId, nullptr};
+    for (int i = 0; i < 1200 && !f.found; ++i) {
+        EnumWindows(FindStartupDialog, reinterpret_cast<LPARAM>(&f));
+        if (!f.found) Sleep(50);
+    }
+    ASSERT_TRUE(f.found);
+    // The dialog's thread answers between its waits; never block on it.
+    auto ask = [](HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+        DWORD_PTR r = DWORD_PTR(-1);
+        if (!SendMessageTimeoutA(h, msg, wp, lp, SMTO_BLOCK, 10000, &r)) return DWORD_PTR(-1);
+        return r;
+    };
+    HWND bar = GetDlgItem(f.found, 1000);
+    HWND status = GetDlgItem(f.found, 1001);
+    char text[256] = {};
+    for (int i = 0; i < 12 && std::string(text) != "Starting the scanning service..."; ++i)
+        ask(status, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, "Starting the scanning service...");
+    DWORD_PTR pos = DWORD_PTR(-1), range = DWORD_PTR(-1);
+    for (int i = 0; i < 12 && pos == DWORD_PTR(-1); ++i) pos = ask(bar, PBM_GETPOS, 0, 0);
+    for (int i = 0; i < 12 && range == DWORD_PTR(-1); ++i) range = ask(bar, PBM_GETRANGE, FALSE, 0);
+    EXPECT_EQ(pos, DWORD_PTR(1));
+    EXPECT_EQ(range, DWORD_PTR(11));
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
