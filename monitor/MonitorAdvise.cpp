@@ -15,6 +15,7 @@
 #include <edkmdb.h>
 #include <mapiutil.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,23 @@ bool InWorkFolder(const CString& strFile)
     return strFolder.CompareNoCase(strTemp) == 0;
 }
 
+// One whole line of the list file, however long, without its line feed.
+bool ReadListLine(FILE* f, std::string& line)
+{
+    line.clear();
+    char buf[1024];
+    bool any = false;
+    while (fgets(buf, sizeof buf, f)) {
+        any = true;
+        line += buf;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            return true;
+        }
+    }
+    return any;
+}
+
 }  // namespace
 
 CAdviseSink* CTendo32Dlg::FindMailboxSink(const CString& strMailboxDN)
@@ -122,11 +140,9 @@ HRESULT CTendo32Dlg::InitAdvise()
         CString strFile = TendoApp() ? TendoApp()->m_strMailboxFile : CString();
         FILE* f = strFile.IsEmpty() ? nullptr : fopen(strFile, "rt");
         if (f) {
-            char szLine[4096];
+            std::string line;
             for (unsigned long n = static_cast<unsigned long>(m_nFirstMailbox);
-                 n <= static_cast<unsigned long>(m_nLastMailbox) && fgets(szLine, sizeof szLine, f); ++n) {
-                std::string line(szLine);
-                while (!line.empty() && line.back() == '\n') line.pop_back();
+                 n <= static_cast<unsigned long>(m_nLastMailbox) && ReadListLine(f, line); ++n) {
                 const tendo::MailboxListLine l = tendo::ParseMailboxListLine(line);
                 if (l.kind == tendo::ListLine::Folder) {
                     folders.insert(folders.begin(), line);
