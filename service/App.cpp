@@ -11,6 +11,8 @@
 #include "LanguageResource.h"
 #include "NTEvent.h"
 #include "Pelmorn.h"
+#include "QtineAlert.h"
+#include "QuarantineThread.h"
 #include "ProductKey.h"
 #include "ScanMode.h"
 #include "StoreControl.h"
@@ -83,6 +85,7 @@ CMirlo32App::~CMirlo32App()
     if (m_hMapObj) CloseHandle(m_hMapObj);
     if (m_hStopEvent) CloseHandle(m_hStopEvent);
     if (m_pSession) m_pSession->Release();
+    delete m_pOutbreak;
     ServiceTrace("<CMirlo32App::~CMirlo32App> - End");
 }
 
@@ -362,6 +365,20 @@ void WaitPumping(HANDLE hEvent, DWORD dwMs)
     }
 }
 
+void FormsOfApp(void* pv) { static_cast<CMirlo32App*>(pv)->GetInstalledForms(); }
+
+// The outbreak commands' save: to the directory, then into the block.
+HRESULT SaveAndPublish(void* pv)
+{
+    auto* pApp = static_cast<CMirlo32App*>(pv);
+    EnterCriticalSection(&pApp->m_csSettings);
+    HRESULT hr = pApp->m_Config.SaveConfig();
+    ServiceTrace("<CMirlo32App::SaveSettings()>Saving Config");
+    pApp->SaveSettings(FALSE);
+    LeaveCriticalSection(&pApp->m_csSettings);
+    return hr;
+}
+
 void Step(CStartup* pStartup, UINT nId)
 {
     if (pStartup) pStartup->SetStep(LanguageString(nId), TRUE);
@@ -477,6 +494,7 @@ void CMirlo32App::ServiceStart()
                     ServiceTrace("CMirlo32App::ServiceStart - Load config failed <%x>", hr);
                     LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, 108, 123, 124);
                 }
+                PurgeAgentMailbox(m_pSession);
                 CopyConfigToShared(TRUE);
                 HandOverLogging(TRUE);
 
@@ -486,6 +504,15 @@ void CMirlo32App::ServiceStart()
                     LogServiceEvent(kLogSystemFailure, 1712, 0xC000040B, 108, 109);
                 }
                 Step(m_pStartup, 132);
+                m_scheduleLinks.pConfig = &m_Config;
+                m_scheduleLinks.pSettingsLock = &m_csSettings;
+                m_scheduleLinks.hStopEvent = m_hStopEvent;
+                m_scheduleLinks.strProgramFolder = m_szProgramFolder;
+                m_scheduleLinks.hLanguage = m_hLanguage;
+                if (FAILED(hr = ODSchedule::StartScheduleThread(&m_scheduleLinks))) {
+                    ServiceTrace("CMirlo32App::ServiceStart - StartScanThread failed <%x>", hr);
+                    LogServiceEvent(kLogSystemFailure, 1712, 0xC000040C, 108, 110);
+                }
 
                 m_hMailslot = CreateMailslotA(MIRLO_ADMIN_MAILSLOT, 1024, 0, nullptr);
                 if (m_hMailslot != INVALID_HANDLE_VALUE)
@@ -513,9 +540,36 @@ void CMirlo32App::ServiceStart()
                 }
                 Step(m_pStartup, 133);
                 Step(m_pStartup, 134);
+                m_qtineLinks.strProgramFolder = m_szProgramFolder;
+                m_qtineLinks.hStopEvent = m_hStopEvent;
+                m_qtineLinks.plStopping = &m_bStopping;
+                m_qtineLinks.pfnIncCounter = m_lpIncCounter;
+                m_qtineLinks.pQuarantineLock = &m_csQuarantine;
+                m_qtineLinks.pSettingsLock = &m_csSettings;
+                m_qtineLinks.pConfig = &m_Config;
+                m_qtineLinks.hLanguage = m_hLanguage;
+                m_qtineLinks.strServer = m_strServerName;
+                m_qtineLinks.pfnGetInstalledForms = &FormsOfApp;
+                m_qtineLinks.pFormsContext = this;
+                if (CWinThread* pQt = AfxBeginThread(HandleQuarantine, &m_qtineLinks, THREAD_PRIORITY_NORMAL)) {
+                    DuplicateHandle(GetCurrentProcess(), pQt->m_hThread, GetCurrentProcess(), &m_hQuarantineThread, 0,
+                                    FALSE, DUPLICATE_SAME_ACCESS);
+                    ServiceTrace("CMirlo32App::ServiceStart - HandleQuarantine started");
+                } else {
+                    ServiceTrace("CMirlo32App::ServiceStart - AfxBeginThread failed for HandleQuarantine");
+                }
                 Step(m_pStartup, 135);
                 if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 125000)) goto cleanup;
                 Step(m_pStartup, 136);
+                COutbreakLinks ob;
+                ob.pConfig = &m_Config;
+                ob.pSettingsLock = &m_csSettings;
+                ob.hListenerStop = g_hListenerStop;
+                ob.strProgramFolder = m_szProgramFolder;
+                ob.pfnSaveAndPublish = &SaveAndPublish;
+                ob.pContext = this;
+                m_pOutbreak = new COutbreakActions(ob);
+                if (!m_pOutbreak->StartServer()) ServiceTrace("CMirlo32App::ServiceStart - outbreak pipe server not started");
                 if (m_pStartup) m_pStartup->Finish();
             }
         }

@@ -6,6 +6,9 @@
 
 #include "ConfigObject.h"
 #include "OnAccessBlock.h"
+#include "OutbreakActions.h"
+#include "QtineLinks.h"
+#include "ScheduleThread.h"
 #include "VnapPerf.h"
 
 #include <afxwin.h>
@@ -60,7 +63,7 @@ public:
 
     HANDLE m_hMapObj = nullptr;
     CRITICAL_SECTION m_csSettings;
-    BOOL m_bStopping = FALSE;
+    volatile LONG m_bStopping = FALSE;
     CRITICAL_SECTION m_csQuarantine;
     HANDLE m_hQuarantineThread = nullptr;
     PFN_IncCounter m_lpIncCounter = nullptr;
@@ -80,6 +83,11 @@ public:
     HINSTANCE m_hLanguage = nullptr;
     HINSTANCE m_hPerfDll = nullptr;
     BOOL m_bStopWord = FALSE;  // "stop" on the command line; nothing acts on it
+    // What the quarantine thread, the schedule thread and the outbreak pipe
+    // server are given of this object (filled by the start sequence).
+    CQtineLinks m_qtineLinks;
+    CScheduleLinks m_scheduleLinks;
+    COutbreakActions* m_pOutbreak = nullptr;
 };
 
 extern CMirlo32App* g_pMirlo32App;

@@ -220,6 +220,9 @@ TEST_F(Mirlo32Service, PublishesStartsItsScannerAnswersAndStopsInOrder)
     EXPECT_EQ(RegDword(exchange::kPestscanKey, exchange::kPestscanEnabled), 1u);
     EXPECT_TRUE(WaitGadrelin(SERVICE_RUNNING));
 
+    // The outbreak command server listens.
+    EXPECT_TRUE(WaitNamedPipeA("\\\\.\\pipe\\Mirlo32\\Outbreak", 30000)) << GetLastError();
+
     // The scanner child runs with the start-up switches.
     ASSERT_EQ(WaitForSingleObject(ran, 60000), WAIT_OBJECT_0);
     char windows[MAX_PATH];
