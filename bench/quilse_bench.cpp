@@ -14,7 +14,7 @@ JET_ERR JET_API Pass_JetRetrieveColumn(JET_SESID, JET_TABLEID, JET_COLUMNID, voi
                                        JET_GRBIT, JET_RETINFO*);
 JET_ERR JET_API Pass_JetMove(JET_SESID, JET_TABLEID, long, JET_GRBIT);
 JET_ERR JET_API Pass_JetBeginTransaction(JET_SESID);
-JET_ERR JET_API Pass_JetRollback(JET_SESID, JET_GRBIT);
+JET_ERR JET_API Shim_JetRollback(JET_SESID, JET_GRBIT);  // intercepted: ends a refused message
 JET_ERR JET_API Pass_JetIdle(JET_SESID, JET_GRBIT);
 }
 
@@ -96,7 +96,7 @@ void TransactionRolledBack(benchmark::State& state)
     Db& d = TheDb();
     if (!d.ok) { state.SkipWithError("no database"); return; }
     auto begin = kShim ? &Pass_JetBeginTransaction : REAL(JetBeginTransaction, JetBeginTransaction);
-    auto rollback = kShim ? &Pass_JetRollback : REAL(JetRollback, JetRollback);
+    auto rollback = kShim ? &Shim_JetRollback : REAL(JetRollback, JetRollback);
     for (auto _ : state) {
         begin(d.ses);
         benchmark::DoNotOptimize(rollback(d.ses, 0));

@@ -4,6 +4,7 @@
 // pass-through exports are jumps in EseThunks.cpp. Any store thread.
 #include "EseLog.h"
 #include "EseShim.h"
+#include "MessageCapture.h"
 #include "ScanDlls.h"
 #include "SessionRegistry.h"
 
@@ -22,15 +23,6 @@ void RegisterSession(JET_SESID sesid)
         RemoveSession(sesid);
     if (FAILED(AddSession(sesid)))
         EseTrace("### JetBeginSession> no context for session %08lx", static_cast<unsigned long>(sesid));
-}
-
-// A session whose message subject is blocked does not commit; the caller
-// rolls the message back.
-JET_ERR RefuseBlockedCommit(CEseSession* pContext)
-{
-    pContext->SetFlags(0, ESF_SubjectBlocked);
-    EseTrace("JetCommitTransaction> subject blocked, commit refused");
-    return static_cast<JET_ERR>(0x80004005);
 }
 
 } // namespace
@@ -165,13 +157,23 @@ SHIM_EXPORT Shim_JetPrepareUpdate(JET_SESID sesid, JET_TABLEID tableid, unsigned
 SHIM_EXPORT Shim_JetSetColumn(JET_SESID sesid, JET_TABLEID tableid, JET_COLUMNID columnid, const void* data,
                               unsigned long cbData, JET_GRBIT grbit, JET_SETINFO* psetinfo)
 {
-    // Message capture of the registered tables' columns comes here.
+    if (CEseSession* c = ContextOf(sesid); c && g_shim.lBindCount > 0)
+        return CaptureSetColumn(c, tableid, columnid, data, cbData, grbit, psetinfo);
     return REAL(JetSetColumn, JetSetColumn)(sesid, tableid, columnid, data, cbData, grbit, psetinfo);
 }
 
 SHIM_EXPORT Shim_JetCommitTransaction(JET_SESID sesid, JET_GRBIT grbit)
 {
     if (CEseSession* c = ContextOf(sesid); c && (c->GetFlags() & ESF_SubjectBlocked))
-        return RefuseBlockedCommit(c);
+        return BlockSubject(c);
     return REAL(JetCommitTransaction, JetCommitTransaction)(sesid, grbit);
+}
+
+// The store's rollback ends a refused message: the session's next message
+// is tested afresh.
+SHIM_EXPORT Shim_JetRollback(JET_SESID sesid, JET_GRBIT grbit)
+{
+    if (CEseSession* c = ContextOf(sesid))
+        c->SetFlags(0, ESF_SubjectBlocked);
+    return REAL(JetRollback, JetRollback)(sesid, grbit);
 }

@@ -102,6 +102,13 @@ void CEseSession::RemoveDatabase(JET_DBID dbid)
         m_databases.erase(it);
 }
 
+std::vector<JET_DBID> CEseSession::Databases()
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    return m_databases;
+}
+
 BOOL CEseSession::HasDatabase(JET_DBID dbid)
 {
     CLockGuard g(&m_cs);
@@ -397,4 +404,53 @@ const char* CEseSession::FindWorkRecordName(ULONG low, ULONG high) const
         if (m_records[i].dwAttachLow == low && m_records[i].dwAttachHigh == high)
             return m_records[i].pszName;
     return nullptr;
+}
+
+// ---- Work records and queued attachments ------------------------------------
+
+HRESULT CEseSession::AddWorkRecord(const char* pszName, const void* pData, ULONG cb, ULONG low, ULONG high)
+{
+    if (m_ulRecords >= kMaxWorkRecords)
+        return E_OUTOFMEMORY;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (pData && cb) {
+        char dir[MAX_PATH], name[MAX_PATH];
+        if (!GetTempPathA(MAX_PATH, dir) || !GetTempFileNameA(dir, "CVX", 0, name))
+            return E_FAIL;
+        h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DeleteFileA(name);
+            return E_FAIL;
+        }
+        DWORD done = 0;
+        if (!WriteFile(h, pData, cb, &done, nullptr) || done != cb) {
+            CloseHandle(h);
+            return E_FAIL;
+        }
+        SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    }
+    char* copy = HeapCopy(pszName ? pszName : "");
+    if (!copy) {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        return E_OUTOFMEMORY;
+    }
+    m_records[m_ulRecords++] = {copy, h, low, high};
+    m_szItemName[0] = 0;
+    SetFlags(ESF_NamesToResolve, 0);
+    return S_OK;
+}
+
+void CEseSession::TakeAttachmentIds(AttachIdList& ids)
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    SetFlags(0, ESF_AttachmentsPending);
+    ids = m_pendingIds;
+    for (auto& id : m_copiedIds)
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+    m_pendingIds.clear();
+    m_copiedIds.clear();
 }

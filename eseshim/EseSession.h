@@ -51,6 +51,7 @@ public:
     void RemoveDatabase(JET_DBID dbid);
     BOOL HasDatabase(JET_DBID dbid);
     JET_DBID FirstDatabase();
+    std::vector<JET_DBID> Databases();
 
     // Tables; the removes return 0 when an entry went, 1 when none was there.
     void AddMessageTable(JET_TABLEID tableid);
@@ -124,6 +125,15 @@ public:
     ULONG WorkRecordCount() const { return m_ulRecords; }
     const char* FindWorkRecordName(ULONG low, ULONG high) const;
     char* ItemName() { return m_szItemName; }
+
+    // Appends a work record; with data, the data go to a temporary file
+    // deleted on close. 0x8007000E when 100 records exist.
+    HRESULT AddWorkRecord(const char* pszName, const void* pData, ULONG cb, ULONG low, ULONG high);
+    // Hands the item to the body-scan DLL (flags 6) and records its result.
+    LONG ScanBodyItem();
+    // Clears AttachmentsPending and takes the pending ids, then the copied
+    // ones not among them; both lists end empty.
+    void TakeAttachmentIds(AttachIdList& ids);
 
     void ResetMessageState();
     JET_SESID SessionId() const { return m_sesid; }

@@ -15,6 +15,8 @@ CRITICAL_SECTION g_csThreadMap;
 std::map<JET_SESID, CEseSession*> g_sessions;
 std::map<DWORD, CEseSession*> g_threadMap;
 
+} // namespace
+
 JET_COLUMNID LookUpColumn(JET_SESID sesid, JET_TABLEID tableid, const char* pszName)
 {
     JET_COLUMNDEF def{};
@@ -22,8 +24,6 @@ JET_COLUMNID LookUpColumn(JET_SESID sesid, JET_TABLEID tableid, const char* pszN
     auto pfn = RealEse<decltype(&::JetGetTableColumnInfoA)>(kEse_JetGetTableColumnInfo);
     return pfn(sesid, tableid, pszName, &def, sizeof def, JET_ColInfo) >= 0 ? def.columnid : 0;
 }
-
-} // namespace
 
 void InitSessionRegistry()
 {

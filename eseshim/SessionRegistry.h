@@ -24,5 +24,6 @@ HRESULT INT_RemoveThreadInterface(DWORD dwThreadId);
 CRITICAL_SECTION* ThreadMapLock();
 
 // Column ids through the real library (never through the shim's exports).
+JET_COLUMNID LookUpColumn(JET_SESID sesid, JET_TABLEID tableid, const char* pszName);  // 0 when missing
 void ResolveMessageColumns(CEseSession* pContext, JET_TABLEID tableid);
 void ResolveAttachmentColumns(CEseSession* pContext, JET_TABLEID tableid);

@@ -24,6 +24,7 @@
 #if STORE_THROUGH_SHIM
 #include "BsCaller.h"
 #include "OnAccessBlock.h"
+#include "CompressedRtf.h"
 #include <psapi.h>
 #endif
 
@@ -737,33 +738,54 @@ TEST_F(Store, DeliverToolMailboxListingAndMailBetweenMailboxes)
 }
 
 #if STORE_THROUGH_SHIM
+// The product's scan DLLs in an install folder named by the Pestscan key,
+// the engine pointed at the test's daemon, and the scanning service's
+// options block and running event.
+struct ProductScan {
+    std::string install;
+    HANDLE map = nullptr, running = nullptr;
+    VSCONFIG* block = nullptr;
+    void Install(const char* folder)
+    {
+        install = BsMakeInstallFolder(folder);
+        ASSERT_TRUE(CopyFileA((BinFolder() + "CvxVS.dll").c_str(), (install + "CvxVS.dll").c_str(), FALSE));
+        BOOL existed;
+        DWORD error;
+        block = OpenVsConfig(&map, &existed, &error);
+        ASSERT_TRUE(block) << error;
+        block->Actions = VSACT_QM;
+        std::strcpy(block->QuarantineLocation, "C:\\Quarantine");
+        running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
+        // The service does not inherit this test's environment: the engine finds
+        // the daemon through its registry values.
+        for (const char* v : {"CVX_CLAMD", "CVX_CLAMD_DB"}) {
+            char value[MAX_PATH] = {};
+            ASSERT_TRUE(GetEnvironmentVariableA(v, value, sizeof value)) << v;
+            SetString("SOFTWARE\\Torvane\\Torscan32", std::strcmp(v, "CVX_CLAMD") == 0 ? "Clamd" : "ClamdDatabase", value);
+        }
+        SetString(exchange::kPestscanKey, exchange::kPestscanLibrary, install + "CvxVS.dll");
+        SetString(exchange::kPestscanKey, exchange::kPestscanParameters, "");
+        SetDword(exchange::kPestscanKey, exchange::kPestscanVersion, 1);
+        SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 1);
+    }
+    ~ProductScan()
+    {
+        SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0);
+        if (running) CloseHandle(running);
+        if (block) UnmapViewOfFile(block);
+        if (map) CloseHandle(map);
+    }
+};
+
 // The product's two scan DLLs beside the Pestscan library: the shim binds
 // both inside the store at its start, and the store scans attachments on
 // read through CvxVS, which replaces an infected one by its alert text and
 // leaves its quarantine work files.
 TEST_F(Store, ShimBindsBothScanDllsAndTheStoreReplacesAnInfectedAttachmentThroughCvxVS)
 {
-    std::string install = BsMakeInstallFolder("quilse-store-install");
-    ASSERT_TRUE(CopyFileA((BinFolder() + "CvxVS.dll").c_str(), (install + "CvxVS.dll").c_str(), FALSE));
-    BOOL existed;
-    DWORD error;
-    HANDLE map;
-    VSCONFIG* block = OpenVsConfig(&map, &existed, &error);
-    ASSERT_TRUE(block) << error;
-    block->Actions = VSACT_QM;
-    std::strcpy(block->QuarantineLocation, "C:\\Quarantine");
-    HANDLE running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
-    // The service does not inherit this test's environment: the engine finds
-    // the daemon through its registry values.
-    for (const char* v : {"CVX_CLAMD", "CVX_CLAMD_DB"}) {
-        char value[MAX_PATH] = {};
-        ASSERT_TRUE(GetEnvironmentVariableA(v, value, sizeof value)) << v;
-        SetString("SOFTWARE\\Torvane\\Torscan32", std::strcmp(v, "CVX_CLAMD") == 0 ? "Clamd" : "ClamdDatabase", value);
-    }
-    SetString(exchange::kPestscanKey, exchange::kPestscanLibrary, install + "CvxVS.dll");
-    SetString(exchange::kPestscanKey, exchange::kPestscanParameters, "");
-    SetDword(exchange::kPestscanKey, exchange::kPestscanVersion, 1);
-    SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 1);
+    ProductScan scan;
+    scan.Install("quilse-store-install");
+    std::string install = scan.install;
     StartStore();
 
     // Before any read the store has not loaded a scan DLL itself: both come
@@ -803,22 +825,78 @@ TEST_F(Store, ShimBindsBothScanDllsAndTheStoreReplacesAnInfectedAttachmentThroug
     ASSERT_EQ(msgs[0].attachments.size(), 2u);
     Attachment clean = ReadAttachment(msgs[0].attachments[0].id);
     EXPECT_EQ(std::string(clean.data.begin(), clean.data.end()), "plain notes");
+    // The shim has scanned the attachment as the store wrote it and replaced
+    // it in its own transaction under the alert file name.
     Attachment alert = ReadAttachment(msgs[0].attachments[1].id);
     std::string name = Narrow(alert.longFileName), text(alert.data.begin(), alert.data.end());
-    EXPECT_EQ(name.rfind("alert_", 0), 0u) << name;
+    EXPECT_EQ(name, "alert.txt");
+    EXPECT_EQ(Narrow(alert.displayName), "alert.txt");
     EXPECT_NE(text.find("eicar.com"), std::string::npos) << text;
     EXPECT_EQ(text.find("X5O!P%@AP"), std::string::npos) << text;
-    std::string ticket = name.size() > 11 ? name.substr(6, name.size() - 11) : "";
     WIN32_FIND_DATAA fd;
-    HANDLE f = FindFirstFileA((install + "QtineWrk\\" + ticket + ".hd*").c_str(), &fd);
-    EXPECT_NE(f, INVALID_HANDLE_VALUE) << ticket;
+    HANDLE f = FindFirstFileA((install + "QtineWrk\\*.hd*").c_str(), &fd);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE);
     if (f != INVALID_HANDLE_VALUE) FindClose(f);
 
-    SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0);
     ASSERT_TRUE(svc.Stop());
-    CloseHandle(running);
-    UnmapViewOfFile(block);
-    CloseHandle(map);
+}
+
+// The ESE road: the shim tests each subject and scans each body as the store
+// writes the message. A blocked subject fails the delivery and stores
+// nothing; the next delivery through the same ESE session is stored; an
+// infected body is stored as the alert text, with the case's work files; a
+// clean body is stored as delivered.
+TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
+{
+    ProductScan scan;
+    scan.Install("quilse-ese-install");
+    scan.block->MsgScanMethod = VSMETHOD_ESE;
+    scan.block->BodyScan = 0x400000;
+    scan.block->Actions = VSACT_QM;
+    scan.block->SubjectFlags = VSSUBJ_BLOCK;
+    std::memcpy(scan.block->Subjects, "*lottery win*\0", 15);
+    StartStore();
+    Mailbox m = CreateMailbox("ese@corp.test");
+
+    CurlResult sent = SendWithCurl(svc.Port(), "alice@example.org", {"ese@corp.test"},
+                                   MimeWithAttachments("ese@corp.test", "Your lottery win", {{"a.txt", "abc"}}));
+    EXPECT_NE(sent.exitCode, 0);
+    EXPECT_NE(sent.log.find("< 554"), std::string::npos) << sent.log;
+    EXPECT_TRUE(Messages(m).empty());
+
+    sent = SendWithCurl(svc.Port(), "alice@example.org", {"ese@corp.test"},
+                        MimeWithAttachments("ese@corp.test", "Plain news", {}));
+    ASSERT_EQ(sent.exitCode, 0) << sent.log;
+    auto msgs = Messages(m);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(PropText(msgs[0], kPrSubject), "Plain news");
+    EXPECT_EQ(PropText(msgs[0], kPrBody).rfind("Hello,\r\nthe files are attached.", 0), 0u);
+
+    // The store writes a delivered text body as RTF with its backslashes and
+    // braces escaped, which hides the EICAR text from the engine; a MAPI
+    // client's RTF body reaches the column as written.
+    Message edited = msgs[0];
+    std::string rtf = "{\\rtf1\\ansi see the attachment\\par " + BsEicar() + "}";
+    std::vector<uint8_t> compressed = rtf::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
+    std::erase_if(edited.props, [](const Property& p) { return p.tag == kPrBody || p.tag == kPrRtfCompressed; });
+    edited.props.push_back({kPrRtfCompressed, compressed});
+    {
+        Pipe p;
+        Encoder e(kUpdateMessage);
+        e.U32(1).U64(edited.id).Put(edited);
+        p.Call(e);
+        EXPECT_EQ(p.status, 0);
+    }
+    msgs = Messages(m);
+    ASSERT_EQ(msgs.size(), 1u);
+    std::string body = PropText(msgs[0], kPrBody);
+    EXPECT_EQ(body.find("X5O!P%@AP"), std::string::npos) << body;
+    EXPECT_FALSE(body.empty());
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA((scan.install + "QtineWrk\\*.hd*").c_str(), &fd);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE);
+    if (f != INVALID_HANDLE_VALUE) FindClose(f);
+    ASSERT_TRUE(svc.Stop());
 }
 #endif
 
