@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <initguid.h>
 #define USES_IID_IMsgStore
+#define USES_IID_IMAPIFolder
 #include <mapiguid.h>
 #include <mapix.h>
 #include <mapiutil.h>
@@ -11,12 +12,14 @@
 #include "Edk.h"
 #include "ExchangeNames.h"
 #include "MapiTestLogon.h"
+#include "AdviseSink.h"
 #include "MessageStoreMap.h"
 #include "edkmdb.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +96,53 @@ TEST_F(StoreMap, OpensEachMailboxOnceAndKeepsItsStoresOpen)
     manage2->Release();
     priv2->Release();
     other->Release();
+}
+
+// A message's PR_ENTRYID, after it was written into the folder.
+std::vector<BYTE> NewMessageId(IMAPIFolder* folder, const char* subject)
+{
+    std::vector<BYTE> id;
+    IMessage* m = nullptr;
+    if (FAILED(folder->CreateMessage(nullptr, 0, &m))) return id;
+    SPropValue v{};
+    v.ulPropTag = PR_SUBJECT_A;
+    v.Value.lpszA = const_cast<LPSTR>(subject);
+    LPSPropValue p = nullptr;
+    if (SUCCEEDED(m->SetProps(1, &v, nullptr)) && SUCCEEDED(m->SaveChanges(KEEP_OPEN_READWRITE)) &&
+        SUCCEEDED(HrGetOneProp(m, PR_ENTRYID, &p)))
+        id.assign(p->Value.bin.lpb, p->Value.bin.lpb + p->Value.bin.cb);
+    MAPIFreeBuffer(p);
+    m->Release();
+    return id;
+}
+
+// A save the worker made itself is its own echo once; other messages and a
+// second change of the same one are not.
+TEST_F(StoreMap, OwnSaveIsSkippedOnceByEntryId)
+{
+    IMAPISession* session = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &session));
+    IMsgStore* pub = nullptr;
+    ASSERT_EQ(S_OK, HrOpenExchangePublicStore(session, &pub));
+    LPSPropValue ipmId = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipmId));
+    IMAPIFolder* ipm = nullptr;
+    ULONG type = 0;
+    ASSERT_EQ(S_OK, pub->OpenEntry(ipmId->Value.bin.cb, reinterpret_cast<LPENTRYID>(ipmId->Value.bin.lpb), nullptr,
+                                   MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&ipm)));
+    MAPIFreeBuffer(ipmId);
+    std::vector<BYTE> mine = NewMessageId(ipm, "Saved by the worker"), other = NewMessageId(ipm, "Someone else's");
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(other.empty());
+    COwnSaves::Clear();
+    COwnSaves::Remember(static_cast<ULONG>(mine.size()), mine.data());
+    EXPECT_FALSE(COwnSaves::TakeEcho(session, static_cast<ULONG>(other.size()), other.data()));
+    EXPECT_TRUE(COwnSaves::TakeEcho(session, static_cast<ULONG>(mine.size()), mine.data()));
+    EXPECT_FALSE(COwnSaves::TakeEcho(session, static_cast<ULONG>(mine.size()), mine.data()));
+    EXPECT_FALSE(COwnSaves::TakeEcho(nullptr, static_cast<ULONG>(mine.size()), mine.data()));
+    ipm->Release();
+    pub->Release();
+    session->Release();
 }
 
 }  // namespace
