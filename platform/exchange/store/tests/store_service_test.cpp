@@ -892,10 +892,21 @@ TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
     std::string body = PropText(msgs[0], kPrBody);
     EXPECT_EQ(body.find("X5O!P%@AP"), std::string::npos) << body;
     EXPECT_FALSE(body.empty());
-    WIN32_FIND_DATAA fd;
-    HANDLE f = FindFirstFileA((scan.install + "QtineWrk\\*.hd*").c_str(), &fd);
-    EXPECT_NE(f, INVALID_HANDLE_VALUE);
-    if (f != INVALID_HANDLE_VALUE) FindClose(f);
+    // The folder row ended the message: name resolution handed the case's
+    // header over (".hdx" became ".hdr") beside its data file.
+    auto count = [&](const char* pattern) {
+        int n = 0;
+        WIN32_FIND_DATAA fd;
+        HANDLE f = FindFirstFileA((scan.install + "QtineWrk\\" + pattern).c_str(), &fd);
+        if (f == INVALID_HANDLE_VALUE) return 0;
+        do ++n;
+        while (FindNextFileA(f, &fd));
+        FindClose(f);
+        return n;
+    };
+    EXPECT_GE(count("*.hdr"), 1);
+    EXPECT_GE(count("*.qtn"), 1);
+    EXPECT_EQ(count("*.hdx"), 0);
     ASSERT_TRUE(svc.Stop());
 }
 #endif
