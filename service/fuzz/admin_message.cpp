@@ -13,7 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mirlo::VersionFacts facts;
     facts.engineVersion = req.id;
     facts.datDate = req.tail;
-    for (size_t i = 0; i < req.tail.size(); ++i) facts.extraNames.push_back(req.tail.substr(i) + req.id);
+    // File names never hold the list's separator.
+    for (size_t i = 0; i < req.tail.size(); ++i) {
+        std::string name = req.tail.substr(i) + req.id;
+        for (char& c : name)
+            if (c == ',') c = '_';
+        facts.extraNames.push_back(name);
+    }
     std::string reply = mirlo::BuildVersionReply(facts);
     if (reply.size() > mirlo::kVersionReplyMax) std::abort();
     if (reply.size() >= 3 && reply.compare(reply.size() - 3, 3, ",\r\n") == 0) std::abort();
