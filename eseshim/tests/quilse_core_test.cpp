@@ -29,6 +29,7 @@ JET_ERR JET_API Shim_JetOpenTable(JET_SESID, JET_DBID, JET_PCSTR, const void*, u
 JET_ERR JET_API Shim_JetCloseTable(JET_SESID, JET_TABLEID);
 JET_ERR JET_API Shim_JetPrepareUpdate(JET_SESID, JET_TABLEID, unsigned long);
 JET_ERR JET_API Shim_JetCommitTransaction(JET_SESID, JET_GRBIT);
+JET_ERR JET_API Shim_JetRollback(JET_SESID, JET_GRBIT);
 }
 
 namespace {
@@ -269,8 +270,13 @@ TEST_F(InStore, CommitReachesTheRealLibraryUnlessTheSubjectIsBlocked)
     ASSERT_GE(RealEse<decltype(&::JetBeginTransaction)>(kEse_JetBeginTransaction)(m_ses), 0);
     Context()->SetFlags(ESF_SubjectBlocked, 0);
     EXPECT_EQ(Shim_JetCommitTransaction(m_ses, 0), static_cast<JET_ERR>(0x80004005));
-    // The transaction is still open: the store rolls it back.
-    EXPECT_GE(RealEse<decltype(&::JetRollback)>(kEse_JetRollback)(m_ses, 0), 0);
+    // A retried commit of the same message is refused as well; the store's
+    // rollback ends the message and the next one commits.
+    EXPECT_EQ(Shim_JetCommitTransaction(m_ses, 0), static_cast<JET_ERR>(0x80004005));
+    EXPECT_GE(Shim_JetRollback(m_ses, 0), 0);
+    EXPECT_FALSE(Context()->GetFlags() & ESF_SubjectBlocked);
+    ASSERT_GE(RealEse<decltype(&::JetBeginTransaction)>(kEse_JetBeginTransaction)(m_ses), 0);
+    EXPECT_EQ(Shim_JetCommitTransaction(m_ses, 0), JET_errSuccess);
 }
 
 // ---- Scan-DLL binding -------------------------------------------------------------
