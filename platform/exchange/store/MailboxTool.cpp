@@ -1,5 +1,7 @@
 // mailbox.exe: lists a mailbox of the running store, or creates one.
 //   mailbox ADDRESS                 subject, sender, body text, attachments of each message in its Inbox
+//   mailbox --read ADDRESS          the same, each attachment read as a client opens it (the store
+//                                   scans it on that read): its name, size and first text line
 //   mailbox --create ADDRESS NAME   creates the mailbox (no change when it exists)
 #include "StoreClient.h"
 
@@ -32,7 +34,7 @@ bool Call(StoreClient& c, Encoder& e, long& status, std::vector<uint8_t>& body, 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mailbox ADDRESS | mailbox --create ADDRESS NAME\n");
+        std::fprintf(stderr, "usage: mailbox [--read] ADDRESS | mailbox --create ADDRESS NAME\n");
         return 2;
     }
     StoreClient c;
@@ -56,6 +58,9 @@ int main(int argc, char** argv)
         std::printf("created %s\n", argv[2]);
         return 0;
     }
+    bool read = std::string(argv[1]) == "--read";
+    if (read && argc < 3) return 2;
+    const char* address = argv[read ? 2 : 1];
     Encoder list(kListMailboxes);
     if (!Call(c, list, status, body, r)) return 3;
     uint32_t n = 0;
@@ -65,10 +70,10 @@ int main(int argc, char** argv)
     for (uint32_t i = 0; i < n; ++i) {
         Mailbox m;
         if (!r->Get(m)) break;
-        if (_stricmp(m.address.c_str(), argv[1]) == 0) { found = m; have = true; }
+        if (_stricmp(m.address.c_str(), address) == 0) { found = m; have = true; }
     }
     if (!have) {
-        std::fprintf(stderr, "mailbox: no mailbox %s\n", argv[1]);
+        std::fprintf(stderr, "mailbox: no mailbox %s\n", address);
         return 1;
     }
     Encoder h(kGetHierarchy);
@@ -99,8 +104,32 @@ int main(int argc, char** argv)
         std::printf("Sender: %s <%s>\n", PropText(m, kPrSenderName).c_str(), PropText(m, kPrSenderAddress).c_str());
         for (auto& rc : m.recipients) std::printf("Recipient: %s <%s>\n", rc.displayName.c_str(), rc.address.c_str());
         std::printf("Body: %s\n", PropText(m, kPrBody).c_str());
-        for (auto& a : m.attachments)
-            std::printf("Attachment: %s (%u bytes)\n", Narrow(a.longFileName).c_str(), a.size);
+        for (auto& a : m.attachments) {
+            Attachment shown = a;
+            if (read) {
+                Encoder ra(kReadAttachment);
+                ra.U32(1).U64(a.id);
+                if (!Call(c, ra, status, body, r) || status < 0 || !r->Get(shown)) {
+                    std::printf("Attachment: %s (cannot be read: %08lx)\n", Narrow(a.longFileName).c_str(), status);
+                    continue;
+                }
+            }
+            std::printf("Attachment: %s (%u bytes)\n", Narrow(shown.longFileName).c_str(), shown.size);
+            if (!read) continue;
+            // Text (printable ASCII and line ends, a NUL at the end allowed): each line shown.
+            std::string data(shown.data.begin(), shown.data.end());
+            while (!data.empty() && data.back() == '\0') data.pop_back();
+            bool text = data.size() <= 4096;
+            for (unsigned char ch : data) text = text && ((ch >= 0x20 && ch < 0x7f) || ch == '\r' || ch == '\n' || ch == '\t');
+            if (!text) continue;
+            size_t at = 0;
+            while (at < data.size()) {
+                size_t end = data.find_first_of("\r\n", at);
+                if (end == std::string::npos) end = data.size();
+                if (end > at) std::printf("  Text: %s\n", data.substr(at, end - at).c_str());
+                at = end + 1;
+            }
+        }
     }
     return 0;
 }

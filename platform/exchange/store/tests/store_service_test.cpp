@@ -7,6 +7,7 @@
 // same cases must pass unchanged.
 #include "../../ExchangeNames.h"
 #include "StoreClient.h"
+#include "StoreTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,12 @@
 #endif
 
 using namespace storepipe;
+using storekit::MimeWithAttachments;
+using storekit::CurlResult;
+using storekit::GetDword;
+using storekit::ReadFileText;
+using storekit::RunTool;
+using storekit::SendWithCurl;
 
 namespace {
 
@@ -65,21 +72,7 @@ void SetString(const char* key, const char* name, const std::string& v)
     RegCloseKey(k);
 }
 
-DWORD GetDword(const char* key, const char* name)
-{
-    HKEY k;
-    DWORD v = 0, cb = sizeof v;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return 0;
-    RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb);
-    RegCloseKey(k);
-    return v;
-}
 
-std::string ReadFileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -307,133 +300,6 @@ Attachment ReadAttachment(uint64_t id)
 }
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
-
-// Runs a Windows program of the server and returns its exit code and output.
-std::pair<DWORD, std::string> RunTool(const std::string& cmd)
-{
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE rd = nullptr, wr = nullptr;
-    CreatePipe(&rd, &wr, &sa, 0);
-    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = wr;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi{};
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(wr);
-    std::string out;
-    if (!ok) {
-        CloseHandle(rd);
-        return {~0u, out};
-    }
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(rd, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = ~0u;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(rd);
-    return {code, out};
-}
-
-// ---------------------------------------------------------------- a real SMTP client
-
-// Runs curl on the host side of the machine; its reply codes and exit status
-// come back in files, and the test waits for the status file to appear.
-struct CurlResult {
-    int exitCode = -1;
-    std::string log;
-};
-
-CurlResult SendWithCurl(unsigned short port, const std::string& from, const std::vector<std::string>& to,
-                        const std::string& message)
-{
-    static int n = 0;
-    char dir[128];
-    wsprintfA(dir, "tmp\\cvx-smtp-%lu-%lu-%d", GetCurrentProcessId(), GetTickCount(), ++n);
-    std::string win = std::string("Z:\\") + dir, unix = "/" + std::string(dir);
-    for (auto& ch : unix)
-        if (ch == '\\') ch = '/';
-    CreateDirectoryA(win.c_str(), nullptr);
-    {
-        std::ofstream f(win + "\\msg.eml", std::ios::binary);
-        f << message;
-    }
-    std::string cmd = "Z:\\bin\\sh -c \"curl -s -S --url smtp://127.0.0.1:" + std::to_string(port) +
-                      " --mail-from " + from;
-    for (auto& t : to) cmd += " --mail-rcpt " + t;
-    cmd += " --upload-file " + unix + "/msg.eml -v --stderr " + unix + "/curl.log; echo $? > " + unix +
-           "/rc.tmp; mv " + unix + "/rc.tmp " + unix + "/rc\"";
-    HANDLE change = FindFirstChangeNotificationA(win.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    CurlResult r;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "cannot start curl: " << GetLastError();
-        return r;
-    }
-    // Wine starts a host program without Windows process handles: the
-    // values in `pi` are not ours to close.
-    DWORD start = GetTickCount();
-    while (GetFileAttributesA((win + "\\rc").c_str()) == INVALID_FILE_ATTRIBUTES) {
-        DWORD left = 60000 - std::min<DWORD>(60000, GetTickCount() - start);
-        if (!left) break;
-        if (change != INVALID_HANDLE_VALUE) {
-            WaitForSingleObject(change, left);
-            FindNextChangeNotification(change);
-        } else {
-            Sleep(50);
-        }
-    }
-    if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
-    std::string rc = ReadFileText(win + "\\rc");
-    r.exitCode = rc.empty() ? -1 : std::atoi(rc.c_str());
-    r.log = ReadFileText(win + "\\curl.log");
-    return r;
-}
-
-std::string Base64(const std::string& data)
-{
-    static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        uint32_t v = uint8_t(data[i]) << 16 | uint8_t(data[i + 1]) << 8 | uint8_t(data[i + 2]);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-        if (out.size() % 78 == 76) out += "\r\n";
-    }
-    if (i + 1 == data.size()) {
-        uint32_t v = uint8_t(data[i]) << 16;
-        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == data.size()) {
-        uint32_t v = uint8_t(data[i]) << 16 | uint8_t(data[i + 1]) << 8;
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
-std::string MimeWithAttachments(const std::string& to, const std::string& subject,
-                                const std::vector<std::pair<std::string, std::string>>& files)
-{
-    std::string m = "From: \"Alice Sender\" <alice@example.org>\r\nTo: <" + to + ">\r\nSubject: " + subject +
-                    "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_b0undary\"\r\n\r\n"
-                    "--=_b0undary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
-                    "Hello,\r\nthe files are attached.\r\n";
-    for (auto& [name, data] : files)
-        m += "--=_b0undary\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-             "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + Base64(data) + "\r\n";
-    m += "--=_b0undary--\r\n";
-    return m;
-}
 
 std::string Binary(size_t n, int seed)
 {

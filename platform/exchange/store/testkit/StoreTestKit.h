@@ -1,0 +1,38 @@
+// What tests and the demo use to drive the stand-in server from outside:
+// its tools run with their output captured, and mail sent by a real SMTP
+// client (curl, run on the host side of the machine).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace storekit {
+
+std::string ReadFileText(const std::string& path);
+
+// Values under HKEY_LOCAL_MACHINE; false (0 for a read) when the key cannot be opened.
+bool SetDword(const char* key, const char* name, unsigned long v);
+bool SetString(const char* key, const char* name, const std::string& v);
+unsigned long GetDword(const char* key, const char* name);
+
+// Runs a Windows program and returns its exit code (~0u when it could not
+// start) and its output.
+std::pair<unsigned long, std::string> RunTool(const std::string& cmd);
+
+struct CurlResult {
+    int exitCode = -1; // -1: curl did not run or did not end within a minute
+    std::string log;   // curl's -v trace: the server's replies
+};
+
+CurlResult SendWithCurl(unsigned short port, const std::string& from, const std::vector<std::string>& to,
+                        const std::string& message);
+
+std::string Base64(const std::string& data);
+
+// A multipart message from Alice with a short text body and the files as
+// base64 attachments.
+std::string MimeWithAttachments(const std::string& to, const std::string& subject,
+                                const std::vector<std::pair<std::string, std::string>>& files);
+
+} // namespace storekit
