@@ -1,7 +1,9 @@
 // The readers of the store's sender and recipient columns: each layout with
 // its checks, the recipient lines and their limits, the address search in a
 // recipient's payload, and generated values placed against an inaccessible
-// page so that any read past the value faults.
+// page so that any read past the value faults; the transport-header rewrite
+// for alert names.
+#include "AttachmentScan.h"
 #include "MessageCapture.h"
 #include "StoreColumns.h"
 
@@ -138,3 +140,38 @@ TEST(QuilseCapture, GeneratedValuesAreReadOnlyInsideThemselves)
 }
 
 } // namespace
+
+namespace {
+
+std::string Rewrite(CEseSession& c, const std::string& text)
+{
+    std::string out;
+    if (!RewriteTransportHeaders(&c, reinterpret_cast<const BYTE*>(text.data()), static_cast<unsigned long>(text.size()),
+                                 out))
+        return "<unchanged>";
+    return out;
+}
+
+} // namespace
+
+TEST(QuilseCapture, TransportHeadersNameTheAlertFileInPlaceOfTheReplacedOne)
+{
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Torvane\\Corvane Exchange", 0, KEY_SET_VALUE, &k) == ERROR_SUCCESS) {
+        RegDeleteValueA(k, "ReplaceName_Infected");
+        RegCloseKey(k);
+    }
+    CEseSession c(1);
+    EXPECT_EQ(Rewrite(c, "filename=\"Report.doc\""), "<unchanged>");  // no alert record
+    ASSERT_EQ(c.AddWorkRecord("alert_OB1_2_X_1#Report.DOC.txt", nullptr, 0, 7, 0), S_OK);
+    // Shorter replacement: blanks keep the length; any letter case matches.
+    EXPECT_EQ(Rewrite(c, "a: filename=\"REPORT.doc\"; b=\"report.doc\"\r\n"),
+              "a: filename=\"alert.txt\" ; b=\"alert.txt\" \r\n");
+    ASSERT_EQ(c.AddWorkRecord("alert_OB1_2_X_1#a.b.txt", nullptr, 0, 8, 0), S_OK);
+    // Longer replacement: the text grows at each place.
+    EXPECT_EQ(Rewrite(c, "x \"a.b\" y \"A.B\""), "x \"alert.txt\" y \"alert.txt\"");
+    // An empty former name takes no part.
+    CEseSession d(2);
+    ASSERT_EQ(d.AddWorkRecord("alert_OB1_2_X_1#.txt", nullptr, 0, 9, 0), S_OK);
+    EXPECT_EQ(Rewrite(d, "name=\"\""), "<unchanged>");
+}
