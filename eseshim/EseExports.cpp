@@ -169,11 +169,16 @@ SHIM_EXPORT Shim_JetCommitTransaction(JET_SESID sesid, JET_GRBIT grbit)
     return REAL(JetCommitTransaction, JetCommitTransaction)(sesid, grbit);
 }
 
-// The store's rollback ends a refused message: the session's next message
-// is tested afresh.
+// The store's rollback ends the message (a refused one or one that failed
+// on the way): nothing captured of it carries over to the session's next
+// message, which is tested afresh.
 SHIM_EXPORT Shim_JetRollback(JET_SESID sesid, JET_GRBIT grbit)
 {
-    if (CEseSession* c = ContextOf(sesid))
+    if (CEseSession* c = ContextOf(sesid)) {
         c->SetFlags(0, ESF_SubjectBlocked);
+        c->ResetMessageState();
+        CEseSession::AttachIdList dropped;
+        c->TakeAttachmentIds(dropped);
+    }
     return REAL(JetRollback, JetRollback)(sesid, grbit);
 }

@@ -273,8 +273,12 @@ TEST_F(InStore, CommitReachesTheRealLibraryUnlessTheSubjectIsBlocked)
     // A retried commit of the same message is refused as well; the store's
     // rollback ends the message and the next one commits.
     EXPECT_EQ(Shim_JetCommitTransaction(m_ses, 0), static_cast<JET_ERR>(0x80004005));
+    Context()->SetSender("left from the rolled-back message");
+    Context()->AddPendingId(5, 0);
     EXPECT_GE(Shim_JetRollback(m_ses, 0), 0);
     EXPECT_FALSE(Context()->GetFlags() & ESF_SubjectBlocked);
+    EXPECT_EQ(Context()->Sender(), nullptr);
+    EXPECT_FALSE(Context()->HasPendingIds());
     ASSERT_GE(RealEse<decltype(&::JetBeginTransaction)>(kEse_JetBeginTransaction)(m_ses), 0);
     EXPECT_EQ(Shim_JetCommitTransaction(m_ses, 0), JET_errSuccess);
 }
