@@ -773,6 +773,58 @@ TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
     EXPECT_GE(count("*.hdr"), 1);
     EXPECT_GE(count("*.qtn"), 1);
     EXPECT_EQ(count("*.hdx"), 0);
+
+    // The public store: a message written into a public folder is scanned
+    // the same way, its attachment found in the public attachment table.
+    auto child = [](uint64_t parent, const std::u16string& name) {
+        Pipe p;
+        Encoder e(kGetHierarchy);
+        e.U32(2).U64(parent);
+        Reader r = p.Call(e);
+        uint32_t n = 0;
+        r.Count(n);
+        uint64_t id = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            Folder f;
+            r.Get(f);
+            if (f.name == name) id = f.id;
+        }
+        return id;
+    };
+    uint64_t publicFolder = child(child(0, u"Public Folders"), u"IPM_SUBTREE");
+    ASSERT_NE(publicFolder, 0u);
+    Message pub;
+    pub.props.push_back({kPrSubject, std::vector<uint8_t>{'P', 'o', 's', 't'}});
+    pub.props.push_back({kPrRtfCompressed, compressed});
+    Attachment att;
+    att.displayName = att.fileName = att.longFileName = u"eicar.com";
+    att.extension = u".com";
+    std::string eicar = BsEicar();
+    att.data.assign(eicar.begin(), eicar.end());
+    att.size = static_cast<uint32_t>(att.data.size());
+    pub.attachments.push_back(att);
+    uint64_t pubId = 0;
+    {
+        Pipe p;
+        Encoder e(kWriteMessage);
+        e.U32(2).U64(publicFolder).U32(0).Put(pub);
+        Reader r = p.Call(e);
+        ASSERT_EQ(p.status, 0);
+        r.U64(pubId);
+    }
+    Message stored;
+    {
+        Pipe p;
+        Encoder o(kOpenMessage);
+        o.U32(2).U64(pubId);
+        Reader r = p.Call(o);
+        ASSERT_EQ(p.status, 0);
+        ASSERT_TRUE(r.Get(stored));
+    }
+    std::string pubBody = PropText(stored, kPrBody);
+    EXPECT_EQ(pubBody.find("X5O!P%@AP"), std::string::npos) << pubBody;
+    ASSERT_EQ(stored.attachments.size(), 1u);
+    EXPECT_EQ(Narrow(stored.attachments[0].displayName), "alert.txt");
     ASSERT_TRUE(svc.Stop());
 }
 #endif
