@@ -35,11 +35,18 @@ int main()
         std::printf("demo: %s\n", r.error.c_str());
         return 1;
     }
-    std::printf("\nWhat happened to each message (recipient %s):\n", e2e::kRecipient);
+    std::printf("\nWhat happened to each message (recipient %s; work files in %sQtineWrk):\n", e2e::kRecipient,
+                r.productFolder.c_str());
     for (const auto& o : r.outcomes) {
         std::printf("\n* %s: \"%s\"\n", o.label.c_str(), o.subject.c_str());
         std::printf("    SMTP: %s\n", o.reply.c_str());
-        std::printf("    in the recipient's Inbox: %s\n", o.inMailbox ? "yes" : "NO");
+        std::printf("    in the recipient's Inbox: %s\n", o.inMailbox ? "yes" : "no (refused at delivery)");
+        if (!o.workFiles.empty()) {
+            std::printf("    quarantine work files written as it was stored:");
+            for (const auto& f : o.workFiles) std::printf(" %s", f.c_str());
+            std::printf("\n");
+        }
+        if (!o.inMailbox) continue;
         for (const auto& a : o.attachments) {
             if (a.name == a.sent) {
                 std::printf("    %s: delivered unchanged (%u bytes)\n", a.sent.c_str(), a.size);
@@ -47,16 +54,17 @@ int main()
             }
             std::printf("    %s: replaced by %s (%u bytes): \"%s\"\n", a.sent.c_str(), a.name.c_str(), a.size,
                         a.text.c_str());
-            std::printf("    quarantine work files:");
-            for (const auto& f : a.workFiles) std::printf(" %sQtineWrk\\%s", r.productFolder.c_str(), f.c_str());
-            std::printf("%s\n", a.workFiles.empty() ? " none" : "");
+            if (a.workFiles.empty()) continue;
+            std::printf("    quarantine work files written as it was read:");
+            for (const auto& f : a.workFiles) std::printf(" %s", f.c_str());
+            std::printf("\n");
         }
     }
     std::printf("\nThe recipient's mailbox (mailbox.exe --read %s, in short):\n", e2e::kRecipient);
     Show(r.listing, {"Mailbox:", "Subject:", "Attachment:"});
     std::printf("\nEvent log (eventlog.exe, in short):\n");
     if (!Show(r.eventLog, {"  Source:", "  Type:", "  Event ID:", "  Strings:", "  Text:"})) std::printf("  no entries\n");
-    std::printf("\nNot shown yet: a blocked subject (nothing blocks subjects in the store yet), quarantine filing "
-                "and alert mail (the scanning service does not run its quarantine thread yet).\n");
+    std::printf("\nNot shown yet: quarantine filing and alert mail (the scanning service Mirlo32 "
+                "is not installed by the demo yet).\n");
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -26,6 +27,15 @@ using storekit::SetString;
 // into its folder, the engine's daemon, the store's scan DLL on Pestscan.
 bool InstallProduct(std::string& error)
 {
+    // The ESE shim in the ESE library's place, as the swap service puts it
+    // before the store starts; the shim puts the library back itself.
+    char sys[MAX_PATH];
+    GetSystemDirectoryA(sys, MAX_PATH);
+    std::string ese = std::string(sys) + "\\Ese.Dll", real = std::string(sys) + "\\RealEse.Dll";
+    if (!MoveFileA(ese.c_str(), real.c_str()) || !CopyFileA((BsBinFolder() + "Quilse1.dll").c_str(), ese.c_str(), FALSE)) {
+        error = "cannot put the ESE shim in place";
+        return false;
+    }
     CreateDirectoryA(kProductFolder, nullptr);
     for (const char* f : {"CvxBS.dll", "CvxVS.dll", "Torscan32.dll", "Scan.dat", "Clean.dat", "Names.dat"})
         if (!CopyFileA((BsBinFolder() + f).c_str(), (std::string(kProductFolder) + f).c_str(), FALSE)) {
@@ -51,7 +61,8 @@ bool InstallProduct(std::string& error)
 }
 
 // What the scanning service publishes while it runs: the on-access block
-// (quarantine, block ".exe" attachments) and its running mark.
+// (quarantine, block ".exe" attachments and subjects like "*lottery win*",
+// scan bodies in the ESE shim) and its running mark.
 struct OnAccess {
     HANDLE map = nullptr, running = nullptr;
     VSCONFIG* block = nullptr;
@@ -68,6 +79,10 @@ struct OnAccess {
         std::strcpy(block->QuarantineLocation, "C:\\Quarantine");
         block->BlockFlags = 0x2;
         std::memcpy(block->BlockExtensions, "exe\0", 5);
+        block->MsgScanMethod = VSMETHOD_ESE;
+        block->BodyScan = 0x400000;
+        block->SubjectFlags = VSSUBJ_BLOCK;
+        std::memcpy(block->Subjects, "*lottery win*\0", 15);
         running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
         return true;
     }
@@ -132,9 +147,18 @@ std::vector<std::string> WorkFiles(const std::string& ticket)
     WIN32_FIND_DATAA fd;
     HANDLE f = FindFirstFileA((std::string(kProductFolder) + "QtineWrk\\" + ticket + ".*").c_str(), &fd);
     if (f == INVALID_HANDLE_VALUE) return out;
-    do out.push_back(fd.cFileName);
+    do
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(fd.cFileName);
     while (FindNextFileA(f, &fd));
     FindClose(f);
+    return out;
+}
+
+std::vector<std::string> NewFiles(const std::vector<std::string>& before, const std::vector<std::string>& now)
+{
+    std::vector<std::string> out;
+    for (const auto& f : now)
+        if (std::find(before.begin(), before.end(), f) == before.end()) out.push_back(f);
     return out;
 }
 
@@ -179,10 +203,10 @@ Result Run(const std::function<void(const std::string&)>& progress)
 {
     Result r;
     r.productFolder = kProductFolder;
-    progress("installing the product into " + r.productFolder + " (CvxBS, CvxVS, Torscan32, DAT files; Pestscan -> CvxVS)");
+    progress("installing the product into " + r.productFolder + " (CvxBS, CvxVS, Torscan32, DAT files; Pestscan -> CvxVS; the ESE shim as Ese.Dll)");
     if (!InstallProduct(r.error)) return r;
     OnAccess onAccess;
-    progress("publishing the on-access settings: quarantine infected attachments, block *.exe");
+    progress("publishing the on-access settings: quarantine infected items, block *.exe and subjects like *lottery win*");
     if (!onAccess.Open(r.error)) return r;
 
     Service store(exchange::kServiceIS);
@@ -206,7 +230,9 @@ Result Run(const std::function<void(const std::string&)>& progress)
         {"EICAR attached", "Test file attached", {{"eicar.com", BsEicar()}}},
         {"EICAR in a zip", "Archive attached", {{"archive.zip", zip}}},
         {"blocked extension", "A tool for you", {{"tool.exe", "harmless bytes, blocked by name\r\n"}}},
+        {"blocked subject", "Your lottery win", {{"ticket.txt", "Claim it now.\r\n"}}},
     };
+    std::vector<std::string> before = WorkFiles("*");
     for (const Case& c : cases) {
         Outcome o;
         o.label = c.label;
@@ -214,6 +240,9 @@ Result Run(const std::function<void(const std::string&)>& progress)
         for (auto& f : c.files) o.attachments.push_back({f.first});
         storekit::CurlResult sent = storekit::SendWithCurl(port, "alice@example.org", {kRecipient},
                                                            storekit::MimeWithAttachments(kRecipient, c.subject, c.files));
+        std::vector<std::string> after = WorkFiles("*");
+        o.workFiles = NewFiles(before, after);
+        before = after;
         o.curlExit = sent.exitCode;
         o.reply = LastReply(sent.log);
         progress("sent \"" + o.subject + "\" (" + o.label + "): curl " + std::to_string(o.curlExit) + ", " + o.reply);

@@ -17,7 +17,7 @@ struct AttachmentSeen {
     std::string name;  // the name the recipient finds
     std::string text;  // the first line of what the recipient finds, when it is text
     unsigned size = 0;
-    std::vector<std::string> workFiles; // quarantine work files of its ticket
+    std::vector<std::string> workFiles; // quarantine work files of its alert's ticket (scanned on read)
 };
 
 struct Outcome {
@@ -25,6 +25,7 @@ struct Outcome {
     int curlExit = -1;
     std::string reply;      // the server's last reply line
     bool inMailbox = false; // found in the recipient's Inbox
+    std::vector<std::string> workFiles; // quarantine work files that appeared with its delivery
     std::vector<AttachmentSeen> attachments;
 };
 
