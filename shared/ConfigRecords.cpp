@@ -6,7 +6,9 @@
 #include "ConfigTrace.h"
 #include "RecordArchive.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 IMPLEMENT_SERIAL(CScanObject, CObject, 1)
 IMPLEMENT_SERIAL(CNotifyObject, CObject, 1)
@@ -56,11 +58,19 @@ void CvxLoadEntryID(CArchive& ar, BYTE*& p, ULONG& cb) {
     BYTE* bytes = nullptr;
     if (n) {
         ar.CheckLoadSize(n);
-        bytes = new BYTE[n];
-        if (ar.Read(bytes, n) != n) {
-            delete[] bytes;
-            AfxThrowArchiveException(CArchiveException::endOfFile);
+        // Read in slices: over an archive that cannot tell its size (a pipe)
+        // a huge count allocates nothing ahead of the data that backs it.
+        std::vector<BYTE> data;
+        const UINT kSlice = 64 * 1024;
+        while (data.size() < n) {
+            UINT part = static_cast<UINT>(std::min<size_t>(kSlice, n - data.size()));
+            size_t at = data.size();
+            data.resize(at + part);
+            if (ar.Read(data.data() + at, part) != part)
+                AfxThrowArchiveException(CArchiveException::endOfFile);
         }
+        bytes = new BYTE[n];
+        std::memcpy(bytes, data.data(), n);
     }
     delete[] p;
     p = bytes;

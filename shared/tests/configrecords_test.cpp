@@ -241,5 +241,15 @@ TEST_F(Records, TruncatedAndCorruptedImagesFailCleanly) {
     });
     CScanObject s;
     EXPECT_THROW(Load(huge, [&](CArchive& ar) { s.Serialize(ar); }), CArchiveException*);
+    // Over a source that cannot tell its size (a pipe) the count cannot be
+    // checked up front: the bytes are read in slices, so the load ends at
+    // the end of the data instead of allocating the whole count.
+    struct CUnsizedFile : CMemFile {
+        using CMemFile::CMemFile;
+        DWORD GetLength() const override { AfxThrowNotSupportedException(); }
+    };
+    CUnsizedFile pipe(huge.data(), static_cast<UINT>(huge.size()));
+    CArchive ar(&pipe, CArchive::load);
+    EXPECT_THROW(s.Serialize(ar), CArchiveException*);
     while (!list.IsEmpty()) delete list.RemoveHead();
 }
