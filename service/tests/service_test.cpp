@@ -12,6 +12,11 @@
 #include "ProductKey.h"
 #include "PropTags.h"
 #include "ServiceTestConfig.h"
+#include "MapiTestLogon.h"
+
+#include "Edk.h"
+
+#include <mapiform.h>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +181,34 @@ protected:
     SC_HANDLE m_service = nullptr;
     std::string m_folder;
 };
+
+// Installs a form with the given files into the organisation forms library.
+void InstallOrgForm(IMAPISession* s, const std::string& cls, const std::vector<std::string>& files)
+{
+    CreateDirectoryA("C:\\forms", nullptr);
+    const std::string cfg = "C:\\forms\\" + cls + ".cfg";
+    DeleteFileA(cfg.c_str());
+    WritePrivateProfileStringA("Description", "MessageClass", cls.c_str(), cfg.c_str());
+    WritePrivateProfileStringA("Description", "DisplayName", cls.c_str(), cfg.c_str());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string path = "C:\\forms\\" + files[i];
+        HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD done = 0;
+        WriteFile(f, "MZform", 6, &done, nullptr);
+        CloseHandle(f);
+        WritePrivateProfileStringA("Platform.NTx86", ("File" + std::to_string(i + 1)).c_str(), path.c_str(),
+                                   cfg.c_str());
+    }
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, cfg.c_str());
+    LPMAPIFORMMGR mgr = nullptr;
+    ASSERT_EQ(S_OK, MAPIOpenFormMgr(s, &mgr));
+    LPMAPIFORMCONTAINER lib = nullptr;
+    ASSERT_EQ(S_OK, mgr->OpenFormContainer(4 /* HFRMREG_ENTERPRISE */, nullptr, &lib));
+    EXPECT_EQ(S_OK, lib->InstallForm(0, MAPIFORM_INSTALL_OVERWRITEONCONFLICT, const_cast<LPSTR>(cfg.c_str())));
+    lib->Release();
+    mgr->Release();
+}
 
 }  // namespace
 
@@ -342,4 +375,51 @@ TEST_F(Mirlo32Service, BodyScanServiceThatNeverStopsDelaysTheStartOnlyBoundedly)
     StartMirlo(2);
     EXPECT_EQ(Gadrelin(), DWORD(SERVICE_STOP_PENDING));
     StopMirlo();
+}
+
+// The start rebuilds "Excluded Forms" from the files of the forms in the
+// public store's libraries; a longer earlier list loses its tail.
+TEST_F(Mirlo32Service, ListsTheFilesOfTheOrganisationsForms)
+{
+    ASSERT_TRUE(Start(exchange::kServiceIS)) << "the store did not start";
+    ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
+    IMAPISession* s = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &s));
+    IMsgStore* pub = nullptr;
+    ASSERT_EQ(S_OK, HrOpenExchangePublicStore(s, &pub));
+    ULONG cb = 0, type = 0;
+    LPENTRYID id = nullptr;
+    ASSERT_EQ(S_OK, HrMAPIFindFolderEx(pub, '\\', "@PR_EFORMS_REGISTRY_ENTRYID", &cb, &id));
+    IMAPIFolder* reg = nullptr;
+    ASSERT_EQ(S_OK, pub->OpenEntry(cb, id, nullptr, MAPI_MODIFY, &type, reinterpret_cast<LPUNKNOWN*>(&reg)));
+    MAPIFreeBuffer(id);
+    IMAPIFolder* org = nullptr;
+    ASSERT_EQ(S_OK, reg->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Organization Forms"), nullptr, nullptr,
+                                      OPEN_IF_EXISTS, &org));
+    org->Release();
+    reg->Release();
+    pub->Release();
+    InstallOrgForm(s, "IPM.Note.ExclA", {"forma.exe", "shared.dll"});
+    InstallOrgForm(s, "IPM.Note.ExclB", {"shared.dll"});
+    s->Logoff(0, 0, 0);
+    s->Release();
+    MAPIUninitialize();
+
+    const std::string key = std::string(CVX_PRODUCT_KEY) + "\\Excluded Forms";
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr), 0);
+    for (int i = 0; i < 5; ++i) RegSetValueExA(h, ("File" + std::to_string(i)).c_str(), 0, REG_SZ,
+                                               reinterpret_cast<const BYTE*>("old"), 4);
+    RegCloseKey(h);
+
+    CConfigObject cfg;
+    cfg.m_strServerName = Computer().c_str();
+    FillBlockConfig(cfg);
+    ASSERT_EQ(cfg.SaveConfig(), S_OK);
+    StartMirlo(3);
+    std::vector<std::string> got;
+    for (int i = 0; i < 5; ++i) got.push_back(RegText(key.c_str(), ("File" + std::to_string(i)).c_str()));
+    StopMirlo();
+    std::vector<std::string> want = {"forma.exe", "shared.dll", "shared.dll", "<none>", "<none>"};
+    EXPECT_EQ(got, want);
 }
