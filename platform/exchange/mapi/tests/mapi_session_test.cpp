@@ -973,6 +973,9 @@ TEST_F(MapiSession, ZStoppedStoreGivesNetworkErrorWithoutHangingAndSinksResume)
     ASSERT_TRUE(StartService(exchange::kServiceIS));
     EXPECT_EQ(S_OK, inbox->GetContentsTable(0, &t));
     if (t) t->Release();
+    // Mail delivered before the sink's link has subscribed again is not
+    // notified (as while the store is down): wait for the subscription first.
+    ASSERT_EQ(S_OK, Flush()(30000));
     ASSERT_TRUE(SendSmtp("carol@outside.example", {"alice@lab.corvane.example"}, Mime("After the restart", "alice@lab.corvane.example", "")));
     ASSERT_EQ(S_OK, Flush()(30000));
     {
