@@ -2,8 +2,7 @@
 // ZytEvent.h).
 #include "ZytEvent.h"
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include "../RecordFiles.h"
 
 std::string ZytEventRecordFile()
 {
@@ -15,22 +14,14 @@ std::string ZytEventRecordFile()
 
 std::vector<ZytEventEntry> ReadZytEventRecords()
 {
-    std::ifstream f(ZytEventRecordFile(), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    std::string b = s.str();
+    std::string b = outside::ReadWholeFile(ZytEventRecordFile());
     return ParseZytEventFile(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
 }
 
 LONG InstallZytEvent(const std::string& folder)
 {
     std::string dir = folder;
-    if (dir.empty()) {
-        char path[MAX_PATH];
-        DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-        std::string p(path, n);
-        dir = p.substr(0, p.rfind('\\'));
-    }
+    if (dir.empty()) dir = outside::ProgramFolder();
     HKEY key;
     LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Qimbly\\CurrentVersion",
                              0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);

@@ -2,8 +2,7 @@
 // ZytShMem.h).
 #include "ZytShMem.h"
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include "../RecordFiles.h"
 
 std::string ZytShMemRecordFile()
 {
@@ -29,22 +28,14 @@ std::vector<std::vector<uint8_t>> ParseZytShMemFile(std::span<const uint8_t> b)
 
 std::vector<std::vector<uint8_t>> ReadZytShMemRecords()
 {
-    std::ifstream f(ZytShMemRecordFile(), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    std::string b = s.str();
+    std::string b = outside::ReadWholeFile(ZytShMemRecordFile());
     return ParseZytShMemFile(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
 }
 
 BOOL InstallZytShMem(const std::string& folder)
 {
     std::string dir = folder;
-    if (dir.empty()) {
-        char path[MAX_PATH];
-        DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-        std::string p(path, n);
-        dir = p.substr(0, p.rfind('\\'));
-    }
+    if (dir.empty()) dir = outside::ProgramFolder();
     if (dir.empty() || dir.back() != '\\') dir += '\\';
     char win[MAX_PATH];
     UINT n = GetWindowsDirectoryA(win, MAX_PATH);
