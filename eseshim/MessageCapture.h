@@ -6,6 +6,7 @@
 #pragma once
 
 #include "EseSession.h"
+#include "ColumnReaders.h"
 #include "ScanDlls.h"
 #include "SessionRegistry.h"
 
@@ -15,22 +16,6 @@
 // result given to the store.
 JET_ERR CaptureSetColumn(CEseSession* pContext, JET_TABLEID tableid, JET_COLUMNID columnid, const void* pvData,
                          unsigned long cbData, JET_GRBIT grbit, JET_SETINFO* psetinfo);
-
-// Column readers. Every offset is checked against the value's size; nothing
-// outside [p, p + cb) is read.
-enum class SenderParse { Unknown, Malformed, TooLong, Ok };
-SenderParse ParseSender(const BYTE* p, size_t cb, std::string& sender);
-// Calls add(line) for each recipient line; returns the entries read.
-template <class F> int ParseRecipients(const BYTE* p, size_t cb, F add);
-int ParseRecipientList(const BYTE* p, size_t cb, void (*add)(void*, const char*), void* ctx);
-bool IsAddressChar(unsigned char c);
-HRESULT ExtractSmtpAddress(const BYTE* p, size_t cb, std::string& address);
-
-template <class F> int ParseRecipients(const BYTE* p, size_t cb, F add)
-{
-    return ParseRecipientList(
-        p, cb, [](void* c, const char* line) { (*static_cast<F*>(c))(line); }, &add);
-}
 
 // A scan-DLL call on this thread: holds the binding, registers the thread
 // with the context for the support callbacks around call(word, out) and

@@ -55,6 +55,8 @@ TEST(QuilseCapture, SenderLayouts)
         {V({0xB0, 0xA4, 0x1D, 0, 9}, "..."), SenderParse::Malformed, ""},
         {V({0x12, 0x34, 0x56, 0, 0}), SenderParse::Unknown, ""},
         {V({0xB0, 0xB4, 0xC8, 0, 1}, string(300, 'a') + z + string(300, 'b') + z), SenderParse::TooLong, ""},
+        // A first text longer than its length byte counts with its own length.
+        {V({0xB0, 0x84, 0x18, 0, 3}, string(600, 'c') + z + "EX" + z + "cy@z.test" + z), SenderParse::TooLong, ""},
     };
     for (auto& c : cases) EXPECT_EQ(Sender(c.value, c.result), c.sender);
     // The store's own packing.
