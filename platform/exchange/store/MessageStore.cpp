@@ -341,6 +341,20 @@ long MessageStore::Set(JET_TABLEID table, JET_COLUMNID col, const void* data, si
     return m_jet.SetColumn(m_session, table, col, data, static_cast<unsigned long>(size), 0, nullptr);
 }
 
+long MessageStore::SetInPieces(JET_TABLEID table, JET_COLUMNID col, const uint8_t* data, size_t size)
+{
+    if (size <= kLongValuePiece) return Set(table, col, data, size);
+    if (!col) return JET_errColumnNotFound;
+    for (size_t off = 0; off < size; off += kLongValuePiece) {
+        JET_SETINFO info{sizeof(JET_SETINFO), static_cast<unsigned long>(off), 1};
+        size_t n = std::min(kLongValuePiece, size - off);
+        JET_ERR e = m_jet.SetColumn(m_session, table, col, data + off, static_cast<unsigned long>(n),
+                                    JET_bitSetAppendLV, &info);
+        if (Failed(e)) return e;
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------- mailboxes and folders
 
 long MessageStore::FolderTable(Db& db, uint64_t fid, JET_TABLEID& table, bool create)
@@ -615,7 +629,9 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     if (!Failed(e)) e = Set(mt, Col(db, mt, "Q6748"), &folder, 8);
     if (!Failed(e) && !extra.empty()) e = Set(mt, Col(db, mt, "N67b0"), extra.data(), extra.size());
     if (!Failed(e)) e = Set(mt, Col(db, mt, "S1a"), msg.messageClass.data(), msg.messageClass.size());
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "N67b6"), sender.data(), sender.size());
+    // A message saved without a sender (a client's own post or draft) has no sender column.
+    bool hasSender = !msg.sender.displayName.empty() || !msg.sender.address.empty();
+    if (!Failed(e) && hasSender) e = Set(mt, Col(db, mt, "N67b6"), sender.data(), sender.size());
     if (!Failed(e)) e = Set(mt, Col(db, mt, "N67b4"), recips.data(), recips.size());
     if (!Failed(e)) e = Set(mt, Col(db, mt, "S70"), msg.subject.data(), msg.subject.size());
     if (!Failed(e) && !list.empty()) e = Set(mt, Col(db, mt, "N67b3"), list.data(), list.size());
@@ -623,7 +639,7 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     if (!Failed(e)) e = Set(mt, Col(db, mt, "S1008"), &syncTag, 1);
     if (!Failed(e)) e = Set(mt, Col(db, mt, "L1007"), &zero, 4);
     if (!Failed(e)) e = Set(mt, Col(db, mt, "L1006"), &zero, 4);
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "N1009"), body.data(), body.size());
+    if (!Failed(e)) e = SetInPieces(mt, Col(db, mt, "N1009"), body.data(), body.size());
     if (!Failed(e) && !msg.transportHeaders.empty())
         e = Set(mt, Col(db, mt, "S7d"), msg.transportHeaders.data(), msg.transportHeaders.size());
     if (!Failed(e)) e = m_jet.Update(m_session, mt, nullptr, 0, nullptr);

@@ -17,6 +17,10 @@
 
 class VirusScanInterface;
 
+// Long values (the compressed body) longer than this go to Jet in pieces of
+// this size.
+constexpr size_t kLongValuePiece = 8192;
+
 struct NewAttachment {
     std::string fileName; // 8-bit; stored as UTF-16 display, file and long file name
     std::vector<uint8_t> data;
@@ -99,6 +103,9 @@ private:
     uint64_t GetU64(JET_TABLEID table, JET_COLUMNID col);
     uint32_t GetU32(JET_TABLEID table, JET_COLUMNID col);
     long Set(JET_TABLEID table, JET_COLUMNID col, const void* data, size_t size);
+    // A long value longer than one piece is appended piece by piece, each
+    // call with its set-info, as the store streams long values.
+    long SetInPieces(JET_TABLEID table, JET_COLUMNID col, const uint8_t* data, size_t size);
     // `fixedMid` keeps an id (updates); `inTransaction` runs first inside the transaction.
     long WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, uint64_t& mid, uint64_t fixedMid = 0,
                      const std::function<long()>& inTransaction = nullptr);

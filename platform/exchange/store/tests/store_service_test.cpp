@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -434,6 +436,66 @@ TEST_F(Store, SmtpMailWithTwoAttachmentsIsStoredInOrderAndReadBackAfterRestart)
     check();
 }
 
+// Text of n letters in lines of 70, which compresses little.
+std::string Letters(size_t n, int seed)
+{
+    std::string text;
+    for (char c : Binary(n, seed)) {
+        text += static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+        if (text.size() % 72 == 70) text += "\r\n";
+    }
+    return text;
+}
+
+// The calls on the body column from the first one on, up to the next other column.
+std::vector<std::string> BodyCalls(const std::vector<std::string>& calls, std::vector<std::string>::const_iterator from,
+                                   std::string& before, std::string& after)
+{
+    auto first = std::find_if(from, calls.end(), [](const std::string& l) { return l.rfind("JetSetColumn MSG N1009 ", 0) == 0; });
+    std::vector<std::string> out;
+    before = first == calls.begin() || first == calls.end() ? "" : first[-1];
+    auto it = first;
+    for (; it != calls.end() && it->rfind("JetSetColumn MSG N1009 ", 0) == 0; ++it) out.push_back(*it);
+    after = it == calls.end() ? "" : *it;
+    return out;
+}
+
+// The pieces a compressed body of that size is written in.
+std::vector<std::string> Pieces(size_t whole)
+{
+    std::vector<std::string> out;
+    for (size_t off = 0; off < whole; off += 8192)
+        out.push_back("JetSetColumn MSG N1009 " + std::to_string(std::min<size_t>(8192, whole - off)) + " setinfo");
+    return out;
+}
+
+// A body longer than one piece goes to Jet as the store streams long values:
+// pieces appended with their set-info, still after the sync columns and
+// before the headers; it reads back whole.
+TEST_F(Store, ALongBodyIsWrittenInPiecesAndReadsBackWhole)
+{
+    UseLoggingEse();
+    StartStore();
+    Mailbox eve = CreateMailbox("eve@corp.test");
+    DeleteFileA("C:\\esecalls.log");
+    std::string text = Letters(30000, 7);
+    CurlResult sent = SendWithCurl(svc.Port(), "alice@example.org", {"eve@corp.test"},
+                                   "From: <alice@example.org>\r\nTo: <eve@corp.test>\r\nSubject: Long\r\n\r\n" + text +
+                                       "\r\n");
+    ASSERT_EQ(sent.exitCode, 0) << sent.log;
+    auto msgs = Messages(eve);
+    ASSERT_EQ(msgs.size(), 1u);
+    const Property* rtf = FindProp(msgs[0], kPrRtfCompressed);
+    ASSERT_TRUE(rtf);
+    ASSERT_GT(rtf->value.size(), 3u * 8192);
+    auto calls = Lines(ReadFileText("C:\\esecalls.log"));
+    std::string before, after;
+    EXPECT_EQ(BodyCalls(calls, calls.begin(), before, after), Pieces(rtf->value.size()));
+    EXPECT_EQ(before, "JetSetColumn MSG L1006 4");
+    EXPECT_EQ(after.rfind("JetSetColumn MSG S7d ", 0), 0u) << after;
+    EXPECT_EQ(PropText(msgs[0], kPrBody), text);
+}
+
 TEST_F(Store, RefusedCommitLeavesNoMessage)
 {
     UseLoggingEse();
@@ -604,6 +666,24 @@ TEST_F(Store, DeliverToolMailboxListingAndMailBetweenMailboxes)
 }
 
 #if STORE_THROUGH_SHIM
+// A public folder by its parent and name, 0 when none.
+uint64_t PublicChild(uint64_t parent, const std::u16string& name)
+{
+    Pipe p;
+    Encoder e(kGetHierarchy);
+    e.U32(2).U64(parent);
+    Reader r = p.Call(e);
+    uint32_t n = 0;
+    r.Count(n);
+    uint64_t id = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        Folder f;
+        r.Get(f);
+        if (f.name == name) id = f.id;
+    }
+    return id;
+}
+
 // The product's scan DLLs in an install folder named by the Pestscan key,
 // the engine pointed at the test's daemon, and the scanning service's
 // options block and running event.
@@ -633,6 +713,15 @@ struct ProductScan {
         SetString(exchange::kPestscanKey, exchange::kPestscanParameters, "");
         SetDword(exchange::kPestscanKey, exchange::kPestscanVersion, 1);
         SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 1);
+    }
+    // Bodies scanned by the shim, infected items quarantined.
+    void InstallForEse(const char* folder)
+    {
+        Install(folder);
+        if (!block) return;
+        block->MsgScanMethod = VSMETHOD_ESE;
+        block->BodyScan = 0x400000;
+        block->Actions = VSACT_QM;
     }
     ~ProductScan()
     {
@@ -715,10 +804,7 @@ TEST_F(Store, ShimBindsBothScanDllsAndTheStoreReplacesAnInfectedAttachmentThroug
 TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
 {
     ProductScan scan;
-    scan.Install("quilse-ese-install");
-    scan.block->MsgScanMethod = VSMETHOD_ESE;
-    scan.block->BodyScan = 0x400000;
-    scan.block->Actions = VSACT_QM;
+    scan.InstallForEse("quilse-ese-install");
     scan.block->SubjectFlags = VSSUBJ_BLOCK;
     std::memcpy(scan.block->Subjects, "*lottery win*\0", 15);
     StartStore();
@@ -731,12 +817,17 @@ TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
     EXPECT_TRUE(Messages(m).empty());
 
     sent = SendWithCurl(svc.Port(), "alice@example.org", {"ese@corp.test"},
-                        MimeWithAttachments("ese@corp.test", "Plain news", {}));
+                        MimeWithAttachments("ese@corp.test", "Plain news", {{"data.zip", kZip}}));
     ASSERT_EQ(sent.exitCode, 0) << sent.log;
     auto msgs = Messages(m);
     ASSERT_EQ(msgs.size(), 1u);
+    // The clean message is stored as delivered, scanned or not.
     EXPECT_EQ(PropText(msgs[0], kPrSubject), "Plain news");
-    EXPECT_EQ(PropText(msgs[0], kPrBody).rfind("Hello,\r\nthe files are attached.", 0), 0u);
+    EXPECT_EQ(PropText(msgs[0], kPrBody), "Hello,\r\nthe files are attached.");
+    ASSERT_EQ(msgs[0].attachments.size(), 1u);
+    EXPECT_EQ(Narrow(msgs[0].attachments[0].longFileName), "data.zip");
+    Attachment zip = ReadAttachment(msgs[0].attachments[0].id);
+    EXPECT_EQ(std::string(zip.data.begin(), zip.data.end()), kZip);
 
     // The store writes a delivered text body as RTF with its backslashes and
     // braces escaped, which hides the EICAR text from the engine; a MAPI
@@ -776,22 +867,7 @@ TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
 
     // The public store: a message written into a public folder is scanned
     // the same way, its attachment found in the public attachment table.
-    auto child = [](uint64_t parent, const std::u16string& name) {
-        Pipe p;
-        Encoder e(kGetHierarchy);
-        e.U32(2).U64(parent);
-        Reader r = p.Call(e);
-        uint32_t n = 0;
-        r.Count(n);
-        uint64_t id = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            Folder f;
-            r.Get(f);
-            if (f.name == name) id = f.id;
-        }
-        return id;
-    };
-    uint64_t publicFolder = child(child(0, u"Public Folders"), u"IPM_SUBTREE");
+    uint64_t publicFolder = PublicChild(PublicChild(0, u"Public Folders"), u"IPM_SUBTREE");
     ASSERT_NE(publicFolder, 0u);
     Message pub;
     pub.props.push_back({kPrSubject, std::vector<uint8_t>{'P', 'o', 's', 't'}});
@@ -825,6 +901,92 @@ TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
     EXPECT_EQ(pubBody.find("X5O!P%@AP"), std::string::npos) << pubBody;
     ASSERT_EQ(stored.attachments.size(), 1u);
     EXPECT_EQ(Narrow(stored.attachments[0].displayName), "alert.txt");
+    ASSERT_TRUE(svc.Stop());
+}
+
+// Bodies written in pieces: the shim scans after each piece and acts once the
+// last one has made the body whole, then overwrites the whole column itself,
+// in the private and the public store. The private message has no sender,
+// so name resolution gives the case the mailbox's display name.
+TEST_F(Store, ShimScansABodyWrittenInPiecesOnceItIsWhole)
+{
+    ProductScan scan;
+    scan.InstallForEse("quilse-pieces-install");
+    UseLoggingEse();
+    StartStore();
+    Mailbox pat = CreateMailbox("pat@corp.test");
+    // The test file at the end of a body of several pieces.
+    std::string rtf = "{\\rtf1\\ansi " + Letters(30000, 9) + "\\par " + BsEicar() + "}";
+    std::vector<uint8_t> compressed = rtf::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
+    ASSERT_GT(compressed.size(), 3u * 8192);
+
+    // Writes the message, then checks the body calls of its transaction and the stored body.
+    auto write = [&](uint32_t store, uint64_t folder, Message m) -> Message {
+        m.props.push_back({kPrRtfCompressed, compressed});
+        size_t logged = Lines(ReadFileText("C:\\esecalls.log")).size();
+        uint64_t id = 0;
+        {
+            Pipe p;
+            Encoder e(kWriteMessage);
+            e.U32(store).U64(folder).U32(0).Put(m);
+            Reader r = p.Call(e);
+            EXPECT_EQ(p.status, 0);
+            r.U64(id);
+        }
+        auto calls = Lines(ReadFileText("C:\\esecalls.log"));
+        std::string before, after;
+        auto got = BodyCalls(calls, calls.begin() + std::min(logged, calls.size()), before, after);
+        // The store's pieces, then the shim's one write of the whole replacement.
+        std::vector<std::string> expected = Pieces(compressed.size());
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + std::min(got.size(), expected.size())), expected);
+        EXPECT_EQ(got.size(), expected.size() + 1);
+        if (got.size() == expected.size() + 1) EXPECT_EQ(got.back().find("setinfo"), std::string::npos) << got.back();
+        EXPECT_EQ(after, "JetSetColumn MSG Le08 4");
+        Message stored;
+        Pipe p;
+        Encoder o(kOpenMessage);
+        o.U32(store).U64(id);
+        Reader r = p.Call(o);
+        EXPECT_EQ(p.status, 0);
+        r.Get(stored);
+        std::string body = PropText(stored, kPrBody);
+        EXPECT_EQ(body.find("X5O!P%@AP"), std::string::npos) << body;
+        EXPECT_FALSE(body.empty());
+        // The replacement is exactly its compressed bytes: nothing of the long
+        // body stays behind it.
+        const Property* v = FindProp(stored, kPrRtfCompressed);
+        EXPECT_TRUE(v && v->value.size() >= 4 && v->value.size() < compressed.size());
+        if (v && v->value.size() >= 4) {
+            uint32_t declared = 0;
+            std::memcpy(&declared, v->value.data(), 4);
+            EXPECT_EQ(size_t(declared) + 4, v->value.size());
+        }
+        return stored;
+    };
+    auto headers = [&] {
+        std::vector<std::string> out;
+        WIN32_FIND_DATAA fd;
+        HANDLE f = FindFirstFileA((scan.install + "QtineWrk\\*.hdr").c_str(), &fd);
+        if (f == INVALID_HANDLE_VALUE) return out;
+        do out.push_back(ReadFileText(scan.install + "QtineWrk\\" + fd.cFileName));
+        while (FindNextFileA(f, &fd));
+        FindClose(f);
+        return out;
+    };
+
+    Message note;
+    note.props.push_back({kPrSubject, std::vector<uint8_t>{'N', 'o', 't', 'e'}});
+    write(1, Inbox(pat), note);
+    auto cases = headers();
+    ASSERT_EQ(cases.size(), 1u);
+    EXPECT_NE(cases[0].find("SENDER=pat\n"), std::string::npos) << cases[0];
+
+    uint64_t ipm = PublicChild(PublicChild(0, u"Public Folders"), u"IPM_SUBTREE");
+    ASSERT_NE(ipm, 0u);
+    Message post;
+    post.props.push_back({kPrSubject, std::vector<uint8_t>{'P', 'o', 's', 't'}});
+    write(2, ipm, post);
+    EXPECT_EQ(headers().size(), 2u);
     ASSERT_TRUE(svc.Stop());
 }
 #endif
