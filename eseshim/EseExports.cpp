@@ -97,6 +97,7 @@ SHIM_EXPORT Shim_JetOpenDatabase(JET_SESID sesid, JET_PCSTR filename, JET_PCSTR 
         } else if (lstrcmpiA(slash + 1, "Pub.edb") == 0) {
             c->SetFlags(ESF_PublicDatabase, 0);
             c->AddDatabase(*pdbid);
+            c->SetPublicDatabaseId(*pdbid);
         }
     }
     return err;
@@ -118,6 +119,7 @@ SHIM_EXPORT Shim_JetOpenTable(JET_SESID sesid, JET_DBID dbid, JET_PCSTR name, co
     CEseSession* c = ContextOf(sesid);
     if (!c || !c->HasDatabase(dbid))
         return err;
+    c->SetTableDatabase(*ptableid, dbid);
     if (lstrcmpiA(name, "MSG") == 0) {
         c->AddMessageTable(*ptableid);
         ResolveMessageColumns(c, *ptableid);

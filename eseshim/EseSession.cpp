@@ -106,7 +106,45 @@ std::vector<JET_DBID> CEseSession::Databases()
 {
     CLockGuard g(&m_cs);
     g.Lock();
-    return m_databases;
+    std::vector<JET_DBID> list = m_databases;
+    auto current = std::find(list.begin(), list.end(), m_currentDb);
+    if (current != list.end())
+        std::rotate(list.begin(), current, current + 1);
+    return list;
+}
+
+void CEseSession::SetPublicDatabaseId(JET_DBID dbid)
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    m_publicDb = dbid;
+}
+
+void CEseSession::SetTableDatabase(JET_TABLEID tableid, JET_DBID dbid)
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    for (auto& [t, db] : m_tableDatabases)
+        if (t == tableid) {
+            db = dbid;
+            return;
+        }
+    m_tableDatabases.emplace_back(tableid, dbid);
+}
+
+void CEseSession::EnterTable(JET_TABLEID tableid)
+{
+    CLockGuard g(&m_cs);
+    g.Lock();
+    for (auto& [t, db] : m_tableDatabases)
+        if (t == tableid) {
+            m_currentDb = db;
+            // With both stores in one session, the message's own store
+            // decides; a session of one store keeps its mark.
+            if (m_publicDb && m_databases.size() > 1)
+                m_ulFlags = db == m_publicDb ? m_ulFlags | ESF_PublicDatabase : m_ulFlags & ~ESF_PublicDatabase;
+            return;
+        }
 }
 
 BOOL CEseSession::HasDatabase(JET_DBID dbid)

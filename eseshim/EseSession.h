@@ -1,7 +1,7 @@
 // CEseSession: the shim's context of one ESE session: the session's private
 // and public store databases, its open message, attachment and dashed
 // tables, the column-id cache, the message data captured so far, the work
-// records and a flag word. The seven lists are guarded by the context's own
+// records and a flag word. The lists are guarded by the context's own
 // lock; the other fields belong to the thread that uses the session (one at
 // a time) and, during a scan call, to that thread's support callbacks.
 #pragma once
@@ -51,7 +51,14 @@ public:
     void RemoveDatabase(JET_DBID dbid);
     BOOL HasDatabase(JET_DBID dbid);
     JET_DBID FirstDatabase();
+    // Every database, that of the table being written first.
     std::vector<JET_DBID> Databases();
+    void SetPublicDatabaseId(JET_DBID dbid);
+    // A registered table and its database. A write to such a table makes its
+    // database the one rows are looked up in first and, in a session with
+    // both stores, sets PublicDatabase by that database.
+    void SetTableDatabase(JET_TABLEID tableid, JET_DBID dbid);
+    void EnterTable(JET_TABLEID tableid);
 
     // Tables; the removes return 0 when an entry went, 1 when none was there.
     void AddMessageTable(JET_TABLEID tableid);
@@ -167,6 +174,8 @@ private:
     ULONG m_ulFlags = 0;
     HANDLE m_hAttachTemp = INVALID_HANDLE_VALUE;
     std::vector<JET_DBID> m_databases;
+    std::vector<std::pair<JET_TABLEID, JET_DBID>> m_tableDatabases;
+    JET_DBID m_publicDb = 0, m_currentDb = 0;
     std::vector<JET_TABLEID> m_messageTables, m_privateAttachTables, m_publicAttachTables, m_dashedTables;
     AttachIdList m_pendingIds, m_copiedIds;
     CRITICAL_SECTION m_cs;

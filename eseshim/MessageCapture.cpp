@@ -395,6 +395,9 @@ JET_ERR CaptureSetColumn(CEseSession* c, JET_TABLEID tableid, JET_COLUMNID colum
     };
     const BYTE* p = static_cast<const BYTE*>(pvData);
     int id = static_cast<int>(c->SessionId());
+    if (c->IsPrivateAttachTable(tableid) || c->IsMessageTable(tableid) || c->IsPublicAttachTable(tableid) ||
+        c->IsDashedTable(tableid))
+        c->EnterTable(tableid);
     if (c->IsPrivateAttachTable(tableid)) {
         ResolveAttachmentColumns(c, tableid);
         if (columnid == c->GetColumnId(11))

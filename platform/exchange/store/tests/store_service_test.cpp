@@ -986,7 +986,12 @@ TEST_F(Store, ShimScansABodyWrittenInPiecesOnceItIsWhole)
     Message post;
     post.props.push_back({kPrSubject, std::vector<uint8_t>{'P', 'o', 's', 't'}});
     write(2, ipm, post);
-    EXPECT_EQ(headers().size(), 2u);
+    // A public folder belongs to no mailbox, even where a private folder has
+    // the same id.
+    cases = headers();
+    ASSERT_EQ(cases.size(), 2u);
+    std::string postCase = cases[0].find("SENDER=pat\n") != std::string::npos ? cases[1] : cases[0];
+    EXPECT_NE(postCase.find("SENDER=\n"), std::string::npos) << postCase;
     ASSERT_TRUE(svc.Stop());
 }
 #endif
