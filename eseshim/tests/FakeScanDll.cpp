@@ -1,6 +1,7 @@
 // A stand-in scan DLL for the shim's binding tests, built twice (as CVXBS.DLL
 // and CVXVS.DLL): it records what DavodIruzInit2 and DavodIruzTerm were given
-// and answers the result set through FakeScanSetInitResult.
+// and answers the result set through FakeScanSetInitResult; on request it
+// replaces the scanned item (FakeScanRecord).
 #include "FakeScanDll.h"
 
 namespace {
@@ -31,7 +32,23 @@ extern "C" void WINAPI DavodIruzTerm(void* client)
     g_record.pTermClient = client;
 }
 
-extern "C" LONG WINAPI DavodIruzAndClean2(void*, const WCHAR*, DWORD*, char*, DWORD, DWORD, DWORD) { return 0; }
+extern "C" LONG WINAPI DavodIruzAndClean2(void*, const WCHAR*, DWORD*, char*, DWORD, DWORD, DWORD)
+{
+    ++g_record.nScans;
+    if (!g_record.szReplaceName[0] || !g_record.pSupport)
+        return 0;
+    if (g_record.pSupport->pfnReplace(g_record.szReplaceName))
+        return 0;
+    static char piece[65536];
+    FillMemory(piece, sizeof piece, 'R');
+    for (DWORD left = g_record.cbReplacement; left;) {
+        DWORD n = left < sizeof piece ? left : sizeof piece;
+        if (g_record.pSupport->pfnWrite(piece, n))
+            return 0;
+        left -= n;
+    }
+    return static_cast<LONG>(0x80040202);
+}
 extern "C" LONG WINAPI DavodIruzAndClean(void*, const WCHAR*, const char*, const char*, const char*, const char**,
                                          DWORD, void*, DWORD, DWORD, void*, void*, DWORD)
 {

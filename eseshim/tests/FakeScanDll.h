@@ -13,6 +13,11 @@ struct FakeScanRecord {
     int nInits;
     int nTerms;
     LONG lInitResult;
+    // When a name is set, DavodIruzAndClean2 replaces the item under that
+    // name with cbReplacement bytes of 'R' and answers "replaced".
+    WCHAR szReplaceName[80];
+    DWORD cbReplacement;
+    int nScans;
 };
 
 typedef FakeScanRecord*(WINAPI* PFN_FakeScanRecordOf)();

@@ -1,12 +1,14 @@
 // The shim's exports, session registry, support tables and scan-DLL binding
 // in one process, over the stand-in Ese.Dll (bound as the real library) and
 // two recording scan DLLs; the process plays the store.
+#include "AttachmentScan.h"
 #include "EseShim.h"
 #include "FakeScanDll.h"
 #include "ScanDlls.h"
 #include "SessionRegistry.h"
 
 #include "../../platform/exchange/ExchangeNames.h"
+#include "ProductKey.h"
 
 #include "ShimTestUtil.h"
 
@@ -355,6 +357,97 @@ TEST_F(InStore, UnbindingWaitsForAScanCallInFlight)
     CloseHandle(term);
     EXPECT_EQ(g_scanDlls.hStoreScan, nullptr);
     m_inst = 0;
+}
+
+// On the file road the replacement goes back in pieces; when an append fails
+// the whole write-back is rolled back, so the attachment keeps its scanned
+// data and names rather than a cut copy under the alert name.
+TEST_F(InStore, AFailedAppendOnTheFileRoadLeavesTheAttachmentAsItWas)
+{
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    DWORD threshold = 1000;
+    RegSetValueExA(k, "ScanInMemorySize", 0, REG_DWORD, reinterpret_cast<BYTE*>(&threshold), 4);
+    RegCloseKey(k);
+    std::string library = BinFolder() + "scanfake\\VsStore.dll";
+    SetPestscan(library.c_str(), "");
+    Begin();
+    FakeDll vs = Fake(kStoreScanFile);
+    ASSERT_TRUE(vs.rec);
+    lstrcpyW(vs.rec->szReplaceName, L"alert_OB1_2_X_1#x.bin.txt");
+    vs.rec->cbReplacement = 700000;  // two pieces of the write-back; the column takes 600000
+
+    std::string dir = NewFolder("quilse-append");
+    MakeDatabase(dir + "Priv.edb", {"1-24"});
+    JET_DBID db = Open(dir + "Priv.edb");
+    JET_TABLEID raw = 0;
+    ASSERT_GE(RealEse<decltype(&::JetOpenTableA)>(kEse_JetOpenTable)(m_ses, db, "1-24", nullptr, 0, 0, &raw), 0);
+    struct Col {
+        const char* name;
+        JET_COLTYP type;
+        unsigned long cbMax;
+    } cols[] = {{"B67ac", JET_coltypUnsignedByte, 0}, {"Q674a", JET_coltypCurrency, 0},
+                {"N3701", JET_coltypLongBinary, 600000}, {"S3001", JET_coltypLongText, 0},
+                {"S3704", JET_coltypLongText, 0}, {"S3707", JET_coltypLongText, 0},
+                {"S3703", JET_coltypLongText, 0}, {"Le20", JET_coltypLong, 0}};
+    JET_COLUMNID ids[8] = {};
+    for (int i = 0; i < 8; ++i) {
+        JET_COLUMNDEF def{};
+        def.cbStruct = sizeof def;
+        def.coltyp = cols[i].type;
+        def.cbMax = cols[i].cbMax;
+        if (cols[i].type == JET_coltypLongText) def.cp = 1200;
+        ASSERT_GE(RealEse<decltype(&::JetAddColumnA)>(kEse_JetAddColumn)(m_ses, raw, cols[i].name, &def, nullptr, 0,
+                                                                            &ids[i]), 0);
+    }
+    ASSERT_GE(RealEse<decltype(&::JetCreateIndexA)>(kEse_JetCreateIndex)(m_ses, raw, "MsgFolderIndex6",
+                                                                          JET_bitIndexPrimary, "+B67ac\0+Q674a\0", 16,
+                                                                          100),
+              0);
+    std::string data(3000, 'D');
+    std::wstring name = L"x.bin";
+    BYTE kind = 0;
+    ULONGLONG aid = 7;
+    LONG size = 3000;
+    auto set = [&](int i, const void* pv, size_t cb) {
+        ASSERT_GE(RealEse<decltype(&::JetSetColumn)>(kEse_JetSetColumn)(m_ses, raw, ids[i], pv,
+                                                                        static_cast<unsigned long>(cb), 0, nullptr), 0);
+    };
+    ASSERT_GE(RealEse<decltype(&::JetPrepareUpdate)>(kEse_JetPrepareUpdate)(m_ses, raw, JET_prepInsert), 0);
+    set(0, &kind, 1);
+    set(1, &aid, 8);
+    set(2, data.data(), data.size());
+    for (int i : {3, 4, 5}) set(i, name.data(), 2 * name.size());
+    set(7, &size, 4);
+    ASSERT_GE(RealEse<decltype(&::JetUpdate)>(kEse_JetUpdate)(m_ses, raw, nullptr, 0, nullptr), 0);
+    Shim_JetCloseTable(m_ses, OpenTable(db, "1-24"));  // registers the table's columns
+
+    CEseSession* c = Context();
+    c->AddPendingId(7, 0);
+    c->SetFlags(ESF_AttachmentsPending, 0);
+    ScanAttachments(c);
+    EXPECT_EQ(vs.rec->nScans, 1);
+
+    JET_ERR err = RealEse<decltype(&::JetSetCurrentIndexA)>(kEse_JetSetCurrentIndex)(m_ses, raw, "MsgFolderIndex6");
+    ASSERT_GE(err, 0);
+    ASSERT_GE(RealEse<decltype(&::JetMakeKey)>(kEse_JetMakeKey)(m_ses, raw, &kind, 1, JET_bitNewKey), 0);
+    ASSERT_GE(RealEse<decltype(&::JetMakeKey)>(kEse_JetMakeKey)(m_ses, raw, &aid, 8, 0), 0);
+    ASSERT_GE(RealEse<decltype(&::JetSeek)>(kEse_JetSeek)(m_ses, raw, JET_bitSeekEQ), 0);
+    std::string stored(800000, '\0');
+    unsigned long got = 0;
+    ASSERT_EQ(RealEse<decltype(&::JetRetrieveColumn)>(kEse_JetRetrieveColumn)(
+                  m_ses, raw, ids[2], stored.data(), static_cast<unsigned long>(stored.size()), &got, 0, nullptr),
+              0);
+    stored.resize(got);
+    EXPECT_EQ(stored, data);
+    std::wstring storedName(64, L'\0');
+    ASSERT_EQ(RealEse<decltype(&::JetRetrieveColumn)>(kEse_JetRetrieveColumn)(
+                  m_ses, raw, ids[3], storedName.data(), 128, &got, 0, nullptr),
+              0);
+    storedName.resize(got / 2);
+    EXPECT_EQ(storedName, name);
+    RealEse<decltype(&::JetCloseTable)>(kEse_JetCloseTable)(m_ses, raw);
 }
 
 TEST_F(InStore, NoScanDllIsLoadedWithoutAFolderInThePestscanKey)

@@ -741,6 +741,7 @@ TEST_F(Store, ShimBindsBothScanDllsAndTheStoreReplacesAnInfectedAttachmentThroug
     ProductScan scan;
     scan.Install("quilse-store-install");
     std::string install = scan.install;
+    UseLoggingEse();
     StartStore();
 
     // Before any read the store has not loaded a scan DLL itself: both come
@@ -788,6 +789,20 @@ TEST_F(Store, ShimBindsBothScanDllsAndTheStoreReplacesAnInfectedAttachmentThroug
     EXPECT_EQ(Narrow(alert.displayName), "alert.txt");
     EXPECT_NE(text.find("eicar.com"), std::string::npos) << text;
     EXPECT_EQ(text.find("X5O!P%@AP"), std::string::npos) << text;
+    // The write-back is a transaction of its own inside the store's, made when
+    // the subject is written: data emptied and rewritten, size, alert names.
+    auto calls = Lines(ReadFileText("C:\\esecalls.log"));
+    auto subject = std::find_if(calls.begin(), calls.end(),
+                                [](const std::string& l) { return l.rfind("JetSetColumn MSG S70 ", 0) == 0; });
+    ASSERT_NE(subject, calls.end());
+    auto row = std::find(std::make_reverse_iterator(subject), calls.rend(), "JetPrepareUpdate MSG 0").base();
+    std::vector<std::string> got(std::find(row, subject, "JetBeginTransaction"), subject);
+    std::vector<std::string> expected = {
+        "JetBeginTransaction", "JetPrepareUpdate 1-24 4", "JetSetColumn 1-24 N3701 0",
+        "JetSetColumn 1-24 N3701 " + std::to_string(alert.data.size()), "JetSetColumn 1-24 Le20 4",
+        "JetSetColumn 1-24 S3001 18", "JetSetColumn 1-24 S3704 18", "JetSetColumn 1-24 S3707 18",
+        "JetSetColumn 1-24 S3703 8", "JetUpdate 1-24", "JetCommitTransaction"};
+    EXPECT_EQ(got, expected);
     WIN32_FIND_DATAA fd;
     HANDLE f = FindFirstFileA((install + "QtineWrk\\*.hd*").c_str(), &fd);
     EXPECT_NE(f, INVALID_HANDLE_VALUE);
