@@ -3,6 +3,7 @@
 #include "Scenario.h"
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <sstream>
 
@@ -25,6 +26,57 @@ bool Show(const std::string& text, std::initializer_list<const char*> keep)
     return any;
 }
 
+// The first message's body in mailbox.exe's listing: the "Body:" line and
+// those after it up to the next message or attachment.
+void ShowFirstBody(const std::string& listing)
+{
+    std::istringstream in(listing);
+    bool inBody = false;
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (inBody && (l.rfind("Message: ", 0) == 0 || l.rfind("Attachment: ", 0) == 0)) return;
+        if (l.rfind("Body: ", 0) == 0) {
+            inBody = true;
+            l = l.substr(6);
+        }
+        if (inBody && !l.empty()) std::printf("    | %s\n", l.c_str());
+    }
+}
+
+// One line per record of eventlog.exe's output: source, type, event id and
+// its message or strings.
+bool ShowEvents(const std::string& log)
+{
+    std::istringstream in(log);
+    std::string line, source, type, id;
+    int n = 0;
+    auto field = [](const std::string& l, const char* name, std::string& out) {
+        if (l.rfind(name, 0) != 0) return false;
+        out = l.substr(l.find_first_not_of(' ', std::strlen(name)));
+        return true;
+    };
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        std::string text;
+        if (field(l, "  Source:", source) || field(l, "  Type:", type) || field(l, "  Event ID:", id)) continue;
+        if (field(l, "  Message:", text) || field(l, "  Strings:", text)) {
+            std::printf("  %s, %s, event %s: %s\n", source.c_str(), type.c_str(), id.c_str(), text.c_str());
+            ++n;
+        }
+    }
+    return n > 0;
+}
+
+void ShowCases(const e2e::Cases& c)
+{
+    for (const auto& f : c.quarantined) {
+        std::printf("    quarantined: %s\\ (", f.folder.c_str());
+        for (size_t i = 0; i < f.files.size(); ++i) std::printf("%s%s", i ? ", " : "", f.files[i].c_str());
+        std::printf(")\n");
+    }
+    for (const auto& a : c.alerts) std::printf("    alert mail to the Administrator: \"%s\"\n", a.c_str());
+}
+
 } // namespace
 
 int main()
@@ -35,36 +87,40 @@ int main()
         std::printf("demo: %s\n", r.error.c_str());
         return 1;
     }
-    std::printf("\nWhat happened to each message (recipient %s; work files in %sQtineWrk):\n", e2e::kRecipient,
-                r.productFolder.c_str());
+    std::printf("\nWhat happened to each message (recipient %s):\n", e2e::kRecipient);
     for (const auto& o : r.outcomes) {
         std::printf("\n* %s: \"%s\"\n", o.label.c_str(), o.subject.c_str());
         std::printf("    SMTP: %s\n", o.reply.c_str());
         std::printf("    in the recipient's Inbox: %s\n", o.inMailbox ? "yes" : "no (refused at delivery)");
-        if (!o.workFiles.empty()) {
-            std::printf("    quarantine work files written as it was stored:");
-            for (const auto& f : o.workFiles) std::printf(" %s", f.c_str());
-            std::printf("\n");
-        }
-        if (!o.inMailbox) continue;
-        for (const auto& a : o.attachments) {
-            if (a.name == a.sent) {
-                std::printf("    %s: delivered unchanged (%u bytes)\n", a.sent.c_str(), a.size);
-                continue;
+        if (o.inMailbox)
+            for (const auto& a : o.attachments) {
+                if (a.name == a.sent)
+                    std::printf("    %s: delivered unchanged (%u bytes)\n", a.sent.c_str(), a.size);
+                else
+                    std::printf("    %s: replaced by %s (%u bytes): \"%s\"\n", a.sent.c_str(), a.name.c_str(), a.size,
+                                a.text.c_str());
             }
-            std::printf("    %s: replaced by %s (%u bytes): \"%s\"\n", a.sent.c_str(), a.name.c_str(), a.size,
-                        a.text.c_str());
-            if (a.workFiles.empty()) continue;
-            std::printf("    quarantine work files written as it was read:");
-            for (const auto& f : a.workFiles) std::printf(" %s", f.c_str());
-            std::printf("\n");
-        }
+        if (o.cases.quarantined.empty() && o.cases.alerts.empty()) std::printf("    nothing quarantined, no alert\n");
+        ShowCases(o.cases);
     }
+    if (!r.onRead.quarantined.empty() || !r.onRead.alerts.empty()) {
+        std::printf("\nFiled after the recipient read the mailbox:\n");
+        ShowCases(r.onRead);
+    }
+    for (const auto& f : r.leftInWork) std::printf("\nnot taken up by the scanning service: %s\n", f.c_str());
     std::printf("\nThe recipient's mailbox (mailbox.exe --read %s, in short):\n", e2e::kRecipient);
     Show(r.listing, {"Mailbox:", "Subject:", "Attachment:"});
-    std::printf("\nEvent log (eventlog.exe, in short):\n");
-    if (!Show(r.eventLog, {"  Source:", "  Type:", "  Event ID:", "  Strings:", "  Text:"})) std::printf("  no entries\n");
-    std::printf("\nNot shown yet: quarantine filing and alert mail (the scanning service Mirlo32 "
-                "is not installed by the demo yet).\n");
+    std::printf("\nThe administrator's mailbox (mailbox.exe %s):\n", e2e::kAdministrator);
+    std::istringstream admin(r.adminListing);
+    bool opened = false;
+    for (std::string l; std::getline(admin, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.rfind("Mailbox: ", 0) == 0 || (opened && l.rfind("Subject: ", 0) == 0)) std::printf("  %s\n", l.c_str());
+        opened = l.rfind("Message: ", 0) == 0;
+    }
+    std::printf("  The first of them:\n");
+    ShowFirstBody(r.adminListing);
+    std::printf("\nEvent log (eventlog.exe, one line per entry):\n");
+    if (!ShowEvents(r.eventLog)) std::printf("  no entries\n");
     return 0;
 }

@@ -1,8 +1,19 @@
+// The scenario of the demo and its test (see Scenario.h): the installer's
+// steps, the services started through the service control manager, mail
+// sent by curl, and what the scanning service filed read back from the
+// quarantine folder and the administrator's mailbox. One thread.
 #include "Scenario.h"
 
 #include "BsCaller.h"
+#include "ConfigObject.h"
 #include "ExchangeNames.h"
+#include "GadrelinService.h"
+#include "MirloTestKit.h"
 #include "OnAccessBlock.h"
+#include "ProductKey.h"
+#include "PropTags.h"
+#include "ScanMode.h"
+#include "ServiceUnderTest.h"
 #include "StoreTestKit.h"
 
 #include <windows.h>
@@ -23,112 +34,37 @@ using storekit::GetDword;
 using storekit::SetDword;
 using storekit::SetString;
 
-// The installer's steps, until the installer exists: the product's files
-// into its folder, the engine's daemon, the store's scan DLL on Pestscan.
-bool InstallProduct(std::string& error)
+// The product's files in its folder: the scanning service with its language
+// DLL, trace library and scanner child, the scan DLLs, the engine and the
+// DAT set.
+const char* const kProductFiles[] = {"Mirlo32.exe", "MIRL0409.DLL", "jotwell.dll", "Pelmorn.dll", "Brelm.exe",
+                                     "CvxBS.dll",   "CvxVS.dll",    "Torscan32.dll", "Scan.dat", "Clean.dat",
+                                     "Names.dat"};
+
+// The first configuration, as the installer writes it into the directory:
+// quarantine into a folder, block ".exe" attachments and subjects like
+// "*lottery win*", scan bodies in the ESE shim, alert the administrator,
+// log every class of event.
+HRESULT SaveFirstConfiguration()
 {
-    // The ESE shim in the ESE library's place, as the swap service puts it
-    // before the store starts; the shim puts the library back itself.
-    char sys[MAX_PATH];
-    GetSystemDirectoryA(sys, MAX_PATH);
-    std::string ese = std::string(sys) + "\\Ese.Dll", real = std::string(sys) + "\\RealEse.Dll";
-    if (!MoveFileA(ese.c_str(), real.c_str()) || !CopyFileA((BsBinFolder() + "Quilse1.dll").c_str(), ese.c_str(), FALSE)) {
-        error = "cannot put the ESE shim in place";
-        return false;
-    }
-    CreateDirectoryA(kProductFolder, nullptr);
-    for (const char* f : {"CvxBS.dll", "CvxVS.dll", "Torscan32.dll", "Scan.dat", "Clean.dat", "Names.dat"})
-        if (!CopyFileA((BsBinFolder() + f).c_str(), (std::string(kProductFolder) + f).c_str(), FALSE)) {
-            error = std::string("cannot copy ") + f + " into the product folder";
-            return false;
-        }
-    // The store runs as a service and does not inherit our environment: the
-    // engine finds the daemon through its registry values.
-    for (const char* v : {"CVX_CLAMD", "CVX_CLAMD_DB"}) {
-        char value[MAX_PATH] = {};
-        if (!GetEnvironmentVariableA(v, value, sizeof value)) {
-            error = std::string(v) + " is not set: run under tools/clamd";
-            return false;
-        }
-        SetString("SOFTWARE\\Torvane\\Torscan32", std::strcmp(v, "CVX_CLAMD") == 0 ? "Clamd" : "ClamdDatabase", value);
-    }
-    SetString(exchange::kPestscanKey, exchange::kPestscanLibrary, std::string(kProductFolder) + "CvxVS.dll");
-    SetString(exchange::kPestscanKey, exchange::kPestscanParameters, "");
-    SetDword(exchange::kPestscanKey, exchange::kPestscanVersion, 1);
-    SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 1);
-    SetDword(exchange::kStoreParametersKey, exchange::kSmtpPortValue, 0);
-    return true;
+    CConfigObject cfg;
+    cfg.m_strServerName = TestComputerName().c_str();
+    cfg.SetProperty(PR_MBSCANACTION, ULONG(VSACT_QM));
+    cfg.SetProperty(PR_OA_MSG_SCANACTION, ULONG(VSACT_QM));
+    cfg.SetProperty(PR_QTINE_TYPE, ULONG(1));
+    cfg.SetProperty(PR_QTINE_DIRNAME, CString(kQuarantineRoot));
+    cfg.SetProperty(PR_MBSBLOCKOPT, ULONG(0x2));
+    cfg.m_BlockExtList.AddTail("EXE");
+    cfg.SetProperty(PR_OA_MSG_SCANOPT, ULONG(VSMETHOD_ESE));
+    cfg.SetProperty(PR_OA_MSG_BDYFLAGS, ULONG(0x400000));
+    cfg.SetProperty(PR_MBSOABLOCKFLAGS, ULONG(VSSUBJ_BLOCK));
+    cfg.m_OASubjectList.AddTail("*lottery win*");
+    cfg.SetProperty(PR_MSGOPTSOAADMIN, ULONG(4)); // the administrators of the notify list
+    cfg.m_NotifyList.AddTail(new CNotifyObject("", "Administrator", "EX", nullptr, 0, ""));
+    for (ULONG tag : {PR_LOG_SYS, PR_LOG_ERROR, PR_LOG_WARN, PR_LOG_INFO, PR_LOG_USER, PR_LOG_SERV, PR_LOG_SERVER})
+        cfg.SetProperty(tag, ULONG(1));
+    return cfg.SaveConfig();
 }
-
-// What the scanning service publishes while it runs: the on-access block
-// (quarantine, block ".exe" attachments and subjects like "*lottery win*",
-// scan bodies in the ESE shim) and its running mark.
-struct OnAccess {
-    HANDLE map = nullptr, running = nullptr;
-    VSCONFIG* block = nullptr;
-    bool Open(std::string& error)
-    {
-        BOOL existed;
-        DWORD code = 0;
-        block = OpenVsConfig(&map, &existed, &code);
-        if (!block) {
-            error = "cannot create the on-access block: " + std::to_string(code);
-            return false;
-        }
-        block->Actions = VSACT_QM;
-        std::strcpy(block->QuarantineLocation, "C:\\Quarantine");
-        block->BlockFlags = 0x2;
-        std::memcpy(block->BlockExtensions, "exe\0", 5);
-        block->MsgScanMethod = VSMETHOD_ESE;
-        block->BodyScan = 0x400000;
-        block->SubjectFlags = VSSUBJ_BLOCK;
-        std::memcpy(block->Subjects, "*lottery win*\0", 15);
-        running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
-        return true;
-    }
-    ~OnAccess()
-    {
-        if (running) CloseHandle(running);
-        if (block) UnmapViewOfFile(block);
-        if (map) CloseHandle(map);
-    }
-};
-
-class Service {
-public:
-    explicit Service(const char* name)
-    {
-        m_scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        m_svc = m_scm ? OpenServiceA(m_scm, name, SERVICE_ALL_ACCESS) : nullptr;
-    }
-    ~Service()
-    {
-        if (m_svc) CloseServiceHandle(m_svc);
-        if (m_scm) CloseServiceHandle(m_scm);
-    }
-    // Polls the service's own state report, bounded.
-    bool WaitState(DWORD state)
-    {
-        DWORD start = GetTickCount();
-        SERVICE_STATUS_PROCESS s{};
-        DWORD cb = 0;
-        while (m_svc && QueryServiceStatusEx(m_svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &cb)) {
-            if (s.dwCurrentState == state) return true;
-            if (GetTickCount() - start > 60000) return false;
-            Sleep(20);
-        }
-        return false;
-    }
-    bool Start() { return m_svc && StartServiceA(m_svc, 0, nullptr) && WaitState(SERVICE_RUNNING); }
-    bool Stop()
-    {
-        SERVICE_STATUS s;
-        return m_svc && ControlService(m_svc, SERVICE_CONTROL_STOP, &s) && WaitState(SERVICE_STOPPED);
-    }
-
-private:
-    SC_HANDLE m_scm = nullptr, m_svc = nullptr;
-};
 
 std::string LastReply(const std::string& log)
 {
@@ -141,25 +77,87 @@ std::string LastReply(const std::string& log)
     return last;
 }
 
-std::vector<std::string> WorkFiles(const std::string& ticket)
+std::vector<std::string> Entries(const std::string& pattern, bool folders)
 {
     std::vector<std::string> out;
     WIN32_FIND_DATAA fd;
-    HANDLE f = FindFirstFileA((std::string(kProductFolder) + "QtineWrk\\" + ticket + ".*").c_str(), &fd);
+    HANDLE f = FindFirstFileA(pattern.c_str(), &fd);
     if (f == INVALID_HANDLE_VALUE) return out;
     do
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(fd.cFileName);
+        if (((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == folders && fd.cFileName[0] != '.')
+            out.push_back(fd.cFileName);
     while (FindNextFileA(f, &fd));
     FindClose(f);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
-std::vector<std::string> NewFiles(const std::vector<std::string>& before, const std::vector<std::string>& now)
+// Every item folder of the quarantine ("<root>\<day>\<ticket>").
+std::vector<Filed> Quarantined()
+{
+    std::vector<Filed> out;
+    const std::string root = std::string(kQuarantineRoot) + "\\";
+    for (const auto& day : Entries(root + "*", true))
+        for (const auto& ticket : Entries(root + day + "\\*", true)) {
+            Filed f{root + day + "\\" + ticket, {}};
+            f.files = Entries(f.folder + "\\*", false);
+            out.push_back(std::move(f));
+        }
+    return out;
+}
+
+// Subjects of the messages in a mailbox's Inbox, from mailbox.exe's listing
+// (each message's block opens with "Message:", then its "Subject:").
+std::vector<std::string> Subjects(const std::string& listing)
 {
     std::vector<std::string> out;
-    for (const auto& f : now)
-        if (std::find(before.begin(), before.end(), f) == before.end()) out.push_back(f);
+    std::istringstream in(listing);
+    bool opened = false;
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (opened && l.rfind("Subject: ", 0) == 0) out.push_back(l.substr(9));
+        opened = l.rfind("Message: ", 0) == 0;
+    }
     return out;
+}
+
+std::vector<std::string> AdminSubjects()
+{
+    return Subjects(storekit::RunTool(std::string(kServer) + "mailbox.exe " + kAdministrator).second);
+}
+
+// Case files the scanning service has still to take up: headers (".hdr",
+// or ".wrk" while it files one) and data files.
+std::vector<std::string> PendingCases()
+{
+    std::vector<std::string> out;
+    for (const char* ext : {"*.hdr", "*.wrk", "*.qtn"})
+        for (auto& f : Entries(std::string(kProductFolder) + "QtineWrk\\" + ext, false)) out.push_back(f);
+    return out;
+}
+
+// Waits (bounded) until the service has filed every case handed over and
+// mailed its alerts, then gives what is new since `items` and `alerts`.
+Cases WaitForFiling(std::vector<Filed>& items, std::vector<std::string>& alerts)
+{
+    const DWORD start = GetTickCount();
+    while (!PendingCases().empty() && GetTickCount() - start < 120000) Sleep(100);
+    Cases c;
+    std::vector<Filed> nowItems = Quarantined();
+    for (const auto& f : nowItems)
+        if (std::none_of(items.begin(), items.end(), [&](const Filed& g) { return g.folder == f.folder; }))
+            c.quarantined.push_back(f);
+    // An alert is submitted before its header goes; its delivery follows.
+    std::vector<std::string> nowAlerts;
+    do {
+        nowAlerts = AdminSubjects();
+        if (nowAlerts.size() >= alerts.size() + c.quarantined.size()) break;
+        Sleep(100);
+    } while (GetTickCount() - start < 120000);
+    for (size_t i = alerts.size(); i < nowAlerts.size(); ++i) c.alerts.push_back(nowAlerts[i]);
+    items = std::move(nowItems);
+    alerts = std::move(nowAlerts);
+    return c;
 }
 
 // mailbox.exe --read: a "Message:" line opens each message's block.
@@ -172,7 +170,7 @@ void ReadListing(const std::string& listing, std::vector<Outcome>& outcomes)
         if (!l.empty() && l.back() == '\r') l.pop_back();
         if (l.rfind("Message: ", 0) == 0) {
             current = nullptr;
-        } else if (l.rfind("Subject: ", 0) == 0) {
+        } else if (!current && l.rfind("Subject: ", 0) == 0) {
             for (auto& o : outcomes)
                 if (o.subject == l.substr(9)) current = &o;
             if (current) current->inMailbox = true;
@@ -183,8 +181,6 @@ void ReadListing(const std::string& listing, std::vector<Outcome>& outcomes)
             size_t paren = rest.rfind(" (");
             a.name = rest.substr(0, paren);
             if (paren != std::string::npos) a.size = static_cast<unsigned>(std::strtoul(rest.c_str() + paren + 2, nullptr, 10));
-            if (a.name.rfind("alert_", 0) == 0 && a.name.size() > 11)
-                a.workFiles = WorkFiles(a.name.substr(6, a.name.size() - 11));
         } else if (current && l.rfind("  Text: ", 0) == 0 && next > 0) {
             current->attachments[next - 1].text = l.substr(8);
         }
@@ -199,28 +195,113 @@ struct Case {
 
 } // namespace
 
-Result Run(const std::function<void(const std::string&)>& progress)
+bool Installation::Install(const Progress& progress, std::string& error)
+{
+    progress(std::string("installing the product into ") + kProductFolder +
+             " (Mirlo32, CvxBS, CvxVS, Torscan32, DAT files; GadrelinService; Pestscan -> CvxVS; the ESE shim as Ese.Dll)");
+    // The ESE shim in the ESE library's place, as the swap service puts it
+    // before the store starts; the shim puts the library back itself.
+    char sys[MAX_PATH];
+    GetSystemDirectoryA(sys, MAX_PATH);
+    std::string ese = std::string(sys) + "\\Ese.Dll", real = std::string(sys) + "\\RealEse.Dll";
+    if (!MoveFileA(ese.c_str(), real.c_str()) || !CopyFileA((BsBinFolder() + "Quilse1.dll").c_str(), ese.c_str(), FALSE)) {
+        error = "cannot put the ESE shim in place";
+        return false;
+    }
+    CreateDirectoryA(kProductFolder, nullptr);
+    for (const char* f : kProductFiles)
+        if (!CopyFileA((BsBinFolder() + f).c_str(), (std::string(kProductFolder) + f).c_str(), FALSE)) {
+            error = std::string("cannot copy ") + f + " into the product folder";
+            return false;
+        }
+    if (DWORD e = gadrelin::Install(kProductFolder, BsBinFolder())) {
+        error = "cannot install GadrelinService: " + std::to_string(e);
+        return false;
+    }
+    if (int e = mirlotest::Install(kProductFolder)) {
+        error = "Mirlo32.exe install failed: " + std::to_string(e);
+        return false;
+    }
+    // The services do not inherit our environment: the engine finds the
+    // daemon through its registry values.
+    std::string missing;
+    if (!BsUseTestDaemon(&missing)) {
+        error = missing + " is not set: run under tools/clamd";
+        return false;
+    }
+    storekit::SetPestscanLibrary(std::string(kProductFolder) + "CvxVS.dll");
+    // Attachments on access through the store's interface, bodies and
+    // subjects in the ESE shim.
+    SetDword(CVX_PRODUCT_KEY, MIRLO_MODE_VALUE, MODE_VSAPI | MODE_ESE);
+    SetDword(exchange::kStoreParametersKey, exchange::kSmtpPortValue, 0);
+
+    progress("starting the directory MSExchangeDS and writing the first configuration into it: quarantine into " +
+             std::string(kQuarantineRoot) + ", block *.exe and subjects like *lottery win*, alert the Administrator");
+    if (!ServiceUnderTest(exchange::kServiceDS).Start()) {
+        error = "MSExchangeDS did not start";
+        return false;
+    }
+    if (HRESULT hr = SaveFirstConfiguration(); FAILED(hr)) {
+        error = "cannot write the configuration into the directory: " + std::to_string(hr);
+        return false;
+    }
+    return true;
+}
+
+bool Installation::StartStore(std::string& error)
+{
+    if (!ServiceUnderTest(exchange::kServiceIS).Start()) {
+        error = "MSExchangeIS did not start";
+        return false;
+    }
+    m_port = static_cast<unsigned short>(GetDword(exchange::kStoreRuntimeKey, exchange::kSmtpBoundPortValue));
+    return true;
+}
+
+bool Installation::StartScanning(std::string& error)
+{
+    if (!ServiceUnderTest(mirlotest::kService).Start()) {
+        error = std::string(mirlotest::kService) + " did not start";
+        return false;
+    }
+    if (!mirlotest::WaitScanEnabled()) {
+        error = std::string(mirlotest::kService) + " did not finish its start";
+        return false;
+    }
+    return true;
+}
+
+bool Installation::StopScanning() { return ServiceUnderTest(mirlotest::kService).Stop(); }
+
+bool Installation::StopAll()
+{
+    bool ok = StopScanning();
+    SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0);
+    ok = ServiceUnderTest(exchange::kServiceIS).Stop() && ok;
+    return ServiceUnderTest(exchange::kServiceDS).Stop() && ok;
+}
+
+Result Run(const Progress& progress)
 {
     Result r;
     r.productFolder = kProductFolder;
-    progress("installing the product into " + r.productFolder + " (CvxBS, CvxVS, Torscan32, DAT files; Pestscan -> CvxVS; the ESE shim as Ese.Dll)");
-    if (!InstallProduct(r.error)) return r;
-    OnAccess onAccess;
-    progress("publishing the on-access settings: quarantine infected items, block *.exe and subjects like *lottery win*");
-    if (!onAccess.Open(r.error)) return r;
+    Installation product;
+    if (!product.Install(progress, r.error)) return r;
 
-    Service store(exchange::kServiceIS);
     progress("starting the information store MSExchangeIS");
-    if (!store.Start()) {
-        r.error = "MSExchangeIS did not start";
-        return r;
+    if (!product.StartStore(r.error)) return r;
+    progress("store running, SMTP on 127.0.0.1:" + std::to_string(product.SmtpPort()));
+    for (auto [address, name] : {std::pair{kRecipient, "Victim"}, std::pair{kAdministrator, "Administrator"}}) {
+        auto [created, createdText] = storekit::RunTool(std::string(kServer) + "mailbox.exe --create " + address + " " + name);
+        if (created != 0) {
+            r.error = "cannot create the mailbox " + std::string(address) + ": " + createdText;
+            product.StopAll();
+            return r;
+        }
     }
-    unsigned short port = static_cast<unsigned short>(GetDword(exchange::kStoreRuntimeKey, exchange::kSmtpBoundPortValue));
-    progress("store running, SMTP on 127.0.0.1:" + std::to_string(port));
-    auto [created, createdText] = storekit::RunTool(std::string(kServer) + "mailbox.exe --create " + kRecipient + " Victim");
-    if (created != 0) {
-        r.error = "cannot create the mailbox: " + createdText;
-        store.Stop();
+    progress("starting the scanning service Mirlo32Service (it publishes the on-access settings and files the cases)");
+    if (!product.StartScanning(r.error)) {
+        product.StopAll();
         return r;
     }
 
@@ -232,20 +313,21 @@ Result Run(const std::function<void(const std::string&)>& progress)
         {"blocked extension", "A tool for you", {{"tool.exe", "harmless bytes, blocked by name\r\n"}}},
         {"blocked subject", "Your lottery win", {{"ticket.txt", "Claim it now.\r\n"}}},
     };
-    std::vector<std::string> before = WorkFiles("*");
+    std::vector<Filed> items = Quarantined();
+    std::vector<std::string> alerts = AdminSubjects();
     for (const Case& c : cases) {
         Outcome o;
         o.label = c.label;
         o.subject = c.subject;
         for (auto& f : c.files) o.attachments.push_back({f.first});
-        storekit::CurlResult sent = storekit::SendWithCurl(port, "alice@example.org", {kRecipient},
+        storekit::CurlResult sent = storekit::SendWithCurl(product.SmtpPort(), "alice@example.org", {kRecipient},
                                                            storekit::MimeWithAttachments(kRecipient, c.subject, c.files));
-        std::vector<std::string> after = WorkFiles("*");
-        o.workFiles = NewFiles(before, after);
-        before = after;
         o.curlExit = sent.exitCode;
         o.reply = LastReply(sent.log);
-        progress("sent \"" + o.subject + "\" (" + o.label + "): curl " + std::to_string(o.curlExit) + ", " + o.reply);
+        o.cases = WaitForFiling(items, alerts);
+        progress("sent \"" + o.subject + "\" (" + o.label + "): curl " + std::to_string(o.curlExit) + ", " + o.reply +
+                 "; quarantined " + std::to_string(o.cases.quarantined.size()) + ", alerts " +
+                 std::to_string(o.cases.alerts.size()));
         r.outcomes.push_back(std::move(o));
     }
 
@@ -253,17 +335,19 @@ Result Run(const std::function<void(const std::string&)>& progress)
     auto [listed, listing] = storekit::RunTool(std::string(kServer) + "mailbox.exe --read " + kRecipient);
     r.listing = listing;
     ReadListing(listing, r.outcomes);
+    r.onRead = WaitForFiling(items, alerts);
+    r.leftInWork = PendingCases();
+    r.adminListing = storekit::RunTool(std::string(kServer) + "mailbox.exe " + kAdministrator).second;
     r.eventLog = storekit::RunTool(BsBinFolder() + "eventlog.exe").second;
 
-    progress("stopping the store");
-    SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0);
-    bool stopped = store.Stop();
+    progress("stopping the scanning service, the store and the directory");
+    bool stopped = product.StopAll();
     if (listed != 0) {
         r.error = "mailbox.exe failed: " + listing;
         return r;
     }
     if (!stopped) {
-        r.error = "MSExchangeIS did not stop";
+        r.error = "a service did not stop";
         return r;
     }
     r.ok = true;

@@ -1,24 +1,33 @@
 // The main job end to end under Wine: the scenario of the demo, each outcome
 // asserted. Nothing is lost (every message reaches the Inbox or is refused
 // at delivery), a clean attachment arrives as sent, each detection is
-// replaced by its alert text with exactly one quarantine case in the work
-// folder, and a blocked subject is refused with one header.
+// replaced by its alert text and has exactly one item in the quarantine and
+// one alert mail in the administrator's Inbox, both under the ticket the
+// alert text names, and a blocked subject is refused with one item (its
+// details only) and one alert mail.
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
-int Count(const std::vector<std::string>& files, const char* suffix)
+// The ticket an alert text names ("... under ticket OB0_..._VM_1.", "Ticket OB2_...").
+std::string TicketIn(const std::string& text)
 {
-    return static_cast<int>(std::count_if(files.begin(), files.end(), [&](const std::string& f) {
-        return f.size() >= 4 && _stricmp(f.c_str() + f.size() - 4, suffix) == 0;
-    }));
+    size_t at = text.find("icket ");
+    if (at == std::string::npos) return "";
+    at += 6;
+    size_t end = at;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+    return text.substr(at, end - at);
 }
 
-TEST(EndToEnd, InfectedAndBlockedAttachmentsAreReplacedAndQuarantinedABlockedSubjectIsRefusedCleanMailArrivesAsSent)
+std::string Leaf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
+
+TEST(EndToEnd, EachDetectionIsReplacedQuarantinedOnceAndAlertedOnceABlockedSubjectIsRefusedCleanMailArrivesAsSent)
 {
     e2e::Result r = e2e::Run([](const std::string&) {});
     ASSERT_TRUE(r.ok) << r.error;
@@ -27,33 +36,48 @@ TEST(EndToEnd, InfectedAndBlockedAttachmentsAreReplacedAndQuarantinedABlockedSub
         SCOPED_TRACE(o.label);
         ASSERT_EQ(o.attachments.size(), 1u);
         const e2e::AttachmentSeen& a = o.attachments[0];
-        std::vector<std::string> work = o.workFiles;
-        work.insert(work.end(), a.workFiles.begin(), a.workFiles.end());
+        const e2e::Cases& c = o.cases;
+        if (o.label == "clean") {
+            EXPECT_EQ(o.curlExit, 0);
+            EXPECT_EQ(o.reply.substr(0, 3), "250") << o.reply;
+            EXPECT_TRUE(o.inMailbox) << r.listing;
+            EXPECT_EQ(a.name, "minutes.txt");
+            EXPECT_EQ(a.text, "Nothing to report.");
+            EXPECT_TRUE(c.quarantined.empty());
+            EXPECT_TRUE(c.alerts.empty());
+            continue;
+        }
+        // One case: one item folder with the case's details, one alert mail.
+        ASSERT_EQ(c.quarantined.size(), 1u);
+        ASSERT_EQ(c.alerts.size(), 1u);
+        const e2e::Filed& item = c.quarantined[0];
+        const std::string ticket = Leaf(item.folder);
+        EXPECT_EQ(c.alerts[0], "Virus alert: item " + ticket);
+        EXPECT_NE(std::find(item.files.begin(), item.files.end(), "details.hdr"), item.files.end());
         if (o.label == "blocked subject") {
-            // Refused whole, nothing stored; its case is one header.
+            // Refused whole, nothing stored, no data kept.
             EXPECT_NE(o.curlExit, 0);
             EXPECT_EQ(o.reply.substr(0, 3), "554") << o.reply;
             EXPECT_FALSE(o.inMailbox) << r.listing;
-            EXPECT_EQ(Count(work, ".hdr") + Count(work, ".hdx"), 1);
+            EXPECT_EQ(item.files, std::vector<std::string>{"details.hdr"});
             continue;
         }
         EXPECT_EQ(o.curlExit, 0);
         EXPECT_EQ(o.reply.substr(0, 3), "250") << o.reply;
         EXPECT_TRUE(o.inMailbox) << r.listing;
-        if (o.label == "clean") {
-            EXPECT_EQ(a.name, "minutes.txt");
-            EXPECT_EQ(a.text, "Nothing to report.");
-            EXPECT_TRUE(work.empty());
-            continue;
-        }
         EXPECT_EQ(a.name.rfind("alert", 0), 0u) << a.name;
         EXPECT_NE(a.text.find("The attachment " + a.sent + " was"), std::string::npos) << a.text;
-        // One case: its data and one header (".hdr", or ".hdx" before the hand-over).
-        EXPECT_EQ(Count(work, ".qtn"), 1);
-        EXPECT_EQ(Count(work, ".hdr") + Count(work, ".hdx"), 1);
+        EXPECT_EQ(TicketIn(a.text), ticket) << a.text;
+        // What was caught is kept beside its details.
+        EXPECT_EQ(item.files.size(), 2u);
     }
+    // Reading the mailbox finds nothing new; the service took up every case.
+    EXPECT_TRUE(r.onRead.quarantined.empty());
+    EXPECT_TRUE(r.onRead.alerts.empty());
+    EXPECT_TRUE(r.leftInWork.empty()) << r.leftInWork[0];
     EXPECT_NE(r.listing.find(", 4 message(s)"), std::string::npos) << r.listing;
     EXPECT_EQ(r.listing.find("EICAR-STANDARD"), std::string::npos) << r.listing;
+    EXPECT_NE(r.adminListing.find(", 4 message(s)"), std::string::npos) << r.adminListing;
 }
 
 } // namespace

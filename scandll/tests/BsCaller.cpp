@@ -82,6 +82,24 @@ std::string BsMakeInstallFolder(const char* name)
     return dir;
 }
 
+bool BsUseTestDaemon(std::string* missing)
+{
+    const char* const vars[][2] = {{"CVX_CLAMD", "Clamd"}, {"CVX_CLAMD_DB", "ClamdDatabase"}};
+    for (const auto& v : vars) {
+        char value[MAX_PATH] = {};
+        HKEY key = nullptr;
+        if (!GetEnvironmentVariableA(v[0], value, sizeof value) ||
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Torvane\\Torscan32", 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &key, nullptr) != ERROR_SUCCESS) {
+            if (missing) *missing = v[0];
+            return false;
+        }
+        RegSetValueExA(key, v[1], 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(std::strlen(value) + 1));
+        RegCloseKey(key);
+    }
+    return true;
+}
+
 bool BsDll::Load(const std::string& installFolder)
 {
     dll = LoadLibraryA((installFolder + "CvxBS.dll").c_str());

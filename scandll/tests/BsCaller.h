@@ -26,6 +26,12 @@ std::string BsBinFolder();
 // Torscan32.dll and the DAT set; ends in "\".
 std::string BsMakeInstallFolder(const char* name);
 
+// Gives the engine of every process of the machine the test's scanning
+// daemon (CVX_CLAMD, CVX_CLAMD_DB of this process) through its registry
+// values, for programs that do not inherit this environment (services).
+// False, with the variable's name in *missing, when one is not set.
+bool BsUseTestDaemon(std::string* missing);
+
 struct BsDll {
     HMODULE dll = nullptr;
     PFN_BsDavodIruzInit2 init2 = nullptr;

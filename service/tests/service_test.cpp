@@ -13,6 +13,7 @@
 #include "PropTags.h"
 #include "ServiceTestConfig.h"
 #include "MapiTestLogon.h"
+#include "MirloTestKit.h"
 
 #include "Edk.h"
 
@@ -25,7 +26,7 @@
 
 namespace {
 
-const char kService[] = "Mirlo32Service";
+using mirlotest::kService;
 
 std::string Computer()
 {
@@ -90,8 +91,7 @@ protected:
             m_folder = outsidetest::NewFolder("gadrelin");
             ASSERT_EQ(gadrelin::Install(m_folder, outsidetest::BinDir()), 0u);
         }
-        auto r = outsidetest::RunCaptured("\"" + outsidetest::BinDir() + "Mirlo32.exe\" install");
-        ASSERT_EQ(r.exitCode, 0);
+        ASSERT_EQ(mirlotest::Install(outsidetest::BinDir()), 0);
         m_service = OpenServiceA(m_scm, kService, SERVICE_ALL_ACCESS);
         ASSERT_TRUE(m_service);
     }
@@ -153,22 +153,13 @@ protected:
         CloseServiceHandle(s);
         return ok;
     }
-    // The service writes "Enabled" as the last step of its start.
-    static bool WaitEnabled()
-    {
-        for (int i = 0; i < 1200; ++i) {
-            if (RegDword(exchange::kPestscanKey, exchange::kPestscanEnabled) != 0xFFFFFFFF) return true;
-            Sleep(50);
-        }
-        return false;
-    }
     void StartMirlo(DWORD mode)
     {
         SetDword(CVX_PRODUCT_KEY, "TestWaitDivisor", 1000);
         SetDword(CVX_PRODUCT_KEY, "Mode", mode);
         ASSERT_TRUE(StartServiceA(m_service, 0, nullptr)) << GetLastError();
         ASSERT_TRUE(WaitState(m_service, SERVICE_RUNNING));
-        ASSERT_TRUE(WaitEnabled());
+        ASSERT_TRUE(mirlotest::WaitScanEnabled());
     }
     void StopMirlo()
     {

@@ -1,5 +1,7 @@
 #include "StoreTestKit.h"
 
+#include "ExchangeNames.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -49,6 +51,13 @@ unsigned long GetDword(const char* key, const char* name)
     RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb);
     RegCloseKey(k);
     return v;
+}
+
+void SetPestscanLibrary(const std::string& dll)
+{
+    SetString(exchange::kPestscanKey, exchange::kPestscanLibrary, dll);
+    SetString(exchange::kPestscanKey, exchange::kPestscanParameters, "");
+    SetDword(exchange::kPestscanKey, exchange::kPestscanVersion, 1);
 }
 
 std::pair<unsigned long, std::string> RunTool(const std::string& cmd)

@@ -16,6 +16,10 @@ bool SetDword(const char* key, const char* name, unsigned long v);
 bool SetString(const char* key, const char* name, const std::string& v);
 unsigned long GetDword(const char* key, const char* name);
 
+// The store's Pestscan key naming a VSAPI scan DLL (its parameters empty,
+// interface version 1); "Enabled" is left to the caller.
+void SetPestscanLibrary(const std::string& dll);
+
 // Runs a Windows program and returns its exit code (~0u when it could not
 // start) and its output.
 std::pair<unsigned long, std::string> RunTool(const std::string& cmd);

@@ -38,6 +38,7 @@ using storekit::GetDword;
 using storekit::ReadFileText;
 using storekit::RunTool;
 using storekit::SendWithCurl;
+using storekit::SetPestscanLibrary;
 
 namespace {
 
@@ -702,16 +703,9 @@ struct ProductScan {
         block->Actions = VSACT_QM;
         std::strcpy(block->QuarantineLocation, "C:\\Quarantine");
         running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
-        // The service does not inherit this test's environment: the engine finds
-        // the daemon through its registry values.
-        for (const char* v : {"CVX_CLAMD", "CVX_CLAMD_DB"}) {
-            char value[MAX_PATH] = {};
-            ASSERT_TRUE(GetEnvironmentVariableA(v, value, sizeof value)) << v;
-            SetString("SOFTWARE\\Torvane\\Torscan32", std::strcmp(v, "CVX_CLAMD") == 0 ? "Clamd" : "ClamdDatabase", value);
-        }
-        SetString(exchange::kPestscanKey, exchange::kPestscanLibrary, install + "CvxVS.dll");
-        SetString(exchange::kPestscanKey, exchange::kPestscanParameters, "");
-        SetDword(exchange::kPestscanKey, exchange::kPestscanVersion, 1);
+        std::string missing;
+        ASSERT_TRUE(BsUseTestDaemon(&missing)) << missing;
+        SetPestscanLibrary(install + "CvxVS.dll");
         SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 1);
     }
     // Bodies scanned by the shim, infected items quarantined.
