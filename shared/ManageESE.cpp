@@ -14,6 +14,7 @@
 
 #include <psapi.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <string>
@@ -139,6 +140,17 @@ CManageESE::~CManageESE()
     if (m_hModule) FreeLibrary(m_hModule);
 }
 
+void CManageESE::Step(LPCSTR pszFormat, ...) const
+{
+    if (!m_bTraceSteps) return;
+    CString s;
+    va_list args;
+    va_start(args, pszFormat);
+    s.FormatV(pszFormat, args);
+    va_end(args);
+    CDebugOut::Trace("CVX Store Pre>" + s);
+}
+
 HRESULT CManageESE::FindMatchingEseShim(LPCSTR pszServer, LPSTR pszPath, DWORD* pcchPath)
 {
     if (!pcchPath) return E_INVALIDARG;
@@ -162,9 +174,14 @@ HRESULT CManageESE::FindMatchingEseShim(LPCSTR pszServer, LPSTR pszPath, DWORD* 
     CString strEse = strFolder + exchange::kEseLibrary;
     DWORD dwEseMS = 0, dwEseLS = 0, dwError = 0;
     HRESULT hr = ReadFileVersion(strEse, dwEseMS, dwEseLS, &dwError);
-    if (hr == AVV_E_NOVERSION && dwError == ERROR_ACCESS_DENIED) return E_ACCESSDENIED;
-    if (hr == AVV_E_NOVERSION && dwError == ERROR_BAD_NETPATH) return AVV_E_UNREACHABLE;
-    if (FAILED(hr)) return hr;
+    if (hr == AVV_E_NOVERSION && dwError == ERROR_ACCESS_DENIED) hr = E_ACCESSDENIED;
+    if (hr == AVV_E_NOVERSION && dwError == ERROR_BAD_NETPATH) hr = AVV_E_UNREACHABLE;
+    if (FAILED(hr)) {
+        Step("### Failed to get version from %s 0x%x", static_cast<LPCSTR>(strEse), static_cast<unsigned>(hr));
+        return hr;
+    }
+    Step("Version of real ESE= %d.%d.%d.%d", static_cast<int>(HIWORD(dwEseMS)), static_cast<int>(LOWORD(dwEseMS)),
+         static_cast<int>(HIWORD(dwEseLS)), static_cast<int>(LOWORD(dwEseLS)));
 
     WIN32_FIND_DATAA fd;
     HANDLE hFind = FindFirstFileA(strFolder + kShimPattern, &fd);
@@ -174,6 +191,7 @@ HRESULT CManageESE::FindMatchingEseShim(LPCSTR pszServer, LPSTR pszPath, DWORD* 
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         CString strShim = strFolder + fd.cFileName;
+        Step("Quilse found: %s", static_cast<LPCSTR>(strShim));
         // As data: the shim's DllMain must not run in this process.
         m_hModule = LoadLibraryExA(strShim, nullptr, LOAD_LIBRARY_AS_DATAFILE);
         if (!m_hModule) continue;
@@ -182,6 +200,7 @@ HRESULT CManageESE::FindMatchingEseShim(LPCSTR pszServer, LPSTR pszPath, DWORD* 
         FreeLibrary(m_hModule);
         m_hModule = nullptr;
         if (n <= 0) continue;
+        Step("supported versions: %s", szList);
         if (!CvxVersionListMatches(std::string_view(szList, static_cast<size_t>(n)), dwEseMS, dwEseLS))
             continue;
         if (static_cast<DWORD>(strShim.GetLength()) + 1 > *pcchPath) {
@@ -299,18 +318,27 @@ DWORD CManageESE::SwapEseFiles(LPCSTR pszShimPath)
     if (strFolder[strFolder.GetLength() - 1] != '\\') strFolder += '\\';
     CString strEse = strFolder + exchange::kEseLibrary, strReal = strFolder + kRealEseName;
     // Neither rename overwrites: a file already at the target stops the swap.
-    if (!MoveFileA(strEse, strReal)) return GetLastError();
+    if (!MoveFileA(strEse, strReal)) {
+        DWORD dwErr = GetLastError();
+        Step("### failed to rename Ese.dll to RealEse.dll");
+        return dwErr;
+    }
+    Step("Renamed Ese.dll to RealEse.dll");
     if (!MoveFileA(pszShimPath, strEse)) {
         DWORD dwErr = GetLastError();
+        Step("### Failed to rename %s to Ese.dll", pszShimPath);
         // The store must never find the folder without "Ese.Dll".
         if (!MoveFileA(strReal, strEse)) {
             CString strTrace;
             strTrace.Format("<CManageESE::SwapEseFiles> cannot put back %s (error %#lx)", static_cast<LPCSTR>(strEse),
                             GetLastError());
             CDebugOut::Trace(strTrace);
+        } else {
+            Step("Renamed RealEse.dll back to Ese.dll");
         }
         return dwErr;
     }
+    Step("Renamed %s to Ese.dll", pszShimPath);
     return ERROR_SUCCESS;
 }
 

@@ -38,9 +38,16 @@ public:
     // E_OUTOFMEMORY when its data cannot be.
     HRESULT GetFileVersion(LPCSTR pszPath, VS_FIXEDFILEINFO** ppInfo);
 
+    // The swap service's build: the shim search, the version lists and the
+    // renames also trace each step ("CVX Store Pre>...") to the trace file.
+    void TraceSteps(BOOL bOn) { m_bTraceSteps = bOn; }
+
     CManageESE(const CManageESE&) = delete;
     CManageESE& operator=(const CManageESE&) = delete;
 
 private:
+    void Step(LPCSTR pszFormat, ...) const;
+
     HMODULE m_hModule = nullptr;
+    BOOL m_bTraceSteps = FALSE;
 };

@@ -30,7 +30,7 @@ add_executable(storectl_probe ${_sct}/storectl_probe.cpp)
 target_link_libraries(storectl_probe PRIVATE cvxshared)
 target_link_options(storectl_probe PRIVATE -static)
 
-foreach(shim "QUILSE1:5.5.2650.17 5.5.2653.0" "QUILSE2:5.5.2650.17 5.5.2651.1")
+foreach(shim "QUILSE1:5.5.2650.17 5.5.2653.11" "QUILSE2:5.5.2650.17 5.5.2651.1")
     string(REPLACE ":" ";" parts "${shim}")
     list(GET parts 0 name)
     list(GET parts 1 versions)

@@ -29,7 +29,7 @@ DWORD VersionLS(const std::string& path)
     return fi->dwFileVersionLS;
 }
 
-const DWORD kStandInEseLS = 2653u << 16; // Ese.Dll 5.5.2653.0
+const DWORD kStandInEseLS = 2653u << 16 | 11u; // Ese.Dll 5.5.2653.11
 
 DWORD ConfigOf(const std::string& name, std::string* binary, std::string* display, DWORD* start, DWORD* error)
 {
@@ -83,7 +83,7 @@ TEST_F(ManageEse, FindsTheShimThatListsTheInstalledEseVersion)
         std::vector<int> shims;
         HRESULT expected;
     };
-    // QUILSE1 lists 5.5.2650.17 then 5.5.2653.0 (the stand-in's Ese.Dll); QUILSE2 lists others.
+    // QUILSE1 lists 5.5.2650.17 then 5.5.2653.11 (the stand-in's Ese.Dll); QUILSE2 lists others.
     const Case cases[] = {{{}, AVV_E_NOVERSION}, {{2}, 1}, {{1, 2}, S_OK}};
     const std::string names[] = {"", ComputerName(), "\\\\" + ComputerName()};
     for (const Case& c : cases) {
@@ -200,7 +200,7 @@ TEST_F(ManageEse, SwapNeverLeavesTheFolderWithoutEseDll)
     ASSERT_TRUE(h);
     char list[100] = {};
     EXPECT_GT(LoadStringA(h, 1000, list, sizeof list), 0);
-    EXPECT_STREQ(list, "5.5.2650.17 5.5.2653.0");
+    EXPECT_STREQ(list, "5.5.2650.17 5.5.2653.11");
     FreeLibrary(h);
     ASSERT_TRUE(MoveFileA(ese.c_str(), shim.c_str()));
     ASSERT_TRUE(MoveFileA(real.c_str(), ese.c_str()));
