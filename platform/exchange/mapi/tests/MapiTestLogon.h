@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ServiceUnderTest.h"
+#include "../../MailboxLogon.h"
 
 #include <mapix.h>
 #include <mapiutil.h>
@@ -21,38 +22,6 @@ inline std::string MailboxDN(const std::string& alias) { return "/o=Corvane/ou=L
 // deleting the profile right after the logon.
 inline HRESULT LogOn(const std::string& alias, IMAPISession** session)
 {
-    LPPROFADMIN admin = nullptr;
-    HRESULT hr = MAPIAdminProfiles(0, &admin);
-    if (FAILED(hr)) return hr;
-    std::string profile = "Temp " + alias + " " + std::to_string(GetTickCount());
-    hr = admin->CreateProfile(const_cast<LPSTR>(profile.c_str()), nullptr, 0, 0);
-    LPSERVICEADMIN svc = nullptr;
-    if (SUCCEEDED(hr)) hr = admin->AdminServices(const_cast<LPSTR>(profile.c_str()), const_cast<LPSTR>(""), 0, 0, &svc);
-    if (SUCCEEDED(hr)) hr = svc->CreateMsgService(const_cast<LPSTR>("MSEMS"), const_cast<LPSTR>("Exchange"), 0, 0);
-    LPMAPITABLE table = nullptr;
-    if (SUCCEEDED(hr)) hr = svc->GetMsgServiceTable(0, &table);
-    LPSRowSet rows = nullptr;
-    SizedSPropTagArray(2, cols) = {2, {PR_SERVICE_NAME_A, PR_SERVICE_UID}};
-    if (SUCCEEDED(hr)) hr = HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows);
-    if (SUCCEEDED(hr)) {
-        std::string dn = MailboxDN(alias), server = TestComputerName();
-        for (ULONG i = 0; i < rows->cRows; ++i) {
-            if (std::strcmp(rows->aRow[i].lpProps[0].Value.lpszA, "MSEMS") != 0) continue;
-            SPropValue v[2] = {};
-            v[0].ulPropTag = kProfileUser;
-            v[0].Value.lpszA = const_cast<LPSTR>(dn.c_str());
-            v[1].ulPropTag = kHomeServer;
-            v[1].Value.lpszA = const_cast<LPSTR>(server.c_str());
-            hr = svc->ConfigureMsgService(reinterpret_cast<LPMAPIUID>(rows->aRow[i].lpProps[1].Value.bin.lpb), 0, 0, 2, v);
-        }
-        FreeProws(rows);
-    }
-    if (table) table->Release();
-    if (svc) svc->Release();
-    if (SUCCEEDED(hr))
-        hr = MAPILogonEx(0, const_cast<LPSTR>(profile.c_str()), nullptr, MAPI_NEW_SESSION | MAPI_NO_MAIL | MAPI_EXTENDED,
-                         session);
-    admin->DeleteProfile(const_cast<LPSTR>(profile.c_str()), 0);
-    admin->Release();
-    return hr;
+    return exchange::LogOnMailboxProfile("Temp " + alias + " " + std::to_string(GetTickCount()), MailboxDN(alias),
+                                         TestComputerName(), session);
 }
