@@ -3,6 +3,7 @@
 // to the logging front end, save back for the service's own changes.
 #include "Mirlo32.h"
 
+#include "ConfigNames.h"
 #include "ProductKey.h"
 #include "PropTags.h"
 #include "SharedConfig.h"
@@ -10,15 +11,6 @@
 #include "TraceToDB.h"
 
 namespace {
-
-const char* const kDefaultExtensions[] = {
-    "??_", "00?", "386", "ACM", "ADT", "APP", "ARC", "ARJ", "ASP", "AX?", "BAT", "BIN", "BO?", "CAB", "CBT",
-    "CDR", "CHM", "CLA", "CMD", "COM", "CNV", "CPL", "CSC", "DL?", "DEV", "DOC", "DOT", "DRV", "EXE", "GMS",
-    "GZ?", "HLP", "HT?", "ICE", "IM?", "INI", "JS?", "LZH", "MB?", "MD?", "MPD", "MPP", "MPT", "MSI", "MSG",
-    "MSM", "MSO", "MSP", "MST", "OBD", "OBT", "OCX", "OLE", "OV?", "PCI", "POT", "PP?", "QLB", "QPW", "RAR",
-    "REG", "RTF", "SCR", "SHS", "SMM", "SYS", "TAR", "TD0", "TLB", "TSP", "VBS", "VS?", "VWP", "VXD", "WBK",
-    "WIZ", "WPC", "WPD", "WSI", "XL?", "XML", "XSL", "XTP", "ZIP"};
-static_assert(sizeof kDefaultExtensions / sizeof kDefaultExtensions[0] == 84, "84 default extensions");
 
 ULONG Number(CConfigObject& cfg, ULONG ulTag)
 {
@@ -56,7 +48,7 @@ BOOL CMirlo32App::GetEngineExtensions(CStringList* pList)
         RegCloseKey(h);
     }
     if (pList->IsEmpty())
-        for (const char* e : kDefaultExtensions) pList->AddTail(e);
+        for (const char* e : g_cvxDefaultEngineExtensions) pList->AddTail(e);
     return TRUE;
 }
 

@@ -298,7 +298,7 @@ HRESULT CConfigObject::BuildSections(std::vector<Section>& out) {
 
 // ---- 2. sections into the object
 
-CEventObject* CConfigObject::EventFromRecord(const Section& r) {
+CEventObject* CConfigObject::EventFromRecord(const Section& r, bool bAppend) {
     const auto& p = r.props;
     auto num = [&](size_t i, auto& dst) {
         if (i < p.size() && p[i].Type() == CVX_PT_LONG) dst = static_cast<std::remove_reference_t<decltype(dst)>>(p[i].ul);
@@ -325,8 +325,12 @@ CEventObject* CConfigObject::EventFromRecord(const Section& r) {
     if (p.size() > 12 && p[12].tag == PR_EVT_TARGET_EID) {
         for (size_t i = 0; i < p[12].bins.size(); ++i) {
             const auto& eid = p[12].bins[i];
-            ev->m_ScanList.AddHead(new CScanObject(CStr(TextAt(p, 13, i)), eid.data(), ULONG(eid.size()),
-                                                   LongAt(p, 15, i), LongAt(p, 14, i)));
+            auto* t = new CScanObject(CStr(TextAt(p, 13, i)), eid.data(), ULONG(eid.size()), LongAt(p, 15, i),
+                                      LongAt(p, 14, i));
+            if (bAppend)
+                ev->m_ScanList.AddTail(t);
+            else
+                ev->m_ScanList.AddHead(t);
         }
         k = 16;
     }
@@ -353,7 +357,13 @@ CEventObject* CConfigObject::EventFromRecord(const Section& r) {
     return ev.release();
 }
 
-void CConfigObject::ApplySection(const Section& section) {
+void CConfigObject::ApplySection(const Section& section, bool bAppend) {
+    auto put = [bAppend](CObList& list, CObject* p) {
+        if (bAppend)
+            list.AddTail(p);
+        else
+            list.AddHead(p);
+    };
     const auto& p = section.props;
     auto appendTexts = [](CStringList& list, const Prop& prop) {
         for (const auto& t : prop.texts) list.AddTail(CStr(t));
@@ -374,11 +384,11 @@ void CConfigObject::ApplySection(const Section& section) {
             for (size_t n = 0; n < prop.bins.size(); ++n) {
                 const auto& eid = prop.bins[n];
                 if (tag == PR_ADMIN_EID)
-                    m_NotifyList.AddHead(new CNotifyObject(CStr(TextAt(p, i + 1, n)), CStr(TextAt(p, i + 2, n)),
+                    put(m_NotifyList, new CNotifyObject(CStr(TextAt(p, i + 1, n)), CStr(TextAt(p, i + 2, n)),
                                                            CStr(TextAt(p, i + 3, n)), eid.data(), ULONG(eid.size()),
                                                            CStr(TextAt(p, i + 4, n))));
                 else
-                    m_TrustList.AddHead(new CTrustObject(CStr(TextAt(p, i + 2, n)), CStr(TextAt(p, i + 1, n)),
+                    put(m_TrustList, new CTrustObject(CStr(TextAt(p, i + 2, n)), CStr(TextAt(p, i + 1, n)),
                                                          CStr(TextAt(p, i + 3, n)), eid.data(), ULONG(eid.size()),
                                                          CStr(TextAt(p, i + 4, n))));
             }
@@ -388,7 +398,7 @@ void CConfigObject::ApplySection(const Section& section) {
                 const auto& eid = prop.bins[n];
                 ULONG kind = tag == PR_MBSCAN_EID ? 6 : tag == PR_FLDSCAN_EID ? 3 : LongAt(p, i + 3, n);
                 ULONG sub = tag == PR_MBSCAN_EID ? 0 : LongAt(p, i + 2, n);
-                list.AddHead(new CScanObject(CStr(TextAt(p, i + 1, n)), eid.data(), ULONG(eid.size()), kind, sub));
+                put(list, new CScanObject(CStr(TextAt(p, i + 1, n)), eid.data(), ULONG(eid.size()), kind, sub));
             }
         } else {
             switch (tag) {

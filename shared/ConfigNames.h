@@ -27,3 +27,8 @@
 #define CVX_SECTION_ODSUBJ "TRSKODSUBJBLOCK"
 
 #define CVX_INI_MARKER "$$CVX50E55$$"
+
+// The scanning engine's file extensions where the product value
+// "EngineExtensions" gives none ('?' matches one character); defined in
+// ConfigObject.cpp.
+extern const char* const g_cvxDefaultEngineExtensions[84];

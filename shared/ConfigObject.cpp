@@ -2,6 +2,8 @@
 // clean-up, directory error records and ReplaceTextNoCase.
 #include "ConfigObject.h"
 
+#include "ConfigNames.h"
+
 #include "ConfigTrace.h"
 #include "DapiError.h"
 #include "MapiInit.h"
@@ -211,3 +213,12 @@ void ReplaceTextNoCase(CString& strTarget, CString strFind, CString strReplaceme
         from = at + strReplacement.GetLength();
     }
 }
+
+const char* const g_cvxDefaultEngineExtensions[84] = {
+    "??_", "00?", "386", "ACM", "ADT", "APP", "ARC", "ARJ", "ASP", "AX?", "BAT", "BIN", "BO?", "CAB",
+    "CBT", "CDR", "CHM", "CLA", "CMD", "COM", "CNV", "CPL", "CSC", "DL?", "DEV", "DOC", "DOT", "DRV",
+    "EXE", "GMS", "GZ?", "HLP", "HT?", "ICE", "IM?", "INI", "JS?", "LZH", "MB?", "MD?", "MPD", "MPP",
+    "MPT", "MSI", "MSG", "MSM", "MSO", "MSP", "MST", "OBD", "OBT", "OCX", "OLE", "OV?", "PCI", "POT",
+    "PP?", "QLB", "QPW", "RAR", "REG", "RTF", "SCR", "SHS", "SMM", "SYS", "TAR", "TD0", "TLB", "TSP",
+    "VBS", "VS?", "VWP", "VXD", "WBK", "WIZ", "WPC", "WPD", "WSI", "XL?", "XML", "XSL", "XTP", "ZIP",
+};

@@ -13,9 +13,13 @@
 
 #include <afx.h>
 #include <afxcoll.h>
+#include <string>
+#include <utility>
 #include <vector>
 
 struct _DAPI_EVENTA;
+struct ADMIN_HOSTTABLE;
+class CWnd;
 
 // What a failed import found (ImportFromIni).
 struct CVX_IMPORT_ERROR {
@@ -69,13 +73,21 @@ public:
     HRESULT ExportToIni(LPCSTR pszFile, ULONG ulReserved);
     HRESULT ImportFromIni(LPCSTR pszFile, ULONG ulReserved, CVX_IMPORT_ERROR& error);
 
+    // Administration build (the Administrator extension only; defined in
+    // admin/ConfigAdmin.cpp): each section is a named blob of its own, read
+    // and written through the Administrator's host calls for a page window.
+    void SetAdminHost(const ADMIN_HOSTTABLE* pHost) { m_pAdminHost = pHost; }
+    HRESULT Load(CWnd* pPage);
+    HRESULT Save(CWnd* pPage);
+
     // The twelve sections as a save packs them, and one section applied as a
-    // load applies it (by tag, whatever its name).
+    // load applies it (by tag, whatever its name). Rebuilt records go to the
+    // head of their lists, or with bAppend to the tail (stored order kept).
     HRESULT BuildSections(std::vector<cvxblob::Section>& sections);
-    void ApplySection(const cvxblob::Section& section);
+    void ApplySection(const cvxblob::Section& section, bool bAppend = false);
     // One scheduled-scan record and back.
     cvxblob::Section PackEvent(CEventObject& ev, bool bAdminSettings = false);
-    static CEventObject* EventFromRecord(const cvxblob::Section& record);
+    static CEventObject* EventFromRecord(const cvxblob::Section& record, bool bAppend = false);
 
     static const ULONG s_numberTags[45];
     static const ULONG s_textTags[22];
@@ -116,6 +128,11 @@ private:
     CString m_strTexts[22];
     bool m_bMapiFromRemoveScan = false;  // RemoveScan's MAPI initialisation, given back at destruction
     CvxKeptDapiError m_dapiError;
+    // Administration build: the host's calls, and the sections that were
+    // stored but could not be read at the last Load, each packed as it stood
+    // right after that Load (a save leaves such a section alone unless it changed).
+    const ADMIN_HOSTTABLE* m_pAdminHost = nullptr;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> m_unreadSections;
 
     friend class CConfigText;
 };

@@ -209,15 +209,6 @@ const std::vector<Key>& Keys() {
     return keys;
 }
 
-const char* const kDefaultExtensions[84] = {
-    "??_", "00?", "386", "ACM", "ADT", "APP", "ARC", "ARJ", "ASP", "AX?", "BAT", "BIN", "BO?", "CAB",
-    "CBT", "CDR", "CHM", "CLA", "CMD", "COM", "CNV", "CPL", "CSC", "DL?", "DEV", "DOC", "DOT", "DRV",
-    "EXE", "GMS", "GZ?", "HLP", "HT?", "ICE", "IM?", "INI", "JS?", "LZH", "MB?", "MD?", "MPD", "MPP",
-    "MPT", "MSI", "MSG", "MSM", "MSO", "MSP", "MST", "OBD", "OBT", "OCX", "OLE", "OV?", "PCI", "POT",
-    "PP?", "QLB", "QPW", "RAR", "REG", "RTF", "SCR", "SHS", "SMM", "SYS", "TAR", "TD0", "TLB", "TSP",
-    "VBS", "VS?", "VWP", "VXD", "WBK", "WIZ", "WPC", "WPD", "WSI", "XL?", "XML", "XSL", "XTP", "ZIP",
-};
-
 CString Dec(ULONG v) {
     CString s;
     s.Format("%d", static_cast<int>(v));
@@ -484,7 +475,7 @@ HRESULT CConfigText::Export(LPCSTR pszFile) {
                     }
                 }
                 if (list.IsEmpty())
-                    for (const char* e : kDefaultExtensions) list.AddTail(e);
+                    for (const char* e : g_cvxDefaultEngineExtensions) list.AddTail(e);
             }
             CString s;
             for (POSITION pos = list.GetHeadPosition(); pos;) {

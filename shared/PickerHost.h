@@ -9,12 +9,16 @@
 
 #include <mapidefs.h>
 
+class CConfigObject;
+
 // Offered by the application objects of the administration extension and
 // of the on-demand console; the dialogs find it with a run-time type test
 // on AfxGetApp() and do nothing more without it.
 class CConfigWinApp {
 public:
     virtual ~CConfigWinApp() = default;
+    // The application's configuration object (null where it has none).
+    virtual CConfigObject* GetConfigObject() { return nullptr; }
     // The directory name of the administered server's configuration object:
     // site path + "/cn=Configuration/cn=Servers/cn=" + server + "/cn=" + "ZytSAdm5".
     virtual CString GetObjectName() = 0;

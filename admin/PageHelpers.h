@@ -1,0 +1,73 @@
+// What the server pages and their dialogs share: the modal dialog base
+// CZYTBaseDialog, the read-only list control, the read-only page rule and
+// the conversion of a picked path into a path on the administered server.
+// User-interface thread only.
+#pragma once
+
+#include <afxwin.h>
+#include <afxcmn.h>
+
+// The product's standard exception message box for a caught exception
+// (null: an unknown one) of the source file pszSource.
+void ReportPageException(CException* e, LPCSTR pszSource, int nLine);
+#define ZYT_CATCH(source, onFailure) \
+    catch (CException * e_) { \
+        ::ReportPageException(e_, source, __LINE__); \
+        e_->Delete(); \
+        onFailure; \
+    } catch (...) { \
+        ::ReportPageException(nullptr, source, __LINE__); \
+        onFailure; \
+    }
+
+// The modal dialogs the pages open: the Administrator's sheet is disabled
+// while one runs (once, by whichever of DoModal or OnInitDialog runs first)
+// and enabled again when its window is destroyed, unless it was disabled
+// before.
+class CZYTBaseDialog : public CDialog {
+public:
+    CZYTBaseDialog(UINT nIDTemplate, CWnd* pParent);
+
+    BOOL DestroyWindow() override;
+    INT_PTR DoModal() override;
+    BOOL OnInitDialog() override;
+    virtual int MessageBoxId(UINT nId, UINT nType);
+    virtual int MessageBoxText(LPCSTR pszText, UINT nType);
+
+protected:
+    afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void DisableOwner();
+    CWnd* m_pParent;
+    HWND m_hDisabledOwner = nullptr;
+    BOOL m_bOwnerDisabled = FALSE;
+};
+
+// A list the user can look at but neither select in nor move through.
+class CDisabledListCtrl : public CListCtrl {
+protected:
+    afx_msg void OnMouseMove(UINT, CPoint) {}
+    afx_msg void OnLButtonDown(UINT, CPoint) {}
+    afx_msg void OnRButtonDown(UINT, CPoint) {}
+    afx_msg void OnLButtonUp(UINT, CPoint) {}
+    afx_msg void OnRButtonUp(UINT, CPoint) {}
+    afx_msg void OnKeyDown(UINT, UINT, UINT) {}
+    DECLARE_MESSAGE_MAP()
+};
+
+// Disables every control of the page but labels and group boxes, and turns
+// the sheet's Cancel into Close.
+void SetPageReadOnly(HWND hPage);
+
+enum : ULONG {
+    CVX_UNC_LOCAL_DRIVE = 0x80000001,  // a drive of this computer while administering another server
+    CVX_UNC_NOT_ON_SERVER = 0x80000002,
+};
+// A path the administrator picked as the administered server sees it:
+// 0 and the path rewritten (a local path of the server itself through its
+// administrative share, a network path as its universal name), or one of
+// the refusals above with the path unchanged. bFolder: the path is a folder
+// with a trailing backslash.
+ULONG GetServerUncPath(CString& strPath, const CString& strServer, BOOL bFolder);

@@ -1,0 +1,286 @@
+// The administration page in the real Exchange Administrator stand-in
+// (admin.exe, another process) over the test machine's directory: the page
+// shows the stored configuration, a change made with window messages and
+// Apply is in the directory afterwards and the scanning service republishes
+// it; a section whose save fails is reported to the user; a section that
+// could not be read is not written over; a read-only sheet. A screenshot of
+// the page is saved for a person to look at.
+#include "ConfigObject.h"
+#include "ConfigRecords.h"
+#include "DirectoryTestUtil.h"
+#include "GuiTestKit.h"
+#include "OnAccessBlock.h"
+#include "OutsideTestKit.h"
+#include "ProductKey.h"
+#include "PropTags.h"
+#include "resource.h"
+
+#include <commctrl.h>
+#include <dlgs.h>
+#include <prsht.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+std::string ScreenshotPath(const char* name) {
+    std::string dir = outsidetest::BinDir() + "screenshots";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir + "\\" + name;
+}
+
+// Polls a condition of another process's windows (bounded).
+bool WaitFor(const std::function<bool()>& done, DWORD ms = 30000) {
+    for (DWORD waited = 0; waited < ms; waited += 50) {
+        if (done()) return true;
+        Sleep(50);
+    }
+    return done();
+}
+
+// A top-level dialog of the process with this caption, or null.
+HWND FindDialog(DWORD pid, const std::string& caption) {
+    struct Find {
+        DWORD pid;
+        const std::string* caption;
+        HWND found;
+    } f{pid, &caption, nullptr};
+    EnumWindows(
+        [](HWND h, LPARAM p) -> BOOL {
+            auto* f = reinterpret_cast<Find*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(h, &owner);
+            char cls[32] = "";
+            GetClassNameA(h, cls, sizeof cls);
+            if (owner == f->pid && std::string(cls) == "#32770" && IsWindowVisible(h) && CvxGetText(h) == *f->caption) {
+                f->found = h;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.found;
+}
+
+std::string LanguageText(UINT id) {
+    static HMODULE h = LoadLibraryExA((outsidetest::BinDir() + "SAD50409.DLL").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    char sz[512] = "";
+    LoadStringA(h, id, sz, sizeof sz);
+    return sz;
+}
+
+DWORD RegDword(const char* value) {
+    HKEY h = nullptr;
+    DWORD v = 0, cb = sizeof v;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &h) != ERROR_SUCCESS) return 0;
+    RegQueryValueExA(h, value, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb);
+    RegCloseKey(h);
+    return v;
+}
+
+void SetDword(const char* value, DWORD v) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr), 0);
+    RegSetValueExA(h, value, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
+    RegCloseKey(h);
+}
+
+// admin.exe on this computer's server sheet with the extension of the build.
+class Administrator {
+public:
+    explicit Administrator(const std::string& options) {
+        const std::string event = "Local\\ZytSAdmSheetUp";
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+        std::string cmd = "\"" + outsidetest::BinDir() + "admin.exe\" /addin \"" + outsidetest::BinDir() +
+                          "ZytSAdm.dll\" /ready " + event + " " + options;
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi)) {
+            HANDLE both[2] = {ready, m_pi.hProcess};
+            if (WaitForMultipleObjects(2, both, FALSE, 120000) == WAIT_OBJECT_0)
+                m_sheet = FindWindowA(nullptr, (ComputerName() + " Properties").c_str());
+        }
+        CloseHandle(ready);
+    }
+    ~Administrator() {
+        if (!m_pi.hProcess) return;
+        if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT) {
+            if (m_sheet) PostMessageA(m_sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+            if (WaitForSingleObject(m_pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(m_pi.hProcess, 1);
+        }
+        CloseHandle(m_pi.hThread);
+        CloseHandle(m_pi.hProcess);
+    }
+    HWND Sheet() const { return m_sheet; }
+    HWND Page() const { return CvxCurrentPage(m_sheet); }
+    HWND Control(int id) const { return GetDlgItem(Page(), id); }
+    DWORD Pid() const { return m_pi.dwProcessId; }
+    // OK closes the sheet; the process ends with 0.
+    int PressOkAndWait() {
+        PostMessageA(m_sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+        if (WaitForSingleObject(m_pi.hProcess, 60000) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(m_pi.hProcess, &code);
+        return static_cast<int>(code);
+    }
+    // Answers the extension's message box with this text (OK); false when none came.
+    bool AnswerMessageBox(const std::string& text) {
+        HWND box = nullptr;
+        if (!WaitFor([&] { return (box = FindDialog(Pid(), LanguageText(IDS_APP_NAME))) != nullptr; })) return false;
+        std::string shown = CvxGetText(GetDlgItem(box, 0xFFFF));
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(shown, text);
+        return shown == text;
+    }
+
+private:
+    PROCESS_INFORMATION m_pi{};
+    HWND m_sheet = nullptr;
+};
+
+struct Stored {
+    ULONG type = 0, logSize = 0;
+    CString dir, db;
+    int notify = 0;
+};
+
+Stored ReadBack() {
+    CConfigObject cfg;
+    cfg.m_strServerName = ComputerName().c_str();
+    EXPECT_EQ(cfg.DoLoadReally(), S_OK);
+    Stored s;
+    cfg.GetProperty(PR_QTINE_TYPE, &s.type);
+    cfg.GetProperty(PR_LOG_SIZE, &s.logSize);
+    cfg.GetProperty(PR_QTINE_DIRNAME, s.dir);
+    cfg.GetProperty(PR_QTINE_DBNAME, s.db);
+    s.notify = cfg.m_NotifyList.GetCount();
+    return s;
+}
+
+class AdminSheet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Directory(true));
+        CConfigObject cfg;
+        cfg.m_strServerName = ComputerName().c_str();
+        BYTE eid[4] = {1, 2, 3, 4};
+        for (const char* who : {"alice", "bob"})
+            cfg.m_NotifyList.AddTail(new CNotifyObject("Corvane\\Lab", who, "EX", eid, sizeof eid,
+                                                       CString("/o=Corvane/ou=Lab/cn=Recipients/cn=") + who));
+        cfg.SetProperty(PR_QTINE_TYPE, 1ul);
+        cfg.SetProperty(PR_QTINE_DIRNAME, CString("C:\\qtine"));
+        cfg.SetProperty(PR_LOG_SIZE, 777ul);
+        ASSERT_EQ(cfg.SaveConfig(), S_OK);
+    }
+};
+
+bool StartScanningService() {
+    SetDword("TestWaitDivisor", 1000);
+    SetDword("Mode", 2);
+    if (outsidetest::RunCaptured("\"" + outsidetest::BinDir() + "Mirlo32.exe\" install").exitCode != 0) return false;
+    if (!TestService("Mirlo32Service", true)) return false;
+    // "Enabled" is the last step of the service's start.
+    return WaitFor(
+        [] {
+            HKEY h = nullptr;
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", 0,
+                              KEY_READ, &h) != ERROR_SUCCESS)
+                return false;
+            DWORD v = 0, cb = sizeof v;
+            bool ok = RegQueryValueExA(h, "Enabled", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb) == 0;
+            RegCloseKey(h);
+            return ok;
+        },
+        120000);
+}
+
+TEST_F(AdminSheet, ShowsTheStoredConfigurationAndAppliesAChangeThatTheServiceRepublishes) {
+    ASSERT_TRUE(StartScanningService());
+    HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, CVX_VSCONFIG_NAME);
+    ASSERT_TRUE(map);
+    auto* block = static_cast<const VSCONFIG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, sizeof(VSCONFIG)));
+    ASSERT_TRUE(block);
+    EXPECT_STREQ(block->QuarantineLocation, "C:\\qtine");
+    CreateDirectoryA("C:\\qt", nullptr);
+    const std::string dbPath = "\\\\" + ComputerName() + "\\C$\\qt\\qtine.mdb";
+    {
+        Administrator admin("");
+        ASSERT_TRUE(admin.Sheet()) << "no sheet";
+        // What the directory holds.
+        EXPECT_EQ(CvxGetText(admin.Control(IDC_QT_LOCATION)), "C:\\qtine");
+        EXPECT_TRUE(CvxIsChecked(admin.Control(IDC_QT_FOLDER)));
+        EXPECT_EQ(SendMessageA(admin.Control(IDC_NOTIFY_LIST), LVM_GETITEMCOUNT, 0, 0), 2);
+        EXPECT_EQ(CvxGetText(admin.Control(IDC_ENGINE_TIMEOUT)), "60");
+        EXPECT_FALSE(IsWindowEnabled(admin.Control(IDC_QT_VIEWER)));
+
+        // A quarantine database picked on this server's drive C, and a new engine time-out.
+        CvxClick(admin.Control(IDC_QT_DATABASE));
+        EXPECT_TRUE(IsWindowEnabled(admin.Control(IDC_QT_VIEWER)));
+        CvxClickAsync(admin.Control(IDC_CHANGE_QT));
+        HWND files = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (files = FindDialog(admin.Pid(), LanguageText(IDS_MDB_TITLE))) != nullptr; }));
+        for (int id : {cmb13, edt1})
+            if (HWND h = GetDlgItem(files, id)) CvxSetText(h, "C:\\qt\\qtine.mdb");
+        PostMessageA(files, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(WaitFor([&] { return CvxGetText(admin.Control(IDC_QT_LOCATION)) == dbPath; }))
+            << CvxGetText(admin.Control(IDC_QT_LOCATION));
+        CvxSetText(admin.Control(IDC_ENGINE_TIMEOUT), "5");
+        CvxSaveWindowPng(admin.Sheet(), ScreenshotPath("administration_page.png").c_str());
+        CvxPressSheetButton(admin.Sheet(), PSBTN_APPLYNOW);
+
+        // Another process reads the directory: the new location, the rest as stored.
+        Stored s = ReadBack();
+        EXPECT_EQ(s.type, 2u);
+        EXPECT_EQ(s.db, dbPath.c_str());
+        EXPECT_EQ(s.dir, "C:\\qtine");
+        EXPECT_EQ(s.notify, 2);
+        EXPECT_EQ(s.logSize, 777u);
+        EXPECT_EQ(RegDword("EngineTimeout"), 300000u);
+        // The service was told to reload, and published the new location.
+        EXPECT_TRUE(WaitFor([&] { return dbPath == block->QuarantineLocation; }, 60000)) << block->QuarantineLocation;
+        EXPECT_EQ(admin.PressOkAndWait(), 0);
+    }
+    UnmapViewOfFile(block);
+    CloseHandle(map);
+    TestService("Mirlo32Service", false);
+}
+
+TEST_F(AdminSheet, AFailedSaveOfOneSectionIsReportedAndTheOtherSectionsAreSaved) {
+    Administrator admin("/failwrite TRSKLOG");
+    ASSERT_TRUE(admin.Sheet());
+    ASSERT_EQ(SendMessageA(admin.Control(IDC_NOTIFY_LIST), LVM_GETITEMCOUNT, 0, 0), 2);
+    CvxClick(admin.Control(IDC_REMOVE_MB));  // the first mailbox is selected
+    EXPECT_EQ(SendMessageA(admin.Control(IDC_NOTIFY_LIST), LVM_GETITEMCOUNT, 0, 0), 1);
+    PostMessageA(admin.Sheet(), PSM_PRESSBUTTON, PSBTN_APPLYNOW, 0);  // the failure is shown modally
+    EXPECT_TRUE(admin.AnswerMessageBox(LanguageText(IDS_SAVE_FAILED)));
+    EXPECT_TRUE(WaitFor([] { return ReadBack().notify == 1; }));
+    EXPECT_EQ(ReadBack().logSize, 777u);
+}
+
+TEST_F(AdminSheet, ASectionThatCouldNotBeReadIsNotWrittenOver) {
+    Administrator admin("/failread TRSKLOG");
+    ASSERT_TRUE(admin.Sheet());
+    CvxClick(admin.Control(IDC_REMOVE_MB));
+    CvxPressSheetButton(admin.Sheet(), PSBTN_APPLYNOW);
+    Stored s = ReadBack();
+    EXPECT_EQ(s.notify, 1);
+    EXPECT_EQ(s.logSize, 777u);  // not the defaults the page had for the unread section
+    EXPECT_EQ(admin.PressOkAndWait(), 0);
+}
+
+TEST_F(AdminSheet, ReadOnlySheetShowsTheSettingsAndCannotChangeThem) {
+    Administrator admin("/readonly");
+    ASSERT_TRUE(admin.Sheet());
+    EXPECT_EQ(CvxGetText(admin.Control(IDC_QT_LOCATION)), "C:\\qtine");
+    for (int id : {IDC_NOTIFY_LIST, IDC_ADD_MB, IDC_ENGINE_TIMEOUT, IDC_QT_DATABASE, IDC_CHANGE_QT})
+        EXPECT_FALSE(IsWindowEnabled(admin.Control(id))) << id;
+    EXPECT_TRUE(IsWindowEnabled(admin.Control(IDC_OBJECT_NAME)));  // labels stay
+    // The sheet offers only to close it.
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(admin.Sheet(), IDCANCEL)));
+    EXPECT_EQ(CvxGetText(GetDlgItem(admin.Sheet(), IDOK)), "Close");
+}
+
+}  // namespace
