@@ -249,6 +249,9 @@ TEST_F(AdminSheet, ShowsTheStoredConfigurationAndAppliesAChangeThatTheServiceRep
 }
 
 TEST_F(AdminSheet, AFailedSaveOfOneSectionIsReportedAndTheOtherSectionsAreSaved) {
+    // No scanning service here: the test reads the reload message itself.
+    HANDLE slot = CreateMailslotA("\\\\.\\mailslot\\TRSKUPDATE", 0, 30000, nullptr);
+    ASSERT_NE(slot, INVALID_HANDLE_VALUE);
     Administrator admin("/failwrite TRSKLOG");
     ASSERT_TRUE(admin.Sheet());
     ASSERT_EQ(SendMessageA(admin.Control(IDC_NOTIFY_LIST), LVM_GETITEMCOUNT, 0, 0), 2);
@@ -258,6 +261,13 @@ TEST_F(AdminSheet, AFailedSaveOfOneSectionIsReportedAndTheOtherSectionsAreSaved)
     EXPECT_TRUE(admin.AnswerMessageBox(LanguageText(IDS_SAVE_FAILED)));
     EXPECT_TRUE(WaitFor([] { return ReadBack().notify == 1; }));
     EXPECT_EQ(ReadBack().logSize, 777u);
+    // The failure is reported, and the service is still told to reload.
+    char msg[64] = "";
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(slot, msg, sizeof msg, &got, nullptr));
+    EXPECT_EQ(std::string(msg, got).rfind("UPDATE<", 0), 0u);
+    EXPECT_EQ(msg[got - 1], '\0');
+    CloseHandle(slot);
 }
 
 TEST_F(AdminSheet, ASectionThatCouldNotBeReadIsNotWrittenOver) {
@@ -269,6 +279,57 @@ TEST_F(AdminSheet, ASectionThatCouldNotBeReadIsNotWrittenOver) {
     EXPECT_EQ(s.notify, 1);
     EXPECT_EQ(s.logSize, 777u);  // not the defaults the page had for the unread section
     EXPECT_EQ(admin.PressOkAndWait(), 0);
+}
+
+TEST_F(AdminSheet, KeepsOneMailboxAndTheEngineTimeOutWithinItsRange) {
+    SetDword("EngineTimeout", 59999);  // below a minute: the default hour
+    Administrator admin("");
+    ASSERT_TRUE(admin.Sheet());
+    EXPECT_EQ(CvxGetText(admin.Control(IDC_ENGINE_TIMEOUT)), "60");
+    CvxSetText(admin.Control(IDC_ENGINE_TIMEOUT), "");
+    EXPECT_EQ(CvxGetText(admin.Control(IDC_ENGINE_TIMEOUT)), "1");
+    CvxClick(admin.Control(IDC_REMOVE_MB));
+    CvxClickAsync(admin.Control(IDC_REMOVE_MB));  // the last one stays
+    EXPECT_TRUE(admin.AnswerMessageBox(LanguageText(IDS_LAST_MAILBOX)));
+    EXPECT_EQ(SendMessageA(admin.Control(IDC_NOTIFY_LIST), LVM_GETITEMCOUNT, 0, 0), 1);
+    CvxPressSheetButton(admin.Sheet(), PSBTN_APPLYNOW);
+    EXPECT_EQ(RegDword("EngineTimeout"), 60000u);
+    EXPECT_EQ(ReadBack().notify, 1);
+}
+
+TEST_F(AdminSheet, AddsAMailboxFromTheAddressBookOnce) {
+    ASSERT_TRUE(TestService("MSExchangeIS", true));
+    Administrator admin("/mailbox Administrator");
+    ASSERT_TRUE(admin.Sheet());
+    for (int round = 0; round < 2; ++round) {
+        CvxClickAsync(admin.Control(IDC_ADD_MB));
+        HWND book = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (book = FindDialog(admin.Pid(), LanguageText(IDS_ADDRESS_CAPTION))) != nullptr; }));
+        HWND list = GetDlgItem(book, 1001);
+        LRESULT at = SendMessageA(list, LB_FINDSTRINGEXACT, WPARAM(-1), LPARAM("Administrator"));
+        ASSERT_NE(at, LB_ERR);
+        SendMessageA(list, LB_SETSEL, TRUE, at);
+        PostMessageA(book, WM_COMMAND, IDOK, 0);
+        // The second choice of the same mailbox adds nothing.
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(book); }));
+        EXPECT_EQ(SendMessageA(admin.Control(IDC_NOTIFY_LIST), LVM_GETITEMCOUNT, 0, 0), 3);
+    }
+    CvxPressSheetButton(admin.Sheet(), PSBTN_APPLYNOW);
+    CConfigObject cfg;
+    cfg.m_strServerName = ComputerName().c_str();
+    ASSERT_EQ(cfg.DoLoadReally(), S_OK);
+    bool found = false;
+    for (POSITION pos = cfg.m_NotifyList.GetHeadPosition(); pos;) {
+        auto* n = static_cast<CNotifyObject*>(cfg.m_NotifyList.GetNext(pos));
+        if (n->m_strDisplayName != "Administrator") continue;
+        found = true;
+        EXPECT_EQ(n->m_strOrgSite, "Corvane\\Lab");
+        EXPECT_EQ(n->m_strEmailAddress, "/o=Corvane/ou=Lab/cn=Recipients/cn=Administrator");
+        EXPECT_EQ(n->m_strAddressType, "EX");
+        EXPECT_GT(n->m_cbEntryID, 0u);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(cfg.m_NotifyList.GetCount(), 3);
 }
 
 TEST_F(AdminSheet, ReadOnlySheetShowsTheSettingsAndCannotChangeThem) {
