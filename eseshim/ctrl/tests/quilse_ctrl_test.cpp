@@ -5,6 +5,7 @@
 // store with its own library. A shim whose list lacks the installed
 // "Ese.Dll" is left where it is.
 #include "BsCaller.h"
+#include "ClusterManager.h"
 #include "ManageESE.h"
 #include "OnAccessBlock.h"
 #include "StoreControl.h"
@@ -75,6 +76,14 @@ std::string Traces(const std::string& folder)
     std::string all;
     for (const std::string& f : diagtest::FilesIn(folder, "*")) all += diagtest::ReadFile(folder + "\\" + f);
     return all;
+}
+
+// Waits, bounded, until a trace line holds the text.
+bool WaitForTrace(const std::string& folder, const std::string& text, DWORD timeoutMs = 60000)
+{
+    for (DWORD start = GetTickCount(); Traces(folder).find(text) == std::string::npos; Sleep(50))
+        if (GetTickCount() - start > timeoutMs) return false;
+    return true;
 }
 
 size_t Count(const std::string& text, const std::string& what)
@@ -326,6 +335,53 @@ TEST_F(SwapServices, NoSwapStillStartsTheStoreAndThePostService)
         EXPECT_NE(Traces(m_traces).find(c.trace), std::string::npos);
         ASSERT_EQ(Ctrl("-remove").first, 0u);
     }
+}
+
+DWORD ResourceState(const char* name)
+{
+    HCLUSTER c = CClusterManager::OpenCluster(nullptr);
+    if (!c) return 0xFFFFFFFF;
+    DWORD state = 0xFFFFFFFF;
+    {
+        CClusterResource r(CClusterManager::OpenClusterResource(c, name));
+        if (r.m_hResource) state = DWORD(CClusterManager::GetClusterResourceState(r.m_hResource, nullptr, nullptr));
+    }
+    CClusterManager::CloseCluster(c);
+    CClusterManager::FreeClusterData();
+    return state;
+}
+
+// On a cluster node the pre service brings its "Generic Service" resource
+// online; when the store's process ends while neither service was stopped
+// through the service manager, it takes that resource offline (the cluster
+// stops it) instead of stopping itself.
+TEST_F(SwapServices, OnAClusterNodeTheStoreGoingDownTakesThePreResourceOffline)
+{
+    PutShim("Quilse1.dll");
+    diagtest::SetProductDword("Mode", 2);
+    ASSERT_EQ(Ctrl("-install").first, 0u);
+    ASSERT_EQ(ClusterCtl("create CVXCLU + group Exchange + service StorePre Exchange QuilseSvcPre"
+                         " + state StorePre offline"), 0);
+    struct Destroy {
+        ~Destroy() { ClusterCtl("destroy"); }
+    } destroy;
+    ASSERT_EQ(ResourceState("StorePre"), DWORD(ClusterResourceOffline));
+
+    ASSERT_TRUE(Start(kPre));
+    ASSERT_TRUE(WaitState(kPost, SERVICE_RUNNING));
+    EXPECT_EQ(ResourceState("StorePre"), DWORD(ClusterResourceOnline));
+
+    // The post service and then the store stop: the pre service waits for
+    // the store's process and then hands its resource to the cluster.
+    ASSERT_TRUE(Stop(kPost));
+    ASSERT_TRUE(WaitForTrace(m_traces, "Waiting for Store.exe until it is stopped"));
+    EXPECT_EQ(State(kPre), DWORD(SERVICE_RUNNING));
+    ASSERT_TRUE(Stop(kStore));
+    EXPECT_TRUE(WaitState(kPre, SERVICE_STOPPED));
+    EXPECT_EQ(ResourceState("StorePre"), DWORD(ClusterResourceOffline));
+    std::string traces = Traces(m_traces);
+    EXPECT_EQ(traces.find("stop too"), std::string::npos);
+    EXPECT_NE(traces.find("CNTService::Handler(1)"), std::string::npos);
 }
 
 } // namespace
