@@ -2,6 +2,7 @@
 #include "Delivery.h"
 
 #include "Mime.h"
+#include "Tnef.h"
 
 using storepipe::Store;
 
@@ -28,7 +29,16 @@ DeliveryResult Delivery::DeliverMime(const std::string& envelopeSender, const st
     if (msg.sender.displayName.empty()) msg.sender.displayName = msg.sender.address;
     msg.bodyText = m.body;
     msg.transportHeaders = m.headers;
-    for (const auto& p : m.attachments) msg.attachments.push_back({p.fileName, p.data});
+    for (const auto& p : m.attachments) {
+        // A rich-text body sent as TNEF becomes the message's RTF body; a
+        // stream that gives none stays an attachment.
+        if (msg.rtfCompressed.empty() && p.contentType == "application/ms-tnef")
+            if (auto rtf = tnef::RtfBody(p.data)) {
+                msg.rtfCompressed = std::move(*rtf);
+                continue;
+            }
+        msg.attachments.push_back({p.fileName, p.data});
+    }
     return DeliverToMailboxes(msg, recipients);
 }
 

@@ -180,4 +180,62 @@ std::string MimeWithAttachments(const std::string& to, const std::string& subjec
     return m;
 }
 
+namespace {
+
+void Put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+}
+
+std::string Attribute(uint32_t id, const std::string& data)
+{
+    std::string a(1, '\x01'); // message level
+    Put32(a, id);
+    Put32(a, static_cast<uint32_t>(data.size()));
+    a += data;
+    uint16_t sum = 0;
+    for (unsigned char c : data) sum = static_cast<uint16_t>(sum + c);
+    a += static_cast<char>(sum & 0xFF);
+    a += static_cast<char>(sum >> 8);
+    return a;
+}
+
+} // namespace
+
+std::string TnefWithRtfBody(const std::string& rtfCompressed)
+{
+    std::string s;
+    Put32(s, 0x223E9F78);
+    s += std::string("\x01\x00", 2); // key
+    std::string version;
+    Put32(version, 0x00010000);
+    s += Attribute(0x00089006, version);
+    std::string props;
+    Put32(props, 3);
+    Put32(props, 0x0E070003); // PR_MESSAGE_FLAGS
+    Put32(props, 1);
+    Put32(props, 0x80010003); // a named long: GUID, kind 0, its id, the value
+    props += std::string(16, '\x42');
+    Put32(props, 0);
+    Put32(props, 0x8503);
+    Put32(props, 7);
+    Put32(props, 0x10090102); // PR_RTF_COMPRESSED: one value, its length, bytes padded to 4
+    Put32(props, 1);
+    Put32(props, static_cast<uint32_t>(rtfCompressed.size()));
+    props += rtfCompressed;
+    props += std::string((4 - rtfCompressed.size() % 4) % 4, '\0');
+    s += Attribute(0x00069003, props);
+    return s;
+}
+
+std::string MimeWithTnef(const std::string& to, const std::string& subject, const std::string& tnef)
+{
+    return "From: \"Alice Sender\" <alice@example.org>\r\nTo: <" + to + ">\r\nSubject: " + subject +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_t\"\r\n\r\n"
+           "--=_t\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee the rich text.\r\n"
+           "--=_t\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+           "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"winmail.dat\"\r\n\r\n" +
+           Base64(tnef) + "\r\n--=_t--\r\n";
+}
+
 } // namespace storekit

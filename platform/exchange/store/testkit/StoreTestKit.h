@@ -39,4 +39,12 @@ std::string Base64(const std::string& data);
 std::string MimeWithAttachments(const std::string& to, const std::string& subject,
                                 const std::vector<std::pair<std::string, std::string>>& files);
 
+// A TNEF stream ("winmail.dat") as a mail client sends a rich-text body: the
+// version attribute, then the message's properties (a flags value, a named
+// property and the compressed-RTF body), each attribute with its checksum.
+std::string TnefWithRtfBody(const std::string& rtfCompressed);
+// A message from Alice with a short text body and that stream as
+// application/ms-tnef.
+std::string MimeWithTnef(const std::string& to, const std::string& subject, const std::string& tnef);
+
 } // namespace storekit

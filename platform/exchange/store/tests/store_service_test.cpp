@@ -24,15 +24,17 @@
 #ifndef STORE_THROUGH_SHIM
 #define STORE_THROUGH_SHIM 0
 #endif
+#include "CompressedRtf.h"
 #if STORE_THROUGH_SHIM
 #include "BsCaller.h"
 #include "OnAccessBlock.h"
-#include "CompressedRtf.h"
 #include <psapi.h>
 #endif
 
 using namespace storepipe;
 using storekit::MimeWithAttachments;
+using storekit::MimeWithTnef;
+using storekit::TnefWithRtfBody;
 using storekit::CurlResult;
 using storekit::GetDword;
 using storekit::ReadFileText;
@@ -497,6 +499,31 @@ TEST_F(Store, ALongBodyIsWrittenInPiecesAndReadsBackWhole)
     EXPECT_EQ(PropText(msgs[0], kPrBody), text);
 }
 
+std::string CompressedText(const std::string& rtf)
+{
+    auto c = rtf::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
+    return std::string(c.begin(), c.end());
+}
+
+// A rich-text body sent over SMTP as TNEF is stored as the message's RTF
+// body, the stream itself not as an attachment.
+TEST_F(Store, ARichTextBodySentAsTnefIsStoredAsTheBody)
+{
+    StartStore();
+    Mailbox rita = CreateMailbox("rita@corp.test");
+    std::string compressed = CompressedText("{\\rtf1\\ansi Rich {\\b bold} text.}");
+    CurlResult sent = SendWithCurl(svc.Port(), "alice@example.org", {"rita@corp.test"},
+                                   MimeWithTnef("rita@corp.test", "Rich", TnefWithRtfBody(compressed)));
+    ASSERT_EQ(sent.exitCode, 0) << sent.log;
+    auto msgs = Messages(rita);
+    ASSERT_EQ(msgs.size(), 1u);
+    const Property* rtf = FindProp(msgs[0], kPrRtfCompressed);
+    ASSERT_TRUE(rtf);
+    EXPECT_EQ(std::string(rtf->value.begin(), rtf->value.end()), compressed);
+    EXPECT_EQ(PropText(msgs[0], kPrBody), "Rich bold text.");
+    EXPECT_TRUE(msgs[0].attachments.empty());
+}
+
 TEST_F(Store, RefusedCommitLeavesNoMessage)
 {
     UseLoggingEse();
@@ -839,8 +866,8 @@ TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
     EXPECT_EQ(std::string(zip.data.begin(), zip.data.end()), kZip);
 
     // The store writes a delivered text body as RTF with its backslashes and
-    // braces escaped, which hides the EICAR text from the engine; a MAPI
-    // client's RTF body reaches the column as written.
+    // braces escaped, which hides the EICAR text from the engine; an RTF body
+    // reaches the column as written, from a MAPI client or as TNEF over SMTP.
     Message edited = msgs[0];
     std::string rtf = "{\\rtf1\\ansi see the attachment\\par " + BsEicar() + "}";
     std::vector<uint8_t> compressed = rtf::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
@@ -872,6 +899,22 @@ TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
     };
     EXPECT_GE(count("*.hdr"), 1);
     EXPECT_GE(count("*.qtn"), 1);
+    EXPECT_EQ(count("*.hdx"), 0);
+
+    // The same body over SMTP, as a mail client sends rich text (TNEF).
+    int cases = count("*.hdr");
+    sent = SendWithCurl(svc.Port(), "alice@example.org", {"ese@corp.test"},
+                        MimeWithTnef("ese@corp.test", "Rich news", TnefWithRtfBody(std::string(compressed.begin(), compressed.end()))));
+    ASSERT_EQ(sent.exitCode, 0) << sent.log;
+    msgs = Messages(m);
+    ASSERT_EQ(msgs.size(), 2u);
+    const Message& rich = PropText(msgs[0], kPrSubject) == "Rich news" ? msgs[0] : msgs[1];
+    EXPECT_EQ(PropText(rich, kPrSubject), "Rich news");
+    std::string richBody = PropText(rich, kPrBody);
+    EXPECT_EQ(richBody.find("X5O!P%@AP"), std::string::npos) << richBody;
+    EXPECT_FALSE(richBody.empty());
+    EXPECT_TRUE(rich.attachments.empty());
+    EXPECT_EQ(count("*.hdr"), cases + 1);
     EXPECT_EQ(count("*.hdx"), 0);
 
     // The public store: a message written into a public folder is scanned
