@@ -332,6 +332,27 @@ TEST_F(AdminSheet, AddsAMailboxFromTheAddressBookOnce) {
     EXPECT_EQ(cfg.m_NotifyList.GetCount(), 3);
 }
 
+TEST_F(AdminSheet, WithoutAQuarantineTypeTheFolderTypeShowsAndAnEmptyFolderIsRefused) {
+    CConfigObject fresh;  // quarantine type -1, no paths
+    fresh.m_strServerName = ComputerName().c_str();
+    ASSERT_EQ(fresh.SaveConfig(), S_OK);
+    Administrator admin("");
+    ASSERT_TRUE(admin.Sheet());
+    EXPECT_TRUE(CvxIsChecked(admin.Control(IDC_QT_FOLDER)));
+    EXPECT_EQ(CvxGetText(admin.Control(IDC_QT_LOCATION)), "");
+    PostMessageA(admin.Sheet(), PSM_PRESSBUTTON, PSBTN_OK, 0);
+    EXPECT_TRUE(admin.AnswerMessageBox(LanguageText(IDS_EMPTY_LOCATION)));
+    // The sheet stays open and nothing was written.
+    EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(admin.Sheet()) != FALSE; }));
+    EXPECT_TRUE(IsWindow(admin.Sheet()));
+    ULONG type = 0;
+    CConfigObject back;
+    back.m_strServerName = ComputerName().c_str();
+    back.DoLoadReally();
+    back.GetProperty(PR_QTINE_TYPE, &type);
+    EXPECT_EQ(type, 0xFFFFFFFFu);
+}
+
 TEST_F(AdminSheet, ReadOnlySheetShowsTheSettingsAndCannotChangeThem) {
     Administrator admin("/readonly");
     ASSERT_TRUE(admin.Sheet());
