@@ -92,6 +92,12 @@ HRESULT CConfigObject::Load(CWnd* pPage) {
                     }
                 }
             } else if (SUCCEEDED(hr)) {
+                // A list a section carries replaces the list: the subject
+                // sections override the subjects of the mailbox section.
+                for (const auto& prop : s.props) {
+                    if (prop.tag == PR_MBSOASUBJECTS) m_OASubjectList.RemoveAll();
+                    if (prop.tag == PR_MBSODSUBJECTS) m_ODSubjectList.RemoveAll();
+                }
                 ApplySection(s, true);
             }
             if (FAILED(hr)) {

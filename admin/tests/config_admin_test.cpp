@@ -154,6 +154,26 @@ TEST_F(ConfigAdmin, ASectionThatCouldNotBeReadIsWrittenOnlyWhenChanged) {
     EXPECT_NE(g_host.blobs.at(L"TRSKLOG"), storedLog);
 }
 
+TEST_F(ConfigAdmin, TheSubjectSectionReplacesTheSubjectsOfTheMailboxSection) {
+    auto store = [](const char* name, std::vector<std::string> subjects) {
+        cvxblob::Section s;
+        s.hasName = true;
+        s.name = cvxblob::Widen(name);
+        cvxblob::Prop list;
+        list.tag = PR_MBSOASUBJECTS;
+        list.texts = std::move(subjects);
+        s.props.push_back(list);
+        std::vector<uint8_t> blob;
+        ASSERT_EQ(cvxblob::Pack(s, blob), cvxblob::kOk);
+        g_host.blobs[std::wstring(name, name + strlen(name))] = blob;
+    };
+    store("TRSKMBONACCESS", {"old"});
+    store("TRSKOASUBJBLOCK", {"new", "newer"});
+    cfg.Load(nullptr);
+    ASSERT_EQ(cfg.m_OASubjectList.GetCount(), 2);
+    EXPECT_EQ(cfg.m_OASubjectList.GetHead(), "new");
+}
+
 TEST(AdminHelpers, ServerPartOfTheObjectName) {
     struct {
         const char* dn;
