@@ -13,11 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mirlo::VersionFacts facts;
     facts.engineVersion = req.id;
     facts.datDate = req.tail;
-    // File names never hold the list's separator.
-    for (size_t i = 0; i < req.tail.size(); ++i) {
+    // File names never hold the list's separator. Names past the reply's
+    // room are never used, so the list stops there (else it grows with the
+    // square of the input).
+    size_t listed = 0;
+    for (size_t i = 0; i < req.tail.size() && listed <= mirlo::kVersionReplyMax; ++i) {
         std::string name = req.tail.substr(i) + req.id;
         for (char& c : name)
             if (c == ',') c = '_';
+        listed += name.size() + 1;
         facts.extraNames.push_back(name);
     }
     std::string reply = mirlo::BuildVersionReply(facts);

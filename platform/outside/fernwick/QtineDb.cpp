@@ -24,34 +24,39 @@ std::u16string QuarantineItem::*const kTexts[] = {
     &QuarantineItem::extraText, &QuarantineItem::senders,   &QuarantineItem::recipients,
 };
 
-std::optional<StoredItem> DecodeBody(std::span<const std::uint8_t> b)
+// Walks the body's layout; fills *out when given. Without out it reads only
+// the counts, so a scan can refuse a malformed body before it checksums it.
+bool DecodeBody(std::span<const std::uint8_t> b, StoredItem* out)
 {
     std::size_t at = 0;
     auto need = [&](std::size_t n) { return b.size() - at >= n; };
-    if (!need(12)) return std::nullopt;
-    StoredItem s;
+    if (!need(12)) return false;
     const std::uint32_t source = Get32(b, 0);
-    if (source != std::uint32_t(ItemSource::Direct) && source != std::uint32_t(ItemSource::Extent)) return std::nullopt;
-    s.source = ItemSource(source);
-    s.storedTime = Get32(b, 4);
-    s.item.blocked = Get16(b, 8);
+    if (source != std::uint32_t(ItemSource::Direct) && source != std::uint32_t(ItemSource::Extent)) return false;
+    if (out) {
+        out->source = ItemSource(source);
+        out->storedTime = Get32(b, 4);
+        out->item.blocked = Get16(b, 8);
+    }
     at = 12;
     for (auto text : kTexts) {
-        if (!need(4)) return std::nullopt;
+        if (!need(4)) return false;
         const std::uint64_t units = Get32(b, at);
         at += 4;
-        if ((b.size() - at) / 2 < units) return std::nullopt;
-        std::u16string& str = s.item.*text;
-        str.resize(std::size_t(units));
-        for (std::size_t i = 0; i < units; ++i) str[i] = char16_t(Get16(b, at + 2 * i));
+        if ((b.size() - at) / 2 < units) return false;
+        if (out) {
+            std::u16string& str = out->item.*text;
+            str.resize(std::size_t(units));
+            for (std::size_t i = 0; i < units; ++i) str[i] = char16_t(Get16(b, at + 2 * i));
+        }
         at += std::size_t(2 * units);
     }
-    if (!need(4)) return std::nullopt;
+    if (!need(4)) return false;
     const std::uint64_t length = Get32(b, at);
     at += 4;
-    if (b.size() - at != length) return std::nullopt;
-    s.item.data.assign(b.begin() + std::ptrdiff_t(at), b.end());
-    return s;
+    if (b.size() - at != length) return false;
+    if (out) out->item.data.assign(b.begin() + std::ptrdiff_t(at), b.end());
+    return true;
 }
 
 }  // namespace
@@ -108,7 +113,12 @@ DbScan ScanDb(std::span<const std::uint8_t> file)
             bodySize = Get32(file, at + 4);
             if (file.size() - at - 12 >= bodySize) {
                 auto body = file.subspan(at + 8, bodySize);
-                if (Get32(file, at + 8 + bodySize) == Crc(body)) item = DecodeBody(body);
+                // The layout first: a damaged file may hold a marker at every
+                // few bytes, and a checksum per marker would make the scan quadratic.
+                if (DecodeBody(body, nullptr) && Get32(file, at + 8 + bodySize) == Crc(body)) {
+                    item.emplace();
+                    DecodeBody(body, &*item);
+                }
             }
         }
         if (item) {
