@@ -5,6 +5,7 @@
 #include "EseLog.h"
 #include "EseSession.h"
 #include "SessionRegistry.h"
+#include "ScanDllLoad.h"
 
 #include "../platform/exchange/ExchangeNames.h"
 
@@ -25,29 +26,13 @@ std::shared_mutex g_scanUse;
 // Library refuses: the store process never loads a scan DLL by bare name.
 HRESULT ReadPestscan(std::string& library, std::string& parameters)
 {
-    library.clear();
-    parameters.clear();
-    HKEY hKey;
-    LONG l = RegOpenKeyExA(HKEY_LOCAL_MACHINE, exchange::kPestscanKey, 0, KEY_READ, &hKey);
-    if (l != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(l);
-    char sz[262] = {};
-    DWORD cb = 261;
-    l = RegQueryValueExA(hKey, exchange::kPestscanLibrary, nullptr, nullptr, reinterpret_cast<BYTE*>(sz), &cb);
-    if (l != ERROR_SUCCESS) {
-        RegCloseKey(hKey);
-        return HRESULT_FROM_WIN32(l);
-    }
-    sz[261] = 0;
-    library = sz;
-    char szParams[262] = {};
-    cb = 261;
-    if (RegQueryValueExA(hKey, exchange::kPestscanParameters, nullptr, nullptr, reinterpret_cast<BYTE*>(szParams),
-                         &cb) == ERROR_SUCCESS) {
-        szParams[261] = 0;
-        parameters = szParams;
-    }
-    RegCloseKey(hKey);
+    PestscanValues v = ReadPestscanValues();
+    library = v.library;
+    parameters = v.parameters;
+    if (!v.bKeyOpened)
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (!v.bLibraryRead)
+        return HRESULT_FROM_WIN32(v.dwLibraryError);
     return library.empty() ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK;
 }
 
@@ -58,10 +43,11 @@ HRESULT LoadScanDll(const char* pszFile, HMODULE& hModule, const char* const* pp
         return S_OK;
     std::string library, parameters;
     HRESULT hr = ReadPestscan(library, parameters);
-    char szDrive[_MAX_DRIVE] = {}, szDir[_MAX_DIR] = {};
+    std::string folder;
     if (SUCCEEDED(hr)) {
-        _splitpath(library.c_str(), szDrive, szDir, nullptr, nullptr);
-        if (!szDrive[0] && !(szDir[0] == '\\' && szDir[1] == '\\'))
+        folder = ScanDllFolder(library);
+        bool bDrive = folder.size() >= 2 && folder[1] == ':';
+        if (!bDrive && folder.rfind("\\\\", 0) != 0)
             hr = HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);  // only a full path names a folder
     }
     if (FAILED(hr)) {
@@ -69,21 +55,9 @@ HRESULT LoadScanDll(const char* pszFile, HMODULE& hModule, const char* const* pp
                  static_cast<unsigned long>(hr), pszFile);
         return hr;
     }
-    char szPath[MAX_PATH * 2];
-    std::snprintf(szPath, sizeof szPath, "%s%s%s", szDrive, szDir, pszFile);
-    hModule = LoadLibraryA(szPath);
-    if (!hModule)
-        hr = HRESULT_FROM_WIN32(GetLastError());
-    for (int i = 0; SUCCEEDED(hr) && i < nEntries; ++i)
-        if (!(pEntries[i] = GetProcAddress(hModule, ppszEntries[i])))
-            hr = HRESULT_FROM_WIN32(GetLastError());
-    if (FAILED(hr)) {
-        EseTrace("### LoadScanDll> %s failed %08lx", szPath, static_cast<unsigned long>(hr));
-        if (hModule)
-            FreeLibrary(hModule);
-        hModule = nullptr;
-        std::fill(pEntries, pEntries + nEntries, nullptr);
-    }
+    hr = LoadScanDllEntries(folder, pszFile, hModule, ppszEntries, pEntries, nEntries);
+    if (FAILED(hr))
+        EseTrace("### LoadScanDll> %s%s failed %08lx", folder.c_str(), pszFile, static_cast<unsigned long>(hr));
     return hr;
 }
 

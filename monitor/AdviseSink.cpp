@@ -149,7 +149,7 @@ bool CAdviseSink::HandleOne(const NOTIFICATION& n, DWORD dwMode)
         }
     }
     // A modified message that the worker saved itself is its own echo.
-    if (!bCreated && m_bPublicFolder && o.ulObjType == MAPI_MESSAGE &&
+    if (!bCreated && o.ulObjType == MAPI_MESSAGE &&
         COwnSaves::TakeEcho(m_pSession, o.cbEntryID, reinterpret_cast<const BYTE*>(o.lpEntryID))) {
         TNDTRACE("<CAdviseSink::OnNotify>Own change on connection <%d>.  Ignoring...", m_ulConnection);
         delete pNT;
@@ -396,7 +396,7 @@ void FreeUpRowset(LPSRowSet pRows)
 
 NotThread::NotThread()
     : m_pObject(nullptr), m_pFolder(nullptr), m_pSession(nullptr), m_pPublicStore(nullptr), m_ulObjType(0),
-      m_bPrivate(FALSE), m_bCreated(FALSE), m_tLastFolderScan(0), m_tQueued(0), m_nAttempts(0), m_nMonitorNumber(0),
+      m_bPrivate(FALSE), m_bCreated(FALSE), m_tLastFolderScan(0), m_tQueued(0), m_nAttempts(0), m_dwNotBefore(0), m_nMonitorNumber(0),
       m_cbEntryID(0), m_lpEntryID(nullptr), m_cbStoreEID(0), m_lpStoreEID(nullptr)
 {
 }

@@ -73,6 +73,7 @@ public:
     CTime m_tLastFolderScan;
     CTime m_tQueued;
     LONG m_nAttempts;
+    DWORD m_dwNotBefore;  // tick count before which a failed item is not tried again
     LONG m_nMonitorNumber;
     ULONG m_cbEntryID;
     LPBYTE m_lpEntryID;

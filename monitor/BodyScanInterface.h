@@ -1,12 +1,65 @@
 // CBodyScanInterface: the worker's binding of the scan DLLs (the body-scan
-// DLL and the store's scan DLL) around every scan call. Init and Term run
-// on the main thread at start and exit.
+// DLL CvxBS and the store's scan DLL CvxVS) and, per message, the scan item
+// that the DLLs read and rewrite through the support tables while a scan
+// call runs. Init and Term run on the main thread at start and exit; every
+// DLL call of the process runs inside the one scan lock, so the current body
+// and attachment items the tables work on belong to the calling thread.
 #pragma once
 
 #include <windows.h>
 
+#include "BodyScanApi.h"
+
+struct IMessage;
+struct IStream;
+
+inline constexpr HRESULT kScanNotBound = static_cast<HRESULT>(0x800401F8);
+
 class CBodyScanInterface {
 public:
+    CBodyScanInterface();
+    virtual ~CBodyScanInterface();
+    CBodyScanInterface(const CBodyScanInterface&) = delete;
+    CBodyScanInterface& operator=(const CBodyScanInterface&) = delete;
+
+    // The binding, once per process.
     static HRESULT Init();
-    static void Term();
+    static HRESULT Term();
+    static HRESULT LoadBodyScanDll();
+    static HRESULT LoadStoreScanDll();
+
+    void Clear();
+    HRESULT SetSubject(LPCSTR pszSubject);
+    HRESULT SetSender(LPCSTR pszSender);
+    HRESULT AddRecipient(LPCSTR pszRecipient);
+    HRESULT SetSourceMessage(IMessage* pMessage);
+    HRESULT AppendData(const void* pData, ULONG cb);
+    HRESULT SetData(const void* pData, ULONG cb);
+    ULONG GetSize() const { return m_cbData; }
+    BYTE* GetData() const { return m_pbData; }
+
+    // The body through the body-scan DLL; an attachment stream through CvxVS.
+    HRESULT Scan(ULONG ulFlags);
+    HRESULT ScanStream(LPCSTR pszName, IStream* pStream);
+
+    // The two support tables and their current items, for tests.
+    static DavodIruzSupport BodySupportTable();
+    static DavodIruzSupport StreamSupportTable();
+    static void SetCurrentItems(CBodyScanInterface* pBody, CBodyScanInterface* pAttachment);
+
+    char m_szName[261];
+    IStream* m_pStream;
+    ULONG m_ulStreamReadPos;
+    ULONG m_ulStreamWritePos;
+    char* m_pszSubject;
+    BYTE* m_pbData;
+    char* m_pszSender;
+    char* m_rgpszRecipients[20];
+    ULONG m_cRecipients;
+    ULONG m_cWorkRecords;
+    ULONG m_cbData;
+    ULONG m_cbAlloc;
+    ULONG m_ulReadPos;
+    ULONG m_ulWritePos;
+    IMessage* m_pSourceMessage;
 };

@@ -174,4 +174,39 @@ bool HasProtectionBanner(std::string_view comment)
     return comment.find(kProtectionBanner.substr(4)) != std::string_view::npos;
 }
 
+WorkName ParseWorkName(std::string_view name)
+{
+    WorkName w;
+    if (name.size() < 7) return w;
+    const std::string_view head = name.substr(0, 6);
+    WorkPrefix prefix = EqualsNoCase(head, "alert_")   ? WorkPrefix::Alert
+                        : EqualsNoCase(head, "clean_") ? WorkPrefix::Clean
+                        : EqualsNoCase(head, "virus_") ? WorkPrefix::Virus
+                                                       : WorkPrefix::None;
+    if (prefix == WorkPrefix::None) return w;
+    const std::string_view rest = name.substr(6);
+    const size_t hash = rest.find('#');
+    if (hash == std::string_view::npos || hash == 0) return w;
+    for (char c : rest.substr(0, hash))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return w;
+    w.prefix = prefix;
+    w.bExactPrefix = head == "alert_" || head == "clean_" || head == "virus_";
+    w.strStem = std::string(rest.substr(0, hash));
+    w.chKind = w.strStem.back();
+    w.strRest = std::string(rest.substr(hash + 1));
+    return w;
+}
+
+std::string FormatNameLines(std::string_view sender, std::string_view recipients, std::string_view subject,
+                            std::string_view sent)
+{
+    std::string s;
+    s.reserve(sender.size() + recipients.size() + subject.size() + sent.size() + 40);
+    s.append("SENDER=").append(sender).append("\n");
+    s.append("RECIPIENTS=").append(recipients).append("\n");
+    s.append("SUBJECT=").append(subject).append("\n");
+    s.append("SENT=").append(sent).append("\n");
+    return s;
+}
+
 }  // namespace tendo

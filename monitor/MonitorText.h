@@ -81,4 +81,22 @@ inline constexpr std::string_view kProtectionBanner =
     "\r\n\r\n----------------------------------------\r\n THIS MAILBOX IS PROTECTED BY Quellant Corvane Exchange";
 bool HasProtectionBanner(std::string_view comment);
 
+// An attachment's work name as the scan DLLs leave it: "alert_", "clean_" or
+// "virus_" (any case), a ticket, "#", then the rest. The ticket names work
+// files, so only letters, digits and "_" are a ticket; any other name is no
+// work name.
+enum class WorkPrefix { None, Alert, Clean, Virus };
+struct WorkName {
+    WorkPrefix prefix = WorkPrefix::None;
+    bool bExactPrefix = false;  // the prefix in lower case, as the DLLs write it
+    std::string strStem;        // the ticket
+    char chKind = 0;            // its last character ("3": blocked)
+    std::string strRest;        // after the first "#", in its original case
+};
+WorkName ParseWorkName(std::string_view name);
+
+// The name lines appended to a header work file, each ended by a line feed.
+std::string FormatNameLines(std::string_view sender, std::string_view recipients, std::string_view subject,
+                            std::string_view sent);
+
 }  // namespace tendo

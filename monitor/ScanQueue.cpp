@@ -1,16 +1,28 @@
-// The scan queues and their round-robin selector. The queue threads that
-// take the items belong to the scanning; until a queue has its thread, the
-// stop sequence does not wait for it and drops what it holds.
+// The scan queues, their round-robin selector and their threads. Divided
+// into: the queue; the selector and AddToQueue; SetupScanHandlers; the queue
+// thread (start-up, loop, end); StopScanQueues.
 #include "ScanQueue.h"
 
+#include "AVSess.h"
 #include "AdviseSink.h"
+#include "Edk.h"
+#include "MessageScan.h"
+#include "MessageStoreMap.h"
 #include "MonitorTrace.h"
+#include "OBInterface.h"
+#include "ProcAddress.h"
 #include "ProductKey.h"
 #include "Tendo32.h"
+#include "WaitTimes.h"
+#include "edkmdb.h"
+
+#include <mapiutil.h>
 
 CScanQueue g_ScanQueues[kMaxScanQueues];
 int g_nMaxScans = 20;
 CQueueSelector g_QueueSelector;
+
+// ---- the queue
 
 CScanQueue::CScanQueue() : CObList(10), m_bFailed(FALSE), m_hThread(nullptr) { InitializeCriticalSection(&m_cs); }
 
@@ -25,7 +37,7 @@ POSITION CScanQueue::AddItem(NotThread* pItem)
     EnterCriticalSection(&m_cs);
     POSITION pos = nullptr;
     try {
-        pos = AddTail(pItem);
+        if (!m_bFailed) pos = AddTail(pItem);
     } catch (...) {
         LeaveCriticalSection(&m_cs);
         throw;
@@ -57,6 +69,52 @@ void CScanQueue::DeleteAll()
     LeaveCriticalSection(&m_cs);
 }
 
+NotThread* CScanQueue::PeekDue(DWORD dwNow, BOOL bAll, POSITION* pPos)
+{
+    EnterCriticalSection(&m_cs);
+    NotThread* pFound = nullptr;
+    for (POSITION pos = GetHeadPosition(); pos && !pFound;) {
+        POSITION here = pos;
+        auto* p = static_cast<NotThread*>(GetNext(pos));
+        if (bAll || static_cast<LONG>(dwNow - p->m_dwNotBefore) >= 0) {
+            pFound = p;
+            *pPos = here;
+        }
+    }
+    LeaveCriticalSection(&m_cs);
+    return pFound;
+}
+
+void CScanQueue::MoveToTail(POSITION pos)
+{
+    EnterCriticalSection(&m_cs);
+    CObject* p = GetAt(pos);
+    RemoveAt(pos);
+    AddTail(p);
+    LeaveCriticalSection(&m_cs);
+}
+
+void CScanQueue::Retire(POSITION pos)
+{
+    EnterCriticalSection(&m_cs);
+    CObject* p = GetAt(pos);
+    RemoveAt(pos);
+    LeaveCriticalSection(&m_cs);
+    delete static_cast<NotThread*>(p);
+}
+
+void CScanQueue::Fail()
+{
+    EnterCriticalSection(&m_cs);
+    m_bFailed = TRUE;
+    const int n = static_cast<int>(GetCount());
+    while (!IsEmpty()) delete static_cast<NotThread*>(RemoveHead());
+    LeaveCriticalSection(&m_cs);
+    if (n) TNDTRACE("<HandleScanQueue>Dropped %d items of a failed queue", n);
+}
+
+// ---- the selector and AddToQueue
+
 CQueueSelector::CQueueSelector() : m_nIndex(0) { InitializeCriticalSection(&m_cs); }
 
 CQueueSelector::~CQueueSelector() { DeleteCriticalSection(&m_cs); }
@@ -76,33 +134,50 @@ int ScanQueueCount(DWORD dwMaxScans)
     return (dwMaxScans >= 1 && dwMaxScans <= 99) ? static_cast<int>(dwMaxScans) : 1;
 }
 
+DWORD RetryDelayMs(LONG nAttempts)
+{
+    DWORD dw = 20;
+    for (LONG i = 1; i < nAttempts && dw < 60000; ++i) dw *= 2;
+    return dw < 60000 ? dw : 60000;
+}
+
 BOOL AddToQueue(NotThread* pItem)
 {
     if (!pItem) return FALSE;
-    int n = g_QueueSelector.Next();
-    int tried = 1;
-    while (g_ScanQueues[n].m_bFailed) {
-        if (tried++ >= g_nMaxScans) {
-            TNDTRACE("<AddToQueue>No queues available for use");
+    // A queue that fails between the choice and the append refuses the
+    // item; the next one in turn is tried.
+    for (int tried = 0; tried < g_nMaxScans; ++tried) {
+        const int n = g_QueueSelector.Next();
+        if (g_ScanQueues[n].m_bFailed) continue;
+        POSITION pos = nullptr;
+        try {
+            TNDTRACE("<AddToQueue>About to add to queue %d subject <%s>", n, static_cast<LPCSTR>(pItem->m_strSubject));
+            pos = g_ScanQueues[n].AddItem(pItem);
+            TNDTRACE("<AddToQueue>Finished adding to queue %d subject <%s>", n,
+                     static_cast<LPCSTR>(pItem->m_strSubject));
+        } catch (CException* e) {
+            e->Delete();
+            TNDTRACE("<AddToQueue>Caught Exception adding to queue");
+            return FALSE;
+        } catch (...) {
+            TNDTRACE("<AddToQueue>Caught Exception adding to queue");
             return FALSE;
         }
-        n = g_QueueSelector.Next();
+        if (pos) return TRUE;
     }
-    POSITION pos = nullptr;
-    try {
-        TNDTRACE("<AddToQueue>About to add to queue %d subject <%s>", n, static_cast<LPCSTR>(pItem->m_strSubject));
-        pos = g_ScanQueues[n].AddItem(pItem);
-        TNDTRACE("<AddToQueue>Finished adding to queue %d subject <%s>", n, static_cast<LPCSTR>(pItem->m_strSubject));
-    } catch (CException* e) {
-        e->Delete();
-        TNDTRACE("<AddToQueue>Caught Exception adding to queue");
-        return FALSE;
-    } catch (...) {
-        TNDTRACE("<AddToQueue>Caught Exception adding to queue");
-        return FALSE;
-    }
-    return pos != nullptr;
+    TNDTRACE("<AddToQueue>No queues available for use");
+    return FALSE;
 }
+
+// ---- SetupScanHandlers
+
+namespace {
+
+// The one outbreak interface of the process, owned here: made before the
+// queue threads start, deleted after they all ended.
+COBInterface* g_pOBInterface = nullptr;
+
+} // namespace
 
 void SetupScanHandlers()
 {
@@ -115,10 +190,31 @@ void SetupScanHandlers()
         g_nMaxScans = ScanQueueCount(dw);
         RegCloseKey(hKey);
     }
+    if (!g_pOBInterface) g_pOBInterface = new COBInterface;
+    if (CTendo32App* pApp = TendoApp()) pApp->m_pOBInterface = g_pOBInterface;
+    g_bStopScanQueues = 0;
+    for (int i = 0; i < g_nMaxScans; ++i) {
+        CWinThread* pThread = AfxBeginThread(HandleScanQueue, reinterpret_cast<LPVOID>(static_cast<INT_PTR>(i)),
+                                             THREAD_PRIORITY_BELOW_NORMAL, 0, CREATE_SUSPENDED);
+        HANDLE hDup = nullptr;
+        if (pThread && DuplicateHandle(GetCurrentProcess(), pThread->m_hThread, GetCurrentProcess(), &hDup, 0, FALSE,
+                                       DUPLICATE_SAME_ACCESS)) {
+            g_ScanQueues[i].m_hThread = hDup;
+            pThread->ResumeThread();
+        } else {
+            if (pThread) pThread->ResumeThread();  // it sees the failure and ends
+            TNDTRACE("<SetupScanHandlers>Thread %d failed to start", i);
+            g_ScanQueues[i].Fail();
+        }
+    }
 }
 
 void PumpMessages()
 {
+    typedef HRESULT(STDAPICALLTYPE * PFN_Dispatch)(ULONG);
+    static PFN_Dispatch pfnDispatch =
+        GetProcAddressAs<PFN_Dispatch>(GetModuleHandleA("mapi32.dll"), reinterpret_cast<LPCSTR>(239));
+    if (pfnDispatch) pfnDispatch(0);
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
         if (!GetMessageA(&msg, nullptr, 0, 0)) {
@@ -130,10 +226,243 @@ void PumpMessages()
     }
 }
 
-void StopScanQueues()
+// ---- the queue thread
+
+namespace {
+
+template <class T>
+void ReleaseOf(T*& p)
 {
-    // Queues without a thread have no consumer: what they hold is dropped.
+    if (p) p->Release();
+    p = nullptr;
+}
+
+struct QueueResources {
+    IMAPISession* pSession = nullptr;
+    IMsgStore* pPrivate = nullptr;
+    IExchangeManageStore* pManage = nullptr;
+    IMsgStore* pPublic = nullptr;
+    IMAPIFolder* pPublicRoot = nullptr;
+    bool bMapi = false;
+
+    ~QueueResources()
+    {
+        ReleaseOf(pPublic);
+        ReleaseOf(pPublicRoot);
+        ReleaseOf(pManage);
+        ReleaseOf(pPrivate);
+        ReleaseOf(pSession);
+        if (bMapi) MAPIUninitialize();
+    }
+};
+
+// Opens what the thread keeps for its whole life; false ends the thread.
+bool StartQueue(int nQueue, QueueResources& r)
+{
+    CTendo32App* pApp = TendoApp();
+    if (!pApp) {
+        TNDTRACE("<HandleScanQueue>Couldn't get the application object");
+        return false;
+    }
+    MAPIINIT_0 init = {0, MAPI_MULTITHREAD_NOTIFICATIONS | MAPI_NT_SERVICE};
+    if (FAILED(MAPIInitialize(&init))) {
+        TNDTRACE("<HandleScanQueue>Couldn't init mapi");
+        return false;
+    }
+    r.bMapi = true;
+    {
+        AVSess sess("");
+        if (FAILED(sess.hrCreate(&r.pSession)) || !r.pSession) {
+            r.pSession = nullptr;
+            TNDTRACE("<HandleScanQueue>Couldn't create session");
+            return false;
+        }
+    }
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    TNDTRACE("<HandleScanThread>Session Created for queue <%d>", nQueue);
+    const CString strPubDN = pApp->GetDirectoryTextA() + "/CN=Configuration/CN=Servers/CN=" +
+                             pApp->GetDirectoryTextB() + "/cn=Microsoft Public MDB";
+    HRESULT hr = HrOpenExchangePrivateStore(r.pSession, &r.pPrivate);
+    if (FAILED(hr)) {
+        TNDTRACE("<HandleScanQueue> - HrOpenExchangePrivate Store failed <%x>", static_cast<unsigned>(hr));
+        return false;
+    }
+    hr = r.pPrivate->QueryInterface(IID_IExchangeManageStore, reinterpret_cast<LPVOID*>(&r.pManage));
+    if (FAILED(hr)) {
+        TNDTRACE("<HandleScanQueue> - QI for IID_IExchangeManageStore failed <%x>", static_cast<unsigned>(hr));
+        return false;
+    }
+    ULONG cb = 0;
+    LPENTRYID lpEID = nullptr;
+    hr = r.pManage->CreateStoreEntryID(const_cast<LPSTR>(static_cast<LPCSTR>(strPubDN)), nullptr,
+                                       OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_PUBLIC | OPENSTORE_TAKE_OWNERSHIP, &cb,
+                                       &lpEID);
+    if (FAILED(hr)) {
+        TNDTRACE("<HandleScanQueue> - CreateStoreEntryID failed <%x>", static_cast<unsigned>(hr));
+        return false;
+    }
+    hr = r.pSession->OpenMsgStore(0, cb, lpEID, nullptr, MDB_NO_DIALOG | MAPI_BEST_ACCESS | MDB_TEMPORARY | MDB_NO_MAIL,
+                                  &r.pPublic);
+    MAPIFreeBuffer(lpEID);
+    if (FAILED(hr)) {
+        TNDTRACE("<HandleScanQueue> - OpenMsgStore failed <%x>", static_cast<unsigned>(hr));
+        return false;
+    }
+    hr = HrOpenExchangePublicFolders(r.pPublic, &r.pPublicRoot);
+    if (FAILED(hr)) {
+        TNDTRACE("<HandleScanQueue> - HrOpenExchangePublicFolders failed <%x>", static_cast<unsigned>(hr));
+        return false;
+    }
+    if (!g_pOBInterface || !g_pOBInterface->IsLoaded()) {
+        TNDTRACE("<HandleScanQueue> - the outbreak interface is not ready");
+        return false;
+    }
+    return true;
+}
+
+// One attempt at one item: reopened through this thread's session and scanned.
+HRESULT ScanQueued(int nQueue, const NotThread& item, QueueResources& r)
+{
+    NotThread work;
+    work.m_bPrivate = item.m_bPrivate;
+    work.m_strStoreDN = item.m_strStoreDN;
+    work.m_strObjectName = item.m_strObjectName;
+    work.m_strSubject = item.m_strSubject;
+    work.m_strMessageClass = item.m_strMessageClass;
+    work.m_nMonitorNumber = item.m_nMonitorNumber;
+    work.m_ulObjType = item.m_ulObjType;
+    work.SetEntryID(item.m_cbEntryID, item.m_lpEntryID);
+    work.m_pSession = r.pSession;
+    TNDTRACE("<HandleScanQueue>Got Message from queue %d subject <%s>", nQueue, static_cast<LPCSTR>(item.m_strSubject));
+    HRESULT hr = S_OK;
+    IMsgStore* pStore = nullptr;
+    ULONG ulType = 0;
+    if (item.m_bPrivate) {
+        MessageStoreMap* pMap = MessageStoreMap::s_pInstance;
+        hr = pMap ? pMap->OpenMsgStore(r.pManage, r.pSession, item.m_strStoreDN, item.m_strObjectName, &pStore)
+                  : E_FAIL;
+        if (SUCCEEDED(hr)) {
+            hr = pStore->OpenEntry(work.m_cbEntryID, reinterpret_cast<LPENTRYID>(work.m_lpEntryID), &IID_IMessage,
+                                   MAPI_MODIFY, &ulType, &work.m_pObject);
+            if (FAILED(hr)) {
+                TNDTRACE("<HandleScanQueue> - Mailbox OpenEntry Failed <%x>", static_cast<unsigned>(hr));
+                hr = hr == MAPI_E_NO_ACCESS ? hr : S_OK;
+                work.m_pObject = nullptr;
+            }
+        }
+    } else {
+        hr = r.pPublicRoot->OpenEntry(work.m_cbEntryID, reinterpret_cast<LPENTRYID>(work.m_lpEntryID), &IID_IMessage,
+                                      MAPI_MODIFY, &ulType, &work.m_pObject);
+        if (FAILED(hr)) {
+            TNDTRACE("<HandleScanQueue> - Folder OpenEntry failed <%x>", static_cast<unsigned>(hr));
+            work.m_pObject = nullptr;
+        } else {
+            work.m_pPublicStore = r.pPublic;
+        }
+    }
+    if (work.m_pObject && !g_bSuspendNotifications) {
+        hr = ScanMessage(&work);
+        if (FAILED(hr)) TNDTRACE("<HandleScanQueue> - ScanMessage Failed <%x>", static_cast<unsigned>(hr));
+    }
+    ReleaseOf(work.m_pObject);
+    ReleaseOf(work.m_pFolder);
+    work.m_pSession = nullptr;
+    work.m_pPublicStore = nullptr;
+    ReleaseOf(pStore);
+    return hr;
+}
+
+} // namespace
+
+UINT HandleScanQueue(LPVOID pParam)
+{
+    const int nQueue = static_cast<int>(reinterpret_cast<INT_PTR>(pParam));
+    CScanQueue& q = g_ScanQueues[nQueue];
+    try {
+        QueueResources r;
+        if (!q.m_hThread || !StartQueue(nQueue, r)) {
+            q.Fail();
+            return 0;
+        }
+        while (!g_bStopScanQueues) {
+            PumpMessages();
+            POSITION pos = nullptr;
+            // While the worker drains for its stop every item is taken at once.
+            NotThread* pItem = q.PeekDue(GetTickCount(), g_bSuspendNotifications, &pos);
+            if (!pItem) {
+                Sleep(20);
+                continue;
+            }
+            TNDTRACE("<HandleScanQueue>Queue[%d] count before:%d", nQueue, static_cast<int>(q.GetCount()));
+            const HRESULT hr = ScanQueued(nQueue, *pItem, r);
+            ++pItem->m_nAttempts;
+            if (!g_bStopScanQueues && !g_bSuspendNotifications && pItem->m_nAttempts <= kMaxAttempts && FAILED(hr)) {
+                // Tried again after the others, and not before its delay: a
+                // lasting failure costs no busy loop.
+                pItem->m_dwNotBefore = GetTickCount() + CvxWaitMs(RetryDelayMs(pItem->m_nAttempts));
+                q.MoveToTail(pos);
+            } else {
+                q.Retire(pos);
+                TNDTRACE("<HandleScanQueue>Finished with message from queue");
+                TNDTRACE("<HandleScanQueue>Queue[%d] count after:%d", nQueue, static_cast<int>(q.GetCount()));
+            }
+        }
+    } catch (CException* e) {
+        TNDTRACE_EXCEPTION(CvxExceptionCause(e));
+        e->Delete();
+        q.Fail();
+    } catch (...) {
+        TNDTRACE_EXCEPTION("Unknown");
+        q.Fail();
+    }
+    return 0;
+}
+
+// ---- StopScanQueues
+
+BOOL StopScanQueues()
+{
+    // Drain: while notifications are suspended the queue threads take each
+    // item without scanning it. Failed queues hold nothing to wait for.
+    for (;;) {
+        PumpMessages();
+        bool bEmpty = true;
+        for (int i = 0; i < g_nMaxScans; ++i)
+            if (g_ScanQueues[i].m_hThread && !g_ScanQueues[i].m_bFailed && !g_ScanQueues[i].IsEmpty()) bEmpty = false;
+        if (bEmpty) break;
+        Sleep(50);
+    }
     for (int i = 0; i < g_nMaxScans; ++i)
         if (!g_ScanQueues[i].m_hThread) g_ScanQueues[i].DeleteAll();
     g_bStopScanQueues = 1;
+    // A bounded, cooperative join: a thread that does not end in time is
+    // left to the process's exit, never terminated under its locks.
+    int nFailedWaits = 0;
+    for (;;) {
+        PumpMessages();
+        int nEnded = 0;
+        for (int i = 0; i < g_nMaxScans; ++i) {
+            CScanQueue& q = g_ScanQueues[i];
+            if (!q.m_hThread) {
+                ++nEnded;
+                continue;
+            }
+            if (WaitForSingleObject(q.m_hThread, CvxWaitMs(3000)) == WAIT_OBJECT_0) {
+                CloseHandle(q.m_hThread);
+                q.m_hThread = nullptr;
+                ++nEnded;
+            } else {
+                ++nFailedWaits;
+            }
+        }
+        if (nEnded >= g_nMaxScans) break;
+        if (nFailedWaits >= 1000) {
+            TNDTRACE("<StopScanQueues> %d queue threads did not end", g_nMaxScans - nEnded);
+            return FALSE;
+        }
+    }
+    delete g_pOBInterface;
+    g_pOBInterface = nullptr;
+    if (CTendo32App* pApp = TendoApp()) pApp->m_pOBInterface = nullptr;
+    return TRUE;
 }

@@ -1,8 +1,8 @@
 // The scan queues that carry messages from the notification threads to the
-// scanning: AddToQueue on MAPI's threads, SetupScanHandlers and
-// StopScanQueues on the monitor window's thread. Every list change takes
-// the queue's critical section; the selector's lock is never nested with a
-// queue's.
+// queue threads that scan them: AddToQueue on MAPI's threads, one
+// HandleScanQueue thread per queue, SetupScanHandlers and StopScanQueues on
+// the monitor window's thread. Every list change takes the queue's critical
+// section; the selector's lock is never nested with a queue's.
 #pragma once
 
 #include <afx.h>
@@ -14,10 +14,20 @@ class CScanQueue : public CObList {
 public:
     CScanQueue();
     ~CScanQueue() override;
+    // Null when the list refuses it or the queue has failed (no consumer).
     POSITION AddItem(NotThread* pItem);
     NotThread* PeekFirst();
     NotThread* RemoveFirst();
     void DeleteAll();
+    // The first item due at the tick count (every item when bAll), left in
+    // the queue; null when none is due.
+    NotThread* PeekDue(DWORD dwNow, BOOL bAll, POSITION* pPos);
+    // The item at the position to the tail, to be tried after the others.
+    void MoveToTail(POSITION pos);
+    // The item at the position removed and deleted.
+    void Retire(POSITION pos);
+    // Marks the queue failed and drops what it holds: nothing will take it.
+    void Fail();
 
     CRITICAL_SECTION m_cs;
     BOOL m_bFailed;
@@ -42,7 +52,13 @@ extern CQueueSelector g_QueueSelector;
 
 BOOL AddToQueue(NotThread* pItem);
 void SetupScanHandlers();
-void StopScanQueues();
+// TRUE when every queue thread has ended.
+BOOL StopScanQueues();
 void PumpMessages();
+UINT HandleScanQueue(LPVOID pParam);
 // The number of queues for a "MaxScans" value: 1 to 99 as it is, else 1.
 int ScanQueueCount(DWORD dwMaxScans);
+// The wait before an item that failed n times is tried again: growing from
+// 20 ms, at most 60 s.
+DWORD RetryDelayMs(LONG nAttempts);
+inline constexpr LONG kMaxAttempts = 500;

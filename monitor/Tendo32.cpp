@@ -140,9 +140,11 @@ BOOL CTendo32App::InitInstance()
 int CTendo32App::ExitInstance()
 {
     try {
-        delete m_pStoreMap;
+        // The queue threads end before what they use goes; threads that
+        // outlived the bounded stop keep the store map until the process ends.
+        const BOOL bStopped = m_dlg.Cleanup();
+        if (bStopped) delete m_pStoreMap;
         m_pStoreMap = nullptr;
-        m_dlg.Cleanup();
         if (m_bMapiInit) MAPIUninitialize();
         m_bMapiInit = FALSE;
         if (m_bBodyScanInit) CBodyScanInterface::Term();

@@ -8,6 +8,7 @@
 #include "MonitorTrace.h"
 #include "ProcAddress.h"
 #include "PropTags.h"
+#include "MessageScan.h"
 #include "ScanQueue.h"
 #include "SystemLogging.h"
 #include "Tendo32.h"
@@ -198,6 +199,7 @@ BOOL CTendo32Dlg::OnInitDialog()
         }
         if (bLoggedOn) {
             HRESULT hr = m_config.LoadFromDirectory();
+            g_pScanConfig = &m_config;
             SetupScanHandlers();
             if (FAILED(hr))
                 TNDTRACE("CTendo32Dlg::InitDialog - Load config failed <%x>", static_cast<unsigned>(hr));
@@ -366,13 +368,14 @@ void CTendo32Dlg::OnTimer(UINT_PTR nIDEvent)
     }
 }
 
-void CTendo32Dlg::StopSteps()
+BOOL CTendo32Dlg::StopSteps()
 {
     g_bSuspendNotifications = 1;
-    StopScanQueues();
+    const BOOL bStopped = StopScanQueues();
     HRESULT hr = RemoveAdvise();
     if (FAILED(hr)) TNDTRACE("<CTendo32Dlg::OnClose> - Remove Advise failed <%x>", static_cast<unsigned>(hr));
     g_bStopScanQueues = 1;
+    return bStopped;
 }
 
 void CTendo32Dlg::OnClose()
@@ -383,11 +386,12 @@ void CTendo32Dlg::OnClose()
     m_pSession = nullptr;
 }
 
-void CTendo32Dlg::Cleanup()
+BOOL CTendo32Dlg::Cleanup()
 {
-    StopSteps();
+    const BOOL bStopped = StopSteps();
     if (m_pSession) m_pSession->Release();
     m_pSession = nullptr;
+    return bStopped;
 }
 
 CString CTendo32Dlg::ServerDN() const { return m_strSiteDN + "/CN=Configuration/CN=Servers/CN=" + m_strServerName; }

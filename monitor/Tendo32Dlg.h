@@ -30,7 +30,8 @@ public:
     afx_msg void OnTimer(UINT_PTR nIDEvent);
     afx_msg void OnClose();
     afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
-    void Cleanup();
+    // TRUE when every queue thread has ended.
+    BOOL Cleanup();
 
     void AddMailbox(CString strName, BOOL bProtected, BOOL bPublicFolder);
     HRESULT InitAdvise();
@@ -66,7 +67,7 @@ private:
     void ApplyLoggingOptions();
     void LogEvent(int nClass, UINT nFormat, LPCSTR pszName = nullptr, HRESULT hr = S_OK);
     void ReadPipe();
-    void StopSteps();
+    BOOL StopSteps();
     HANDLE OpenControllerPipe();
     // The sink registered for a mailbox DN (directory names compare without
     // case), or null.

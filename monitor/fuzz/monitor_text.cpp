@@ -21,5 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     tendo::IsSkippedMessageClass(text, size % 2 == 0);
     tendo::HasProtectionBanner(text);
     tendo::ParseLong(text);
+    tendo::WorkName w = tendo::ParseWorkName(text);
+    if (w.prefix != tendo::WorkPrefix::None &&
+        (w.strStem.size() + w.strRest.size() + 7 != size || w.strStem.empty() || w.chKind != w.strStem.back()))
+        std::abort();
     return 0;
 }

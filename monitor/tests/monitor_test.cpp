@@ -15,19 +15,23 @@
 #include <mapix.h>
 #include <mapiutil.h>
 
+#include "BsCaller.h"
 #include "Edk.h"
 #include "GadrelinService.h"
 #include "OutsideTestKit.h"
 #include "MapiTestLogon.h"
 #include "MonitorController.h"
 #include "SmtpTestClient.h"
+#include "StoreTestKit.h"
 #include "ZytLogDb.h"
+#include "ZytShMem.h"
 #include "edkmdb.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -181,6 +185,19 @@ protected:
     static void SetUpTestSuite()
     {
         SetProductValue("TestWaitDivisor", 10);  // the pipe and stop ticks every 500 ms
+        // The worker binds the scan DLLs from the store's Pestscan folder and
+        // scans only with the outbreak DLL in place.
+        const std::string product = BsMakeInstallFolder("Corvane");
+        ASSERT_TRUE(CopyFileA((BsBinFolder() + "CvxVS.dll").c_str(), (product + "CvxVS.dll").c_str(), FALSE));
+        ASSERT_TRUE(storekit::SetString(exchange::kPestscanKey, exchange::kPestscanLibrary, product + "CvxVS.dll"));
+        ASSERT_TRUE(InstallZytShMem(BsBinFolder()));
+        // A worker started by a service does not inherit our environment: the
+        // engine finds the scanning daemon through its registry values.
+        for (auto [env, value] : {std::pair{"CVX_CLAMD", "Clamd"}, std::pair{"CVX_CLAMD_DB", "ClamdDatabase"}}) {
+            char text[MAX_PATH] = {};
+            ASSERT_TRUE(GetEnvironmentVariableA(env, text, sizeof text)) << env;
+            ASSERT_TRUE(storekit::SetString("SOFTWARE\\Torvane\\Torscan32", value, text));
+        }
         ASSERT_TRUE(ServiceUnderTest(exchange::kServiceDS).Start());
         ASSERT_TRUE(ServiceUnderTest(exchange::kServiceIS).Start());
         ASSERT_EQ(S_OK, MAPIInitialize(nullptr));

@@ -124,3 +124,34 @@ TEST(ControllerLines, FormsAndBanner)
     EXPECT_FALSE(HasProtectionBanner("Team mailbox"));
     EXPECT_TRUE(HasProtectionBanner("Team mailbox" + std::string(kProtectionBanner)));
 }
+
+TEST(WorkName, OnlyTicketsAreWorkNamesAndTheRestKeepsItsCase)
+{
+    struct Case {
+        const char* name;
+        WorkPrefix prefix;
+        bool exact;
+        const char* stem;
+        char kind;
+        const char* rest;
+    } cases[] = {
+        {"Alert_OB12_3#.txt", WorkPrefix::Alert, false, "OB12_3", '3', ".txt"},
+        {"clean_OB7_1#Report.DOC", WorkPrefix::Clean, true, "OB7_1", '1', "Report.DOC"},
+        {"virus_OB9_2#data#2.bin", WorkPrefix::Virus, true, "OB9_2", '2', "data#2.bin"},
+        {"alert_#.txt", WorkPrefix::None, false, "", 0, ""},        // no ticket
+        {"alert_OB*_3#.txt", WorkPrefix::None, false, "", 0, ""},   // a pattern
+        {"clean_..\\x_1#a.doc", WorkPrefix::None, false, "", 0, ""}, // a path
+        {"alert_OB1_1", WorkPrefix::None, false, "", 0, ""},        // no "#"
+        {"report.doc", WorkPrefix::None, false, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        WorkName w = ParseWorkName(c.name);
+        EXPECT_EQ(c.prefix, w.prefix) << c.name;
+        EXPECT_EQ(c.exact, w.bExactPrefix) << c.name;
+        EXPECT_EQ(c.stem, w.strStem) << c.name;
+        EXPECT_EQ(c.kind, w.chKind) << c.name;
+        EXPECT_EQ(c.rest, w.strRest) << c.name;
+    }
+    EXPECT_EQ("SENDER=a\tSMTP\ta@x\nRECIPIENTS=b\t\tc\nSUBJECT=Hi\nSENT=01 02 03 04 05 2026\n",
+              FormatNameLines("a\tSMTP\ta@x", "b\t\tc", "Hi", "01 02 03 04 05 2026"));
+}

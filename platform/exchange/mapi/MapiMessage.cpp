@@ -332,8 +332,11 @@ HRESULT Message::BuildWire(storepipe::Message& m)
     m.folder = m_folder;
     mapimem::PropArray all = m_props.All();
     const SPropValue* rtf = all.Find(PR_RTF_COMPRESSED);
+    // Without a text body to send (a caller removed it), the RTF goes as it
+    // is, so a save never leaves the message without its body.
     bool rtfChanged = rtf && (rtf->Value.bin.cb != m_loadedRtf.size() ||
-                              std::memcmp(rtf->Value.bin.lpb, m_loadedRtf.data(), m_loadedRtf.size()) != 0);
+                              std::memcmp(rtf->Value.bin.lpb, m_loadedRtf.data(), m_loadedRtf.size()) != 0 ||
+                              !all.Find(PROP_TAG(PT_UNSPECIFIED, PROP_ID(PR_BODY))));
     for (ULONG i = 0; i < all.Count(); ++i) {
         SPropValue v = all.Data()[i];
         if (IsComputed(v.ulPropTag)) continue;

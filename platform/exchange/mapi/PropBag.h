@@ -82,11 +82,13 @@ public:
         return m_props.GetProps(tags, flags, count, out);
     }
     STDMETHODIMP GetPropList(ULONG flags, LPSPropTagArray* out) override { return m_props.GetPropList(flags, out); }
-    STDMETHODIMP OpenProperty(ULONG tag, LPCIID iid, ULONG, ULONG flags, LPUNKNOWN* out) override
+    STDMETHODIMP OpenProperty(ULONG tag, LPCIID iid, ULONG opts, ULONG flags, LPUNKNOWN* out) override
     {
         if (!out || !iid) return MAPI_E_INVALID_PARAMETER;
         *out = nullptr;
         if (!IsEqualIID(*iid, IID_IStream)) return MAPI_E_INTERFACE_NOT_SUPPORTED;
+        // A stream opened for writing by its storage mode writes back as MAPI_MODIFY does.
+        if (opts & (STGM_WRITE | STGM_READWRITE)) flags |= MAPI_MODIFY;
         if ((flags & (MAPI_CREATE | MAPI_MODIFY)) && !m_writable) return MAPI_E_NO_ACCESS;
         return OpenPropertyStream(m_props, static_cast<Iface*>(this), tag, flags, reinterpret_cast<IStream**>(out));
     }

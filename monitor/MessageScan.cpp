@@ -1,0 +1,620 @@
+// The message road (see MessageScan.h). Divided into: helpers; ScanMessage
+// and ScanEmbeddedMessage; the attachment road; the body road.
+#include "MessageScan.h"
+
+#include "AdviseSink.h"
+#include "BodyScanInterface.h"
+#include "ConfigObject.h"
+#include "MonitorText.h"
+#include "MonitorTrace.h"
+#include "PropTags.h"
+
+#include <mapiutil.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr HRESULT kReplaced = static_cast<HRESULT>(0x80040202);
+constexpr HRESULT kCleaned = static_cast<HRESULT>(0x80040204);
+
+LPCSTR Text(const SPropValue& v, ULONG tag)
+{
+    return v.ulPropTag == tag && v.Value.lpszA ? v.Value.lpszA : "";
+}
+
+// "display<TAB>type<TAB>address"; a missing part stays empty.
+CString JoinAddress(LPCSTR pszName, LPCSTR pszType, LPCSTR pszAddress)
+{
+    return CString(pszName) + "\t" + pszType + "\t" + pszAddress;
+}
+
+HRESULT ReadConfig(ULONG ulTag, LPCSTR pszCaller, LPCSTR pszName, LPCSTR pszVar, ULONG* pul)
+{
+    *pul = 0;
+    HRESULT hr = g_pScanConfig ? g_pScanConfig->GetProperty(ulTag, pul) : E_FAIL;
+    if (SUCCEEDED(hr))
+        TNDTRACE("<%s> GetProperty(%s) succeeded %s = %d", pszCaller, pszName, pszVar, static_cast<int>(*pul));
+    else {
+        *pul = 0;
+        TNDTRACE("<%s> GetProperty(%s) failed <%x>", pszCaller, pszName, static_cast<unsigned>(hr));
+    }
+    return hr;
+}
+
+// All rows of the attachment table, waiting for a busy table and repeating
+// a failed read 10 times 200 ms apart.
+HRESULT QueryAttachments(IMAPITable* pTable, LPSRowSet* ppRows, LPCSTR pszCaller, bool bEmbedded)
+{
+    LPSPropTagArray cols = const_cast<LPSPropTagArray>(AttachmentColumns());
+    HRESULT hr = HrQueryAllRows(pTable, cols, nullptr, nullptr, 0, ppRows);
+    if (hr == MAPI_E_BUSY) {
+        TNDTRACE("<%s> pAttachmentTable->HrQueryAllRows() was busy <%x>", pszCaller, static_cast<unsigned>(hr));
+        ULONG ulStatus = 0;
+        HRESULT hrWait = pTable->WaitForCompletion(0, 10000, &ulStatus);
+        if (SUCCEEDED(hrWait)) {
+            hr = HrQueryAllRows(pTable, cols, nullptr, nullptr, 0, ppRows);
+            TNDTRACE("<%s> pAttachmentTable->HrQueryAllRows() after wait <%x>", pszCaller, static_cast<unsigned>(hr));
+        } else {
+            hr = hrWait;
+        }
+    }
+    for (int n = 0; FAILED(hr) && n < 10; ++n) {
+        Sleep(200);
+        hr = HrQueryAllRows(pTable, cols, nullptr, nullptr, 0, ppRows);
+        if (!bEmbedded) TNDTRACE("<%s> AttTable: Repeating QueryAllRows %d = <%x>", pszCaller, n, static_cast<unsigned>(hr));
+        if (hr == MAPI_E_BUSY) {
+            ULONG ulStatus = 0;
+            pTable->WaitForCompletion(0, 10000, &ulStatus);
+        }
+        if (bEmbedded)
+            TNDTRACE("<%s> pAttachmentTable->HrQueryAllRows() after repeat %d = <%x>", pszCaller, n,
+                     static_cast<unsigned>(hr));
+    }
+    if (FAILED(hr)) {
+        if (bEmbedded)
+            TNDTRACE("<%s> pAttachmentTable->HrQueryAllRows() failed <%x>", pszCaller, static_cast<unsigned>(hr));
+        else
+            TNDTRACE("<%s> AttTable: QueryAllRows failed <%x>", pszCaller, static_cast<unsigned>(hr));
+    }
+    return hr;
+}
+
+// A table call that may find the table busy: one wait of 10000 ms, then once more.
+template <class Call>
+HRESULT WithBusyWait(IMAPITable* pTable, LPCSTR pszWhat, Call call)
+{
+    HRESULT hr = call();
+    if (hr == MAPI_E_BUSY) {
+        TNDTRACE("<ScanMessage> pRecipientTable->%s() was busy <%x>", pszWhat, static_cast<unsigned>(hr));
+        ULONG ulStatus = 0;
+        hr = pTable->WaitForCompletion(0, 10000, &ulStatus);
+        if (SUCCEEDED(hr)) {
+            hr = call();
+            TNDTRACE("<ScanMessage> pRecipientTable->%s() after Wait <%x>", pszWhat, static_cast<unsigned>(hr));
+        }
+    }
+    if (FAILED(hr)) TNDTRACE("<ScanMessage> pRecipientTable->%s() failed <%x>", pszWhat, static_cast<unsigned>(hr));
+    return hr;
+}
+
+} // namespace
+
+HRESULT SaveScannedMessage(IMessage* pMessage, ULONG ulFlags)
+{
+    LPSPropValue pId = nullptr;
+    if (SUCCEEDED(HrGetOneProp(pMessage, PR_ENTRYID, &pId)) && pId)
+        COwnSaves::Remember(pId->Value.bin.cb, pId->Value.bin.lpb);
+    MAPIFreeBuffer(pId);
+    return pMessage->SaveChanges(ulFlags);
+}
+
+// ---- ScanMessage
+
+HRESULT ScanMessage(NotThread* pNT)
+{
+    TNDTRACE("<ScanMessage> - Start");
+    const DWORD dwStart = GetTickCount();
+    CBodyScanInterface* pItem = new CBodyScanInterface;
+    HRESULT hr = S_OK;
+    IMAPITable *pRecipTable = nullptr, *pAttTable = nullptr;
+    LPSRowSet pAttRows = nullptr;
+    LPSPropValue pProps = nullptr;
+    int nModified = 0;
+    IMessage* pMessage = pNT ? static_cast<IMessage*>(pNT->m_pObject) : nullptr;
+    try {
+        do {
+            if (!pNT || pNT->m_ulObjType != MAPI_MESSAGE || !pMessage) {
+                hr = E_FAIL;
+                break;
+            }
+            ULONG ulAtt = 0, ulMsg = 0;
+            ReadConfig(PR_OA_ATT_SCANOPT, "ScanMessage", "PR_OA_ATT_SCANOPT", "dwAttScanFlags", &ulAtt);
+            ReadConfig(PR_OA_MSG_SCANOPT, "ScanMessage", "PR_OA_MSG_SCANOPT", "dwMsgScanFlags", &ulMsg);
+
+            hr = pMessage->GetRecipientTable(0, &pRecipTable);
+            if (FAILED(hr)) {
+                TNDTRACE("<ScanMessage> GetRecipientTable failed <%x>", static_cast<unsigned>(hr));
+                break;
+            }
+            SizedSPropTagArray(3, recipCols) = {3, {PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_ADDRTYPE_A}};
+            hr = WithBusyWait(pRecipTable, "SetColumns", [&] {
+                return pRecipTable->SetColumns(reinterpret_cast<LPSPropTagArray>(&recipCols), 0);
+            });
+            if (FAILED(hr)) break;
+            LPSRowSet pRecips = nullptr;
+            hr = WithBusyWait(pRecipTable, "QueryRows", [&] { return pRecipTable->QueryRows(20, 0, &pRecips); });
+            if (FAILED(hr)) break;
+            CString strRecipients;
+            TNDTRACE("<ScanMessage> %d recipients", pRecips ? static_cast<int>(pRecips->cRows) : 0);
+            for (ULONG i = 0; pRecips && i < pRecips->cRows; ++i) {
+                const SRow& r = pRecips->aRow[i];
+                const CString strOne = JoinAddress(r.cValues > 0 ? Text(r.lpProps[0], PR_DISPLAY_NAME_A) : "",
+                                                   r.cValues > 2 ? Text(r.lpProps[2], PR_ADDRTYPE_A) : "",
+                                                   r.cValues > 1 ? Text(r.lpProps[1], PR_EMAIL_ADDRESS_A) : "");
+                pItem->AddRecipient(strOne);
+                strRecipients += strOne + "\t\t";
+            }
+            if (strRecipients.GetLength() > 1) strRecipients = strRecipients.Left(strRecipients.GetLength() - 2);
+            TNDTRACE("<ScanMessage> RecipientList=%s", static_cast<LPCSTR>(strRecipients));
+            if (pRecips) FreeProws(pRecips);
+
+            hr = pMessage->GetAttachmentTable(0, &pAttTable);
+            if (FAILED(hr)) {
+                TNDTRACE("<ScanMessage> GetAttachmentTable() failed <%x>", static_cast<unsigned>(hr));
+                break;
+            }
+            hr = QueryAttachments(pAttTable, &pAttRows, "ScanMessage", false);
+            if (FAILED(hr)) break;
+
+            SizedSPropTagArray(5, tags) = {5,
+                                           {PR_SENDER_EMAIL_ADDRESS_A, PR_SENDER_NAME_A, PR_SUBJECT_A,
+                                            PR_CLIENT_SUBMIT_TIME, PR_SENDER_ADDRTYPE_A}};
+            ULONG cValues = 0;
+            hr = pMessage->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &pProps);
+            if (FAILED(hr) || !pProps) {
+                TNDTRACE("<ScanMessage> pMes->GetProps() failed <%x>", static_cast<unsigned>(hr));
+                if (SUCCEEDED(hr)) hr = E_FAIL;
+                break;
+            }
+            const CString strSender = JoinAddress(Text(pProps[1], PR_SENDER_NAME_A), Text(pProps[4], PR_SENDER_ADDRTYPE_A),
+                                                  Text(pProps[0], PR_SENDER_EMAIL_ADDRESS_A));
+            const CString strSubject = Text(pProps[2], PR_SUBJECT_A);
+            const CString strSent =
+                FormatSubmitTime(pProps[3].ulPropTag == PR_CLIENT_SUBMIT_TIME ? &pProps[3].Value.ft : nullptr);
+
+            if (ulAtt != 3) {
+                BOOL bChanged = FALSE;
+                NameResolutionHDX(pNT, pMessage, pAttRows, strSender, strRecipients, strSubject, strSent, &bChanged);
+                if (bChanged) nModified = 1;
+            } else {
+                hr = ScanAttachments(pNT, pMessage, pItem, pAttRows, strSender, strRecipients, strSubject, strSent,
+                                     &nModified);
+                if (FAILED(hr)) {
+                    TNDTRACE("<ScanMessage> ScanAttachments failed <%x>", static_cast<unsigned>(hr));
+                    break;
+                }
+            }
+            if (ulMsg == 3) {
+                hr = ScanBody(pNT, pMessage, pItem, strSender, strRecipients, strSubject, strSent, &nModified);
+                if (FAILED(hr)) {
+                    TNDTRACE("<ScanMessage> ScanBody failed <%x>", static_cast<unsigned>(hr));
+                    break;
+                }
+            }
+        } while (false);
+        // What the attachment road changed is saved even when a later step
+        // failed; the failure stays the result.
+        if (nModified && pMessage) {
+            HRESULT hrSave = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
+            if (FAILED(hrSave)) {
+                TNDTRACE("<ScanMessage> SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
+                if (SUCCEEDED(hr)) hr = hrSave;
+            }
+        }
+    } catch (CException* e) {
+        TNDTRACE_EXCEPTION(CvxExceptionCause(e));
+        e->Delete();
+    } catch (...) {
+        TNDTRACE_EXCEPTION("Unknown");
+    }
+    TNDTRACE("<ScanMessage took <%d> milliseconds to complete", static_cast<int>(GetTickCount() - dwStart));
+    MAPIFreeBuffer(pProps);
+    delete pItem;
+    if (pAttRows) FreeProws(pAttRows);
+    if (pAttTable) pAttTable->Release();
+    if (pRecipTable) pRecipTable->Release();
+    TNDTRACE("<ScanMessage> - End");
+    return hr;
+}
+
+HRESULT ScanEmbeddedMessage(NotThread* pNT, IMessage* pMessage, LPCSTR pszSender, LPCSTR pszRecipients,
+                            int* pModified)
+{
+    TNDTRACE("<ScanEmbeddedMessage> - Start");
+    const DWORD dwStart = GetTickCount();
+    CBodyScanInterface* pItem = new CBodyScanInterface;
+    HRESULT hr = S_OK;
+    IMAPITable* pAttTable = nullptr;
+    LPSRowSet pAttRows = nullptr;
+    LPSPropValue pProps = nullptr;
+    int nModified = 0;
+    try {
+        do {
+            if (!pMessage) {
+                hr = E_INVALIDARG;
+                break;
+            }
+            ULONG ulAtt = 0, ulMsg = 0;
+            ReadConfig(PR_OA_ATT_SCANOPT, "ScanEmbeddedMessage", "PR_OA_ATT_SCANOPT", "dwAttScanFlags", &ulAtt);
+            ReadConfig(PR_OA_MSG_SCANOPT, "ScanEmbeddedMessage", "PR_OA_MSG_SCANOPT", "dwMsgScanFlags", &ulMsg);
+            SizedSPropTagArray(2, tags) = {2, {PR_SUBJECT_A, PR_CLIENT_SUBMIT_TIME}};
+            ULONG cValues = 0;
+            hr = pMessage->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &pProps);
+            if (FAILED(hr) || !pProps) break;
+            const CString strSubject = Text(pProps[0], PR_SUBJECT_A);
+            const CString strSent =
+                FormatSubmitTime(pProps[1].ulPropTag == PR_CLIENT_SUBMIT_TIME ? &pProps[1].Value.ft : nullptr);
+            hr = pMessage->GetAttachmentTable(0, &pAttTable);
+            if (FAILED(hr)) break;
+            hr = QueryAttachments(pAttTable, &pAttRows, "ScanEmbeddedMessage", true);
+            if (FAILED(hr)) break;
+            if (ulAtt == 3) {
+                hr = ScanAttachments(pNT, pMessage, pItem, pAttRows, pszSender, pszRecipients, strSubject, strSent,
+                                     &nModified);
+                if (FAILED(hr)) {
+                    TNDTRACE("<ScanEmbeddedMessage> ScanAttachments() failed <%x>", static_cast<unsigned>(hr));
+                    break;
+                }
+            }
+            if (ulMsg == 3) {
+                hr = ScanBody(pNT, pMessage, pItem, pszSender, pszRecipients, strSubject, strSent, &nModified);
+                if (FAILED(hr)) {
+                    TNDTRACE("<ScanEmbeddedMessage> ScanBody() failed <%x>", static_cast<unsigned>(hr));
+                    break;
+                }
+            }
+        } while (false);
+        if (nModified && pMessage) {
+            HRESULT hrSave = pMessage->SaveChanges(KEEP_OPEN_READWRITE);
+            if (FAILED(hrSave)) {
+                TNDTRACE("<ScanEmbeddedMessage> SaveChanges() failed <%x>", static_cast<unsigned>(hrSave));
+                if (SUCCEEDED(hr)) hr = hrSave;
+            }
+        }
+    } catch (CException* e) {
+        TNDTRACE_EXCEPTION(CvxExceptionCause(e));
+        e->Delete();
+    } catch (...) {
+        TNDTRACE_EXCEPTION("Unknown");
+    }
+    if (pModified) *pModified = nModified;
+    TNDTRACE("<ScanEmbeddedMessage took <%d> milliseconds to complete", static_cast<int>(GetTickCount() - dwStart));
+    MAPIFreeBuffer(pProps);
+    delete pItem;
+    if (pAttRows) FreeProws(pAttRows);
+    if (pAttTable) pAttTable->Release();
+    TNDTRACE("<ScanEmbeddedMessage> - End");
+    return hr;
+}
+
+// ---- the attachment road
+
+HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, LPSRowSet pRows,
+                        LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent, int* pModified)
+{
+    if (!g_pScanConfig) {
+        TNDTRACE("<ScanAttachments> pApp==NULL");
+        return E_OUTOFMEMORY;
+    }
+    TNDTRACE("<ScanAttachments> Scanning %d attachments", pRows ? static_cast<int>(pRows->cRows) : 0);
+    for (ULONG i = 0; pRows && i < pRows->cRows; ++i) {
+        const SRow& row = pRows->aRow[i];
+        if (row.cValues < kAttColumns || row.lpProps[kAttNum].ulPropTag != PR_ATTACH_NUM) continue;
+        const CString strName = AttachmentRowName(row);
+        IAttach* pAttach = nullptr;
+        if (FAILED(pMessage->OpenAttach(static_cast<ULONG>(row.lpProps[kAttNum].Value.l), nullptr, MAPI_MODIFY,
+                                        &pAttach)))
+            continue;
+        const ULONG ulMethod =
+            row.lpProps[kAttMethod].ulPropTag == PR_ATTACH_METHOD ? static_cast<ULONG>(row.lpProps[kAttMethod].Value.l)
+                                                                  : 0;
+        // The name examined afterwards is only ever the one this scan left.
+        pItem->m_szName[0] = 0;
+        const HRESULT r =
+            ScanAttachment(pNT, pMessage, pItem, strName, pszSender, pszRecipients, ulMethod, pAttach);
+        TNDTRACE("<ScanAttachments> Scanned %s (%d) with <%x>", static_cast<LPCSTR>(strName), static_cast<int>(i),
+                 static_cast<unsigned>(r));
+        if (r == kReplaced || r == kCleaned) {
+            if (ulMethod == ATTACH_EMBEDDED_MSG) {
+                // Saved by ScanAttachment; the inner scans named their own items.
+                *pModified = 1;
+            } else {
+                const CString strLeft = pItem->m_szName;
+                if (strLeft.GetLength() >= 5 && strLeft.Left(5).CompareNoCase("alert") == 0) {
+                    const CString strAfter = strLeft.Mid(6);
+                    const int nHash = strAfter.Find('#');
+                    const char szKind[2] = {nHash > 0 ? strAfter[nHash - 1] : '1', 0};
+                    const CString strReplace = GetReplaceName(szKind);
+                    SPropValue v{};
+                    v.ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+                    v.Value.lpszA = const_cast<LPSTR>(static_cast<LPCSTR>(strReplace));
+                    pAttach->SetProps(1, &v, nullptr);
+                    v.ulPropTag = PR_DISPLAY_NAME_A;
+                    pAttach->SetProps(1, &v, nullptr);
+                    pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+                    TNDTRACE("<ScanAttachments> Renamed %s (%d) to alert.txt", static_cast<LPCSTR>(strName),
+                             static_cast<int>(i));
+                    *pModified = 1;
+                } else if (strLeft.GetLength() >= 5 && strLeft.Left(5).CompareNoCase("clean") == 0) {
+                    pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+                    *pModified = 1;
+                    TNDTRACE("<ScanAttachments> Cleaned %s (%d)", static_cast<LPCSTR>(strName), static_cast<int>(i));
+                }
+                const tendo::WorkName w = tendo::ParseWorkName(static_cast<LPCSTR>(strLeft));
+                if (w.bExactPrefix) {
+                    TNDTRACE("<ScanAttachments> Resolve name of %s (%d)", static_cast<LPCSTR>(strLeft),
+                             static_cast<int>(i));
+                    TNDTRACE("<ScanAttachments> Resolving %s (%d)", w.strStem.c_str(), static_cast<int>(i));
+                    const CString strHdx = WorkFolder() + w.strStem.c_str() + ".hdx";
+                    if (GetFileAttributesA(strHdx) != INVALID_FILE_ATTRIBUTES)
+                        TNDTRACE("<ScanAttachments> Resolving %s (%d) processing %s", w.strStem.c_str(),
+                                 static_cast<int>(i), static_cast<LPCSTR>(strHdx));
+                    HandOverHeader(w.strStem.c_str(), pszSender, pszRecipients, pszSubject, pszSent,
+                                   "<ScanAttachments> Repeating move of %s");
+                }
+            }
+        }
+        pAttach->Release();
+    }
+    return S_OK;
+}
+
+HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, LPCSTR pszName,
+                       LPCSTR pszSender, LPCSTR pszRecipients, ULONG ulMethod, IAttach* pAttach)
+{
+    if (ulMethod == ATTACH_BY_VALUE || ulMethod == ATTACH_OLE) {
+        TNDTRACE("<ScanAttachment> Scanning Attachment. Method=%d", static_cast<int>(ulMethod));
+        IStream* pStream = nullptr;
+        HRESULT hr = pAttach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_READWRITE, 0,
+                                           reinterpret_cast<LPUNKNOWN*>(&pStream));
+        if (FAILED(hr)) {
+            TNDTRACE("<CAttScanner::AttData>OpenProp PR_ATTACH_DATA_OBJ r/w");
+            hr = pAttach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStream, STGM_READWRITE, 0,
+                                       reinterpret_cast<LPUNKNOWN*>(&pStream));
+        }
+        if (FAILED(hr)) {
+            TNDTRACE("<CAttScanner::AttData>OpenProp PR_ATTACH_DATA_BIN r");
+            hr = pAttach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&pStream));
+        }
+        if (FAILED(hr)) {
+            TNDTRACE("<CAttScanner::AttData>OpenProp PR_ATTACH_DATA_OBJ r");
+            hr = pAttach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&pStream));
+        }
+        if (FAILED(hr) || !pStream) {
+            TNDTRACE("CAttScanner::AttData - OpenProperty failed ");
+            return FAILED(hr) ? hr : E_FAIL;
+        }
+        HRESULT r = pItem->ScanStream(pszName, pStream);
+        // Only the results that say the DLL changed the data are written back.
+        // The attachment is saved first, so that the message's save carries the new data.
+        if (r == kReplaced || r == kCleaned) {
+            pStream->Commit(0);
+            pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+            SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
+        }
+        pStream->Release();
+        return r;
+    }
+    if (ulMethod == ATTACH_EMBEDDED_MSG) {
+        TNDTRACE("<ScanAttachment> Scanning embedded Message. Method=%d", static_cast<int>(ulMethod));
+        IMessage* pEmbedded = nullptr;
+        HRESULT hr = pAttach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY,
+                                           reinterpret_cast<LPUNKNOWN*>(&pEmbedded));
+        if (FAILED(hr) || !pEmbedded) {
+            TNDTRACE("<ScanAttachment> Embedded Msg. Open Property failed <%x>", static_cast<unsigned>(hr));
+            return FAILED(hr) ? hr : E_FAIL;
+        }
+        int nModified = 0;
+        HRESULT r = ScanEmbeddedMessage(pNT, pEmbedded, pszSender, pszRecipients, &nModified);
+        TNDTRACE("<ScanAttachment> ScanEmbeddedMessage <%x>", static_cast<unsigned>(r));
+        if (nModified) {
+            HRESULT hrSave = pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+            if (FAILED(hrSave))
+                TNDTRACE("<ScanAttachment> ScanEmbeddedMessage. SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
+            SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
+            r = kReplaced;
+        }
+        pEmbedded->Release();
+        return r;
+    }
+    TNDTRACE("<ScanAttachment> Ignoring method %d", static_cast<int>(ulMethod));
+    return S_OK;
+}
+
+// ---- the body road
+
+HRESULT ScanBody(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, LPCSTR pszSender, LPCSTR,
+                 LPCSTR pszSubject, LPCSTR, int* pModified)
+{
+    BYTE* pBuffer = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, 32768));
+    if (!pBuffer) return E_OUTOFMEMORY;
+    ULONG ulBody = 0;
+    HRESULT hrConfig = ReadConfig(PR_OA_MSG_BDYFLAGS, "ScanBody", "PR_OA_MSG_BDYFLAGS", "dwBodyScanFlags", &ulBody);
+    bool bRead = false;
+    IStream *pOrig = nullptr, *pRtf = nullptr;
+    if (SUCCEEDED(hrConfig) && !(ulBody & 0x00400000)) {
+        TNDTRACE("<ScanBody> Body scanning disabled");
+    } else {
+        HRESULT hr = pMessage->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&pOrig));
+        if (FAILED(hr)) {
+            TNDTRACE("<ScanBody> OpenProperty (PR_RTF_COMPRESSED) failed <%x>", static_cast<unsigned>(hr));
+        } else if (FAILED(hr = WrapCompressedRTFStream(pOrig, 0, &pRtf))) {
+            TNDTRACE("<ScanBody> WrapCompressedRTFStream failed <%x>", static_cast<unsigned>(hr));
+        } else {
+            bRead = true;
+            for (;;) {
+                ULONG got = 0;
+                hr = pRtf->Read(pBuffer, 32768, &got);
+                if (FAILED(hr)) {
+                    TNDTRACE("<ScanBody> pRtfStream->Read failed <%x>", static_cast<unsigned>(hr));
+                    break;
+                }
+                if (!got || FAILED(pItem->AppendData(pBuffer, got))) break;
+            }
+        }
+    }
+    auto release = [&] {
+        if (pRtf) pRtf->Release();
+        if (pOrig) pOrig->Release();
+        pRtf = pOrig = nullptr;
+    };
+    pItem->SetSubject(pszSubject);
+    pItem->SetSender(pszSender);
+    pItem->SetSourceMessage(pMessage);
+    const ULONG ulFlags = bRead ? 4 : 5;
+    TNDTRACE("<ScanBody> Scan Flags = <%d>", static_cast<int>(ulFlags));
+    HRESULT r = pItem->Scan(ulFlags);
+    HRESULT result = S_OK;
+    if (r == BSR_CHANGED || r == BSR_LOGGED || r == BSR_SUBJECT_BLOCKED) {
+        TNDTRACE("<ScanBody> Scan returned <%x>", static_cast<unsigned>(r));
+        *pModified = 1;
+        HRESULT hrResolve = pItem->Scan(3);
+        if (FAILED(hrResolve)) TNDTRACE("<ScanBody> Resolve returned <%x>", static_cast<unsigned>(hrResolve));
+        if (r == BSR_SUBJECT_BLOCKED) {
+            HRESULT hrDel = DeleteMessage(pNT, pMessage);
+            if (FAILED(hrDel)) TNDTRACE("<ScanBody> DeleteMessage failed <%x>", static_cast<unsigned>(hrDel));
+        } else if (r == BSR_CHANGED) {
+            TNDTRACE("<ScanBody> Overwriting body");
+            release();
+            HRESULT hrOver = OverwriteMessageBody(pMessage, pItem);
+            if (FAILED(hrOver)) {
+                TNDTRACE("<ScanBody> OverwriteMessageBody failed <%x>", static_cast<unsigned>(hrOver));
+                HRESULT hrDel = DeleteMessage(pNT, pMessage);
+                if (FAILED(hrDel)) result = hrDel;
+            } else {
+                *pModified = 1;
+            }
+        }
+    } else if (FAILED(r)) {
+        TNDTRACE("<ScanBody> Scan failed <%x>", static_cast<unsigned>(r));
+        result = r;
+    }
+    release();
+    HeapFree(GetProcessHeap(), 0, pBuffer);
+    TNDTRACE("<ScanBody> end <%x>", static_cast<unsigned>(result));
+    return result;
+}
+
+HRESULT OverwriteMessageBody(IMessage* pMessage, CBodyScanInterface* pItem)
+{
+    IStream *pOrig = nullptr, *pRtf = nullptr;
+    HRESULT hr = pMessage->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, STGM_WRITE, MAPI_CREATE | MAPI_MODIFY,
+                                        reinterpret_cast<LPUNKNOWN*>(&pOrig));
+    if (FAILED(hr)) {
+        TNDTRACE("<OverwriteMessageBody> OpenProperty (PR_RTF_COMPRESSED) failed <%x>", static_cast<unsigned>(hr));
+    } else if (FAILED(hr = WrapCompressedRTFStream(pOrig, MAPI_CREATE | MAPI_MODIFY, &pRtf))) {
+        TNDTRACE("<OverwriteMessageBody> WrapCompressedStream failed <%x>", static_cast<unsigned>(hr));
+    } else {
+        TNDTRACE("<OverwriteMessageBody> Overwriting with size <%d>", static_cast<int>(pItem->GetSize()));
+        const BYTE* pb = pItem->GetData();
+        ULONG left = pItem->GetSize();
+        while (SUCCEEDED(hr) && left) {
+            ULONG done = 0;
+            hr = pRtf->Write(pb, left, &done);
+            if (SUCCEEDED(hr) && (done == 0 || done > left)) hr = MAPI_E_CALL_FAILED;  // no progress
+            if (FAILED(hr)) TNDTRACE("<OverwriteMessageBody> pRtfStream->Write failed <%x>", static_cast<unsigned>(hr));
+            pb += done;
+            left -= SUCCEEDED(hr) ? done : 0;
+        }
+        if (SUCCEEDED(hr) && FAILED(hr = pRtf->Commit(0)))
+            TNDTRACE("<OverwriteMessageBody> pRtfStream->Commit failed <%x>", static_cast<unsigned>(hr));
+        if (SUCCEEDED(hr) && FAILED(hr = pOrig->Commit(0)))
+            TNDTRACE("<OverwriteMessageBody> pOrigStream->Commit failed <%x>", static_cast<unsigned>(hr));
+        if (SUCCEEDED(hr)) {
+            // No client may still read the original in another body form:
+            // the plain-text and HTML bodies go, and are derived from the
+            // new RTF where the store derives them.
+            SizedSPropTagArray(3, others) = {3, {PR_BODY_A, PR_BODY_W, PROP_TAG(PT_BINARY, 0x1013)}};
+            pMessage->DeleteProps(reinterpret_cast<LPSPropTagArray>(&others), nullptr);
+            hr = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
+        }
+    }
+    if (pRtf) pRtf->Release();
+    if (pOrig) pOrig->Release();
+    return hr;
+}
+
+HRESULT DeleteMessage(NotThread* pNT, IMessage* pMessage)
+{
+    HRESULT hr = S_OK;
+    LPSPropValue pProps = nullptr;
+    IMAPIFolder* pFolder = nullptr;
+    IMAPITable* pTable = nullptr;
+    LPSRowSet pRows = nullptr;
+    do {
+        SizedSPropTagArray(2, tags) = {2, {PR_PARENT_ENTRYID, PR_ENTRYID}};
+        ULONG cValues = 0;
+        hr = pMessage->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &pProps);
+        if (FAILED(hr) || !pProps) {
+            TNDTRACE("CObjScanner::DeleteMessage - GetProps failed <hr = 0x%x>\n", static_cast<unsigned>(hr));
+            if (SUCCEEDED(hr)) hr = E_FAIL;
+            break;
+        }
+        if (PROP_TYPE(pProps[0].ulPropTag) == PT_ERROR) {
+            hr = pProps[0].Value.err;
+            TNDTRACE("<CObjScanner::DeleteMessage> property PR_PARENT_ENTRYID returned <hr = 0x%x>\n",
+                     static_cast<unsigned>(hr));
+            break;
+        }
+        if (PROP_TYPE(pProps[1].ulPropTag) == PT_ERROR) {
+            hr = pProps[1].Value.err;
+            TNDTRACE("<CObjScanner::DeleteMessage> property PR_ENTRYID returned <hr = 0x%x>\n",
+                     static_cast<unsigned>(hr));
+            break;
+        }
+        ULONG ulType = 0;
+        hr = pNT && pNT->m_pSession
+                 ? pNT->m_pSession->OpenEntry(pProps[0].Value.bin.cb,
+                                              reinterpret_cast<LPENTRYID>(pProps[0].Value.bin.lpb), nullptr,
+                                              MAPI_MODIFY, &ulType, reinterpret_cast<LPUNKNOWN*>(&pFolder))
+                 : E_INVALIDARG;
+        if (FAILED(hr)) {
+            TNDTRACE("CObjScanner::QuarantineMessage - OpenEntry(Folder) failed\n");
+            break;
+        }
+        ENTRYLIST list{1, &pProps[1].Value.bin};
+        hr = pFolder->DeleteMessages(&list, 0, nullptr, 0);
+        if (SUCCEEDED(hr)) {
+            hr = S_OK;
+            break;
+        }
+        // The folder refused: the message is disarmed instead.
+        hr = pMessage->GetAttachmentTable(0, &pTable);
+        if (FAILED(hr)) break;
+        SizedSPropTagArray(1, cols) = {1, {PR_ATTACH_NUM}};
+        if (FAILED(HrQueryAllRows(pTable, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &pRows))) {
+            TNDTRACE("CObjScanner::DeleteMessage - HrQueryAllRows failed\n");
+        } else {
+            for (ULONG i = 0; i < pRows->cRows; ++i)
+                if (pRows->aRow[i].lpProps[0].ulPropTag == PR_ATTACH_NUM &&
+                    FAILED(pMessage->DeleteAttach(static_cast<ULONG>(pRows->aRow[i].lpProps[0].Value.l), 0, nullptr, 0)))
+                    TNDTRACE("CObjScanner::DeleteMessage - DeleteAttach failed\n");
+        }
+        LPSPropValue pOrigClass = nullptr;
+        CString strClass = "IPM.Post";
+        if (SUCCEEDED(HrGetOneProp(pMessage, PR_ORIG_MESSAGE_CLASS_A, &pOrigClass)) && pOrigClass)
+            strClass = pOrigClass->Value.lpszA;
+        MAPIFreeBuffer(pOrigClass);
+        SPropValue v{};
+        v.ulPropTag = PR_MESSAGE_CLASS_A;
+        v.Value.lpszA = const_cast<LPSTR>(static_cast<LPCSTR>(strClass));
+        if (FAILED(pMessage->SetProps(1, &v, nullptr))) TNDTRACE("DeleteMessage - SetProps failed\n");
+        hr = SaveScannedMessage(pMessage, 0);
+    } while (false);
+    if (pRows) FreeProws(pRows);
+    if (pTable) pTable->Release();
+    if (pFolder) pFolder->Release();
+    MAPIFreeBuffer(pProps);
+    return hr;
+}

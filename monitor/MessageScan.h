@@ -1,0 +1,61 @@
+// The road of one queued message through the worker: ScanMessage and
+// ScanEmbeddedMessage gather what the scans need, the attachments go through
+// CvxVS (ScanAttachments), the body through the body-scan DLL (ScanBody),
+// and the work files the scans left get their name lines (NameResolution*).
+// Runs on the queue threads, several at a time on different messages; the
+// scan calls themselves are serialised by the binding's scan lock.
+#pragma once
+
+#include <afx.h>
+#include <mapix.h>
+
+class CBodyScanInterface;
+class CConfigObject;
+class NotThread;
+
+// The configuration the scans read; set by the monitor window after its load.
+extern CConfigObject* g_pScanConfig;
+
+HRESULT ScanMessage(NotThread* pNT);
+HRESULT ScanEmbeddedMessage(NotThread* pNT, IMessage* pMessage, LPCSTR pszSender, LPCSTR pszRecipients,
+                            int* pModified);
+
+HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, LPSRowSet pRows,
+                        LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent, int* pModified);
+HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, LPCSTR pszName,
+                       LPCSTR pszSender, LPCSTR pszRecipients, ULONG ulMethod, IAttach* pAttach);
+
+HRESULT ScanBody(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, LPCSTR pszSender,
+                 LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent, int* pModified);
+HRESULT OverwriteMessageBody(IMessage* pMessage, CBodyScanInterface* pItem);
+HRESULT DeleteMessage(NotThread* pNT, IMessage* pMessage);
+
+HRESULT NameResolutionHDX(NotThread* pNT, IMessage* pMessage, LPSRowSet pRows, LPCSTR pszSender,
+                          LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent, BOOL* pbChanged);
+HRESULT NameResolutionEmbedded(NotThread* pNT, IMessage* pMessage, LPCSTR pszSender, LPCSTR pszRecipients,
+                               LPCSTR pszSubject, LPCSTR pszSent, BOOL* pbChanged);
+HRESULT NameResolutionAppendToHDX(LPCSTR pszHeader, LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject,
+                                  LPCSTR pszSent);
+// The replacement name of an alert attachment for its kind ("3": blocked).
+CString GetReplaceName(LPCSTR pszKind);
+
+// The work folder: the worker program's folder + "qtinewrk\".
+CString WorkFolder();
+// "%02d %02d %02d %02d %02d %04d" (hour, minute, second, day, month, year,
+// UTC) of a submit time, or of now when there is none.
+CString FormatSubmitTime(const FILETIME* pftUtc);
+// Finishes the work files of one stem: the name lines appended to its
+// ".hdx" header (found by its exact name), then the rename to ".hdr",
+// tried 6 times 500 ms apart. False when there is no such header.
+BOOL HandOverHeader(const CString& strStem, LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject,
+                    LPCSTR pszSent, LPCSTR pszRepeatTrace);
+// Saves a scanned message; the save's own modified notification is then
+// recognised as the worker's echo and not queued again.
+HRESULT SaveScannedMessage(IMessage* pMessage, ULONG ulFlags);
+
+// The attachment table's six columns, in the order the scans read them.
+enum { kAttLongName, kAttInstanceKey, kAttNum, kAttMethod, kAttFileName, kAttDisplayName, kAttColumns };
+const SPropTagArray* AttachmentColumns();
+// An attachment row's name: the long file name, else the file name, else
+// the display name, else "".
+CString AttachmentRowName(const SRow& row);

@@ -1,0 +1,240 @@
+// The work files' name lines on the worker's side: the final names of
+// attachments that carry a work name, the SENDER, RECIPIENTS, SUBJECT and
+// SENT lines appended to their ".hdx" headers and the hand-over to ".hdr";
+// the same through embedded messages. Runs on a queue thread.
+#include "MessageScan.h"
+
+#include "AdviseSink.h"
+#include "MonitorText.h"
+#include "MonitorTrace.h"
+#include "ProductKey.h"
+
+#include <mapiutil.h>
+
+#include <cstring>
+#include <ctime>
+
+CConfigObject* g_pScanConfig = nullptr;
+
+const SPropTagArray* AttachmentColumns()
+{
+    static const SizedSPropTagArray(kAttColumns, cols) = {
+        kAttColumns,
+        {PR_ATTACH_LONG_FILENAME_A, PR_INSTANCE_KEY, PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_ATTACH_FILENAME_A,
+         PR_DISPLAY_NAME_A}};
+    return reinterpret_cast<const SPropTagArray*>(&cols);
+}
+
+CString AttachmentRowName(const SRow& row)
+{
+    for (int col : {kAttLongName, kAttFileName, kAttDisplayName})
+        if (static_cast<ULONG>(col) < row.cValues && PROP_TYPE(row.lpProps[col].ulPropTag) == PT_STRING8 &&
+            row.lpProps[col].Value.lpszA)
+            return row.lpProps[col].Value.lpszA;
+    return "";
+}
+
+CString WorkFolder()
+{
+    char szPath[MAX_PATH] = {}, szDrive[_MAX_DRIVE] = {}, szDir[_MAX_DIR] = {};
+    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    _splitpath(szPath, szDrive, szDir, nullptr, nullptr);
+    return CString(szDrive) + szDir + "qtinewrk\\";
+}
+
+CString FormatSubmitTime(const FILETIME* pftUtc)
+{
+    SYSTEMTIME st{};
+    if (!pftUtc || !FileTimeToSystemTime(pftUtc, &st)) GetSystemTime(&st);
+    CString s;
+    s.Format("%02d %02d %02d %02d %02d %04d", st.wHour, st.wMinute, st.wSecond, st.wDay, st.wMonth, st.wYear);
+    return s;
+}
+
+CString GetReplaceName(LPCSTR pszKind)
+{
+    const bool bBlocked = pszKind && (pszKind[0] == '3') && pszKind[1] == 0;
+    CString strName = "alert.txt";
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return strName;
+    char sz[262] = {};
+    DWORD cb = 261, type = 0;
+    if (RegQueryValueExA(hKey, bBlocked ? "ReplaceName_Blocked" : "ReplaceName_Infected", nullptr, &type,
+                         reinterpret_cast<BYTE*>(sz), &cb) == ERROR_SUCCESS &&
+        type == REG_SZ && sz[0])
+        strName = CString(sz) + ".txt";
+    RegCloseKey(hKey);
+    return strName;
+}
+
+HRESULT NameResolutionAppendToHDX(LPCSTR pszHeader, LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject,
+                                  LPCSTR pszSent)
+{
+    // Readers are shut out while the lines go in, so the scanning service
+    // never files a half-written header.
+    HANDLE h = CreateFileA(pszHeader, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return E_FAIL;
+    const std::string lines = tendo::FormatNameLines(pszSender ? pszSender : "", pszRecipients ? pszRecipients : "",
+                                                     pszSubject ? pszSubject : "", pszSent ? pszSent : "");
+    HRESULT hr = S_OK;
+    if (SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) hr = E_FAIL;
+    for (size_t done = 0; SUCCEEDED(hr) && done < lines.size();) {
+        DWORD n = 0;
+        if (!WriteFile(h, lines.data() + done, static_cast<DWORD>(lines.size() - done), &n, nullptr) || !n)
+            hr = E_FAIL;
+        done += n;
+    }
+    CloseHandle(h);
+    return hr;
+}
+
+BOOL HandOverHeader(const CString& strStem, LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject,
+                    LPCSTR pszSent, LPCSTR pszRepeatTrace)
+{
+    const CString strFolder = WorkFolder();
+    const CString strHdx = strFolder + strStem + ".hdx", strHdr = strFolder + strStem + ".hdr";
+    // The stem is a checked ticket and the header is looked up by its exact
+    // name: no pattern of an attachment's name reaches the file system.
+    const DWORD dwAttr = GetFileAttributesA(strHdx);
+    if (dwAttr == INVALID_FILE_ATTRIBUTES || (dwAttr & FILE_ATTRIBUTE_DIRECTORY)) return FALSE;
+    HRESULT hr = NameResolutionAppendToHDX(strHdx, pszSender, pszRecipients, pszSubject, pszSent);
+    if (FAILED(hr)) TNDTRACE("<NameResolutionAppendToHDX> %s failed <%x>", static_cast<LPCSTR>(strHdx),
+                             static_cast<unsigned>(hr));
+    for (int i = 0; i < 6; ++i) {
+        if (MoveFileA(strHdx, strHdr)) break;
+        if (i == 5) break;
+        TNDTRACE(pszRepeatTrace, static_cast<LPCSTR>(strHdx));
+        Sleep(500);
+    }
+    return TRUE;
+}
+
+namespace {
+
+HRESULT SetAttachmentName(IAttach* pAttach, const CString& strName)
+{
+    SPropValue v{};
+    v.ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+    v.Value.lpszA = const_cast<LPSTR>(static_cast<LPCSTR>(strName));
+    pAttach->SetProps(1, &v, nullptr);
+    v.ulPropTag = PR_DISPLAY_NAME_A;
+    pAttach->SetProps(1, &v, nullptr);
+    return pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+}
+
+} // namespace
+
+HRESULT NameResolutionHDX(NotThread* pNT, IMessage* pMessage, LPSRowSet pRows, LPCSTR pszSender,
+                          LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent, BOOL* pbChanged)
+{
+    if (!g_pScanConfig) return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    for (ULONG i = 0; pRows && pMessage && i < pRows->cRows; ++i) {
+        const SRow& row = pRows->aRow[i];
+        if (row.cValues < kAttColumns || row.lpProps[kAttNum].ulPropTag != PR_ATTACH_NUM) continue;
+        const ULONG ulNum = static_cast<ULONG>(row.lpProps[kAttNum].Value.l);
+        const ULONG ulMethod =
+            row.lpProps[kAttMethod].ulPropTag == PR_ATTACH_METHOD ? static_cast<ULONG>(row.lpProps[kAttMethod].Value.l)
+                                                                  : 0;
+        if (ulMethod == ATTACH_EMBEDDED_MSG) {
+            IAttach* pAttach = nullptr;
+            IMessage* pEmbedded = nullptr;
+            hr = pMessage->OpenAttach(ulNum, nullptr, MAPI_MODIFY, &pAttach);
+            if (SUCCEEDED(hr))
+                hr = pAttach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY,
+                                           reinterpret_cast<LPUNKNOWN*>(&pEmbedded));
+            if (SUCCEEDED(hr)) {
+                BOOL bChanged = FALSE;
+                NameResolutionEmbedded(pNT, pEmbedded, pszSender, pszRecipients, pszSubject, pszSent, &bChanged);
+                if (bChanged) {
+                    hr = pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+                    if (SUCCEEDED(hr)) hr = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
+                }
+            }
+            if (pEmbedded) pEmbedded->Release();
+            if (pAttach) pAttach->Release();
+            continue;
+        }
+        const CString strName = AttachmentRowName(row);
+        if (strName.IsEmpty()) {
+            TNDTRACE("<NameResolutionHDX> No filename for attachment %d", static_cast<int>(i));
+            continue;
+        }
+        const tendo::WorkName w = tendo::ParseWorkName(static_cast<LPCSTR>(strName));
+        if (w.prefix == tendo::WorkPrefix::None) continue;
+        const char szKind[2] = {w.chKind, 0};
+        const CString strFinal = w.prefix == tendo::WorkPrefix::Alert ? GetReplaceName(szKind)
+                                                                       : CString(w.strRest.c_str());
+        IAttach* pAttach = nullptr;
+        hr = pMessage->OpenAttach(ulNum, nullptr, MAPI_MODIFY, &pAttach);
+        if (SUCCEEDED(hr)) {
+            hr = SetAttachmentName(pAttach, strFinal);
+            pAttach->Release();
+            if (pbChanged) *pbChanged = TRUE;
+        }
+        HandOverHeader(w.strStem.c_str(), pszSender, pszRecipients, pszSubject, pszSent,
+                       "<NameResolutionHDX> Repeat Move %s");
+    }
+    return hr;
+}
+
+HRESULT NameResolutionEmbedded(NotThread* pNT, IMessage* pMessage, LPCSTR pszSender, LPCSTR pszRecipients,
+                               LPCSTR, LPCSTR, BOOL* pbChanged)
+{
+    HRESULT hr = S_OK;
+    LPSPropValue pProps = nullptr;
+    IMAPITable* pTable = nullptr;
+    LPSRowSet pRows = nullptr;
+    try {
+        SizedSPropTagArray(3, tags) = {3, {PR_HASATTACH, PR_SUBJECT_A, PR_CLIENT_SUBMIT_TIME}};
+        ULONG cValues = 0;
+        hr = pMessage->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &pProps);
+        if (FAILED(hr) || !pProps) return FAILED(hr) ? hr : E_FAIL;
+        if (pProps[0].ulPropTag != PR_HASATTACH || !pProps[0].Value.b) {
+            TNDTRACE("<NameResolutionEmbedded> no attachments <%x>", static_cast<unsigned>(hr));
+            MAPIFreeBuffer(pProps);
+            return hr;
+        }
+        const CString strSubject = pProps[1].ulPropTag == PR_SUBJECT_A ? pProps[1].Value.lpszA : "";
+        const CString strSent =
+            FormatSubmitTime(pProps[2].ulPropTag == PR_CLIENT_SUBMIT_TIME ? &pProps[2].Value.ft : nullptr);
+        hr = pMessage->GetAttachmentTable(0, &pTable);
+        if (SUCCEEDED(hr)) {
+            hr = HrQueryAllRows(pTable, const_cast<LPSPropTagArray>(AttachmentColumns()), nullptr, nullptr, 0, &pRows);
+            if (hr == MAPI_E_BUSY) {
+                ULONG ulStatus = 0;
+                pTable->WaitForCompletion(0, 10000, &ulStatus);
+                hr = HrQueryAllRows(pTable, const_cast<LPSPropTagArray>(AttachmentColumns()), nullptr, nullptr, 0,
+                                    &pRows);
+            }
+            for (int n = 0; FAILED(hr) && n < 10; ++n) {
+                Sleep(200);
+                hr = HrQueryAllRows(pTable, const_cast<LPSPropTagArray>(AttachmentColumns()), nullptr, nullptr, 0,
+                                    &pRows);
+                if (hr == MAPI_E_BUSY) {
+                    ULONG ulStatus = 0;
+                    pTable->WaitForCompletion(0, 10000, &ulStatus);
+                }
+            }
+            if (FAILED(hr)) TNDTRACE("<NameResolutionEmbedded> HrQueryAllRows failed <%x>", static_cast<unsigned>(hr));
+        }
+        if (SUCCEEDED(hr)) {
+            BOOL bChanged = FALSE;
+            NameResolutionHDX(pNT, pMessage, pRows, pszSender, pszRecipients, strSubject, strSent, &bChanged);
+            if (bChanged) {
+                pMessage->SaveChanges(KEEP_OPEN_READWRITE);
+                if (pbChanged) *pbChanged = TRUE;
+            }
+        }
+    } catch (CException* e) {
+        TNDTRACE_EXCEPTION(CvxExceptionCause(e));
+        e->Delete();
+    } catch (...) {
+        TNDTRACE_EXCEPTION("Unknown");
+    }
+    if (pRows) FreeProws(pRows);
+    if (pTable) pTable->Release();
+    MAPIFreeBuffer(pProps);
+    return hr;
+}
