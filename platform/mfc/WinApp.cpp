@@ -45,8 +45,11 @@ DWORD WINAPI CWinThread::ThreadEntry(LPVOID pv) {
     MSG msg;
     PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     SetEvent(s->hStarted);
-    // s belongs to the creator and may be gone once it lets us go on.
+    // s belongs to the creator and may be gone once it lets us go on. The
+    // continue event is ours to close: the creator may suspend us before
+    // this wait, and a handle it closed could meanwhile name another object.
     WaitForSingleObject(hContinue, INFINITE);
+    CloseHandle(hContinue);
 
     UINT nResult;
     if (pThread->m_pfnThreadProc)
@@ -81,7 +84,6 @@ BOOL CWinThread::CreateThread(DWORD dwCreateFlags, UINT nStackSize, LPSECURITY_A
     if (dwCreateFlags & CREATE_SUSPENDED) ::SuspendThread(h);
     SetEvent(s.hContinue);
     CloseHandle(s.hStarted);
-    CloseHandle(s.hContinue);
     return TRUE;
 }
 
