@@ -92,7 +92,8 @@ std::vector<std::string> Entries(const std::string& pattern, bool folders)
     return out;
 }
 
-// Every item folder of the quarantine ("<root>\<day>\<ticket>").
+} // namespace
+
 std::vector<Filed> Quarantined()
 {
     std::vector<Filed> out;
@@ -105,6 +106,8 @@ std::vector<Filed> Quarantined()
         }
     return out;
 }
+
+namespace {
 
 // Subjects of the messages in a mailbox's Inbox, from mailbox.exe's listing
 // (each message's block opens with "Message:", then its "Subject:").
@@ -260,6 +263,12 @@ bool Installation::StartStore(std::string& error)
 
 bool Installation::StartScanning(std::string& error)
 {
+    // Written again as the last step of the start, which is waited for.
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, exchange::kPestscanKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueA(key, exchange::kPestscanEnabled);
+        RegCloseKey(key);
+    }
     if (!ServiceUnderTest(mirlotest::kService).Start()) {
         error = std::string(mirlotest::kService) + " did not start";
         return false;

@@ -54,6 +54,9 @@ struct Filed {
     std::vector<std::string> files;
 };
 
+// Every item folder of the quarantine, sorted.
+std::vector<Filed> Quarantined();
+
 // What a delivery (or the read) left behind once the scanning service had
 // filed its cases.
 struct Cases {
