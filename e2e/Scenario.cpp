@@ -263,13 +263,15 @@ bool Installation::StartStore(std::string& error)
 
 bool Installation::StartScanning(std::string& error)
 {
+    ServiceUnderTest service(mirlotest::kService);
+    if (service.WaitState(SERVICE_RUNNING, 0)) return true;
     // Written again as the last step of the start, which is waited for.
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, exchange::kPestscanKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
         RegDeleteValueA(key, exchange::kPestscanEnabled);
         RegCloseKey(key);
     }
-    if (!ServiceUnderTest(mirlotest::kService).Start()) {
+    if (!service.Start()) {
         error = std::string(mirlotest::kService) + " did not start";
         return false;
     }
