@@ -576,15 +576,18 @@ TEST(MailboxHome, ServerComponentComparedWhole) {
 
 namespace {
 
-// Clicks the image of a row's sub-folder column as a user would.
-void ClickSubFolderIcon(HWND hList, int nRow) {
+// Clicks the image of a row's sub-folder column as a user would. The cursor
+// is moved by the GUI thread: the dialog reads it there, and a move made
+// from another thread's display connection may reach the X server after
+// that read.
+void ClickSubFolderIcon(CvxGuiThread& ui, HWND hList, int nRow) {
     RECT rc{};
     rc.top = 2;
     rc.left = LVIR_ICON;
     ASSERT_TRUE(SendMessageA(hList, LVM_GETSUBITEMRECT, nRow, reinterpret_cast<LPARAM>(&rc)));
     POINT pt{rc.left + 4, (rc.top + rc.bottom) / 2};
     ClientToScreen(hList, &pt);
-    SetCursorPos(pt.x, pt.y);
+    ASSERT_TRUE(ui.Invoke([&] { SetCursorPos(pt.x, pt.y); }));
     CvxSendNotify(hList, NM_CLICK);
 }
 
@@ -608,7 +611,7 @@ void PickPublicFolder(CvxGuiThread& ui, const std::vector<std::string>& path) {
     }
     ClickItem(ui, hTree, h, false);
     CvxClick(CvxFindControl(hPicker, IDOK));
-    ui.Invoke([] {});
+    ASSERT_TRUE(ui.WaitForClose(hPicker));
 }
 
 }  // namespace
@@ -637,7 +640,7 @@ TEST_F(Pickers, ScanTargetListEditsTargets) {
         CvxSelectListItem(hAvail, ListRow(hAvail, "Alice Example"));
         CvxClick(CvxFindControl(hMail, IDC_SEL_ADDMAIL));
         CvxClick(CvxFindControl(hMail, IDOK));
-        ui.Invoke([] {});
+        ASSERT_TRUE(ui.WaitForClose(hMail));
     }
     EXPECT_EQ(ListTexts(hList, 1), (std::vector<std::string>{"Public Folders\\Sales", "Alice Example"}));
     EXPECT_EQ(ListTexts(hList, 2)[1], "(all)");
@@ -648,7 +651,7 @@ TEST_F(Pickers, ScanTargetListEditsTargets) {
     EXPECT_EQ(ListTexts(hList, 1), (std::vector<std::string>{"Public Folders\\Sales", "Public Folders\\Sales\\Europe",
                                                              "Alice Example"}));
     // Sales with its sub-folders: asks, then Europe goes.
-    ASSERT_NO_FATAL_FAILURE(ClickSubFolderIcon(hList, TargetRow(hList, "Public Folders\\Sales")));
+    ASSERT_NO_FATAL_FAILURE(ClickSubFolderIcon(ui, hList, TargetRow(hList, "Public Folders\\Sales")));
     EXPECT_EQ(ListTexts(hList, 1), (std::vector<std::string>{"Public Folders\\Sales", "Alice Example"}));
     EXPECT_EQ(ListTexts(hList, 2)[0], "Included");
     // Now Europe is covered: refused.

@@ -75,11 +75,24 @@ LRESULT CALLBACK CvxGuiThread::CallWndRetHook(int code, WPARAM wParam, LPARAM lP
 {
     auto* p = reinterpret_cast<CWPRETSTRUCT*>(lParam);
     CvxGuiThread* self = t_pThread;
-    if (code == HC_ACTION && self != nullptr && (p->message == WM_INITDIALOG || p->message == WM_SETTEXT) &&
+    const UINT msg = p->message;
+    if (code == HC_ACTION && self != nullptr &&
+        (msg == WM_INITDIALOG || msg == WM_SETTEXT || msg == WM_WINDOWPOSCHANGED || msg == WM_NCDESTROY) &&
         !(::GetWindowLongA(p->hwnd, GWL_STYLE) & WS_CHILD)) {
         {
             std::lock_guard<std::mutex> lock(self->m_lock);
-            if (p->message == WM_INITDIALOG) self->m_dialogs.push_back(p->hwnd);
+            auto& d = self->m_dialogs;
+            const bool known = std::find(d.begin(), d.end(), p->hwnd) != d.end();
+            auto& shown = self->m_shown;
+            if (msg == WM_INITDIALOG) d.push_back(p->hwnd);
+            if (msg == WM_WINDOWPOSCHANGED && known &&
+                (reinterpret_cast<const WINDOWPOS*>(p->lParam)->flags & SWP_SHOWWINDOW))
+                shown.push_back(p->hwnd);
+            if (msg == WM_NCDESTROY) {
+                // The handle is still valid here; it is freed after this returns.
+                d.erase(std::remove(d.begin(), d.end(), p->hwnd), d.end());
+                shown.erase(std::remove(shown.begin(), shown.end(), p->hwnd), shown.end());
+            }
             ++self->m_generation;
         }
         self->m_changed.notify_all();
@@ -105,6 +118,7 @@ HWND CvxGuiThread::WaitForDialog(LPCSTR lpszCaption, DWORD dwTimeout)
         // for this lock in its hook).
         for (HWND h : m_dialogs) {
             if (!::IsWindow(h)) continue;
+            if (!::IsWindowVisible(h) && std::find(m_shown.begin(), m_shown.end(), h) != m_shown.end()) continue;
             WCHAR wsz[256] = L"";
             ::InternalGetWindowText(h, wsz, 256);
             char sz[512] = "";
@@ -115,6 +129,19 @@ HWND CvxGuiThread::WaitForDialog(LPCSTR lpszCaption, DWORD dwTimeout)
         unsigned long seen = m_generation;
         if (!m_changed.wait_until(lock, deadline, [&] { return m_generation != seen; })) return nullptr;
     }
+}
+
+bool CvxGuiThread::WaitForClose(HWND hDlg, DWORD dwTimeout)
+{
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        // The hook wakes us when a dialog is destroyed (and forgets it).
+        auto gone = [&] { return std::find(m_dialogs.begin(), m_dialogs.end(), hDlg) == m_dialogs.end(); };
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(dwTimeout), gone)) return false;
+    }
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return Invoke([] {}, dwTimeout - std::min<DWORD>(dwTimeout, static_cast<DWORD>(spent.count())));
 }
 
 bool CvxGuiThread::Join(DWORD dwTimeout)

@@ -30,8 +30,14 @@ public:
 
     // The first live top-level dialog of the thread whose caption is
     // lpszCaption (any caption when null) once its WM_INITDIALOG has
-    // returned; null after the timeout.
+    // returned; null after the timeout. A dialog that was shown and is hidden
+    // again (EndDialog hides it before it is destroyed) does not count.
     HWND WaitForDialog(LPCSTR lpszCaption = nullptr, DWORD dwTimeout = 15000);
+    // Waits until a dialog that WaitForDialog gave is destroyed and the GUI
+    // thread pumps messages again, so the code that ran the dialog has gone
+    // on; false after the timeout. (Invoke alone is no such wait: a modal
+    // loop answers sent messages before it sees that its dialog has ended.)
+    bool WaitForClose(HWND hDlg, DWORD dwTimeout = 15000);
     // Waits for the function to return; false after the timeout.
     bool Join(DWORD dwTimeout = 15000);
     INT_PTR Result() const { return m_result; }
@@ -53,6 +59,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<HWND> m_dialogs;
+    std::vector<HWND> m_shown;  // dialogs of m_dialogs that have been visible
     unsigned long m_generation = 0;
     bool m_bReady = false;
 };
