@@ -1,7 +1,9 @@
 # Helpers to declare the project's targets in a line each:
 #   cvx_add_googletest()                      GoogleTest/GoogleMock from /usr/src/googletest
-#   cvx_add_test(NAME SOURCES... [LIBS ...] [GUI] [CLAMD] [TIMEOUT s])  a GoogleTest program run under Wine
+#   cvx_add_test(NAME SOURCES... [LIBS ...] [GUI] [CLAMD] [TIMEOUT s] [ARGS ...])  a GoogleTest program run under Wine
 #                                             (CLAMD: with a scanning daemon of its own, tools/clamd)
+#   cvx_add_test_run(NAME PROGRAM [GUI] [CLAMD] [TIMEOUT s] [ARGS ...])  one more run of a test program
+#                                             (another prefix; ARGS e.g. a --gtest_filter)
 #   cvx_version_resource(TARGET VERSION a.b.c.d DESCRIPTION "..." [ORIGINAL name])
 #   cvx_language_dll(NAME RC file.rc)         a resource-only language DLL ("%s%04x.DLL")
 #   cvx_stdcall_def(OUT LIBRARY EXPORTS name:bytes[:ordinal]...)  a .def exporting each stdcall function plain and decorated
@@ -18,16 +20,30 @@ macro(cvx_add_googletest)
 endmacro()
 
 function(cvx_add_test name)
-    cmake_parse_arguments(T "GUI;CLAMD" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "GUI;CLAMD" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
     set(srcs ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest_main)
     target_link_options(${name} PRIVATE -static)
+    set(opts)
+    foreach(o GUI CLAMD)
+        if(T_${o})
+            list(APPEND opts ${o})
+        endif()
+    endforeach()
+    if(T_TIMEOUT)
+        list(APPEND opts TIMEOUT ${T_TIMEOUT})
+    endif()
+    cvx_add_test_run(${name} ${name} ${opts} ARGS ${T_ARGS})
+endfunction()
+
+function(cvx_add_test_run name program)
+    cmake_parse_arguments(T "GUI;CLAMD" "TIMEOUT" "ARGS" ${ARGN})
     if(T_CLAMD)
         add_test(NAME ${name} COMMAND ${CVX_SOURCE_ROOT}/tools/clamd run -- ${CMAKE_CROSSCOMPILING_EMULATOR}
-                 $<TARGET_FILE:${name}>)
+                 $<TARGET_FILE:${program}> ${T_ARGS})
     else()
-        add_test(NAME ${name} COMMAND ${name})
+        add_test(NAME ${name} COMMAND ${program} ${T_ARGS})
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)

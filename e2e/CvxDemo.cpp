@@ -1,5 +1,6 @@
-// CvxDemo.exe: the main job on the stand-in server, told as it happens
-// (tools/demo runs it under a scanning daemon in a prefix of its own).
+// CvxDemo.exe [ese|mapi]: the main job on the stand-in server on one road,
+// told as it happens (tools/demo runs it for each road under a scanning
+// daemon, each in a prefix of its own).
 #include "Scenario.h"
 
 #include <cstdio>
@@ -79,10 +80,18 @@ void ShowCases(const e2e::Cases& c)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    e2e::Result r = e2e::Run([](const std::string& line) { std::printf("  ... %s\n", line.c_str()); });
+    e2e::Road road = e2e::Road::Ese;
+    if (argc > 1 && std::strcmp(argv[1], "mapi") == 0) {
+        road = e2e::Road::Mapi;
+    } else if (argc > 1 && std::strcmp(argv[1], "ese") != 0) {
+        std::fprintf(stderr, "usage: CvxDemo [ese|mapi]\n");
+        return 2;
+    }
+    std::printf("Scanning on arrival on the %s road\n", e2e::RoadName(road));
+    e2e::Result r = e2e::Run(road, [](const std::string& line) { std::printf("  ... %s\n", line.c_str()); });
     if (!r.ok) {
         std::printf("demo: %s\n", r.error.c_str());
         return 1;
@@ -91,7 +100,14 @@ int main()
     for (const auto& o : r.outcomes) {
         std::printf("\n* %s: \"%s\"\n", o.label.c_str(), o.subject.c_str());
         std::printf("    SMTP: %s\n", o.reply.c_str());
-        std::printf("    in the recipient's Inbox: %s\n", o.inMailbox ? "yes" : "no (refused at delivery)");
+        std::printf("    in the recipient's Inbox: %s\n",
+                    o.inMailbox ? "yes" : o.curlExit == 0 ? "no (deleted after delivery)" : "no (refused at delivery)");
+        if (o.inMailbox && o.attachments.empty()) {
+            std::printf("    body as the recipient reads it:\n");
+            std::istringstream body(o.body);
+            for (std::string l; std::getline(body, l);)
+                if (!l.empty()) std::printf("    | %s\n", l.c_str());
+        }
         if (o.inMailbox)
             for (const auto& a : o.attachments) {
                 if (a.name == a.sent)

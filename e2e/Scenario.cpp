@@ -8,17 +8,21 @@
 #include "ConfigObject.h"
 #include "ExchangeNames.h"
 #include "GadrelinService.h"
+#include "MapiTestLogon.h"
 #include "MirloTestKit.h"
 #include "OnAccessBlock.h"
 #include "ProductKey.h"
 #include "PropTags.h"
+#include "ScanKit.h"
 #include "ScanMode.h"
 #include "ServiceUnderTest.h"
 #include "StoreTestKit.h"
+#include "ZytShMem.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -40,12 +44,17 @@ using storekit::SetString;
 const char* const kProductFiles[] = {"Mirlo32.exe", "MIRL0409.DLL", "jotwell.dll", "Pelmorn.dll", "Brelm.exe",
                                      "CvxBS.dll",   "CvxVS.dll",    "Torscan32.dll", "Scan.dat", "Clean.dat",
                                      "Names.dat"};
+// And on the MAPI road: the store monitor worker with its language DLL, the
+// log database its traces go to, and the outbreak DLL its queues need.
+const char* const kWorkerFiles[] = {"Tendo32.exe", "TNDO0409.DLL", "ZytLogDB.dll", "ZytShMem.dll"};
+// The worker's mailbox list: the one mailbox it watches.
+const char kWorkerList[] = "Tendo32.lst";
 
 // The first configuration, as the installer writes it into the directory:
 // quarantine into a folder, block ".exe" attachments and subjects like
-// "*lottery win*", scan bodies in the ESE shim, alert the administrator,
-// log every class of event.
-HRESULT SaveFirstConfiguration()
+// "*lottery win*", scan bodies in the ESE shim (or attachments and bodies in
+// the worker), alert the administrator, log every class of event.
+HRESULT SaveFirstConfiguration(Road road)
 {
     CConfigObject cfg;
     cfg.m_strServerName = TestComputerName().c_str();
@@ -55,7 +64,12 @@ HRESULT SaveFirstConfiguration()
     cfg.SetProperty(PR_QTINE_DIRNAME, CString(kQuarantineRoot));
     cfg.SetProperty(PR_MBSBLOCKOPT, ULONG(0x2));
     cfg.m_BlockExtList.AddTail("EXE");
-    cfg.SetProperty(PR_OA_MSG_SCANOPT, ULONG(VSMETHOD_ESE));
+    if (road == Road::Ese) {
+        cfg.SetProperty(PR_OA_MSG_SCANOPT, ULONG(VSMETHOD_ESE));
+    } else {
+        cfg.SetProperty(PR_OA_MSG_SCANOPT, ULONG(VSMETHOD_MAPI));
+        cfg.SetProperty(PR_OA_ATT_SCANOPT, ULONG(VSMETHOD_MAPI));
+    }
     cfg.SetProperty(PR_OA_MSG_BDYFLAGS, ULONG(0x400000));
     cfg.SetProperty(PR_MBSOABLOCKFLAGS, ULONG(VSSUBJ_BLOCK));
     cfg.m_OASubjectList.AddTail("*lottery win*");
@@ -168,16 +182,23 @@ void ReadListing(const std::string& listing, std::vector<Outcome>& outcomes)
 {
     Outcome* current = nullptr;
     size_t next = 0;
+    bool inBody = false;  // the body's lines run up to the first attachment or the next message
     std::istringstream in(listing);
     for (std::string l; std::getline(in, l);) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l.rfind("Message: ", 0) == 0) {
+        if (l.rfind("Message: ", 0) == 0 || l.rfind("Attachment: ", 0) == 0) inBody = false;
+        if (inBody) {
+            current->body += "\n" + l;
+        } else if (l.rfind("Message: ", 0) == 0) {
             current = nullptr;
         } else if (!current && l.rfind("Subject: ", 0) == 0) {
             for (auto& o : outcomes)
                 if (o.subject == l.substr(9)) current = &o;
             if (current) current->inMailbox = true;
             next = 0;
+        } else if (current && l.rfind("Body: ", 0) == 0) {
+            current->body = l.substr(6);
+            inBody = true;
         } else if (current && l.rfind("Attachment: ", 0) == 0 && next < current->attachments.size()) {
             AttachmentSeen& a = current->attachments[next++];
             std::string rest = l.substr(12);
@@ -194,31 +215,94 @@ struct Case {
     const char* label;
     const char* subject;
     std::vector<std::pair<std::string, std::string>> files;
+    std::string body;  // a plain-text message of this body instead of the files
 };
+
+std::string TextMail(const std::string& to, const std::string& subject, const std::string& body)
+{
+    return "From: \"Alice Sender\" <alice@example.org>\r\nTo: <" + to + ">\r\nSubject: " + subject +
+           "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body + "\r\n";
+}
+
+bool SetGadrelinParameter(const char* name, DWORD type, const std::string& data)
+{
+    HKEY k = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, gadrelin::kParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    bool ok = RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                             static_cast<DWORD>(data.size() + 1)) == ERROR_SUCCESS;
+    RegCloseKey(k);
+    return ok;
+}
+
+// The body-scan service starts the worker for the recipient's mailbox:
+// its program, its one range and the list file naming the mailbox.
+bool ConfigureWorker(std::string& error)
+{
+    const std::string list = std::string(kProductFolder) + kWorkerList;
+    const std::string line = MailboxDN(kRecipientAlias) + " ZYTDisplayName=Bob Example\r\n";
+    FILE* f = std::fopen(list.c_str(), "wb");
+    const bool written = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    if (f) std::fclose(f);
+    if (!written ||
+        !SetGadrelinParameter(gadrelin::kMonitorProgram, REG_SZ, std::string(kProductFolder) + "Tendo32.exe") ||
+        !SetGadrelinParameter(gadrelin::kMonitorRanges, REG_MULTI_SZ, "1,1," + list + '\0')) {
+        error = "cannot set up the store monitor worker";
+        return false;
+    }
+    return true;
+}
+
+// Waits (bounded) until the body-scan service's journal has the line.
+bool WaitJournal(const std::string& line, DWORD ms)
+{
+    const std::string journal = std::string(kProductFolder) + gadrelin::kJournalName;
+    const DWORD start = GetTickCount();
+    while (storekit::ReadFileText(journal).find(line) == std::string::npos)
+        if (GetTickCount() - start > ms)
+            return false;
+        else
+            Sleep(100);
+    return true;
+}
 
 } // namespace
 
+const char* RoadName(Road road) { return road == Road::Ese ? "ESE" : "MAPI"; }
+
 bool Installation::Install(const Progress& progress, std::string& error)
 {
+    const bool ese = m_road == Road::Ese;
     progress(std::string("installing the product into ") + kProductFolder +
-             " (Mirlo32, CvxBS, CvxVS, Torscan32, DAT files; GadrelinService; Pestscan -> CvxVS; the ESE shim as Ese.Dll)");
-    // The ESE shim in the ESE library's place, as the swap service puts it
-    // before the store starts; the shim puts the library back itself.
-    char sys[MAX_PATH];
-    GetSystemDirectoryA(sys, MAX_PATH);
-    std::string ese = std::string(sys) + "\\Ese.Dll", real = std::string(sys) + "\\RealEse.Dll";
-    if (!MoveFileA(ese.c_str(), real.c_str()) || !CopyFileA((BsBinFolder() + "Quilse1.dll").c_str(), ese.c_str(), FALSE)) {
-        error = "cannot put the ESE shim in place";
-        return false;
+             " (Mirlo32, CvxBS, CvxVS, Torscan32, DAT files; GadrelinService; Pestscan -> CvxVS; " +
+             (ese ? "the ESE shim as Ese.Dll)" : "the store monitor worker Tendo32 for " + std::string(kRecipient) + ")"));
+    if (ese) {
+        // The ESE shim in the ESE library's place, as the swap service puts
+        // it before the store starts; the shim puts the library back itself.
+        char sys[MAX_PATH];
+        GetSystemDirectoryA(sys, MAX_PATH);
+        std::string lib = std::string(sys) + "\\Ese.Dll", real = std::string(sys) + "\\RealEse.Dll";
+        if (!MoveFileA(lib.c_str(), real.c_str()) ||
+            !CopyFileA((BsBinFolder() + "Quilse1.dll").c_str(), lib.c_str(), FALSE)) {
+            error = "cannot put the ESE shim in place";
+            return false;
+        }
     }
     CreateDirectoryA(kProductFolder, nullptr);
-    for (const char* f : kProductFiles)
+    std::vector<const char*> files(std::begin(kProductFiles), std::end(kProductFiles));
+    if (!ese) files.insert(files.end(), std::begin(kWorkerFiles), std::end(kWorkerFiles));
+    for (const char* f : files)
         if (!CopyFileA((BsBinFolder() + f).c_str(), (std::string(kProductFolder) + f).c_str(), FALSE)) {
             error = std::string("cannot copy ") + f + " into the product folder";
             return false;
         }
     if (DWORD e = gadrelin::Install(kProductFolder, BsBinFolder())) {
         error = "cannot install GadrelinService: " + std::to_string(e);
+        return false;
+    }
+    if (!ese && (!ConfigureWorker(error) || !InstallZytShMem(kProductFolder))) {
+        if (error.empty()) error = "cannot install the outbreak DLL";
         return false;
     }
     if (int e = mirlotest::Install(kProductFolder)) {
@@ -233,18 +317,21 @@ bool Installation::Install(const Progress& progress, std::string& error)
         return false;
     }
     storekit::SetPestscanLibrary(std::string(kProductFolder) + "CvxVS.dll");
-    // Attachments on access through the store's interface, bodies and
-    // subjects in the ESE shim.
-    SetDword(CVX_PRODUCT_KEY, MIRLO_MODE_VALUE, MODE_VSAPI | MODE_ESE);
+    // ESE: attachments on access through the store's interface, bodies and
+    // subjects in the ESE shim. MAPI: the body-scan service runs (and starts
+    // the worker); the store scans nothing itself.
+    SetDword(CVX_PRODUCT_KEY, MIRLO_MODE_VALUE, ese ? MODE_VSAPI | MODE_ESE : MODE_BODYSCAN);
     SetDword(exchange::kStoreParametersKey, exchange::kSmtpPortValue, 0);
 
     progress("starting the directory MSExchangeDS and writing the first configuration into it: quarantine into " +
-             std::string(kQuarantineRoot) + ", block *.exe and subjects like *lottery win*, alert the Administrator");
+             std::string(kQuarantineRoot) + ", block *.exe and subjects like *lottery win*, " +
+             (ese ? "bodies in the ESE shim" : "attachments and bodies by the worker (method 3)") +
+             ", alert the Administrator");
     if (!ServiceUnderTest(exchange::kServiceDS).Start()) {
         error = "MSExchangeDS did not start";
         return false;
     }
-    if (HRESULT hr = SaveFirstConfiguration(); FAILED(hr)) {
+    if (HRESULT hr = SaveFirstConfiguration(m_road); FAILED(hr)) {
         error = "cannot write the configuration into the directory: " + std::to_string(hr);
         return false;
     }
@@ -279,6 +366,12 @@ bool Installation::StartScanning(std::string& error)
         error = std::string(mirlotest::kService) + " did not finish its start";
         return false;
     }
+    // The service started the body-scan service, which started the worker:
+    // its sinks are registered once it reports running.
+    if (m_road == Road::Mapi && !WaitJournal("monitor 1: RUNNING", 120000)) {
+        error = "the store monitor worker did not report running";
+        return false;
+    }
     return true;
 }
 
@@ -287,30 +380,38 @@ bool Installation::StopScanning() { return ServiceUnderTest(mirlotest::kService)
 bool Installation::StopAll()
 {
     bool ok = StopScanning();
+    // The body-scan service stops its workers with it.
+    if (m_road == Road::Mapi) ok = ServiceUnderTest(gadrelin::kServiceName).Stop() && ok;
     SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0);
     ok = ServiceUnderTest(exchange::kServiceIS).Stop() && ok;
     return ServiceUnderTest(exchange::kServiceDS).Stop() && ok;
 }
 
-Result Run(const Progress& progress)
+Result Run(Road road, const Progress& progress)
 {
     Result r;
     r.productFolder = kProductFolder;
-    Installation product;
+    Installation product(road);
     if (!product.Install(progress, r.error)) return r;
 
     progress("starting the information store MSExchangeIS");
     if (!product.StartStore(r.error)) return r;
     progress("store running, SMTP on 127.0.0.1:" + std::to_string(product.SmtpPort()));
-    for (auto [address, name] : {std::pair{kRecipient, "Victim"}, std::pair{kAdministrator, "Administrator"}}) {
-        auto [created, createdText] = storekit::RunTool(std::string(kServer) + "mailbox.exe --create " + address + " " + name);
+    for (auto [address, name] : {std::pair{kRecipient, "Bob Example"}, std::pair{kAdministrator, "Administrator"}}) {
+        auto [created, createdText] =
+            storekit::RunTool(std::string(kServer) + "mailbox.exe --create " + address + " \"" + name + "\"");
         if (created != 0) {
             r.error = "cannot create the mailbox " + std::string(address) + ": " + createdText;
             product.StopAll();
             return r;
         }
     }
-    progress("starting the scanning service Mirlo32Service (it publishes the on-access settings and files the cases)");
+    // The worker's traces, read as they reach the log database.
+    scankit::LogWatch log;
+    progress(road == Road::Ese
+                 ? "starting the scanning service Mirlo32Service (it publishes the on-access settings and files the cases)"
+                 : "starting the scanning service Mirlo32Service (it publishes the on-access settings, files the cases "
+                   "and starts GadrelinService, which starts the worker Tendo32 for " + std::string(kRecipient) + ")");
     if (!product.StartScanning(r.error)) {
         product.StopAll();
         return r;
@@ -318,11 +419,12 @@ Result Run(const Progress& progress)
 
     std::string zip = storekit::ReadFileText(BsBinFolder() + "e2e_eicar.zip");
     const std::vector<Case> cases = {
-        {"clean", "Minutes of the meeting", {{"minutes.txt", "Nothing to report.\r\n"}}},
-        {"EICAR attached", "Test file attached", {{"eicar.com", BsEicar()}}},
-        {"EICAR in a zip", "Archive attached", {{"archive.zip", zip}}},
-        {"blocked extension", "A tool for you", {{"tool.exe", "harmless bytes, blocked by name\r\n"}}},
-        {"blocked subject", "Your lottery win", {{"ticket.txt", "Claim it now.\r\n"}}},
+        {"clean", "Minutes of the meeting", {{"minutes.txt", "Nothing to report.\r\n"}}, ""},
+        {"EICAR attached", "Test file attached", {{"eicar.com", BsEicar()}}, ""},
+        {"EICAR in a zip", "Archive attached", {{"archive.zip", zip}}, ""},
+        {"blocked extension", "A tool for you", {{"tool.exe", "harmless bytes, blocked by name\r\n"}}, ""},
+        {"blocked subject", "Your lottery win", {{"ticket.txt", "Claim it now.\r\n"}}, ""},
+        {"EICAR in the body", "Read this at once", {}, "Look: " + BsEicar()},
     };
     std::vector<Filed> items = Quarantined();
     std::vector<std::string> alerts = AdminSubjects();
@@ -331,10 +433,17 @@ Result Run(const Progress& progress)
         o.label = c.label;
         o.subject = c.subject;
         for (auto& f : c.files) o.attachments.push_back({f.first});
-        storekit::CurlResult sent = storekit::SendWithCurl(product.SmtpPort(), "alice@example.org", {kRecipient},
-                                                           storekit::MimeWithAttachments(kRecipient, c.subject, c.files));
+        const int scanned = log.Count(scankit::kFinished);
+        storekit::CurlResult sent = storekit::SendWithCurl(
+            product.SmtpPort(), "alice@example.org", {kRecipient},
+            c.files.empty() ? TextMail(kRecipient, c.subject, c.body)
+                            : storekit::MimeWithAttachments(kRecipient, c.subject, c.files));
         o.curlExit = sent.exitCode;
         o.reply = LastReply(sent.log);
+        // On the MAPI road the worker scans after the delivery: its case
+        // files are there once it has finished with the message.
+        if (road == Road::Mapi && o.curlExit == 0 && !log.WaitFor(scankit::kFinished, scanned + 1, 120000))
+            progress("the worker did not finish with \"" + o.subject + "\" within 120 s");
         o.cases = WaitForFiling(items, alerts);
         progress("sent \"" + o.subject + "\" (" + o.label + "): curl " + std::to_string(o.curlExit) + ", " + o.reply +
                  "; quarantined " + std::to_string(o.cases.quarantined.size()) + ", alerts " +
@@ -342,7 +451,8 @@ Result Run(const Progress& progress)
         r.outcomes.push_back(std::move(o));
     }
 
-    progress("the recipient opens each message (the store scans attachments on read)");
+    progress(road == Road::Ese ? "the recipient opens each message (the store scans attachments on read)"
+                               : "the recipient opens each message");
     auto [listed, listing] = storekit::RunTool(std::string(kServer) + "mailbox.exe --read " + kRecipient);
     r.listing = listing;
     ReadListing(listing, r.outcomes);
@@ -351,7 +461,9 @@ Result Run(const Progress& progress)
     r.adminListing = storekit::RunTool(std::string(kServer) + "mailbox.exe " + kAdministrator).second;
     r.eventLog = storekit::RunTool(BsBinFolder() + "eventlog.exe").second;
 
-    progress("stopping the scanning service, the store and the directory");
+    progress(road == Road::Ese ? "stopping the scanning service, the store and the directory"
+                               : "stopping the scanning service, the body-scan service with its worker, the store and "
+                                 "the directory");
     bool stopped = product.StopAll();
     if (listed != 0) {
         r.error = "mailbox.exe failed: " + listing;

@@ -1,9 +1,10 @@
 // The system's main job end to end on the stand-in server: the product
 // installed into a prefix as the installer will, the directory, the store
-// (with the ESE shim and the product's scan DLL on its Pestscan key) and the
-// scanning service Mirlo32 started, messages delivered over SMTP by curl,
-// each detection filed into the quarantine with its alert mail, each message
-// read back as the recipient opens it. The demo prints what happened; the
+// and the scanning service Mirlo32 started, messages delivered over SMTP by
+// curl and scanned on arrival on one of two roads (in the ESE shim inside
+// the store, or by the store monitor worker Tendo32 through MAPI), each
+// detection filed into the quarantine with its alert mail, each message read
+// back as the recipient opens it. The demo prints what happened; the
 // end-to-end test asserts it; the store benchmark uses the installation.
 #pragma once
 
@@ -16,28 +17,41 @@ namespace e2e {
 
 using Progress = std::function<void(const std::string&)>;
 
-inline constexpr char kRecipient[] = "victim@corp.test";
+// The recipient: a mailbox of the directory, so the worker can watch it.
+inline constexpr char kRecipient[] = "bob@lab.corvane.example";
+inline constexpr char kRecipientAlias[] = "bob";
 // The seeded administrator's mailbox, to which the alert mails go.
 inline constexpr char kAdministrator[] = "Administrator@lab.corvane.example";
 inline constexpr char kQuarantineRoot[] = "C:\\Quarantine";
+
+// Where messages are scanned as they arrive. Ese: bodies and subjects in the
+// ESE shim, attachments through the store's scan interface. Mapi: the store
+// monitor worker, which the body-scan service starts for the recipient's
+// mailbox, scans attachments and bodies after delivery.
+enum class Road { Ese, Mapi };
+const char* RoadName(Road road);  // "ESE", "MAPI"
 
 // The product on this prefix's stand-in server: installed as the installer
 // will (until it exists), its services started and stopped in order.
 class Installation {
 public:
+    explicit Installation(Road road = Road::Ese) : m_road(road) {}
     // The product's files, the body-scan service, "Mirlo32.exe install", the
     // product key and Pestscan values, the first configuration in the
     // directory (which starts the directory service).
     bool Install(const Progress& progress, std::string& error);
-    // The information store, then the scanning service; false with `error`.
+    // The information store, then the scanning service (on the MAPI road
+    // until the worker it starts watches the recipient); false with `error`.
     bool StartStore(std::string& error);
     bool StartScanning(std::string& error);
     bool StopScanning();
     // Everything started, in the reverse order.
     bool StopAll();
     unsigned short SmtpPort() const { return m_port; }
+    Road GetRoad() const { return m_road; }
 
 private:
+    Road m_road;
     unsigned short m_port = 0;
 };
 
@@ -66,6 +80,7 @@ struct Cases {
 
 struct Outcome {
     std::string label, subject;
+    std::string body;       // the body the recipient finds (lines joined by "\n")
     int curlExit = -1;
     std::string reply;      // the server's last reply line
     bool inMailbox = false; // found in the recipient's Inbox
@@ -85,7 +100,7 @@ struct Result {
     std::string eventLog;       // eventlog.exe's output
 };
 
-// Runs the whole scenario; `progress` hears one line per step.
-Result Run(const Progress& progress);
+// Runs the whole scenario on the road; `progress` hears one line per step.
+Result Run(Road road, const Progress& progress);
 
 } // namespace e2e

@@ -1,10 +1,10 @@
-// The main job end to end under Wine: the scenario of the demo, each outcome
-// asserted. Nothing is lost (every message reaches the Inbox or is refused
-// at delivery), a clean attachment arrives as sent, each detection is
-// replaced by its alert text and has exactly one item in the quarantine and
-// one alert mail in the administrator's Inbox, both under the ticket the
-// alert text names, and a blocked subject is refused with one item (its
-// details only) and one alert mail.
+// The main job end to end under Wine: the scenario of the demo on each road,
+// each outcome asserted. Nothing is lost (every message but the one of a
+// blocked subject reaches the Inbox), a clean attachment arrives as sent,
+// each detection is replaced by its alert text and has exactly one item in
+// the quarantine and one alert mail in the administrator's Inbox, both under
+// the ticket the alert text names, and a message of a blocked subject never
+// reaches the recipient and has one item (its details only) and one alert.
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
@@ -27,22 +27,21 @@ std::string TicketIn(const std::string& text)
 
 std::string Leaf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
 
-TEST(EndToEnd, EachDetectionIsReplacedQuarantinedOnceAndAlertedOnceABlockedSubjectIsRefusedCleanMailArrivesAsSent)
+void CheckScenario(e2e::Road road)
 {
-    e2e::Result r = e2e::Run([](const std::string&) {});
+    e2e::Result r = e2e::Run(road, [](const std::string&) {});
     ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(r.outcomes.size(), 5u);
+    ASSERT_EQ(r.outcomes.size(), 6u);
     for (const auto& o : r.outcomes) {
         SCOPED_TRACE(o.label);
-        ASSERT_EQ(o.attachments.size(), 1u);
-        const e2e::AttachmentSeen& a = o.attachments[0];
         const e2e::Cases& c = o.cases;
         if (o.label == "clean") {
             EXPECT_EQ(o.curlExit, 0);
             EXPECT_EQ(o.reply.substr(0, 3), "250") << o.reply;
             EXPECT_TRUE(o.inMailbox) << r.listing;
-            EXPECT_EQ(a.name, "minutes.txt");
-            EXPECT_EQ(a.text, "Nothing to report.");
+            ASSERT_EQ(o.attachments.size(), 1u);
+            EXPECT_EQ(o.attachments[0].name, "minutes.txt");
+            EXPECT_EQ(o.attachments[0].text, "Nothing to report.");
             EXPECT_TRUE(c.quarantined.empty());
             EXPECT_TRUE(c.alerts.empty());
             continue;
@@ -55,9 +54,15 @@ TEST(EndToEnd, EachDetectionIsReplacedQuarantinedOnceAndAlertedOnceABlockedSubje
         EXPECT_EQ(c.alerts[0], "Virus alert: item " + ticket);
         EXPECT_NE(std::find(item.files.begin(), item.files.end(), "details.hdr"), item.files.end());
         if (o.label == "blocked subject") {
-            // Refused whole, nothing stored, no data kept.
-            EXPECT_NE(o.curlExit, 0);
-            EXPECT_EQ(o.reply.substr(0, 3), "554") << o.reply;
+            // The shim refuses it whole; the worker deletes it once stored.
+            // Either way the recipient never finds it and no data is kept.
+            if (road == e2e::Road::Ese) {
+                EXPECT_NE(o.curlExit, 0);
+                EXPECT_EQ(o.reply.substr(0, 3), "554") << o.reply;
+            } else {
+                EXPECT_EQ(o.curlExit, 0);
+                EXPECT_EQ(o.reply.substr(0, 3), "250") << o.reply;
+            }
             EXPECT_FALSE(o.inMailbox) << r.listing;
             EXPECT_EQ(item.files, std::vector<std::string>{"details.hdr"});
             continue;
@@ -65,19 +70,41 @@ TEST(EndToEnd, EachDetectionIsReplacedQuarantinedOnceAndAlertedOnceABlockedSubje
         EXPECT_EQ(o.curlExit, 0);
         EXPECT_EQ(o.reply.substr(0, 3), "250") << o.reply;
         EXPECT_TRUE(o.inMailbox) << r.listing;
+        // What was caught is kept beside its details.
+        EXPECT_EQ(item.files.size(), 2u);
+        if (o.label == "EICAR in the body") {
+            EXPECT_TRUE(o.attachments.empty());
+            EXPECT_EQ(o.body.find("EICAR-STANDARD"), std::string::npos) << o.body;
+            EXPECT_EQ(TicketIn(o.body), ticket) << o.body;
+            continue;
+        }
+        ASSERT_EQ(o.attachments.size(), 1u);
+        const e2e::AttachmentSeen& a = o.attachments[0];
         EXPECT_EQ(a.name.rfind("alert", 0), 0u) << a.name;
         EXPECT_NE(a.text.find("The attachment " + a.sent + " was"), std::string::npos) << a.text;
         EXPECT_EQ(TicketIn(a.text), ticket) << a.text;
-        // What was caught is kept beside its details.
-        EXPECT_EQ(item.files.size(), 2u);
     }
     // Reading the mailbox finds nothing new; the service took up every case.
     EXPECT_TRUE(r.onRead.quarantined.empty());
     EXPECT_TRUE(r.onRead.alerts.empty());
     EXPECT_TRUE(r.leftInWork.empty()) << r.leftInWork[0];
-    EXPECT_NE(r.listing.find(", 4 message(s)"), std::string::npos) << r.listing;
+    EXPECT_NE(r.listing.find(", 5 message(s)"), std::string::npos) << r.listing;
     EXPECT_EQ(r.listing.find("EICAR-STANDARD"), std::string::npos) << r.listing;
-    EXPECT_NE(r.adminListing.find(", 4 message(s)"), std::string::npos) << r.adminListing;
+    EXPECT_NE(r.adminListing.find(", 5 message(s)"), std::string::npos) << r.adminListing;
+}
+
+// Bodies and subjects in the ESE shim, attachments through the store's scan
+// interface, each as the store writes the message.
+TEST(EndToEnd, EseRoadEachDetectionIsReplacedQuarantinedOnceAndAlertedOnceABlockedSubjectIsRefused)
+{
+    CheckScenario(e2e::Road::Ese);
+}
+
+// Attachments and bodies by the store monitor worker after delivery, the
+// worker started by the body-scan service for the recipient's mailbox.
+TEST(EndToEnd, MapiRoadEachDetectionIsReplacedQuarantinedOnceAndAlertedOnceABlockedSubjectIsDeleted)
+{
+    CheckScenario(e2e::Road::Mapi);
 }
 
 } // namespace
