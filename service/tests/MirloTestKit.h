@@ -1,6 +1,7 @@
 // Installing and starting the scanning service from outside, as the
-// installer and the service control manager do: shared by the service's own
-// tests and the end-to-end scenario. One thread at a time.
+// installer and the service control manager do, and writing to its
+// administration mailslot: shared by the service's own tests and the
+// end-to-end scenario. One thread at a time.
 #pragma once
 
 #include <windows.h>
@@ -18,5 +19,9 @@ int Install(const std::string& folder);
 // The service writes the store's Pestscan "Enabled" as the last step of its
 // start: true once the value is there, false after `timeoutMs`.
 bool WaitScanEnabled(DWORD timeoutMs = 60000);
+
+// Writes the text with its NUL to "\\.\mailslot\TRSKUPDATE"; a slot that
+// does not open or a failed write fails the running test.
+void Send(const std::string& text);
 
 }  // namespace mirlotest

@@ -6,6 +6,7 @@
 // and the start-up dialog's bar.
 #include "ConfigObject.h"
 #include "Mirlo32.h"
+#include "MirloTestKit.h"
 #include "PropTags.h"
 #include "Startup.h"
 
@@ -19,6 +20,8 @@
 CMirlo32App g_testApp;  // as the service's one application object
 
 namespace {
+
+using mirlotest::Send;
 
 std::string Bin()
 {
@@ -58,16 +61,6 @@ bool StartDirectory()
     if (svc) CloseServiceHandle(svc);
     if (scm) CloseServiceHandle(scm);
     return ok;
-}
-
-void Send(const std::string& text)
-{
-    HANDLE h = CreateFileA("\\\\.\\mailslot\\TRSKUPDATE", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD put = 0;
-    ASSERT_TRUE(WriteFile(h, text.c_str(), DWORD(text.size() + 1), &put, nullptr));
-    CloseHandle(h);
 }
 
 DWORD BlockSize() { return g_testApp.m_pConfig->BlockSize; }

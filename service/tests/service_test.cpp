@@ -27,6 +27,7 @@
 namespace {
 
 using mirlotest::kService;
+using mirlotest::Send;
 
 std::string Computer()
 {
@@ -34,16 +35,6 @@ std::string Computer()
     DWORD n = sizeof name;
     GetComputerNameA(name, &n);
     return name;
-}
-
-void Send(const std::string& text)
-{
-    HANDLE h = CreateFileA("\\\\.\\mailslot\\TRSKUPDATE", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD put = 0;
-    ASSERT_TRUE(WriteFile(h, text.c_str(), DWORD(text.size() + 1), &put, nullptr));
-    CloseHandle(h);
 }
 
 DWORD RegDword(const char* key, const char* value, DWORD dflt = 0xFFFFFFFF)
