@@ -21,9 +21,9 @@
 #include "OutsideTestKit.h"
 #include "MapiTestLogon.h"
 #include "MonitorController.h"
+#include "ScanKit.h"
 #include "SmtpTestClient.h"
 #include "StoreTestKit.h"
-#include "ZytLogDb.h"
 #include "ZytShMem.h"
 #include "edkmdb.h"
 
@@ -74,50 +74,13 @@ bool WriteText(const std::string& path, const std::string& text)
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// The log database's file, read whenever it signals a new record.
-class LogWatch {
+// The kit's log watch, waiting by default for one line for a minute.
+class LogWatch : public scankit::LogWatch {
 public:
-    LogWatch()
+    bool WaitFor(const std::string& part, int n = 1, DWORD ms = 60000)
     {
-        char dir[MAX_PATH] = {};
-        GetWindowsDirectoryA(dir, MAX_PATH);
-        m_path = std::string(dir) + "\\ZytLog\\Application.log";
-        m_sem = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, ZYTLOGDB_RECORD_SEMAPHORE);
+        return scankit::LogWatch::WaitFor(part, n, ms);
     }
-    ~LogWatch() { CloseHandle(m_sem); }
-    std::string Text() const
-    {
-        std::string s;
-        FILE* f = std::fopen(m_path.c_str(), "rb");
-        if (!f) return s;
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fclose(f);
-        return s;
-    }
-    int Count(const std::string& part) const
-    {
-        std::string t = Text();
-        int n = 0;
-        for (size_t p = t.find(part); p != std::string::npos; p = t.find(part, p + 1)) ++n;
-        return n;
-    }
-    // Waits until the log holds at least n lines with the text.
-    bool WaitFor(const std::string& part, int n = 1, DWORD ms = 60000) const
-    {
-        const DWORD begin = GetTickCount();
-        for (;;) {
-            if (Count(part) >= n) return true;
-            DWORD spent = GetTickCount() - begin;
-            if (spent >= ms) return false;
-            WaitForSingleObject(m_sem, ms - spent);
-        }
-    }
-
-private:
-    std::string m_path;
-    HANDLE m_sem = nullptr;
 };
 
 std::string Queued(const std::string& subject) { return "<AddToQueue>About to add to queue 0 subject <" + subject + ">"; }
