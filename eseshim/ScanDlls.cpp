@@ -6,6 +6,7 @@
 #include "EseSession.h"
 #include "SessionRegistry.h"
 #include "ScanDllLoad.h"
+#include "ScanSupport.h"
 
 #include "../platform/exchange/ExchangeNames.h"
 
@@ -65,14 +66,6 @@ HRESULT LoadScanDll(const char* pszFile, HMODULE& hModule, const char* const* pp
 
 CEseSession* Current() { return INT_GetThreadInterface(GetCurrentThreadId()); }
 
-DWORD WINAPI SupportVersion() { return 1; }
-void* WINAPI SupportAlloc(DWORD cb) { return HeapAlloc(GetProcessHeap(), 0, cb); }
-void* WINAPI SupportRealloc(void* pv, DWORD cb)
-{
-    return pv ? HeapReAlloc(GetProcessHeap(), 0, pv, cb) : HeapAlloc(GetProcessHeap(), 0, cb);
-}
-DWORD WINAPI SupportFree(void* pv) { return pv ? HeapFree(GetProcessHeap(), 0, pv) : FALSE; }
-
 // Slot 5 over a memory item: 1 with nothing read at or past its end.
 DWORD ReadMemory(const BYTE* pItem, ULONG len, LONG& pos, void* pBuffer, DWORD cb, DWORD* pcbDone)
 {
@@ -87,13 +80,7 @@ DWORD ReadMemory(const BYTE* pItem, ULONG len, LONG& pos, void* pBuffer, DWORD c
     return 0;
 }
 
-void SetItemName(CEseSession* c, const WCHAR* pwsz)
-{
-    char* name = c->ItemName();
-    if (!WideCharToMultiByte(CP_ACP, 0, pwsz, -1, name, 261, nullptr, nullptr))
-        name[0] = 0;
-    name[260] = 0;
-}
+void SetItemName(CEseSession* c, const WCHAR* pwsz) { ScanSupportSetName(c->ItemName(), pwsz); }
 
 DWORD WINAPI EseBodySupportGetSize()
 {
@@ -263,13 +250,13 @@ DWORD WINAPI EseAttachSupportWrite(const void* pBuffer, DWORD cb)
 
 DavodIruzSupport EseBodySupportTable()
 {
-    return {SupportVersion,     SupportAlloc,         SupportRealloc,        SupportFree,        EseBodySupportGetSize,
-            EseBodySupportRead, EseBodySupportSeek,   EseBodySupportReplace, EseBodySupportWrite};
+    return {ScanSupportVersion, ScanSupportAlloc,   ScanSupportRealloc,    ScanSupportFree,    EseBodySupportGetSize,
+            EseBodySupportRead, EseBodySupportSeek, EseBodySupportReplace, EseBodySupportWrite};
 }
 
 DavodIruzSupport EseAttachSupportTable()
 {
-    return {SupportVersion,       SupportAlloc,         SupportRealloc,          SupportFree,          EseAttachSupportGetSize,
+    return {ScanSupportVersion,   ScanSupportAlloc,     ScanSupportRealloc,      ScanSupportFree,      EseAttachSupportGetSize,
             EseAttachSupportRead, EseAttachSupportSeek, EseAttachSupportReplace, EseAttachSupportWrite};
 }
 

@@ -4,6 +4,7 @@
 #include "BodyScanInterface.h"
 
 #include "ScanDllLoad.h"
+#include "ScanSupport.h"
 
 #include <objidl.h>
 
@@ -38,20 +39,6 @@ struct Binding {
 Binding g_bind;
 CBodyScanInterface* g_pBodyItem = nullptr;
 CBodyScanInterface* g_pAttachItem = nullptr;
-
-void SetName(char* pszTarget, const WCHAR* pwsz)
-{
-    if (!WideCharToMultiByte(CP_ACP, 0, pwsz, -1, pszTarget, 261, nullptr, nullptr)) pszTarget[0] = 0;
-    pszTarget[260] = 0;
-}
-
-DWORD WINAPI SupportVersion() { return 1; }
-void* WINAPI SupportAlloc(DWORD cb) { return HeapAlloc(GetProcessHeap(), 0, cb); }
-void* WINAPI SupportRealloc(void* pv, DWORD cb)
-{
-    return pv ? HeapReAlloc(GetProcessHeap(), 0, pv, cb) : HeapAlloc(GetProcessHeap(), 0, cb);
-}
-DWORD WINAPI SupportFree(void* pv) { return pv ? HeapFree(GetProcessHeap(), 0, pv) : FALSE; }
 
 // ---- the body table: the current body item's buffer
 
@@ -91,11 +78,11 @@ DWORD WINAPI MonBodySupportReplace(const WCHAR* pwszName)
     CBodyScanInterface* p = g_pBodyItem;
     if (!p || !pwszName) return 1;
     if (pwszName[0] == L'0') {
-        SetName(p->m_szName, pwszName + 1);
+        ScanSupportSetName(p->m_szName, pwszName + 1);
         return 0;
     }
     if (FAILED(p->SetData(nullptr, 0))) return 1;
-    SetName(p->m_szName, pwszName);
+    ScanSupportSetName(p->m_szName, pwszName);
     return 0;
 }
 
@@ -157,13 +144,13 @@ DWORD WINAPI MonStreamSupportReplace(const WCHAR* pwszName)
     CBodyScanInterface* p = g_pAttachItem;
     if (!p || !pwszName) return 1;
     if (pwszName[0] == L'0') {
-        SetName(p->m_szName, pwszName + 1);
+        ScanSupportSetName(p->m_szName, pwszName + 1);
         return 0;
     }
     ULARGE_INTEGER zero;
     zero.QuadPart = 0;
     if (!p->m_pStream || FAILED(p->m_pStream->SetSize(zero))) return 1;
-    SetName(p->m_szName, pwszName);
+    ScanSupportSetName(p->m_szName, pwszName);
     p->m_ulStreamReadPos = 0;
     p->m_ulStreamWritePos = 0;
     return 0;
@@ -203,13 +190,13 @@ const char* const kEntryNames[3] = {"DavodIruzInit2", "DavodIruzTerm", "DavodIru
 
 DavodIruzSupport CBodyScanInterface::BodySupportTable()
 {
-    return {SupportVersion,     SupportAlloc,       SupportRealloc,        SupportFree,        MonBodySupportGetSize,
+    return {ScanSupportVersion, ScanSupportAlloc,   ScanSupportRealloc,    ScanSupportFree,    MonBodySupportGetSize,
             MonBodySupportRead, MonBodySupportSeek, MonBodySupportReplace, MonBodySupportWrite};
 }
 
 DavodIruzSupport CBodyScanInterface::StreamSupportTable()
 {
-    return {SupportVersion,       SupportAlloc,         SupportRealloc,          SupportFree,          MonStreamSupportGetSize,
+    return {ScanSupportVersion,   ScanSupportAlloc,     ScanSupportRealloc,      ScanSupportFree,      MonStreamSupportGetSize,
             MonStreamSupportRead, MonStreamSupportSeek, MonStreamSupportReplace, MonStreamSupportWrite};
 }
 
