@@ -8,6 +8,20 @@
 
 MessageStoreMap* MessageStoreMap::s_pInstance = nullptr;
 
+HRESULT CreateMailboxStoreEntryID(IExchangeManageStore* pManageStore, LPCSTR pszStoreDN, LPCSTR pszMailboxDN,
+                                  ULONG* pcbEntryID, LPENTRYID* ppEntryID)
+{
+    return pManageStore->CreateStoreEntryID(const_cast<LPSTR>(pszStoreDN), const_cast<LPSTR>(pszMailboxDN),
+                                            OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_TAKE_OWNERSHIP, pcbEntryID,
+                                            ppEntryID);
+}
+
+HRESULT OpenScanStore(IMAPISession* pSession, ULONG cbEntryID, LPENTRYID lpEntryID, IMsgStore** ppMsgStore)
+{
+    return pSession->OpenMsgStore(0, cbEntryID, lpEntryID, nullptr,
+                                  MDB_NO_DIALOG | MAPI_BEST_ACCESS | MDB_TEMPORARY | MDB_NO_MAIL, ppMsgStore);
+}
+
 MessageStoreItem::MessageStoreItem() : m_pMsgStore(nullptr), m_pSession(nullptr), m_eid(new CEIDOb) {}
 
 MessageStoreItem::MessageStoreItem(ULONG cb, LPENTRYID lpEntryID, IMsgStore* pMsgStore, IMAPISession* pSession)
@@ -67,9 +81,7 @@ HRESULT MessageStoreMap::OpenMsgStore(IExchangeManageStore* pManageStore, IMAPIS
         if (!pManageStore || !pSession) return E_INVALIDARG;
         ULONG cb = 0;
         LPENTRYID lpEntryID = nullptr;
-        HRESULT hr = pManageStore->CreateStoreEntryID(const_cast<LPSTR>(pszStoreDN), const_cast<LPSTR>(pszMailboxDN),
-                                                      OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_TAKE_OWNERSHIP, &cb,
-                                                      &lpEntryID);
+        HRESULT hr = CreateMailboxStoreEntryID(pManageStore, pszStoreDN, pszMailboxDN, &cb, &lpEntryID);
         if (FAILED(hr)) {
             TNDTRACE("MessageStoreMap::OpenMsgStore - CreateStoreEntryID failed <%x>", static_cast<unsigned>(hr));
             return hr;
@@ -89,8 +101,7 @@ HRESULT MessageStoreMap::OpenMsgStore(IExchangeManageStore* pManageStore, IMAPIS
             }
         }
         IMsgStore* pStore = nullptr;
-        hr = pSession->OpenMsgStore(0, eid.GetEntryCB(), eid.GetEntryID(), nullptr,
-                                    MDB_NO_DIALOG | MAPI_BEST_ACCESS | MDB_TEMPORARY | MDB_NO_MAIL, &pStore);
+        hr = OpenScanStore(pSession, eid.GetEntryCB(), eid.GetEntryID(), &pStore);
         if (FAILED(hr)) return hr;
         MessageStoreItem item(eid.GetEntryCB(), eid.GetEntryID(), pStore, pSession);
         m_map.SetAt(strKey, item);

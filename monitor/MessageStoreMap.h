@@ -15,6 +15,13 @@
 
 struct IExchangeManageStore;
 
+// How the worker opens a store: the entry id of a mailbox's store in the
+// private store named `pszStoreDN` (admin privilege, taking ownership), and
+// the store for an entry id (no dialog, best access, temporary, no mail).
+HRESULT CreateMailboxStoreEntryID(IExchangeManageStore* pManageStore, LPCSTR pszStoreDN, LPCSTR pszMailboxDN,
+                                  ULONG* pcbEntryID, LPENTRYID* ppEntryID);
+HRESULT OpenScanStore(IMAPISession* pSession, ULONG cbEntryID, LPENTRYID lpEntryID, IMsgStore** ppMsgStore);
+
 class MessageStoreItem {
 public:
     MessageStoreItem();

@@ -5,6 +5,7 @@
 
 #include "AdviseSink.h"
 #include "DebugOut.h"
+#include "MessageStoreMap.h"
 #include "MiscUtil.h"
 #include "MonitorText.h"
 #include "MonitorTrace.h"
@@ -159,9 +160,7 @@ HRESULT CTendo32Dlg::InitAdvise()
                 }
                 ULONG cbEID = 0;
                 LPENTRYID lpEID = nullptr;
-                hr = manage->CreateStoreEntryID(const_cast<LPSTR>(static_cast<LPCSTR>(strPrivDN)),
-                                                const_cast<LPSTR>(l.strDN.c_str()),
-                                                OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_TAKE_OWNERSHIP, &cbEID, &lpEID);
+                hr = CreateMailboxStoreEntryID(manage, strPrivDN, l.strDN.c_str(), &cbEID, &lpEID);
                 if (FAILED(hr)) {
                     TNDTRACE("<CTendo32Dlg::InitAdvise> - CreateStoreEntryID failed <%x>", static_cast<unsigned>(hr));
                     continue;
@@ -172,9 +171,7 @@ HRESULT CTendo32Dlg::InitAdvise()
                         TNDTRACE("--- Retrying");
                         Sleep(50);
                     }
-                    hr = m_pSession->OpenMsgStore(0, cbEID, lpEID, nullptr,
-                                                  MDB_NO_DIALOG | MAPI_BEST_ACCESS | MDB_TEMPORARY | MDB_NO_MAIL,
-                                                  &store);
+                    hr = OpenScanStore(m_pSession, cbEID, lpEID, &store);
                     if (SUCCEEDED(hr)) break;
                 }
                 MAPIFreeBuffer(lpEID);
@@ -239,9 +236,7 @@ HRESULT CTendo32Dlg::InitAdvise()
                                                 OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_TAKE_OWNERSHIP |
                                                     OPENSTORE_PUBLIC,
                                                 &cbEID, &lpEID);
-            if (SUCCEEDED(hr))
-                hr = m_pSession->OpenMsgStore(0, cbEID, lpEID, nullptr,
-                                              MDB_NO_DIALOG | MAPI_BEST_ACCESS | MDB_TEMPORARY | MDB_NO_MAIL, &pub);
+            if (SUCCEEDED(hr)) hr = OpenScanStore(m_pSession, cbEID, lpEID, &pub);
             MAPIFreeBuffer(lpEID);
             if (SUCCEEDED(hr)) hr = HrOpenExchangePublicFolders(pub, &root);
             if (SUCCEEDED(hr)) hr = root->GetHierarchyTable(CONVENIENT_DEPTH, &hier);
@@ -360,13 +355,9 @@ HRESULT CTendo32Dlg::AdviseOnNewMbox(CString strMailboxDN)
         const CString strPrivDN = ServerDN() + "/CN=Microsoft Private MDB";
         ULONG cbEID = 0;
         LPENTRYID lpEID = nullptr;
-        hr = manage->CreateStoreEntryID(const_cast<LPSTR>(static_cast<LPCSTR>(strPrivDN)),
-                                        const_cast<LPSTR>(static_cast<LPCSTR>(strMailboxDN)),
-                                        OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_TAKE_OWNERSHIP, &cbEID, &lpEID);
+        hr = CreateMailboxStoreEntryID(manage, strPrivDN, strMailboxDN, &cbEID, &lpEID);
         Held<IMsgStore> store;
-        if (SUCCEEDED(hr))
-            hr = m_pSession->OpenMsgStore(0, cbEID, lpEID, nullptr,
-                                          MDB_NO_DIALOG | MAPI_BEST_ACCESS | MDB_TEMPORARY | MDB_NO_MAIL, &store);
+        if (SUCCEEDED(hr)) hr = OpenScanStore(m_pSession, cbEID, lpEID, &store);
         MAPIFreeBuffer(lpEID);
         if (FAILED(hr)) {
             TNDTRACE("<CTendo32Dlg::AdviseOnNewMbox> - opening <%s> failed <%x>", static_cast<LPCSTR>(strMailboxDN),

@@ -301,8 +301,7 @@ bool StartQueue(int nQueue, QueueResources& r)
         TNDTRACE("<HandleScanQueue> - CreateStoreEntryID failed <%x>", static_cast<unsigned>(hr));
         return false;
     }
-    hr = r.pSession->OpenMsgStore(0, cb, lpEID, nullptr, MDB_NO_DIALOG | MAPI_BEST_ACCESS | MDB_TEMPORARY | MDB_NO_MAIL,
-                                  &r.pPublic);
+    hr = OpenScanStore(r.pSession, cb, lpEID, &r.pPublic);
     MAPIFreeBuffer(lpEID);
     if (FAILED(hr)) {
         TNDTRACE("<HandleScanQueue> - OpenMsgStore failed <%x>", static_cast<unsigned>(hr));
