@@ -1,5 +1,6 @@
 // A caller of CvxBS.dll (see BsCaller.h).
 #include "BsCaller.h"
+#include "OutsideTestKit.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -63,13 +64,7 @@ DWORD WINAPI Write(const void* buf, DWORD cb)
 
 DavodIruzSupport g_support = {Version, Alloc, Realloc, Free, Size, Read, Seek, Replace, Write};
 
-std::string BsBinFolder()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.rfind('\\') + 1);
-}
+std::string BsBinFolder() { return outsidetest::BinDir(); }
 
 std::string BsMakeInstallFolder(const char* name)
 {
@@ -114,10 +109,7 @@ bool BsDll::Load(const std::string& installFolder)
     return init2 && term && clean2 && clean && bodyScanFlags;
 }
 
-std::string BsEicar()
-{
-    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-}
+std::string BsEicar() { return outsidetest::Eicar(); }
 
 void BsSetItem(const std::string& body)
 {

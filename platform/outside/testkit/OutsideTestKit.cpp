@@ -81,4 +81,10 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes)
     return bool(f);
 }
 
+std::string Eicar()
+{
+    // Built from two halves so this source is no test file itself.
+    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
 }  // namespace outsidetest

@@ -1,6 +1,6 @@
 // Helpers of the outside components' tests: programs of the build beside the
 // test, run and waited for with their output captured; fresh folders; whole
-// files. One thread at a time.
+// files; the EICAR test file. One thread at a time.
 #pragma once
 #include <windows.h>
 
@@ -24,5 +24,8 @@ std::string NewFolder(const std::string& stem);
 
 std::string ReadWholeFile(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// The EICAR test file.
+std::string Eicar();
 
 }  // namespace outsidetest

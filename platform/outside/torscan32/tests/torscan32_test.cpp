@@ -1,6 +1,7 @@
 // Torscan32.dll loaded by path and driven as the body-scan DLL drives it,
 // against a scanning daemon of this test's own (tools/clamd).
 #include "DatFile.h"
+#include "OutsideTestKit.h"
 #include "Torscan32.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -29,19 +30,7 @@ const unsigned char kEncryptedZip[] = {
 0x51, 0x00, 0x00, 0x00, 0x73, 0x00, 0x00, 0x00, 0x00, 0x00
 };
 
-std::string Eicar()
-{
-    // Built from two halves so this source is no test file itself.
-    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-}
-
-std::string BinFolder()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.rfind('\\') + 1);
-}
+using outsidetest::Eicar;
 
 std::string NewFolder(const char* name)
 {
@@ -63,7 +52,7 @@ std::string DatFolder(const char* name, const std::string& extraNdb = {})
 {
     std::string dir = NewFolder(name);
     for (const char* dat : {"Scan.dat", "Clean.dat", "Names.dat"})
-        EXPECT_TRUE(CopyFileA((BinFolder() + dat).c_str(), (dir + dat).c_str(), FALSE)) << dat;
+        EXPECT_TRUE(CopyFileA((outsidetest::BinDir() + dat).c_str(), (dir + dat).c_str(), FALSE)) << dat;
     DeleteFileA((dir + "Extra.dat").c_str());
     if (!extraNdb.empty())
         WriteBytes(dir + "Extra.dat",
@@ -122,7 +111,7 @@ class Torscan32 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dll_ = LoadLibraryA((BinFolder() + "Torscan32.dll").c_str());
+        dll_ = LoadLibraryA((outsidetest::BinDir() + "Torscan32.dll").c_str());
         ASSERT_TRUE(dll_);
         init_ = reinterpret_cast<PFN_AVInitialise>(reinterpret_cast<void*>(GetProcAddress(dll_, "_AVInitialise")));
         scan_ = reinterpret_cast<PFN_AVScanObject>(reinterpret_cast<void*>(GetProcAddress(dll_, "_AVScanObject")));
