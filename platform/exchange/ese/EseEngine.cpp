@@ -252,6 +252,14 @@ Database* Engine::FindAttached(Instance& inst, const std::string& path)
     return it == inst.databases.end() ? nullptr : it->second.get();
 }
 
+Database* Engine::FindDatabase(JET_SESID sesid, JET_DBID dbid, JET_ERR& err)
+{
+    Session* s = FindSession(sesid);
+    Database* db = s ? FindDatabase(*s, dbid) : nullptr;
+    err = !s ? JET_errInvalidSesid : db ? JET_errSuccess : JET_errInvalidDatabaseId;
+    return db;
+}
+
 Database* Engine::FindDatabase(Session& s, JET_DBID dbid)
 {
     if (!s.openDbs.count(dbid))
@@ -319,6 +327,18 @@ JET_ERR Engine::AppendFrame(Database& db, std::vector<uint8_t>& payload)
     if (!db.file->Truncate(before) || !db.file->Flush())
         db.broken = true;
     return JET_errDiskIO;
+}
+
+// Writes the frame, then applies its ops to the memory image as a replay would.
+JET_ERR Engine::Commit(Database& db, PayloadWriter& w)
+{
+    JET_ERR err = AppendFrame(db, w.Data());
+    if (err < 0)
+        return err;
+    PayloadReader r(w.Data());
+    while (!r.AtEnd() && ApplyOp(db, r)) {
+    }
+    return JET_errSuccess;
 }
 
 JET_ERR Engine::CreateDatabase(JET_SESID sesid, const char* file, JET_DBID* pdbid, JET_GRBIT grbit)
@@ -570,11 +590,9 @@ JET_ERR Engine::CreateTableIn(Database& db, const char* name, Table** out)
     w.U32(db.nextTable);
     w.Bytes(name);
     uint32_t number = db.nextTable;
-    JET_ERR err = AppendFrame(db, w.Data());
+    JET_ERR err = Commit(db, w);
     if (err < 0)
         return err;
-    PayloadReader r(w.Data());
-    ApplyOp(db, r);
     *out = db.tables.at(number).get();
     return JET_errSuccess;
 }
@@ -584,13 +602,11 @@ JET_ERR Engine::CreateTable(JET_SESID sesid, JET_DBID dbid, const char* name, JE
     Table* t = nullptr;
     {
         std::lock_guard lock(mu_);
-        Session* s = FindSession(sesid);
-        if (!s)
-            return JET_errInvalidSesid;
-        Database* db = FindDatabase(*s, dbid);
+        JET_ERR err;
+        Database* db = FindDatabase(sesid, dbid, err);
         if (!db)
-            return JET_errInvalidDatabaseId;
-        JET_ERR err = CreateTableIn(*db, name, &t);
+            return err;
+        err = CreateTableIn(*db, name, &t);
         if (err < 0)
             return err;
     }
@@ -601,12 +617,10 @@ JET_ERR Engine::CreateTableColumnIndex(JET_SESID sesid, JET_DBID dbid, JET_TABLE
 {
     {
         std::lock_guard lock(mu_);
-        Session* s = FindSession(sesid);
-        if (!s)
-            return JET_errInvalidSesid;
-        Database* db = FindDatabase(*s, dbid);
+        JET_ERR err;
+        Database* db = FindDatabase(sesid, dbid, err);
         if (!db)
-            return JET_errInvalidDatabaseId;
+            return err;
         if (!tc || tc->cbStruct < sizeof(JET_TABLECREATE_A) || (tc->cColumns && !tc->rgcolumncreate) ||
             (tc->cIndexes && !tc->rgindexcreate))
             return JET_errInvalidParameter;
@@ -644,12 +658,8 @@ JET_ERR Engine::CreateTableColumnIndex(JET_SESID sesid, JET_DBID dbid, JET_TABLE
                 return ic->err;
             EncodeIndex(w, scratch.number, scratch.indexes.back());
         }
-        JET_ERR err = AppendFrame(*db, w.Data());
-        if (err < 0)
+        if ((err = Commit(*db, w)) < 0)
             return err;
-        PayloadReader r(w.Data());
-        while (!r.AtEnd())
-            ApplyOp(*db, r);
         tc->cCreated = 1 + tc->cColumns + tc->cIndexes;
     }
     return OpenTable(sesid, dbid, tc->szTableName, &tc->tableid);
@@ -739,12 +749,10 @@ JET_ERR Engine::CreateIndexOn(Database& db, Table& t, const char* name, JET_GRBI
 JET_ERR Engine::DeleteTable(JET_SESID sesid, JET_DBID dbid, const char* name)
 {
     std::lock_guard lock(mu_);
-    Session* s = FindSession(sesid);
-    if (!s)
-        return JET_errInvalidSesid;
-    Database* db = FindDatabase(*s, dbid);
+    JET_ERR err;
+    Database* db = FindDatabase(sesid, dbid, err);
     if (!db)
-        return JET_errInvalidDatabaseId;
+        return err;
     auto it = name ? db->byName.find(Upper(name)) : db->byName.end();
     if (it == db->byName.end())
         return JET_errObjectNotFound;
@@ -757,23 +765,16 @@ JET_ERR Engine::DeleteTable(JET_SESID sesid, JET_DBID dbid, const char* name)
     PayloadWriter w;
     w.U8(OpDeleteTable);
     w.U32(t.number);
-    JET_ERR err = AppendFrame(*db, w.Data());
-    if (err < 0)
-        return err;
-    PayloadReader r(w.Data());
-    ApplyOp(*db, r);
-    return JET_errSuccess;
+    return Commit(*db, w);
 }
 
 JET_ERR Engine::RenameTable(JET_SESID sesid, JET_DBID dbid, const char* name, const char* newName)
 {
     std::lock_guard lock(mu_);
-    Session* s = FindSession(sesid);
-    if (!s)
-        return JET_errInvalidSesid;
-    Database* db = FindDatabase(*s, dbid);
+    JET_ERR err;
+    Database* db = FindDatabase(sesid, dbid, err);
     if (!db)
-        return JET_errInvalidDatabaseId;
+        return err;
     auto it = name ? db->byName.find(Upper(name)) : db->byName.end();
     if (it == db->byName.end())
         return JET_errObjectNotFound;
@@ -785,12 +786,7 @@ JET_ERR Engine::RenameTable(JET_SESID sesid, JET_DBID dbid, const char* name, co
     w.U8(OpRenameTable);
     w.U32(it->second);
     w.Bytes(newName);
-    JET_ERR err = AppendFrame(*db, w.Data());
-    if (err < 0)
-        return err;
-    PayloadReader r(w.Data());
-    ApplyOp(*db, r);
-    return JET_errSuccess;
+    return Commit(*db, w);
 }
 
 JET_ERR Engine::AddColumn(JET_SESID sesid, JET_TABLEID tableid, const char* name, const JET_COLUMNDEF* def,
@@ -861,10 +857,8 @@ JET_ERR Engine::DeleteIndex(JET_SESID sesid, JET_TABLEID tableid, const char* na
     w.U8(OpDeleteIndex);
     w.U32(t.number);
     w.Bytes(t.indexes[slot - 1].name);
-    if ((err = AppendFrame(*c->db, w.Data())) < 0)
+    if ((err = Commit(*c->db, w)) < 0)
         return err;
-    PayloadReader r(w.Data());
-    ApplyOp(*c->db, r);
     for (auto& [id, other] : cursors_)
         if (other->table == &t && Slot(t, other->index) < 0)
             other->index.clear();
@@ -930,12 +924,10 @@ JET_ERR Engine::GetColumnInfo(JET_SESID sesid, JET_DBID dbid, const char* table,
                               unsigned long cb, unsigned long level)
 {
     std::lock_guard lock(mu_);
-    Session* s = FindSession(sesid);
-    if (!s)
-        return JET_errInvalidSesid;
-    Database* db = FindDatabase(*s, dbid);
+    JET_ERR err;
+    Database* db = FindDatabase(sesid, dbid, err);
     if (!db)
-        return JET_errInvalidDatabaseId;
+        return err;
     auto it = table ? db->byName.find(Upper(table)) : db->byName.end();
     if (it == db->byName.end())
         return JET_errObjectNotFound;

@@ -198,11 +198,13 @@ private:
 
     Session* FindSession(JET_SESID sesid);
     Cursor* FindCursor(JET_SESID sesid, JET_TABLEID tableid, JET_ERR& err);
+    Database* FindDatabase(JET_SESID sesid, JET_DBID dbid, JET_ERR& err);
     Database* FindDatabase(Session& s, JET_DBID dbid);
     Database* FindAttached(Instance& inst, const std::string& path);
     JET_ERR AttachFile(Instance& inst, const std::string& path, OpenMode mode, Database** out);
     JET_ERR Replay(Database& db);
     JET_ERR AppendFrame(Database& db, std::vector<uint8_t>& payload);
+    JET_ERR Commit(Database& db, class PayloadWriter& w);
     void CloseCursor(Cursor& c);
     void DropSession(Session& s);
     void EndTransactionLevels(Session& s);
