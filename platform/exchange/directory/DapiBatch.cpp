@@ -137,6 +137,24 @@ bool ReadWholeFile(const char* path, std::string& out) {
     return ok;
 }
 
+// What both batch calls start with: the parameters checked and the session
+// bound to the server. A result ends the call with that count (the last
+// error set).
+template <class Parms>
+std::optional<DWORD> BeginBatch(const Parms* p, LPSTR Parms::*file, Session& s, DWORD& errors) {
+    if (!p || p->dwDAPISignature != DAPI_SIGNATURE || !(p->*file)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 1;
+    }
+    s.server = p->pszDSAName ? p->pszDSAName : "";
+    if (auto e = Bind(s.server, s.site)) {
+        Report(p->ErrorCallback, e, errors);
+        SetLastError(ERROR_BAD_NETPATH);
+        return errors;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 }  // namespace dapi
@@ -146,19 +164,10 @@ using namespace dapi;
 extern "C" {
 
 DWORD WINAPI BatchImportA(PBIMPORT_PARMSA p) {
-    if (!p || p->dwDAPISignature != DAPI_SIGNATURE || !p->pszImportFile) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 1;
-    }
     DWORD errors = 0;
-    const DAPI_CALLBACK& cb = p->ErrorCallback;
     Session s;
-    s.server = p->pszDSAName ? p->pszDSAName : "";
-    if (auto e = Bind(s.server, s.site)) {
-        Report(cb, e, errors);
-        SetLastError(ERROR_BAD_NETPATH);
-        return errors;
-    }
+    if (auto end = BeginBatch(p, &BIMPORT_PARMSA::pszImportFile, s, errors)) return *end;
+    const DAPI_CALLBACK& cb = p->ErrorCallback;
     if (p->pszBasePoint && *p->pszBasePoint) s.basePoint = Resolve(s, p->pszBasePoint);
     if (p->pszContainer && *p->pszContainer) s.container = Resolve(s, p->pszContainer);
     std::string text;
@@ -212,19 +221,10 @@ DWORD WINAPI BatchImportA(PBIMPORT_PARMSA p) {
 }
 
 DWORD WINAPI BatchExportA(PBEXPORT_PARMSA p) {
-    if (!p || p->dwDAPISignature != DAPI_SIGNATURE || !p->pszExportFile) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 1;
-    }
     DWORD errors = 0;
-    const DAPI_CALLBACK& cb = p->ErrorCallback;
     Session s;
-    s.server = p->pszDSAName ? p->pszDSAName : "";
-    if (auto e = Bind(s.server, s.site)) {
-        Report(cb, e, errors);
-        SetLastError(ERROR_BAD_NETPATH);
-        return errors;
-    }
+    if (auto end = BeginBatch(p, &BEXPORT_PARMSA::pszExportFile, s, errors)) return *end;
+    const DAPI_CALLBACK& cb = p->ErrorCallback;
     dir::ListRequest q;
     q.base = p->pszBasePoint && *p->pszBasePoint ? Resolve(s, p->pszBasePoint) : s.site.siteDN;
     q.subtree = (p->dwFlags & DAPI_EXPORT_SUBTREE) != 0;
