@@ -79,7 +79,9 @@ struct Notice {
 //            text sender display name
 // Recipient := u32 type (1 To, 2 Cc, 3 Bcc), text display name, text address
 // Attachment := u64 attachment, wtext display name, wtext file name, wtext long file name,
-//               wtext extension, u32 size, bytes data (empty in a Message)
+//               wtext extension, u32 size, u32 method (PR_ATTACH_METHOD: 1 by value,
+//               5 embedded message), bytes data (empty in a Message; for method 5 the
+//               inner message as PackMessage gives it)
 // Message := u64 message, u64 folder, u32 n, n x Property, u32 n, n x Recipient,
 //            u32 n, n x Attachment
 
@@ -106,8 +108,10 @@ struct Attachment {
     uint64_t id = 0;
     std::u16string displayName, fileName, longFileName, extension;
     uint32_t size = 0;
+    uint32_t method = 1;
     std::vector<uint8_t> data;
 };
+inline constexpr uint32_t kAttachByValue = 1, kAttachEmbedded = 5;
 struct Message {
     uint64_t id = 0;
     uint64_t folder = 0;
@@ -146,6 +150,7 @@ inline constexpr uint32_t kPrMessageSize = 0x0E080003;
 inline constexpr uint32_t kPrBody = 0x1000001E;
 inline constexpr uint32_t kPrRtfCompressed = 0x10090102;
 inline constexpr uint32_t kPrMessageFlags = 0x0E070003;
+inline constexpr uint32_t kPrClientSubmitTime = 0x00390040;
 // True for the tags the store keeps in columns of their own (the others go
 // into the message's property list).
 inline bool IsColumnProp(uint32_t tag)
@@ -159,6 +164,9 @@ inline bool IsColumnProp(uint32_t tag)
 
 class Encoder {
 public:
+    // Fields without a frame around them (Data() is all there is).
+    struct Bare {};
+    explicit Encoder(Bare) {}
     // Starts a frame; the length is filled in by Finish().
     explicit Encoder(uint16_t op, uint32_t requestId = 0)
     {
@@ -185,7 +193,7 @@ public:
     Encoder& Put(const Recipient& r) { return U32(r.type).Text(r.displayName).Text(r.address); }
     Encoder& Put(const Attachment& a, bool withData)
     {
-        U64(a.id).WText(a.displayName).WText(a.fileName).WText(a.longFileName).WText(a.extension).U32(a.size);
+        U64(a.id).WText(a.displayName).WText(a.fileName).WText(a.longFileName).WText(a.extension).U32(a.size).U32(a.method);
         return withData ? Bytes(a.data) : Bytes({});
     }
     Encoder& Put(const Message& m)
@@ -220,6 +228,7 @@ public:
         std::memcpy(m_buf.data(), &n, 4);
         return m_buf;
     }
+    const std::vector<uint8_t>& Data() const { return m_buf; }
 
 private:
     Encoder& Raw(const void* p, size_t n)
@@ -279,12 +288,12 @@ public:
     bool Get(Attachment& a)
     {
         return U64(a.id) && WText(a.displayName) && WText(a.fileName) && WText(a.longFileName) &&
-               WText(a.extension) && U32(a.size) && Bytes(a.data);
+               WText(a.extension) && U32(a.size) && U32(a.method) && Bytes(a.data);
     }
     bool Get(Message& m)
     {
         uint32_t n = 0;
-        // Smallest encodings: a property 8 bytes, a recipient 12, an attachment 32.
+        // Smallest encodings: a property 8 bytes, a recipient 12, an attachment 36.
         if (!U64(m.id) || !U64(m.folder) || !Count(n, 8)) return false;
         m.props.resize(n);
         for (auto& p : m.props)
@@ -293,7 +302,7 @@ public:
         m.recipients.resize(n);
         for (auto& r : m.recipients)
             if (!Get(r)) return false;
-        if (!Count(n, 32)) return false;
+        if (!Count(n, 36)) return false;
         m.attachments.resize(n);
         for (auto& a : m.attachments)
             if (!Get(a)) return false;
@@ -378,6 +387,22 @@ inline std::optional<std::vector<Property>> UnpackProps(std::span<const uint8_t>
         if (!r.U32(p.tag) || !r.Bytes(p.value)) return std::nullopt;
     if (!r.AtEnd()) return std::nullopt;
     return props;
+}
+
+// A message inside an attachment of method 5 (its attachments with their
+// data, embedded ones packed the same way): the Message fields, unframed.
+inline std::vector<uint8_t> PackMessage(const Message& m)
+{
+    Encoder e{Encoder::Bare{}};
+    e.Put(m);
+    return e.Data();
+}
+inline std::optional<Message> UnpackMessage(std::span<const uint8_t> b)
+{
+    Reader r(b);
+    Message m;
+    if (!r.Get(m) || !r.AtEnd()) return std::nullopt;
+    return m;
 }
 
 // Finds a property of a message, or nullptr.

@@ -6,6 +6,63 @@
 
 using storepipe::Store;
 
+namespace {
+
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::u16string Wide(std::string_view s)
+{
+    std::u16string w;
+    for (unsigned char c : s) w += c;
+    return w;
+}
+
+storepipe::Message Inner(const mime::Message& m);
+
+// An attachment of a delivered message: a forwarded message that reads is
+// kept as an embedded message, anything else by value.
+NewAttachment AttachmentOf(const mime::Part& p)
+{
+    if (!p.embedded) return {p.fileName, p.data};
+    std::string name = !p.fileName.empty() ? p.fileName : !p.embedded->subject.empty() ? p.embedded->subject : "message";
+    return {name, storepipe::PackMessage(Inner(*p.embedded)), storepipe::kAttachEmbedded};
+}
+
+storepipe::Message Inner(const mime::Message& m)
+{
+    using namespace storepipe;
+    Message out;
+    out.props.push_back({kPrMessageClass, Bytes("IPM.Note")});
+    out.props.push_back({kPrSubject, Bytes(m.subject)});
+    if (!m.from.address.empty()) {
+        out.props.push_back({kPrSenderName, Bytes(m.from.displayName.empty() ? m.from.address : m.from.displayName)});
+        out.props.push_back({kPrSenderAddress, Bytes(m.from.address)});
+    }
+    if (m.date) {
+        uint64_t ft = *m.date;
+        const auto* b = reinterpret_cast<const uint8_t*>(&ft);
+        out.props.push_back({kPrClientSubmitTime, {b, b + 8}});
+    }
+    out.props.push_back({kPrBody, Bytes(m.body)});
+    out.props.push_back({kPrTransportHeaders, Bytes(m.headers)});
+    for (const auto& a : m.to) out.recipients.push_back({1, a.displayName.empty() ? a.address : a.displayName, a.address});
+    for (const auto& a : m.cc) out.recipients.push_back({2, a.displayName.empty() ? a.address : a.displayName, a.address});
+    for (const auto& p : m.attachments) {
+        NewAttachment na = AttachmentOf(p);
+        Attachment a;
+        a.displayName = a.fileName = a.longFileName = Wide(na.fileName);
+        size_t dot = na.fileName.rfind('.');
+        if (dot != std::string::npos) a.extension = Wide(std::string_view(na.fileName).substr(dot));
+        a.size = static_cast<uint32_t>(na.data.size());
+        a.method = na.method;
+        a.data = std::move(na.data);
+        out.attachments.push_back(std::move(a));
+    }
+    return out;
+}
+
+} // namespace
+
 DeliveryResult Delivery::DeliverMime(const std::string& envelopeSender, const std::vector<std::string>& recipients,
                                      std::span<const uint8_t> data)
 {
@@ -37,7 +94,7 @@ DeliveryResult Delivery::DeliverMime(const std::string& envelopeSender, const st
                 msg.rtfCompressed = std::move(*rtf);
                 continue;
             }
-        msg.attachments.push_back({p.fileName, p.data});
+        msg.attachments.push_back(AttachmentOf(p));
     }
     return DeliverToMailboxes(msg, recipients);
 }

@@ -1,7 +1,9 @@
 // mailbox.exe: lists a mailbox of the running store, or creates one.
 //   mailbox ADDRESS                 subject, sender, body text, attachments of each message in its Inbox
 //   mailbox --read ADDRESS          the same, each attachment read as a client opens it (the store
-//                                   scans it on that read): its name, size and first text line
+//                                   scans it on that read): its name, size and text lines; an
+//                                   embedded message with its subject, sender, body and
+//                                   attachments, indented
 //   mailbox --create ADDRESS NAME   creates the mailbox (no change when it exists)
 #include "StoreClient.h"
 
@@ -27,6 +29,42 @@ bool Call(StoreClient& c, Encoder& e, long& status, std::vector<uint8_t>& body, 
     if (!c.Call(e, status, body, at)) return false;
     r.emplace(std::span<const uint8_t>(body).subspan(at));
     return true;
+}
+
+// Text (printable ASCII and line ends, a NUL at the end allowed): each line shown.
+void PrintText(const std::vector<uint8_t>& bytes, const std::string& indent)
+{
+    std::string data(bytes.begin(), bytes.end());
+    while (!data.empty() && data.back() == '\0') data.pop_back();
+    bool text = data.size() <= 4096;
+    for (unsigned char ch : data) text = text && ((ch >= 0x20 && ch < 0x7f) || ch == '\r' || ch == '\n' || ch == '\t');
+    if (!text) return;
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t end = data.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = data.size();
+        if (end > at) std::printf("%sText: %s\n", indent.c_str(), data.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+}
+
+// The message inside an attachment of method 5, its own attachments below it.
+void PrintEmbedded(const std::vector<uint8_t>& data, const std::string& indent)
+{
+    auto m = UnpackMessage(data);
+    if (!m) {
+        std::printf("%sEmbedded message: (damaged)\n", indent.c_str());
+        return;
+    }
+    std::printf("%sEmbedded message: %s\n", indent.c_str(), PropText(*m, kPrSubject).c_str());
+    std::printf("%s  Sender: %s <%s>\n", indent.c_str(), PropText(*m, kPrSenderName).c_str(),
+                PropText(*m, kPrSenderAddress).c_str());
+    std::printf("%s  Body: %s\n", indent.c_str(), PropText(*m, kPrBody).c_str());
+    for (auto& a : m->attachments) {
+        std::printf("%s  Attachment: %s (%u bytes)\n", indent.c_str(), Narrow(a.longFileName).c_str(), a.size);
+        if (a.method == kAttachEmbedded) PrintEmbedded(a.data, indent + "    ");
+        else PrintText(a.data, indent + "    ");
+    }
 }
 
 } // namespace
@@ -116,19 +154,8 @@ int main(int argc, char** argv)
             }
             std::printf("Attachment: %s (%u bytes)\n", Narrow(shown.longFileName).c_str(), shown.size);
             if (!read) continue;
-            // Text (printable ASCII and line ends, a NUL at the end allowed): each line shown.
-            std::string data(shown.data.begin(), shown.data.end());
-            while (!data.empty() && data.back() == '\0') data.pop_back();
-            bool text = data.size() <= 4096;
-            for (unsigned char ch : data) text = text && ((ch >= 0x20 && ch < 0x7f) || ch == '\r' || ch == '\n' || ch == '\t');
-            if (!text) continue;
-            size_t at = 0;
-            while (at < data.size()) {
-                size_t end = data.find_first_of("\r\n", at);
-                if (end == std::string::npos) end = data.size();
-                if (end > at) std::printf("  Text: %s\n", data.substr(at, end - at).c_str());
-                at = end + 1;
-            }
+            if (shown.method == kAttachEmbedded) PrintEmbedded(shown.data, "  ");
+            else PrintText(shown.data, "  ");
         }
     }
     return 0;

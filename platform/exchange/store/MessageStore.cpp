@@ -47,7 +47,7 @@ constexpr ColumnSpec kAttColumns[] = {
     {"N3701", JET_coltypLongBinary, 0},  {"S3001", JET_coltypLongText, 1200},
     {"S3704", JET_coltypLongText, 1200}, {"S3707", JET_coltypLongText, 1200},
     {"S3703", JET_coltypLongText, 1200}, {"Le20", JET_coltypLong, 0},
-    {"L67e0", JET_coltypLong, 0}};
+    {"L67e0", JET_coltypLong, 0},        {"L3705", JET_coltypLong, 0}};
 constexpr ColumnSpec kFolderTableColumns[] = {
     {"Q6748", JET_coltypCurrency, 0}, {"Q674a", JET_coltypCurrency, 0}, {"Le23", JET_coltypLong, 0}};
 
@@ -227,14 +227,18 @@ long MessageStore::OpenTables(Db& db)
     if (!Failed(e)) e = m_jet.OpenTable(m_session, db.dbid, db.isPublic ? "1-D" : "1-24", nullptr, 0, 0, &db.att);
     if (!Failed(e)) e = m_jet.OpenTable(m_session, db.dbid, "Folders", nullptr, 0, 0, &db.folders);
     if (!Failed(e)) e = m_jet.OpenTable(m_session, db.dbid, "Mailbox", nullptr, 0, 0, &db.mailbox);
-    // Databases made before folders kept their creation time get the column.
-    if (!Failed(e) && !Col(db, db.folders, "Q3007")) {
+    // Databases made before folders kept their creation time, or before
+    // attachments kept their method, get the column.
+    auto addMissing = [&](JET_TABLEID t, const char* name, JET_COLTYP type) {
+        if (Failed(e) || Col(db, t, name)) return;
         JET_COLUMNDEF def{};
         def.cbStruct = sizeof def;
-        def.coltyp = JET_coltypCurrency;
+        def.coltyp = type;
         JET_COLUMNID id = 0;
-        m_jet.AddColumn(m_session, db.folders, "Q3007", &def, nullptr, 0, &id);
-    }
+        m_jet.AddColumn(m_session, t, name, &def, nullptr, 0, &id);
+    };
+    addMissing(db.folders, "Q3007", JET_coltypCurrency);
+    addMissing(db.att, "L3705", JET_coltypLong);
     return e;
 }
 
@@ -609,6 +613,8 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
         if (!Failed(e)) e = Set(at, Col(db, at, "S3707"), name.data(), name.size());
         if (!Failed(e)) e = Set(at, Col(db, at, "S3703"), ext.data(), ext.size());
         if (!Failed(e)) e = Set(at, Col(db, at, "Le20"), &asize, 4);
+        // Only an attachment of another method than by value has the column.
+        if (!Failed(e) && a.method != storepipe::kAttachByValue) e = Set(at, Col(db, at, "L3705"), &a.method, 4);
         if (!Failed(e)) e = m_jet.Update(m_session, at, nullptr, 0, nullptr);
         if (Failed(e)) return e;
     }
@@ -733,7 +739,8 @@ long MessageStore::ReadAsNew(Store store, uint64_t mid, NewMessage& out, uint64_
         storepipe::Attachment full;
         int64_t version = 0;
         if (Failed(e = ReadAttachmentRow(db, a.id, full, version))) return e;
-        out.attachments.push_back({Narrow(full.longFileName.empty() ? full.fileName : full.longFileName), full.data});
+        out.attachments.push_back(
+            {Narrow(full.longFileName.empty() ? full.fileName : full.longFileName), full.data, full.method});
     }
     return 0;
 }
@@ -961,6 +968,12 @@ long MessageStore::ReadAttachmentRow(Db& db, uint64_t aid, storepipe::Attachment
     if (auto v = Get(at, Col(db, at, "S3703"))) out.extension = U16FromBytes(*v);
     out.size = GetU32(at, Col(db, at, "Le20"));
     if (auto v = Get(at, Col(db, at, "N3701"))) out.data = std::move(*v);
+    if (auto v = Get(at, Col(db, at, "L3705")); v && v->size() == 4)
+        out.method = v->at(0) | v->at(1) << 8 | v->at(2) << 16 | uint32_t(v->at(3)) << 24;
+    // Data that no longer reads as a message (the ESE shim writes a
+    // replacement into N3701 alone) is an attachment by value.
+    if (out.method == storepipe::kAttachEmbedded && !storepipe::UnpackMessage(out.data))
+        out.method = storepipe::kAttachByValue;
     // No scan version: never scanned.
     auto v = Get(at, Col(db, at, "L67e0"));
     scanVersion = -1;
@@ -992,6 +1005,9 @@ long MessageStore::ReadAttachment(Store store, uint64_t aid, storepipe::Attachme
         e = m_jet.SetColumn(m_session, at, Col(db, at, "N3701"), scan.data.data(), asize,
                             JET_bitSetOverwriteLV | JET_bitSetSizeLV, nullptr);
         if (!Failed(e)) e = Set(at, Col(db, at, "Le20"), &asize, 4);
+        // Replaced data is no embedded message any more.
+        const uint32_t byValue = storepipe::kAttachByValue;
+        if (!Failed(e) && out.method != byValue) e = Set(at, Col(db, at, "L3705"), &byValue, 4);
         if (!Failed(e) && !scan.name.empty()) {
             auto name = U16Bytes(scan.name);
             std::string ext = Extension(Narrow(scan.name));
@@ -1008,6 +1024,7 @@ long MessageStore::ReadAttachment(Store store, uint64_t aid, storepipe::Attachme
         return e;
     }
     if (scan.changed) {
+        out.method = storepipe::kAttachByValue;
         out.data = std::move(scan.data);
         out.size = static_cast<uint32_t>(out.data.size());
         if (!scan.name.empty()) {

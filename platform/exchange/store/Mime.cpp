@@ -132,11 +132,14 @@ std::string_view AsText(std::span<const uint8_t> d)
     return {reinterpret_cast<const char*>(d.data()), d.size()};
 }
 
+Result ParseEmbedded(std::span<const uint8_t> data, const Limits& limits, size_t level, size_t& parts);
+
 struct Walker {
     const Limits& lim;
     Message& msg;
     std::string& error;
-    size_t parts = 0;
+    size_t& parts;
+    size_t level = 0; // how deep this message is embedded
     bool haveBody = false;
 
     bool Decode(const Entity& e, std::vector<uint8_t>& out)
@@ -197,8 +200,16 @@ struct Walker {
             return true;
         }
         if (!attachment && type.starts_with("text/")) return true; // alternative renderings
-        if (fileName.empty()) fileName = "attachment.bin";
-        msg.attachments.push_back({fileName, type, std::move(data)});
+        std::shared_ptr<const Message> inner;
+        if (type == "message/rfc822" && level < lim.maxEmbedded) {
+            // A forwarded message that does not read stays a plain part.
+            size_t before = parts;
+            Result r = ParseEmbedded(data, lim, level + 1, parts);
+            if (r.message) inner = std::make_shared<const Message>(std::move(*r.message));
+            else parts = before;
+        }
+        if (fileName.empty() && !inner) fileName = "attachment.bin";
+        msg.attachments.push_back({fileName, type, std::move(data), std::move(inner)});
         return true;
     }
 
@@ -258,7 +269,92 @@ bool IsAddrChar(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-/=?^_`{|}~.@").find(c) != std::string_view::npos;
 }
 
+Result ParseEmbedded(std::span<const uint8_t> data, const Limits& limits, size_t level, size_t& parts)
+{
+    Result r;
+    Entity top;
+    if (data.empty()) {
+        r.error = "empty message";
+        return r;
+    }
+    if (!SplitEntity(AsText(data), limits, top, r.error)) return r;
+    if (top.headers.empty()) {
+        r.error = "message without headers";
+        return r;
+    }
+    Message msg;
+    msg.headers = std::string(top.rawHeaders);
+    if (const std::string* s = Find(top, "subject")) msg.subject = *s;
+    if (const std::string* d = Find(top, "date")) msg.date = ParseDate(*d);
+    if (const std::string* f = Find(top, "from")) {
+        auto list = ParseAddressList(*f);
+        if (!list.empty()) msg.from = list.front();
+    }
+    for (const auto& h : top.headers) {
+        if (h.name == "to") for (auto& a : ParseAddressList(h.value)) msg.to.push_back(a);
+        if (h.name == "cc") for (auto& a : ParseAddressList(h.value)) msg.cc.push_back(a);
+    }
+    Walker w{limits, msg, r.error, parts, level};
+    if (!w.Walk(top, 0)) return r;
+    r.message = std::move(msg);
+    return r;
+}
+
 } // namespace
+
+std::optional<uint64_t> ParseDate(std::string_view v)
+{
+    // [day ","] DD Mon YYYY HH:MM[:SS] zone; the zone +hhmm/-hhmm, or a name read as UTC.
+    if (size_t comma = v.find(','); comma != std::string_view::npos) v.remove_prefix(comma + 1);
+    std::vector<std::string_view> f;
+    for (size_t pos = 0; pos < v.size();) {
+        size_t start = v.find_first_not_of(" \t\r\n", pos);
+        if (start == std::string_view::npos) break;
+        size_t end = v.find_first_of(" \t\r\n", start);
+        if (end == std::string_view::npos) end = v.size();
+        f.push_back(v.substr(start, end - start));
+        pos = end;
+    }
+    if (f.size() < 4) return std::nullopt;
+    auto number = [](std::string_view s, int& out) {
+        if (s.empty() || s.size() > 4) return false;
+        out = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + (c - '0');
+        }
+        return true;
+    };
+    static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+    int day = 0, year = 0, month = 0, hh = 0, mm = 0, ss = 0;
+    std::string mon = Lower(f[1]);
+    while (month < 12 && mon != kMonths[month]) ++month;
+    if (!number(f[0], day) || month == 12 || !number(f[2], year) || day < 1 || day > 31) return std::nullopt;
+    if (year < 100) year += year < 50 ? 2000 : 1900;
+    if (year < 1601) return std::nullopt;
+    std::string_view t = f[3];
+    if (t.size() < 5 || t[2] != ':' || !number(t.substr(0, 2), hh) || !number(t.substr(3, 2), mm)) return std::nullopt;
+    if (t.size() >= 8 && (t[5] != ':' || !number(t.substr(6, 2), ss))) return std::nullopt;
+    if (hh > 23 || mm > 59 || ss > 60) return std::nullopt;
+    int zone = 0; // minutes east of UTC
+    if (f.size() > 4 && f[4].size() == 5 && (f[4][0] == '+' || f[4][0] == '-')) {
+        int z = 0;
+        if (!number(f[4].substr(1), z)) return std::nullopt;
+        zone = (z / 100 * 60 + z % 100) * (f[4][0] == '-' ? -1 : 1);
+    }
+    // Days since 1601-01-01 (civil calendar).
+    auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day > kDays[month] + (month == 1 && leap(year))) return std::nullopt;
+    int64_t days = 0;
+    for (int y = 1601; y < year; ++y) days += leap(y) ? 366 : 365;
+    for (int m = 0; m < month; ++m) days += kDays[m] + (m == 1 && leap(year));
+    days += day - 1;
+    int64_t secs = days * 86400 + hh * 3600 + mm * 60 + ss - int64_t(zone) * 60;
+    if (secs < 0) return std::nullopt;
+    return static_cast<uint64_t>(secs) * 10000000ull;
+}
 
 std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text)
 {
@@ -350,32 +446,8 @@ std::vector<Address> ParseAddressList(std::string_view value)
 
 Result Parse(std::span<const uint8_t> data, const Limits& limits)
 {
-    Result r;
-    Entity top;
-    if (data.empty()) {
-        r.error = "empty message";
-        return r;
-    }
-    if (!SplitEntity(AsText(data), limits, top, r.error)) return r;
-    if (top.headers.empty()) {
-        r.error = "message without headers";
-        return r;
-    }
-    Message msg;
-    msg.headers = std::string(top.rawHeaders);
-    if (const std::string* s = Find(top, "subject")) msg.subject = *s;
-    if (const std::string* f = Find(top, "from")) {
-        auto list = ParseAddressList(*f);
-        if (!list.empty()) msg.from = list.front();
-    }
-    for (const auto& h : top.headers) {
-        if (h.name == "to") for (auto& a : ParseAddressList(h.value)) msg.to.push_back(a);
-        if (h.name == "cc") for (auto& a : ParseAddressList(h.value)) msg.cc.push_back(a);
-    }
-    Walker w{limits, msg, r.error};
-    if (!w.Walk(top, 0)) return r;
-    r.message = std::move(msg);
-    return r;
+    size_t parts = 0;
+    return ParseEmbedded(data, limits, 0, parts);
 }
 
 } // namespace mime

@@ -54,7 +54,7 @@ NewMessage FromPipe(const Message& m)
         std::string name;
         for (char16_t ch : a.longFileName.empty() ? a.fileName.empty() ? a.displayName : a.fileName : a.longFileName)
             name += ch < 256 ? static_cast<char>(ch) : '?';
-        nm.attachments.push_back({name, a.data});
+        nm.attachments.push_back({name, a.data, a.method});
     }
     return nm;
 }

@@ -180,6 +180,15 @@ std::string MimeWithAttachments(const std::string& to, const std::string& subjec
     return m;
 }
 
+std::string MimeForwarding(const std::string& to, const std::string& subject, const std::string& inner)
+{
+    const std::string b = "=_f0rward" + std::to_string(inner.size());
+    return "From: \"Alice Sender\" <alice@example.org>\r\nTo: <" + to + ">\r\nSubject: " + subject +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b +
+           "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nForwarded below.\r\n--" + b +
+           "\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "\r\n--" + b + "--\r\n";
+}
+
 namespace {
 
 void Put32(std::string& s, uint32_t v)

@@ -39,6 +39,11 @@ std::string Base64(const std::string& data);
 std::string MimeWithAttachments(const std::string& to, const std::string& subject,
                                 const std::vector<std::pair<std::string, std::string>>& files);
 
+// A message from Alice with a short text body forwarding `inner` (a whole
+// message) as message/rfc822; the boundary differs per inner message, so
+// forwarded messages nest.
+std::string MimeForwarding(const std::string& to, const std::string& subject, const std::string& inner);
+
 // A TNEF stream ("winmail.dat") as a mail client sends a rich-text body: the
 // version attribute, then the message's properties (a flags value, a named
 // property and the compressed-RTF body), each attribute with its checksum.

@@ -1,6 +1,6 @@
 // TestScan.dll: a scan DLL for the store's virus-scanning interface in
 // tests. Appends one line per DavodIruzAndClean2 call, "scan <name> <size>",
-// to the file named by its parameters text; an item whose data begins with
+// to the file named by its parameters text; an item whose data holds
 // "INFECTED" is replaced through the support table: renamed "alert.txt",
 // content "Replaced by the scanner.", result 0x80040202.
 #include "../../VirusScan.h"
@@ -49,7 +49,7 @@ __declspec(dllexport) LONG WINAPI DavodIruzAndClean2(void* client, const WCHAR* 
         WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
         CloseHandle(h);
     }
-    if (data.rfind("INFECTED", 0) != 0) return 0;
+    if (data.find("INFECTED") == std::string::npos) return 0;
     if (s->pfnReplace(L"alert.txt") != 0) return 0;
     const char text[] = "Replaced by the scanner.";
     s->pfnWrite(text, sizeof text - 1);

@@ -1,5 +1,5 @@
-// MIME reader: multipart mail with base64 attachments, and refusal of
-// malformed input.
+// MIME reader: multipart mail with base64 attachments, forwarded messages,
+// dates, and refusal of malformed input.
 #include "Mime.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +82,76 @@ TEST(Mime, BoundsNesting)
     auto r = mime::Parse(Bytes(text));
     EXPECT_FALSE(r.message);
     EXPECT_EQ(r.error, "parts nested too deeply");
+}
+
+// A message carrying `inner` as a message/rfc822 part.
+std::string Forwarding(const std::string& inner, const std::string& name = "")
+{
+    const std::string f = "F" + std::to_string(inner.size()); // nested ones differ
+    return "From: a@b.c\r\nSubject: Fwd\r\nContent-Type: multipart/mixed; boundary=" + f + "\r\n\r\n--" + f +
+           "\r\nContent-Type: text/plain\r\n\r\nSee below.\r\n--" + f + "\r\nContent-Type: message/rfc822" +
+           (name.empty() ? "" : "; name=\"" + name + "\"") + "\r\n\r\n" + inner + "\r\n--" + f + "--\r\n";
+}
+
+TEST(Mime, ReadsAForwardedMessageWithItsOwnAttachments)
+{
+    auto r = mime::Parse(Bytes(Forwarding(kTwoAttachments)));
+    ASSERT_TRUE(r.message) << r.error;
+    EXPECT_EQ(r.message->body, "See below.");
+    ASSERT_EQ(r.message->attachments.size(), 1u);
+    const mime::Part& part = r.message->attachments[0];
+    EXPECT_EQ(part.contentType, "message/rfc822");
+    EXPECT_EQ(part.fileName, "");
+    ASSERT_TRUE(part.embedded);
+    EXPECT_EQ(part.embedded->subject, "Quarterly figures");
+    EXPECT_EQ(part.embedded->from.address, "alice@example.com");
+    EXPECT_EQ(part.embedded->body, "Hello Bob,\r\nsee attached.");
+    ASSERT_EQ(part.embedded->attachments.size(), 2u);
+    EXPECT_EQ(part.embedded->attachments[0].fileName, "report.doc");
+
+    // A forwarded part that is no message stays a plain part, whole.
+    const std::string junk = "no headers here";
+    r = mime::Parse(Bytes(Forwarding(junk, "fwd.eml")));
+    ASSERT_TRUE(r.message) << r.error;
+    ASSERT_EQ(r.message->attachments.size(), 1u);
+    EXPECT_FALSE(r.message->attachments[0].embedded);
+    EXPECT_EQ(r.message->attachments[0].fileName, "fwd.eml");
+    EXPECT_EQ(std::string(r.message->attachments[0].data.begin(), r.message->attachments[0].data.end()), junk);
+}
+
+TEST(Mime, BoundsMessagesInsideMessages)
+{
+    std::string text = "From: x@y.z\r\nSubject: innermost\r\n\r\nbody";
+    for (int i = 0; i < 10; ++i) text = Forwarding(text);
+    auto r = mime::Parse(Bytes(text));
+    ASSERT_TRUE(r.message) << r.error;
+    int depth = 0;
+    const mime::Message* m = &*r.message;
+    while (!m->attachments.empty() && m->attachments[0].embedded) {
+        m = m->attachments[0].embedded.get();
+        ++depth;
+    }
+    EXPECT_EQ(depth, 8);
+    ASSERT_EQ(m->attachments.size(), 1u); // the ninth stays a plain part
+    EXPECT_EQ(m->attachments[0].contentType, "message/rfc822");
+    EXPECT_FALSE(m->attachments[0].data.empty());
+}
+
+TEST(Mime, ReadsDates)
+{
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> filetime;
+    } cases[] = {
+        {"Mon, 01 Jan 1601 00:00:00 +0000", 0},
+        {"Tue, 01 Jan 1980 00:00:00 +0000", 119600064000000000ull},
+        {"1 Jan 1980 01:30 +0130", 119600064000000000ull},
+        {"Thu, 29 Feb 2024 12:00:00 -0100", 133536852000000000ull},
+        {"Fri, 30 Feb 2024 12:00:00 +0000", std::nullopt},
+        {"31 Foo 2024 12:00:00 +0000", std::nullopt},
+        {"yesterday", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mime::ParseDate(c.text), c.filetime) << c.text;
 }
 
 TEST(Mime, Base64Decoder)

@@ -32,6 +32,7 @@
 #endif
 
 using namespace storepipe;
+using storekit::MimeForwarding;
 using storekit::MimeWithAttachments;
 using storekit::MimeWithTnef;
 using storekit::TnefWithRtfBody;
@@ -524,6 +525,82 @@ TEST_F(Store, ARichTextBodySentAsTnefIsStoredAsTheBody)
     EXPECT_TRUE(msgs[0].attachments.empty());
 }
 
+TEST_F(Store, AForwardedMessageIsStoredAsAnEmbeddedMessageWithItsOwn)
+{
+    UseLoggingEse();
+    StartStore();
+    Mailbox m = CreateMailbox("fwd@corp.test");
+    DeleteFileA("C:\\esecalls.log");
+    std::string deepest = MimeWithAttachments("fwd@corp.test", "Deepest", {{"deep.txt", "xyz"}});
+    for (size_t at; (at = deepest.find("=_b0undary")) != std::string::npos;) deepest.replace(at, 10, "=_d33pest");
+    const std::string inner = "Date: Tue, 01 Jan 1980 00:00:00 +0000\r\n" +
+                              MimeWithAttachments("fwd@corp.test", "Inner notes", {{"notes.txt", kZip}});
+    // The inner message forwards one more: its attachments are the file and that message.
+    std::string innerWithDeepest = inner;
+    innerWithDeepest.replace(innerWithDeepest.rfind("--=_b0undary--"), std::string::npos,
+                             "--=_b0undary\r\nContent-Type: message/rfc822\r\n\r\n" + deepest + "\r\n--=_b0undary--\r\n");
+    CurlResult sent = SendWithCurl(svc.Port(), "alice@example.org", {"fwd@corp.test"},
+                                   MimeForwarding("fwd@corp.test", "Fwd: Inner notes", innerWithDeepest));
+    ASSERT_EQ(sent.exitCode, 0) << sent.log;
+
+    // One attachment row, which alone has the method column.
+    auto calls = Lines(ReadFileText("C:\\esecalls.log"));
+    auto method = std::find(calls.begin(), calls.end(), "JetSetColumn 1-24 L3705 4");
+    ASSERT_NE(method, calls.end());
+    EXPECT_EQ(*(method - 1), "JetSetColumn 1-24 Le20 4");
+    EXPECT_EQ(*(method + 1), "JetUpdate 1-24");
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "JetPrepareUpdate 1-24 0"));
+
+    auto check = [&] {
+        auto msgs = Messages(m);
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(PropText(msgs[0], kPrBody), "Forwarded below.");
+        ASSERT_EQ(msgs[0].attachments.size(), 1u);
+        EXPECT_EQ(msgs[0].attachments[0].method, kAttachEmbedded);
+        EXPECT_EQ(Narrow(msgs[0].attachments[0].longFileName), "Inner notes");
+        Attachment a = ReadAttachment(msgs[0].attachments[0].id);
+        EXPECT_EQ(a.method, kAttachEmbedded);
+        auto in = UnpackMessage(a.data);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(PropText(*in, kPrSubject), "Inner notes");
+        EXPECT_EQ(PropText(*in, kPrSenderName), "Alice Sender");
+        EXPECT_EQ(PropText(*in, kPrSenderAddress), "alice@example.org");
+        EXPECT_EQ(PropText(*in, kPrBody), "Hello,\r\nthe files are attached.");
+        const Property* sent = FindProp(*in, kPrClientSubmitTime);
+        ASSERT_TRUE(sent);
+        uint64_t ft = 0;
+        ASSERT_EQ(sent->value.size(), 8u);
+        std::memcpy(&ft, sent->value.data(), 8);
+        EXPECT_EQ(ft, 119600064000000000ull);
+        ASSERT_EQ(in->recipients.size(), 1u);
+        EXPECT_EQ(in->recipients[0].address, "fwd@corp.test");
+        ASSERT_EQ(in->attachments.size(), 2u);
+        EXPECT_EQ(Narrow(in->attachments[0].longFileName), "notes.txt");
+        EXPECT_EQ(in->attachments[0].method, kAttachByValue);
+        EXPECT_EQ(std::string(in->attachments[0].data.begin(), in->attachments[0].data.end()), kZip);
+        EXPECT_EQ(in->attachments[1].method, kAttachEmbedded);
+        auto deep = UnpackMessage(in->attachments[1].data);
+        ASSERT_TRUE(deep);
+        EXPECT_EQ(PropText(*deep, kPrSubject), "Deepest");
+        ASSERT_EQ(deep->attachments.size(), 1u);
+        EXPECT_EQ(std::string(deep->attachments[0].data.begin(), deep->attachments[0].data.end()), "xyz");
+    };
+    check();
+    ASSERT_TRUE(svc.Stop());
+    StartStore();
+    check();
+
+    // mailbox --read lists the embedded message below its attachment line.
+    auto [code, out] = RunTool("C:\\exchsrvr\\bin\\mailbox.exe --read fwd@corp.test");
+    EXPECT_EQ(code, 0u) << out;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    for (const char* line : {"Attachment: Inner notes (", "  Embedded message: Inner notes\n",
+                             "    Sender: Alice Sender <alice@example.org>\n", "    Attachment: notes.txt (3000 bytes)\n",
+                             "    Attachment: Deepest (", "      Embedded message: Deepest\n",
+                             "        Attachment: deep.txt (3 bytes)\n", "          Text: xyz\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
 TEST_F(Store, RefusedCommitLeavesNoMessage)
 {
     UseLoggingEse();
@@ -627,6 +704,23 @@ TEST_F(Store, ScanDllScansEachAttachmentOncePerVersionAndItsReplacementIsRead)
     ReadAttachment(clean);
     EXPECT_EQ(Lines(ReadFileText(log)), (std::vector<std::string>{"scan bad.exe 16", "scan clean.txt 9",
                                                                    "scan alert.txt 24", "scan clean.txt 9"}));
+
+    // An embedded message replaced whole is an attachment by value from then on.
+    sent = SendWithCurl(svc.Port(), "alice@example.org", {"scan@corp.test"},
+                        MimeForwarding("scan@corp.test", "Fwd: scan me",
+                                       MimeWithAttachments("scan@corp.test", "Inner", {{"bad.exe", "INFECTED payload"}})));
+    ASSERT_EQ(sent.exitCode, 0) << sent.log;
+    msgs = Messages(m);
+    ASSERT_EQ(msgs.size(), 2u);
+    const Message& fwd = PropText(msgs[0], kPrSubject) == "Fwd: scan me" ? msgs[0] : msgs[1];
+    ASSERT_EQ(fwd.attachments.size(), 1u);
+    EXPECT_EQ(fwd.attachments[0].method, kAttachEmbedded);
+    replaced = ReadAttachment(fwd.attachments[0].id);
+    EXPECT_EQ(replaced.method, kAttachByValue);
+    EXPECT_EQ(std::string(replaced.data.begin(), replaced.data.end()), "Replaced by the scanner.");
+    EXPECT_EQ(Messages(m).size(), 2u);
+    for (const Message& again : Messages(m))
+        for (const Attachment& a : again.attachments) EXPECT_EQ(a.method, kAttachByValue) << Narrow(a.longFileName);
     SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0);
 }
 
