@@ -2,9 +2,14 @@
 // (attachment data when an attachment is opened, through the store's scan
 // path) and written whole by SaveChanges: new messages with WriteMessage,
 // existing ones with UpdateMessage (same id). SubmitMessage hands the
-// message to the store's delivery to its recipients' mailboxes.
+// message to the store's delivery to its recipients' mailboxes. An
+// attachment of method ATTACH_EMBEDDED_MSG opens as a message of its own
+// over the attachment's data; its SaveChanges writes the data back into the
+// attachment, which the outer message then saves.
+#include "CompressedRtf.h"
 #include "MapiCore.h"
 #include "MemTable.h"
+#include "MsgOnStgRtfText.h"
 #include "PropBag.h"
 
 #include <mapitags.h>
@@ -56,14 +61,23 @@ public:
     STDMETHODIMP SaveChanges(ULONG flags) override;
     STDMETHODIMP OpenProperty(ULONG tag, LPCIID iid, ULONG opts, ULONG flags, LPUNKNOWN* out) override
     {
-        if (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && PROP_TYPE(tag) == PT_OBJECT) return MAPI_E_NO_SUPPORT;
+        if (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && PROP_TYPE(tag) == PT_OBJECT)
+            return OpenEmbedded(iid, flags, out);
         return MapiProp<IAttach>::OpenProperty(tag, iid, opts, flags, out);
+    }
+    // The embedded message's SaveChanges.
+    void SetEmbeddedData(const std::vector<uint8_t>& data)
+    {
+        m_props.SetBinary(PR_ATTACH_DATA_BIN, data.data(), static_cast<ULONG>(data.size()));
+        m_props.SetLong(PR_ATTACH_SIZE, static_cast<LONG>(data.size()));
     }
 
 protected:
     bool Supports(REFIID riid) const override { return AnyOf(riid, {&IID_IAttachment, &IID_IMAPIProp}); }
 
 private:
+    HRESULT OpenEmbedded(LPCIID iid, ULONG flags, LPUNKNOWN* out);
+
     Message* m_parent;
     ULONG m_num;
 };
@@ -71,9 +85,17 @@ private:
 class Message : public mapiprop::MapiProp<IMessage> {
 public:
     Message(StoreRef s, uint64_t folder, uint64_t mid) : m_store(std::move(s)), m_folder(folder), m_mid(mid) {}
+    // A message inside an attachment (kept alive by it).
+    Message(StoreRef s, Attach* host) : m_store(std::move(s)), m_folder(0), m_mid(0), m_host(host) { m_host->AddRef(); }
+    ~Message() override
+    {
+        if (m_host) m_host->Release();
+    }
 
     HRESULT Load(ULONG flags);
+    void LoadEmbedded(const storepipe::Message& m, bool writable);
     void InitNew(bool associated);
+    const StoreRef& Store() const { return m_store; }
 
     STDMETHODIMP SaveChanges(ULONG flags) override;
     STDMETHODIMP GetAttachmentTable(ULONG, LPMAPITABLE* out) override;
@@ -118,12 +140,14 @@ protected:
     HRESULT CopySubObjects(IMAPIProp* dest, const SPropTagArray* exclude, ULONG) override;
 
 private:
+    void FromWire(const storepipe::Message& m);
     HRESULT LoadAttachData(AttachEntry& a);
     HRESULT BuildWire(storepipe::Message& m);
     void SetIds();
 
     StoreRef m_store;
     uint64_t m_folder, m_mid;
+    Attach* m_host = nullptr; // set for an embedded message
     std::mutex m_lock; // recipients and attachments
     std::vector<mapimem::PropArray> m_recips;
     LONG m_nextRowId = 0;
@@ -192,10 +216,44 @@ HRESULT Message::Load(ULONG flags)
     storepipe::Message m;
     if (!r->Get(m)) return MAPI_E_CALL_FAILED;
     m_folder = m.folder;
+    FromWire(m);
+    SetIds();
+    m_props.ClearDirty();
+    m_writable = (flags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) != 0;
+    return S_OK;
+}
+
+void Message::LoadEmbedded(const storepipe::Message& m, bool writable)
+{
+    FromWire(m);
+    // Both body forms, whichever the data holds: the text for readers, the
+    // RTF for OpenProperty(PR_RTF_COMPRESSED).
+    const mapimem::PropArray all = m_props.All();
+    const SPropValue* text = all.Find(PR_BODY_A);
+    if (!m_props.Has(PR_RTF_COMPRESSED) && text) {
+        std::string rtfText = rtftext::FromText(text->Value.lpszA ? text->Value.lpszA : "");
+        m_loadedRtf = rtf::Compress({reinterpret_cast<const uint8_t*>(rtfText.data()), rtfText.size()});
+        m_props.SetBinary(PR_RTF_COMPRESSED, m_loadedRtf.data(), static_cast<ULONG>(m_loadedRtf.size()));
+    } else if (m_props.Has(PR_RTF_COMPRESSED) && !text) {
+        std::vector<uint8_t> raw;
+        if (rtf::Decompress(m_loadedRtf, raw) == rtf::RtfStatus::Ok)
+            m_props.SetString(PR_BODY_A,
+                              rtftext::ToText({reinterpret_cast<const char*>(raw.data()), raw.size()}).c_str());
+    }
+    auto storeId = m_store->StoreEntryID();
+    m_props.SetBinary(PR_STORE_ENTRYID, storeId.data(), static_cast<ULONG>(storeId.size()));
+    m_props.SetLong(PR_OBJECT_TYPE, MAPI_MESSAGE);
+    for (ULONG tag : {PR_STORE_ENTRYID, PR_OBJECT_TYPE, PR_HASATTACH, PR_MESSAGE_SIZE}) m_props.SetReadOnly(tag);
+    m_props.ClearDirty();
+    m_writable = writable;
+}
+
+void Message::FromWire(const storepipe::Message& m)
+{
     for (const auto& p : m.props) {
         SPropValue v;
         std::vector<uint8_t> keep;
-        if (FromWire(p, v, keep)) m_props.Set(v);
+        if (mapicore::FromWire(p, v, keep)) m_props.Set(v);
         if (p.tag == storepipe::kPrRtfCompressed) m_loadedRtf = p.value;
     }
     if (m_props.Has(PR_SENDER_EMAIL_ADDRESS_A)) m_props.SetString(PR_SENDER_ADDRTYPE_A, "SMTP");
@@ -213,7 +271,7 @@ HRESULT Message::Load(ULONG flags)
         std::string file = Narrow16(a.fileName), longName = Narrow16(a.longFileName);
         std::string display = Narrow16(a.displayName), ext = Narrow16(a.extension);
         SPropValue v[9] = {mapimem::LongValue(PR_ATTACH_NUM, static_cast<LONG>(m_nextAttach)),
-                           mapimem::LongValue(PR_ATTACH_METHOD, ATTACH_BY_VALUE),
+                           mapimem::LongValue(PR_ATTACH_METHOD, static_cast<LONG>(a.method)),
                            mapimem::StringValue(PR_ATTACH_FILENAME_A, file.c_str()),
                            mapimem::StringValue(PR_ATTACH_LONG_FILENAME_A, longName.c_str()),
                            mapimem::StringValue(PR_DISPLAY_NAME_A, display.c_str()),
@@ -221,15 +279,17 @@ HRESULT Message::Load(ULONG flags)
                            mapimem::LongValue(PR_ATTACH_SIZE, static_cast<LONG>(a.size)),
                            mapimem::LongValue(PR_RENDERING_POSITION, -1),
                            mapimem::LongValue(PR_OBJECT_TYPE, MAPI_ATTACH)};
-        m_attach.push_back({m_nextAttach++, mapimem::PropArray(9, v), a.id, false});
+        AttachEntry entry{m_nextAttach++, mapimem::PropArray(9, v), a.id, false};
+        // An embedded message's attachments come with their data.
+        if (!a.id) {
+            entry.props.Set(mapimem::BinaryValue(PR_ATTACH_DATA_BIN, a.data.data(), static_cast<ULONG>(a.data.size())));
+            entry.loaded = true;
+        }
+        m_attach.push_back(std::move(entry));
     }
     m_props.Set(mapimem::BoolValue(PR_HASATTACH, !m_attach.empty()));
     if (!m_props.Has(PR_MESSAGE_FLAGS))
         m_props.SetLong(PR_MESSAGE_FLAGS, MSGFLAG_READ | (m_attach.empty() ? 0 : MSGFLAG_HASATTACH));
-    SetIds();
-    m_props.ClearDirty();
-    m_writable = (flags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) != 0;
-    return S_OK;
 }
 
 HRESULT Message::LoadAttachData(AttachEntry& a)
@@ -390,6 +450,8 @@ HRESULT Message::BuildWire(storepipe::Message& m)
         if (const SPropValue* d = a.props.Find(PR_ATTACH_DATA_BIN))
             out.data.assign(d->Value.bin.lpb, d->Value.bin.lpb + d->Value.bin.cb);
         out.size = static_cast<uint32_t>(out.data.size());
+        if (const SPropValue* meth = a.props.Find(PR_ATTACH_METHOD))
+            out.method = meth->Value.l == ATTACH_EMBEDDED_MSG ? storepipe::kAttachEmbedded : storepipe::kAttachByValue;
         m.attachments.push_back(std::move(out));
     }
     return S_OK;
@@ -448,6 +510,13 @@ STDMETHODIMP Message::SaveChanges(ULONG)
     storepipe::Message m;
     HRESULT hr = BuildWire(m);
     if (FAILED(hr)) return hr;
+    if (m_host) {
+        m_host->SetEmbeddedData(storepipe::PackMessage(m));
+        if (const SPropValue* v = m_props.All().Find(PR_RTF_COMPRESSED))
+            m_loadedRtf.assign(v->Value.bin.lpb, v->Value.bin.lpb + v->Value.bin.cb);
+        m_props.ClearDirty();
+        return S_OK;
+    }
     std::vector<uint8_t> body;
     std::optional<storepipe::Reader> r;
     if (m_mid) {
@@ -472,6 +541,7 @@ STDMETHODIMP Message::SaveChanges(ULONG)
 
 STDMETHODIMP Message::SubmitMessage(ULONG)
 {
+    if (m_host) return MAPI_E_NO_SUPPORT;
     if (!m_writable) return MAPI_E_NO_ACCESS;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -497,6 +567,24 @@ STDMETHODIMP Message::SubmitMessage(ULONG)
         m_store->core->Call(del, body, r);
     }
     m_writable = false;
+    return S_OK;
+}
+
+HRESULT Attach::OpenEmbedded(LPCIID iid, ULONG flags, LPUNKNOWN* out)
+{
+    if (!out || !iid) return MAPI_E_INVALID_PARAMETER;
+    *out = nullptr;
+    const mapimem::PropArray all = m_props.All();
+    const SPropValue* method = all.Find(PR_ATTACH_METHOD);
+    if (!method || method->Value.l != ATTACH_EMBEDDED_MSG || !IsEqualIID(*iid, IID_IMessage)) return MAPI_E_NO_SUPPORT;
+    if ((flags & MAPI_MODIFY) && !m_writable) return MAPI_E_NO_ACCESS;
+    const SPropValue* data = all.Find(PR_ATTACH_DATA_BIN);
+    if (!data) return MAPI_E_NOT_FOUND;
+    auto inner = storepipe::UnpackMessage({data->Value.bin.lpb, data->Value.bin.cb});
+    if (!inner) return MAPI_E_CORRUPT_DATA;
+    auto* m = new Message(m_parent->Store(), this);
+    m->LoadEmbedded(*inner, m_writable && (flags & MAPI_MODIFY));
+    *out = static_cast<IMessage*>(m);
     return S_OK;
 }
 

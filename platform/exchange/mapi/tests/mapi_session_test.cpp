@@ -2,8 +2,9 @@
 // test's machine: a logon through a temporary profile, the hierarchy of a
 // mailbox and of the public folders, a message delivered over SMTP read with
 // its recipients and attachment, a message written into another mailbox and
-// read there, notifications of mail delivered by another process, entry ids
-// in both forms, malformed entry ids, and a stopped store.
+// read there, a forwarded message opened, changed and saved as an embedded
+// message, notifications of mail delivered by another process, entry ids in
+// both forms, malformed entry ids, and a stopped store.
 #include <windows.h>
 #include <winsock2.h>
 #include <initguid.h>
@@ -24,6 +25,7 @@
 
 #include "MapiTestLogon.h"
 #include "SmtpTestClient.h"
+#include "StoreTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +163,19 @@ std::string Text(IMAPIProp* p, ULONG tag)
     std::string s = v->Value.lpszA;
     MAPIFreeBuffer(v);
     return s;
+}
+
+// The rest of a stream, read in small pieces.
+std::string ReadAll(IStream* s)
+{
+    std::string text;
+    char buf[16];
+    for (ULONG got = 1; got;) {
+        got = 0;
+        s->Read(buf, sizeof buf, &got);
+        text.append(buf, got);
+    }
+    return text;
 }
 
 // Counts notifications and keeps the last one's entry ids.
@@ -506,6 +521,138 @@ TEST_F(MapiSession, LogsOnWalksFoldersReadsSmtpMailAndWritesIntoAnotherMailbox)
     alice->Release();
 }
 
+// The message of alice's Inbox with that subject.
+HRESULT OpenInboxMessage(IMsgStore* store, const std::string& subject, IMessage** out)
+{
+    IMAPIFolder* inbox = nullptr;
+    HRESULT hr = OpenInbox(store, &inbox);
+    if (FAILED(hr)) return hr;
+    LPMAPITABLE contents = nullptr;
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(2, cols) = {2, {PR_ENTRYID, PR_SUBJECT_A}};
+    hr = inbox->GetContentsTable(0, &contents);
+    if (SUCCEEDED(hr)) hr = HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows);
+    hr = MAPI_E_NOT_FOUND;
+    for (ULONG i = 0; rows && i < rows->cRows; ++i)
+        if (subject == rows->aRow[i].lpProps[1].Value.lpszA) hr = OpenById(store, rows->aRow[i].lpProps[0], out);
+    if (rows) FreeProws(rows);
+    if (contents) contents->Release();
+    inbox->Release();
+    return hr;
+}
+
+std::string StreamText(IMAPIProp* p, ULONG tag)
+{
+    IStream* s = nullptr;
+    if (FAILED(p->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&s)))) return "<none>";
+    std::string text = ReadAll(s);
+    s->Release();
+    return text;
+}
+
+TEST_F(MapiSession, AForwardedMessageOpensAsAnEmbeddedMessageAndSavesThroughItsAttachment)
+{
+    const std::string inner = "Date: Tue, 01 Jan 1980 00:00:00 +0000\r\n" +
+        storekit::MimeWithAttachments("alice@lab.corvane.example", "Inner report", {{"inner.txt", "inner data"}});
+    ASSERT_TRUE(SendSmtp("carol@outside.example", {"alice@lab.corvane.example"},
+                         storekit::MimeForwarding("alice@lab.corvane.example", "Fwd: Inner report", inner)));
+    IMAPISession* s = nullptr;
+    ASSERT_EQ(S_OK, LogOn("alice", &s));
+    IMsgStore* store = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(s, pbExchangeProviderPrimaryUserGuid, &store));
+
+    // Opens the outer message's one attachment and its message.
+    auto openInner = [&](ULONG flags, IMessage** msg, LPATTACH* att, IMessage** embedded) {
+        ASSERT_EQ(S_OK, OpenInboxMessage(store, "Fwd: Inner report", msg));
+        LPMAPITABLE t = nullptr;
+        ASSERT_EQ(S_OK, (*msg)->GetAttachmentTable(0, &t));
+        auto rows = TextRows(t, {PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_DISPLAY_NAME_A});
+        t->Release();
+        ASSERT_EQ(1u, rows.size());
+        EXPECT_EQ(std::to_string(ATTACH_EMBEDDED_MSG), rows[0][1]);
+        EXPECT_EQ("Inner report", rows[0][2]);
+        ASSERT_EQ(S_OK, (*msg)->OpenAttach(std::stoul(rows[0][0]), nullptr, flags, att));
+        ASSERT_EQ(S_OK, (*att)->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, flags,
+                                             reinterpret_cast<LPUNKNOWN*>(embedded)));
+    };
+    IMessage* msg = nullptr;
+    LPATTACH att = nullptr;
+    IMessage* embedded = nullptr;
+    openInner(MAPI_MODIFY, &msg, &att, &embedded);
+    ASSERT_TRUE(embedded);
+    EXPECT_EQ("Inner report", Text(embedded, PR_SUBJECT_A));
+    EXPECT_EQ("Alice Sender", Text(embedded, PR_SENDER_NAME_A));
+    EXPECT_EQ("alice@example.org", Text(embedded, PR_SENDER_EMAIL_ADDRESS_A));
+    EXPECT_EQ("Hello,\r\nthe files are attached.", Text(embedded, PR_BODY_A));
+    LPSPropValue sent = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(embedded, PR_CLIENT_SUBMIT_TIME, &sent));
+    EXPECT_EQ(119600064000000000ull, (uint64_t(sent->Value.ft.dwHighDateTime) << 32) | sent->Value.ft.dwLowDateTime);
+    MAPIFreeBuffer(sent);
+    IStream* raw = nullptr;
+    ASSERT_EQ(S_OK, embedded->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&raw)));
+    IStream* rtf = nullptr;
+    ASSERT_EQ(S_OK, WrapCompressedRTFStream(raw, 0, &rtf));
+    const std::string rtfText = ReadAll(rtf);
+    EXPECT_NE(std::string::npos, rtfText.find("the files are attached.")) << rtfText;
+    rtf->Release();
+    raw->Release();
+
+    // Its attachment's data rewritten through a stream, its subject changed,
+    // saved into the attachment and then the outer message.
+    LPMAPITABLE t = nullptr;
+    ASSERT_EQ(S_OK, embedded->GetAttachmentTable(0, &t));
+    auto rows = TextRows(t, {PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME_A});
+    t->Release();
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(std::to_string(ATTACH_BY_VALUE), rows[0][1]);
+    EXPECT_EQ("inner.txt", rows[0][2]);
+    LPATTACH innerAtt = nullptr;
+    ASSERT_EQ(S_OK, embedded->OpenAttach(std::stoul(rows[0][0]), nullptr, MAPI_MODIFY, &innerAtt));
+    EXPECT_EQ("inner data", StreamText(innerAtt, PR_ATTACH_DATA_BIN));
+    IStream* data = nullptr;
+    ASSERT_EQ(S_OK, innerAtt->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_READWRITE, 0,
+                                           reinterpret_cast<LPUNKNOWN*>(&data)));
+    ULARGE_INTEGER zero{};
+    ASSERT_EQ(S_OK, data->SetSize(zero));
+    ULONG done = 0;
+    ASSERT_EQ(S_OK, data->Write("replaced", 8, &done));
+    ASSERT_EQ(S_OK, data->Commit(0));
+    data->Release();
+    ASSERT_EQ(S_OK, innerAtt->SaveChanges(KEEP_OPEN_READWRITE));
+    innerAtt->Release();
+    SPropValue subject{};
+    subject.ulPropTag = PR_SUBJECT_A;
+    subject.Value.lpszA = const_cast<LPSTR>("Inner report, scanned");
+    ASSERT_EQ(S_OK, embedded->SetProps(1, &subject, nullptr));
+    EXPECT_EQ(MAPI_E_NO_SUPPORT, embedded->SubmitMessage(0));
+    ASSERT_EQ(S_OK, embedded->SaveChanges(KEEP_OPEN_READWRITE));
+    embedded->Release();
+    ASSERT_EQ(S_OK, att->SaveChanges(KEEP_OPEN_READWRITE));
+    att->Release();
+    ASSERT_EQ(S_OK, msg->SaveChanges(KEEP_OPEN_READWRITE));
+    msg->Release();
+
+    // Read back from the store: still an embedded message, with the changes;
+    // opened without MAPI_MODIFY it refuses changes.
+    openInner(0, &msg, &att, &embedded);
+    ASSERT_TRUE(embedded);
+    EXPECT_EQ("Inner report, scanned", Text(embedded, PR_SUBJECT_A));
+    EXPECT_EQ("Hello,\r\nthe files are attached.", Text(embedded, PR_BODY_A));
+    EXPECT_EQ(MAPI_E_NO_ACCESS, embedded->SetProps(1, &subject, nullptr));
+    ASSERT_EQ(S_OK, embedded->OpenAttach(0, nullptr, 0, &innerAtt));
+    EXPECT_EQ("replaced", StreamText(innerAtt, PR_ATTACH_DATA_BIN));
+    EXPECT_EQ("inner.txt", Text(innerAtt, PR_ATTACH_LONG_FILENAME_A));
+    innerAtt->Release();
+    IMessage* none = nullptr;
+    EXPECT_EQ(MAPI_E_NO_SUPPORT, att->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStream, 0, 0,
+                                                   reinterpret_cast<LPUNKNOWN*>(&none)));
+    embedded->Release();
+    att->Release();
+    msg->Release();
+    store->Release();
+    s->Release();
+}
+
 TEST_F(MapiSession, SinkSeesMailDeliveredByAnotherProcess)
 {
     IMAPISession* s = nullptr;
@@ -776,14 +923,7 @@ TEST_F(MapiSession, CompressedRtfBodyWrittenAndReadThroughTheWrapper)
     MAPIFreeBuffer(id);
     ASSERT_EQ(S_OK, m->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&raw)));
     ASSERT_EQ(S_OK, WrapCompressedRTFStream(raw, 0, &wrap));
-    std::string back;
-    char buf[16];
-    for (ULONG got = 1; got;) {
-        got = 0;
-        wrap->Read(buf, sizeof buf, &got);
-        back.append(buf, got);
-    }
-    EXPECT_EQ(rtf, back);
+    EXPECT_EQ(rtf, ReadAll(wrap));
     EXPECT_NE(std::string::npos, Text(m, PR_BODY_A).find("Cleaned body")); // the store's text of the RTF
     wrap->Release();
     raw->Release();
