@@ -142,6 +142,46 @@ std::string Narrow(const SPropValue& v)
 {
     return PROP_TYPE(v.ulPropTag) == PT_STRING8 && v.Value.lpszA ? v.Value.lpszA : "";
 }
+
+// Subject, body and attachments as a client reads them; an embedded message
+// opened and read the same way.
+void ReadMessage(IMessage* m, Seen& seen)
+{
+    LPSPropValue v = nullptr;
+    if (SUCCEEDED(HrGetOneProp(m, PR_SUBJECT_A, &v))) seen.subject = v->Value.lpszA;
+    MAPIFreeBuffer(v);
+    v = nullptr;
+    if (SUCCEEDED(HrGetOneProp(m, PR_BODY_A, &v))) seen.body = v->Value.lpszA;
+    MAPIFreeBuffer(v);
+    IMAPITable* at = nullptr;
+    LPSRowSet arows = nullptr;
+    SizedSPropTagArray(3, acols) = {3, {PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_METHOD}};
+    if (SUCCEEDED(m->GetAttachmentTable(0, &at)) &&
+        SUCCEEDED(HrQueryAllRows(at, reinterpret_cast<LPSPropTagArray>(&acols), nullptr, nullptr, 0, &arows)))
+        for (ULONG a = 0; a < arows->cRows; ++a) {
+            IAttach* att = nullptr;
+            std::string data;
+            if (SUCCEEDED(m->OpenAttach(arows->aRow[a].lpProps[0].Value.l, nullptr, MAPI_BEST_ACCESS, &att))) {
+                LPSPropValue bin = nullptr;
+                if (SUCCEEDED(HrGetOneProp(att, PR_ATTACH_DATA_BIN, &bin)))
+                    data.assign(reinterpret_cast<char*>(bin->Value.bin.lpb), bin->Value.bin.cb);
+                MAPIFreeBuffer(bin);
+                IMessage* inner = nullptr;
+                if (arows->aRow[a].lpProps[2].ulPropTag == PR_ATTACH_METHOD &&
+                    arows->aRow[a].lpProps[2].Value.l == ATTACH_EMBEDDED_MSG &&
+                    SUCCEEDED(att->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0,
+                                                reinterpret_cast<LPUNKNOWN*>(&inner)))) {
+                    seen.embedded.emplace_back();
+                    ReadMessage(inner, seen.embedded.back());
+                    inner->Release();
+                }
+                att->Release();
+            }
+            seen.attachments.push_back({Narrow(arows->aRow[a].lpProps[1]), data});
+        }
+    if (arows) FreeProws(arows);
+    if (at) at->Release();
+}
 }  // namespace
 
 std::map<std::string, Seen> ReadInbox()
@@ -169,29 +209,7 @@ std::map<std::string, Seen> ReadInbox()
         if (FAILED(box->OpenEntry(eid.cb, reinterpret_cast<LPENTRYID>(eid.lpb), nullptr, MAPI_BEST_ACCESS, &type,
                                   reinterpret_cast<LPUNKNOWN*>(&m))))
             continue;
-        Seen& seen = out[Narrow(rows->aRow[i].lpProps[1])];
-        LPSPropValue body = nullptr;
-        if (SUCCEEDED(HrGetOneProp(m, PR_BODY_A, &body))) seen.body = body->Value.lpszA;
-        MAPIFreeBuffer(body);
-        IMAPITable* at = nullptr;
-        LPSRowSet arows = nullptr;
-        SizedSPropTagArray(2, acols) = {2, {PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_A}};
-        if (SUCCEEDED(m->GetAttachmentTable(0, &at)) &&
-            SUCCEEDED(HrQueryAllRows(at, reinterpret_cast<LPSPropTagArray>(&acols), nullptr, nullptr, 0, &arows)))
-            for (ULONG a = 0; a < arows->cRows; ++a) {
-                IAttach* att = nullptr;
-                std::string data;
-                if (SUCCEEDED(m->OpenAttach(arows->aRow[a].lpProps[0].Value.l, nullptr, MAPI_BEST_ACCESS, &att))) {
-                    LPSPropValue bin = nullptr;
-                    if (SUCCEEDED(HrGetOneProp(att, PR_ATTACH_DATA_BIN, &bin)))
-                        data.assign(reinterpret_cast<char*>(bin->Value.bin.lpb), bin->Value.bin.cb);
-                    MAPIFreeBuffer(bin);
-                    att->Release();
-                }
-                seen.attachments.push_back({Narrow(arows->aRow[a].lpProps[1]), data});
-            }
-        if (arows) FreeProws(arows);
-        if (at) at->Release();
+        ReadMessage(m, out[Narrow(rows->aRow[i].lpProps[1])]);
         m->Release();
     }
     if (rows) FreeProws(rows);

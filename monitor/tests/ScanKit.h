@@ -63,8 +63,9 @@ private:
 };
 
 struct Seen {
-    std::string body;
+    std::string subject, body;
     std::vector<std::pair<std::string, std::string>> attachments;  // name, data
+    std::vector<Seen> embedded;  // the messages of embedded-message attachments, in order
 };
 std::map<std::string, Seen> ReadInbox();
 

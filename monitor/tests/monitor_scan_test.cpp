@@ -1,8 +1,8 @@
 // The store monitor worker scanning on arrival: Tendo32.exe started by its
 // controller from a product folder of its own (ScanKit.h), mail delivered
 // over SMTP, and what the recipient then finds: replaced attachments and
-// bodies, handed-over work files, clean mail untouched, and a burst over
-// four queues each scanned once.
+// bodies, handed-over work files, clean mail untouched, a burst over four
+// queues each scanned once, and forwarded messages scanned inside.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -35,21 +35,29 @@ protected:
         ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
     }
     static void TearDownTestSuite() { MAPIUninitialize(); }
+
+    // The product installed, scanning by MAPI configured, the worker running for alice.
+    void StartScanning()
+    {
+        bool installed = false;
+        folder = InstallProduct(installed);
+        ASSERT_TRUE(installed);
+        ASSERT_TRUE(onAccess.Ok());
+        ASSERT_EQ(S_OK, SaveMapiScanConfig());
+        ASSERT_TRUE(StartWorker(worker, folder));
+    }
+
+    std::string folder;
+    OnAccess onAccess;
+    LogWatch log;
+    gadrelin::MonitorWorker worker;
 };
 
 bool Send(const std::string& mime) { return SendSmtp("carol@outside.example", {kAliceAddress}, mime); }
 
 TEST_F(MonitorScan, ReplacesInfectedMailHandsOverItsWorkFilesAndScansABurstOnce)
 {
-    bool installed = false;
-    const std::string folder = InstallProduct(installed);
-    ASSERT_TRUE(installed);
-    OnAccess onAccess;
-    ASSERT_TRUE(onAccess.Ok());
-    ASSERT_EQ(S_OK, SaveMapiScanConfig());
-    LogWatch log;
-    gadrelin::MonitorWorker worker;
-    ASSERT_TRUE(StartWorker(worker, folder));
+    ASSERT_NO_FATAL_FAILURE(StartScanning());
 
     ASSERT_TRUE(Send(storekit::MimeWithAttachments(kAliceAddress, "Clean notes", {{"notes.txt", "Nothing to see.\r\n"}})));
     ASSERT_TRUE(Send(storekit::MimeWithAttachments(kAliceAddress, "Tool attached", {{"eicar.com", BsEicar()}})));
@@ -97,6 +105,52 @@ TEST_F(MonitorScan, ReplacesInfectedMailHandsOverItsWorkFilesAndScansABurstOnce)
     for (int q = 0; q < 4; ++q) EXPECT_GT(log.Count("Got Message from queue " + std::to_string(q) + " "), 0) << q;
     EXPECT_EQ(3 + kBurst, log.Count(kFinished));
     ASSERT_TRUE(worker.Stop(120000));
+}
+
+TEST_F(MonitorScan, ReplacesAnInfectedAttachmentInsideAForwardedMessage)
+{
+    const int finished = log.Count(kFinished);
+    ASSERT_NO_FATAL_FAILURE(StartScanning());
+
+    const std::string clean = "Nothing to see.\r\n";
+    const std::string notesMail = storekit::MimeWithAttachments(kAliceAddress, "Notes inside", {{"notes.txt", clean}});
+    ASSERT_TRUE(Send(storekit::MimeForwarding(
+        kAliceAddress, "Fwd: Tool inside", storekit::MimeWithAttachments(kAliceAddress, "Tool inside", {{"eicar.com", BsEicar()}}))));
+    ASSERT_TRUE(Send(storekit::MimeForwarding(kAliceAddress, "Fwd: Notes inside", notesMail)));
+    ASSERT_TRUE(log.WaitFor(kFinished, finished + 2, 120000));
+
+    std::map<std::string, Seen> inbox = ReadInbox();
+    const Seen& infected = inbox["Fwd: Tool inside"];
+    EXPECT_EQ("Forwarded below.", infected.body);
+    ASSERT_EQ(1u, infected.attachments.size());
+    EXPECT_EQ("Tool inside", infected.attachments[0].first);
+    ASSERT_EQ(1u, infected.embedded.size());
+    const Seen& inner = infected.embedded[0];
+    EXPECT_EQ("Tool inside", inner.subject);
+    EXPECT_EQ("Hello,\r\nthe files are attached.", inner.body);
+    ASSERT_EQ(1u, inner.attachments.size());
+    EXPECT_EQ("alert.txt", inner.attachments[0].first);
+    EXPECT_FALSE(inner.attachments[0].second.empty());
+    // Neither the alert nor the attachment's data that holds the inner message has the virus.
+    for (const std::string& text : {infected.body, infected.attachments[0].second, inner.body, inner.attachments[0].second})
+        EXPECT_EQ(std::string::npos, text.find("EICAR-STANDARD")) << text;
+    EXPECT_EQ(1, CountWith(WorkFileTexts(folder, ".hdr"), "SUBJECT=Tool inside\n"));
+
+    const Seen& notes = inbox["Fwd: Notes inside"];
+    ASSERT_EQ(1u, notes.embedded.size());
+    EXPECT_EQ("Notes inside", notes.embedded[0].subject);
+    EXPECT_EQ("Hello,\r\nthe files are attached.", notes.embedded[0].body);
+    ASSERT_EQ(1u, notes.embedded[0].attachments.size());
+    EXPECT_EQ("notes.txt", notes.embedded[0].attachments[0].first);
+    EXPECT_EQ(clean, notes.embedded[0].attachments[0].second);
+    ASSERT_TRUE(worker.Stop(120000));
+
+    // The same message delivered with no worker running: the scanned one is
+    // byte for byte what the store delivered.
+    ASSERT_TRUE(Send(storekit::MimeForwarding(kAliceAddress, "Fwd: Notes unscanned", notesMail)));
+    inbox = ReadInbox();
+    ASSERT_EQ(1u, inbox["Fwd: Notes unscanned"].attachments.size());
+    EXPECT_EQ(inbox["Fwd: Notes unscanned"].attachments[0].second, inbox["Fwd: Notes inside"].attachments[0].second);
 }
 
 }  // namespace
