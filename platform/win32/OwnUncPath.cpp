@@ -257,6 +257,17 @@ HMODULE WINAPI CvxLoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags)
     return WithPath(real, HMODULE(nullptr), name, file, flags);
 }
 
+// The program and the working folder are mapped; a command line without an
+// application name is passed as it is.
+BOOL WINAPI CvxCreateProcessA(LPCSTR app, LPSTR cmd, LPSECURITY_ATTRIBUTES pa, LPSECURITY_ATTRIBUTES ta, BOOL inherit,
+                              DWORD flags, LPVOID env, LPCSTR dir, LPSTARTUPINFOA si, LPPROCESS_INFORMATION pi)
+{
+    static const auto real = Kernel<decltype(&CreateProcessA)>("CreateProcessA");
+    PathArg a(app), d(dir);
+    if (a.Foreign() || d.Foreign()) return Unreachable(FALSE);
+    return real(a.Get(), cmd, pa, ta, inherit, flags, env, d.Get(), si, pi);
+}
+
 // ---- the replaced OpenSCManagerA -------------------------------------------------
 
 SC_HANDLE WINAPI CvxOpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access)
@@ -329,5 +340,6 @@ CVX_REPLACE_IMPORT(WaitNamedPipeA, 8, CvxWaitNamedPipeA)
 CVX_REPLACE_IMPORT(LoadLibraryA, 4, CvxLoadLibraryA)
 CVX_REPLACE_IMPORT(LoadLibraryExA, 12, CvxLoadLibraryExA)
 CVX_REPLACE_IMPORT(OpenSCManagerA, 12, CvxOpenSCManagerA)
+CVX_REPLACE_IMPORT(CreateProcessA, 40, CvxCreateProcessA)
 CVX_REPLACE_IMPORT(GetFileVersionInfoSizeA, 8, GetFileVersionInfoSizeA)
 CVX_REPLACE_IMPORT(GetFileVersionInfoA, 16, GetFileVersionInfoA)

@@ -251,6 +251,25 @@ TEST(OwnUncPath, AdminShareReachesTheWindowsFolder)
     EXPECT_NE(GetFileAttributesA(Own("\\admin$\\system32").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST(OwnUncPath, ProgramStartedFromAShareInAFolderThere)
+{
+    std::string app = Own("\\ADMIN$\\system32\\cmd.exe");
+    std::string cmd = "\"" + app + "\" /c exit 7";
+    std::string folder = Own("\\C$\\");
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               folder.c_str(), &si, &pi))
+        << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 7u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
 TEST(OwnUncPath, ForeignComputerIsUnreachable)
 {
     std::string file = std::string("\\\\") + kForeign + "\\C$\\x.txt";
@@ -276,6 +295,13 @@ TEST(OwnUncPath, ForeignComputerIsUnreachable)
         {"LoadLibraryExA", [&] { return LoadLibraryExA(f, nullptr, LOAD_LIBRARY_AS_DATAFILE) == nullptr; }},
         {"WaitNamedPipeA", [&] { return !WaitNamedPipeA(pipe.c_str(), 100); }},
         {"CallNamedPipeA", [&] { return !CallNamedPipeA(pipe.c_str(), buf, 1, buf, sizeof buf, &n, 100); }},
+        {"CreateProcessA", [&] {
+             STARTUPINFOA si{};
+             si.cb = sizeof si;
+             PROCESS_INFORMATION pi{};
+             char cmd[] = "x";
+             return !CreateProcessA(f, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+         }},
     };
     for (const auto& [what, call] : calls) {
         SetLastError(0);
