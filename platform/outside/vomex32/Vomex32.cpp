@@ -10,22 +10,14 @@
 #include <string>
 
 #include "../ProgramArguments.h"
+#include "../RecordFiles.h"
 
 int main()
 {
     char windows[MAX_PATH];
     UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
     const std::string record = std::string(windows, n) + "\\Vomex32.runs";
-    std::string line = "ran\t" + outside::ProgramArguments();
-    for (char& c : line)
-        if (c == '\r' || c == '\n') c = ' ';
-    line += "\r\n";
-    HANDLE f = CreateFileA(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return 1;
-    DWORD put = 0;
-    WriteFile(f, line.data(), DWORD(line.size()), &put, nullptr);
-    CloseHandle(f);
+    if (!outside::AppendRecordLine(record, "ran\t" + outside::ProgramArguments())) return 1;
     if (HANDLE ran = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, "Local\\Vomex32Ran")) {
         ReleaseSemaphore(ran, 1, nullptr);
         CloseHandle(ran);
