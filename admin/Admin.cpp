@@ -53,11 +53,7 @@ CString Between(const CString& s, LPCSTR from, LPCSTR to) {
 }
 
 HKEY OpenServerProductKey(const CString& strServer, REGSAM access) {
-    HKEY hRemote = nullptr, hKey = nullptr;
-    if (::RegConnectRegistryA("\\\\" + strServer, HKEY_LOCAL_MACHINE, &hRemote) != ERROR_SUCCESS) return nullptr;
-    if (::RegOpenKeyExA(hRemote, CVX_PRODUCT_KEY, 0, access, &hKey) != ERROR_SUCCESS) hKey = nullptr;
-    ::RegCloseKey(hRemote);
-    return hKey;
+    return OpenServerKey(strServer, CVX_PRODUCT_KEY, access);
 }
 
 }  // namespace
@@ -491,15 +487,7 @@ void CAdmin::OnQuarantineViewer() {
     try {
         CSAdminApp* app = SAdminApp();
         if (!app->CheckDaoInstalled()) return;
-        CString cmd = app->GetResourceFolder() + "\\Orbenix.exe \"" + m_strDatabasePath + "\"";
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (::CreateProcessA(nullptr, cmd.GetBuffer(0), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                             nullptr, &si, &pi)) {
-            ::CloseHandle(pi.hThread);
-            ::CloseHandle(pi.hProcess);
-        }
+        StartViewer("Orbenix.exe", m_strDatabasePath);  // a failed start is silent
     }
     ADMIN_CATCH(;)
 }

@@ -63,6 +63,7 @@ HRESULT CConfigObject::Load(CWnd* pPage) {
         CFGTRACE("CConfigObject::Load (Admin) START");
         CleanUpLists();
         m_unreadSections.clear();
+        m_missingSections.clear();
         HRESULT hrFirst = S_OK;
         if (!m_pAdminHost) {
             CFGTRACE("CConfigObject::Load (Admin) END - no host");
@@ -102,9 +103,10 @@ HRESULT CConfigObject::Load(CWnd* pPage) {
             }
             if (FAILED(hr)) {
                 hr = E_FAIL;
-                if (rr == ReadResult::missing)
+                if (rr == ReadResult::missing) {
                     CFGTRACE("<CConfigObject::Load%s> no stored section", step.loader);
-                else
+                    m_missingSections.emplace_back(step.section);
+                } else
                     m_unreadSections.emplace_back(step.section, std::vector<uint8_t>());
                 if (SUCCEEDED(hrFirst)) hrFirst = hr;
             }
@@ -121,6 +123,10 @@ HRESULT CConfigObject::Load(CWnd* pPage) {
         return hrFirst;
     }
     CFG_CATCH_ALL(kModule, return E_FAIL)
+}
+
+BOOL CConfigObject::IsSectionMissing(LPCSTR pszSection) const {
+    return std::find(m_missingSections.begin(), m_missingSections.end(), pszSection) != m_missingSections.end();
 }
 
 HRESULT CConfigObject::Save(CWnd* pPage) {
@@ -157,8 +163,11 @@ HRESULT CConfigObject::Save(CWnd* pPage) {
                     CFGTRACE("<CConfigObject::Save%s> host write returned %lu", step.loader,
                              static_cast<unsigned long>(rc));
                     hr = E_FAIL;
-                } else if (unread != m_unreadSections.end()) {
-                    m_unreadSections.erase(unread);  // what is stored now is ours
+                } else {
+                    if (unread != m_unreadSections.end()) m_unreadSections.erase(unread);  // what is stored now is ours
+                    m_missingSections.erase(
+                        std::remove(m_missingSections.begin(), m_missingSections.end(), step.section),
+                        m_missingSections.end());
                 }
             }
             if (FAILED(hr) && SUCCEEDED(hrFirst)) hrFirst = E_FAIL;

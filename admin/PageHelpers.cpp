@@ -142,6 +142,39 @@ ULONG GetServerUncPath(CString& strPath, const CString& strServer, BOOL bFolder)
     return 0;
 }
 
+// ---- the server's registry and outside programs
+
+HKEY OpenServerKey(const CString& strServer, LPCSTR pszKey, REGSAM access) {
+    HKEY hRemote = nullptr, hKey = nullptr;
+    if (::RegConnectRegistryA("\\\\" + strServer, HKEY_LOCAL_MACHINE, &hRemote) != ERROR_SUCCESS) return nullptr;
+    if (::RegOpenKeyExA(hRemote, pszKey, 0, access, &hKey) != ERROR_SUCCESS) hKey = nullptr;
+    ::RegCloseKey(hRemote);
+    return hKey;
+}
+
+DWORD StartProgram(const CString& strProgram, const CString& strArguments, LPCSTR pszFolder) {
+    if (strProgram.IsEmpty() || strProgram.Find('"') >= 0) return ERROR_INVALID_NAME;
+    CString cmd = "\"" + strProgram + "\"";
+    if (!strArguments.IsEmpty()) cmd += " " + strArguments;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessA(strProgram, cmd.GetBuffer(0), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                          pszFolder, &si, &pi))
+        return ::GetLastError();
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return 0;
+}
+
+DWORD StartViewer(LPCSTR pszProgram, const CString& strDatabase) {
+    if (strDatabase.Find('"') >= 0) {
+        MTRACE("StartViewer - refused a database path with a quote <%s>", static_cast<LPCSTR>(strDatabase));
+        return ERROR_INVALID_NAME;
+    }
+    return StartProgram(SAdminApp()->GetResourceFolder() + "\\" + pszProgram, "\"" + strDatabase + "\"");
+}
+
 // ---- the application's helpers for the viewers and the trace pipe
 
 CString CSAdminApp::GetResourceFolder() {

@@ -71,3 +71,17 @@ enum : ULONG {
 // the refusals above with the path unchanged. bFolder: the path is a folder
 // with a trailing backslash.
 ULONG GetServerUncPath(CString& strPath, const CString& strServer, BOOL bFolder);
+
+// A key of the administered server's HKEY_LOCAL_MACHINE (null when the
+// registry cannot be reached or the key cannot be opened).
+HKEY OpenServerKey(const CString& strServer, LPCSTR pszKey, REGSAM access);
+
+// Starts a program by its full path (given as the application name and
+// quoted as the command line's first word, so a blank in it cannot start
+// another program) with the arguments behind it, handles not inherited, and
+// does not wait for it. Returns 0 or the error of the start.
+DWORD StartProgram(const CString& strProgram, const CString& strArguments, LPCSTR pszFolder = nullptr);
+// An outside viewer of the resource folder ("Orbenix.exe", "Lustane.exe")
+// on one database, its only argument, quoted; a database path holding a
+// quote is refused (ERROR_INVALID_NAME), so it cannot add arguments.
+DWORD StartViewer(LPCSTR pszProgram, const CString& strDatabase);

@@ -6,6 +6,9 @@
 #include "SAdmin.h"
 
 #include "Admin.h"
+#include "Alerting.h"
+#include "Logging.h"
+#include "Notify.h"
 #include "ConfigNames.h"
 #include "ConfigTrace.h"
 #include "LanguageResource.h"
@@ -115,7 +118,13 @@ HRESULT CSAdminApp::SetUpPages() {
         ::OleInitialize(nullptr);
         // The extension's helper libraries are loaded by their full paths;
         // the host's PATH stays as it is.
-        if (!m_pPages[0]) m_pPages[0] = new CAdmin;
+        // In tab order; the slots of the pages not built yet stay empty.
+        if (!m_pPages[0]) {
+            m_pPages[0] = new CAdmin;
+            m_pPages[1] = new CLogging;
+            m_pPages[2] = new CNotify;
+            m_pPages[8] = new CAlerting;
+        }
         CSystemLogging::InitializeLogSystem(nullptr, 202);
         return S_OK;
     }

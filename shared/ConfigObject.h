@@ -79,6 +79,9 @@ public:
     void SetAdminHost(const ADMIN_HOSTTABLE* pHost) { m_pAdminHost = pHost; }
     HRESULT Load(CWnd* pPage);
     HRESULT Save(CWnd* pPage);
+    // Whether the last Load found no stored section of that name (a server
+    // configured for the first time).
+    BOOL IsSectionMissing(LPCSTR pszSection) const;
 
     // The twelve sections as a save packs them, and one section applied as a
     // load applies it (by tag, whatever its name). Rebuilt records go to the
@@ -133,6 +136,7 @@ private:
     // right after that Load (a save leaves such a section alone unless it changed).
     const ADMIN_HOSTTABLE* m_pAdminHost = nullptr;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> m_unreadSections;
+    std::vector<std::string> m_missingSections;
 
     friend class CConfigText;
 };

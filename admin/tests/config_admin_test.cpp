@@ -6,8 +6,12 @@
 // part of the object's name, the reload mailslot, the engine extensions,
 // paths on the server.
 #include "AdminHost.h"
+#include "Alerting.h"
 #include "ConfigObject.h"
+#include "ConfigNames.h"
 #include "ConfigRecords.h"
+#include "Notify.h"
+#include "resource.h"
 #include "PageHelpers.h"
 #include "SAdmin.h"
 
@@ -80,6 +84,7 @@ TEST_F(ConfigAdmin, FirstSaveCreatesEachSectionAndLoadKeepsStoredOrder) {
     ULONG type = 0;
     cfg.GetProperty(PR_QTINE_TYPE, &type);
     EXPECT_EQ(type, 0xFFFFFFFFu);
+    EXPECT_TRUE(cfg.IsSectionMissing(CVX_SECTION_NOTIFY));
 
     AddNotify(cfg, "alice");
     AddNotify(cfg, "bob");
@@ -94,6 +99,7 @@ TEST_F(ConfigAdmin, FirstSaveCreatesEachSectionAndLoadKeepsStoredOrder) {
     EXPECT_EQ(g_host.writes[12].first, L"TRSKTRUST");  // the trust section before the schedule
     EXPECT_EQ(g_host.writes[14].first, L"TRSKSCHEDULE");
     EXPECT_EQ(g_host.blobs.size(), 12u);
+    EXPECT_FALSE(cfg.IsSectionMissing(CVX_SECTION_NOTIFY));
 
     // Loaded twice: the same lists, in the order they were stored.
     CConfigObject back;
@@ -222,6 +228,60 @@ TEST(AdminHelpers, PathOnTheServer) {
     path = "D:\\qt\\qtine.mdb";
     EXPECT_EQ(GetServerUncPath(path, "OTHERSERVER", FALSE), ULONG(CVX_UNC_LOCAL_DRIVE));
     EXPECT_EQ(path, "D:\\qt\\qtine.mdb");
+}
+
+TEST(AdminHelpers, PlaceholderCheck) {
+    struct {
+        const char* text;
+        UINT message;
+        const char* insert;
+    } cases[] = {
+        {"", 0, ""},
+        {"Found <virus> in <attname>", 0, ""},
+        {"<virus><to><reason>", 0, ""},
+        {"Found <Virus> in <attname>", IDS_PLACEHOLDER_UNKNOWN, "<Virus>"},  // case counts
+        {"<virus> and <bogus>", IDS_PLACEHOLDER_UNKNOWN, "<bogus>"},
+        {"<<virus>", IDS_PLACEHOLDER_UNKNOWN, "<<virus>"},
+        {"<virus>,<attfile>", 0, ""},
+        {"oops > nothing opens it", IDS_PLACEHOLDER_UNOPENED, "oops > nothi"},  // 12 characters
+        {"<virus> then >", IDS_PLACEHOLDER_UNOPENED, " then >"},
+        {"ends in <virus", IDS_PLACEHOLDER_UNCLOSED, "<virus"},
+        {"x <abcdefghijklmnopq", IDS_PLACEHOLDER_UNCLOSED, "<abcdefghijkl"},  // 13 characters
+        {"a stray > before <virus>", 0, ""},
+        {"a stray > before <Virus>", IDS_PLACEHOLDER_UNKNOWN, "<Virus>"},
+    };
+    for (const auto& c : cases) {
+        CString insert;
+        EXPECT_EQ(CNotify::CheckPlaceholders(c.text, insert), c.message) << c.text;
+        if (c.message) {
+            EXPECT_EQ(insert, c.insert) << c.text;
+        }
+    }
+}
+
+TEST(AdminHelpers, AlertConfigurationProgramOnTheServersShare) {
+    struct {
+        const char* installDir;
+        const char* folder;  // null: refused
+    } cases[] = {
+        {"C:\\Alarion\\", "\\\\SRV\\C$\\Alarion\\"},
+        {"C:\\Alarion", "\\\\SRV\\C$\\Alarion\\"},
+        {"D:\\Program Files\\Alarion", "\\\\SRV\\D$\\Program Files\\Alarion\\"},
+        {"E:\\", "\\\\SRV\\E$\\"},
+        {"", nullptr},
+        {"C", nullptr},
+        {"C:Alarion", nullptr},
+        {"\\\\OTHER\\share\\Alarion", nullptr},
+        {"C:\\Ala\"rion", nullptr},
+    };
+    for (const auto& c : cases) {
+        CString folder, program;
+        BOOL ok = CAlerting::ConfigProgramPath("SRV", c.installDir, folder, program);
+        EXPECT_EQ(ok, c.folder != nullptr) << c.installDir;
+        if (!ok || !c.folder) continue;
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_EQ(program, CString(c.folder) + "alarcnfg.exe");
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "OutsideTestKit.h"
 #include "ProductKey.h"
 #include "PropTags.h"
+#include "SheetTestKit.h"
 #include "resource.h"
 
 #include <commctrl.h>
@@ -21,125 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace {
-
-std::string ScreenshotPath(const char* name) {
-    std::string dir = outsidetest::BinDir() + "screenshots";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir + "\\" + name;
-}
-
-// Polls a condition of another process's windows (bounded).
-bool WaitFor(const std::function<bool()>& done, DWORD ms = 30000) {
-    for (DWORD waited = 0; waited < ms; waited += 50) {
-        if (done()) return true;
-        Sleep(50);
-    }
-    return done();
-}
-
-// A top-level dialog of the process with this caption, or null.
-HWND FindDialog(DWORD pid, const std::string& caption) {
-    struct Find {
-        DWORD pid;
-        const std::string* caption;
-        HWND found;
-    } f{pid, &caption, nullptr};
-    EnumWindows(
-        [](HWND h, LPARAM p) -> BOOL {
-            auto* f = reinterpret_cast<Find*>(p);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(h, &owner);
-            char cls[32] = "";
-            GetClassNameA(h, cls, sizeof cls);
-            if (owner == f->pid && std::string(cls) == "#32770" && IsWindowVisible(h) && CvxGetText(h) == *f->caption) {
-                f->found = h;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&f));
-    return f.found;
-}
-
-std::string LanguageText(UINT id) {
-    static HMODULE h = LoadLibraryExA((outsidetest::BinDir() + "SAD50409.DLL").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    char sz[512] = "";
-    LoadStringA(h, id, sz, sizeof sz);
-    return sz;
-}
-
-DWORD RegDword(const char* value) {
-    HKEY h = nullptr;
-    DWORD v = 0, cb = sizeof v;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &h) != ERROR_SUCCESS) return 0;
-    RegQueryValueExA(h, value, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb);
-    RegCloseKey(h);
-    return v;
-}
-
-void SetDword(const char* value, DWORD v) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr), 0);
-    RegSetValueExA(h, value, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
-    RegCloseKey(h);
-}
-
-// admin.exe on this computer's server sheet with the extension of the build.
-class Administrator {
-public:
-    explicit Administrator(const std::string& options) {
-        const std::string event = "Local\\ZytSAdmSheetUp";
-        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
-        std::string cmd = "\"" + outsidetest::BinDir() + "admin.exe\" /addin \"" + outsidetest::BinDir() +
-                          "ZytSAdm.dll\" /ready " + event + " " + options;
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi)) {
-            HANDLE both[2] = {ready, m_pi.hProcess};
-            if (WaitForMultipleObjects(2, both, FALSE, 120000) == WAIT_OBJECT_0)
-                m_sheet = FindWindowA(nullptr, (ComputerName() + " Properties").c_str());
-        }
-        CloseHandle(ready);
-    }
-    ~Administrator() {
-        if (!m_pi.hProcess) return;
-        if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT) {
-            if (m_sheet) PostMessageA(m_sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-            if (WaitForSingleObject(m_pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(m_pi.hProcess, 1);
-        }
-        CloseHandle(m_pi.hThread);
-        CloseHandle(m_pi.hProcess);
-    }
-    HWND Sheet() const { return m_sheet; }
-    HWND Page() const { return CvxCurrentPage(m_sheet); }
-    HWND Control(int id) const { return GetDlgItem(Page(), id); }
-    DWORD Pid() const { return m_pi.dwProcessId; }
-    // OK closes the sheet; the process ends with 0.
-    int PressOkAndWait() {
-        PostMessageA(m_sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
-        if (WaitForSingleObject(m_pi.hProcess, 60000) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(m_pi.hProcess, &code);
-        return static_cast<int>(code);
-    }
-    // Answers the extension's message box with this text (OK); false when none came.
-    bool AnswerMessageBox(const std::string& text) {
-        HWND box = nullptr;
-        if (!WaitFor([&] { return (box = FindDialog(Pid(), LanguageText(IDS_APP_NAME))) != nullptr; })) return false;
-        std::string shown = CvxGetText(GetDlgItem(box, 0xFFFF));
-        PostMessageA(box, WM_COMMAND, IDOK, 0);
-        EXPECT_EQ(shown, text);
-        return shown == text;
-    }
-
-private:
-    PROCESS_INFORMATION m_pi{};
-    HWND m_sheet = nullptr;
-};
 
 struct Stored {
     ULONG type = 0, logSize = 0;

@@ -1,0 +1,150 @@
+// Helpers of the sheet tests (see SheetTestKit.h).
+#include "SheetTestKit.h"
+
+#include "DirectoryTestUtil.h"
+#include "GuiTestKit.h"
+#include "OutsideTestKit.h"
+#include "ProductKey.h"
+#include "resource.h"
+
+#include <prsht.h>
+
+#include <gtest/gtest.h>
+
+std::string ScreenshotPath(const char* name) {
+    std::string dir = outsidetest::BinDir() + "screenshots";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir + "\\" + name;
+}
+
+bool WaitFor(const std::function<bool()>& done, DWORD ms) {
+    for (DWORD waited = 0; waited < ms; waited += 50) {
+        if (done()) return true;
+        Sleep(50);
+    }
+    return done();
+}
+
+HWND FindDialog(DWORD pid, const std::string& caption) {
+    struct Find {
+        DWORD pid;
+        const std::string* caption;
+        HWND found;
+    } f{pid, &caption, nullptr};
+    EnumWindows(
+        [](HWND h, LPARAM p) -> BOOL {
+            auto* f = reinterpret_cast<Find*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(h, &owner);
+            char cls[32] = "";
+            GetClassNameA(h, cls, sizeof cls);
+            if (owner == f->pid && std::string(cls) == "#32770" && IsWindowVisible(h) && CvxGetText(h) == *f->caption) {
+                f->found = h;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.found;
+}
+
+std::string LanguageText(UINT id) {
+    static HMODULE h = LoadLibraryExA((outsidetest::BinDir() + "SAD50409.DLL").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    char sz[512] = "";
+    LoadStringA(h, id, sz, sizeof sz);
+    return sz;
+}
+
+bool HasDword(const char* key, const char* value, DWORD* v) {
+    HKEY h = nullptr;
+    DWORD d = 0, cb = sizeof d, type = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    bool ok = RegQueryValueExA(h, value, nullptr, &type, reinterpret_cast<BYTE*>(&d), &cb) == ERROR_SUCCESS &&
+              type == REG_DWORD;
+    RegCloseKey(h);
+    if (ok && v) *v = d;
+    return ok;
+}
+
+DWORD RegDword(const char* value) {
+    DWORD v = 0;
+    HasDword(CVX_PRODUCT_KEY, value, &v);
+    return v;
+}
+
+void SetDword(const char* key, const char* value, DWORD v) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr), 0);
+    RegSetValueExA(h, value, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
+    RegCloseKey(h);
+}
+
+void SetDword(const char* value, DWORD v) { SetDword(CVX_PRODUCT_KEY, value, v); }
+
+void SetText(const char* key, const char* value, const char* text) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr), 0);
+    RegSetValueExA(h, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1));
+    RegCloseKey(h);
+}
+
+Administrator::Administrator(const std::string& options) {
+    const std::string event = "Local\\ZytSAdmSheetUp";
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+    std::string cmd = "\"" + outsidetest::BinDir() + "admin.exe\" /addin \"" + outsidetest::BinDir() +
+                      "ZytSAdm.dll\" /ready " + event + " " + options;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi)) {
+        HANDLE both[2] = {ready, m_pi.hProcess};
+        if (WaitForMultipleObjects(2, both, FALSE, 120000) == WAIT_OBJECT_0)
+            m_sheet = FindWindowA(nullptr, (ComputerName() + " Properties").c_str());
+    }
+    CloseHandle(ready);
+}
+
+Administrator::~Administrator() {
+    if (!m_pi.hProcess) return;
+    if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT) {
+        if (m_sheet) PostMessageA(m_sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        if (WaitForSingleObject(m_pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(m_pi.hProcess, 1);
+    }
+    CloseHandle(m_pi.hThread);
+    CloseHandle(m_pi.hProcess);
+}
+
+HWND Administrator::Page() const { return CvxCurrentPage(m_sheet); }
+
+bool Administrator::ShowPage(int index) {
+    if (!SendMessageA(m_sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0)) return false;
+    return SendMessageA(m_sheet, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(Page()), 0) == index;
+}
+
+bool Administrator::Screenshot(const char* name) {
+    RedrawWindow(m_sheet, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    SendMessageA(m_sheet, WM_NULL, 0, 0);  // the sheet's thread has painted
+    return CvxSaveWindowPng(m_sheet, ScreenshotPath(name).c_str());
+}
+
+int Administrator::PressOkAndWait() {
+    PostMessageA(m_sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+    if (WaitForSingleObject(m_pi.hProcess, 60000) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(m_pi.hProcess, &code);
+    return static_cast<int>(code);
+}
+
+std::string Administrator::AnswerAnyMessageBox() {
+    HWND box = nullptr;
+    if (!WaitFor([&] { return (box = FindDialog(Pid(), LanguageText(IDS_APP_NAME))) != nullptr; })) return "";
+    std::string shown = CvxGetText(GetDlgItem(box, 0xFFFF));
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); });
+    return shown;
+}
+
+bool Administrator::AnswerMessageBox(const std::string& text) {
+    std::string shown = AnswerAnyMessageBox();
+    EXPECT_EQ(shown, text);
+    return shown == text;
+}
