@@ -65,7 +65,9 @@ int CZYTBaseDialog::MessageBoxText(LPCSTR pszText, UINT nType) {
     return r;
 }
 
-HBRUSH CZYTBaseDialog::OnCtlColor(CDC* pDC, CWnd*, UINT nCtlColor) {
+HBRUSH CZYTBaseDialog::OnCtlColor(CDC* pDC, CWnd*, UINT nCtlColor) { return DialogCtlColor(pDC, nCtlColor); }
+
+HBRUSH DialogCtlColor(CDC* pDC, UINT nCtlColor) {
     if (nCtlColor == CTLCOLOR_EDIT || nCtlColor == CTLCOLOR_STATIC) pDC->SetTextColor(::GetSysColor(COLOR_WINDOWTEXT));
     if (nCtlColor == CTLCOLOR_EDIT) return ::GetSysColorBrush(COLOR_WINDOW);
     pDC->SetBkColor(::GetSysColor(COLOR_BTNFACE));

@@ -20,6 +20,10 @@ void ReportPageException(CException* e, LPCSTR pszSource, int nLine);
         onFailure; \
     }
 
+// The colours of the extension's modal dialogs: the dialog colours, edit
+// and static controls in the system window-text colour.
+HBRUSH DialogCtlColor(CDC* pDC, UINT nCtlColor);
+
 // The modal dialogs the pages open: the Administrator's sheet is disabled
 // while one runs (once, by whichever of DoModal or OnInitDialog runs first)
 // and enabled again when its window is destroyed, unless it was disabled

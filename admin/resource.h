@@ -11,6 +11,10 @@
 #define IDD_ALERTING 2201
 #define IDS_TITLE_ALERTING 2031
 
+#define IDD_FILEEXT_LIST 5001
+#define IDD_FILEEXT_ADD 5002
+#define IDD_FILE_ADD 5018
+
 // Icons and bitmaps.
 #define IDI_ADMIN_PAGE 163
 #define IDI_LOGGING_PAGE 156
@@ -67,6 +71,15 @@
 #define IDC_ALERT_CONFIG 1014
 #define IDC_ALERT_MESSAGES 1112
 
+// Controls of the file-extension and file-name list dialogs.
+#define IDC_FILEEXT_ADD 3
+#define IDC_FILEEXT_REMOVE 4
+#define IDC_FILEEXT_DEFAULTS 5
+#define IDC_FILEEXT_EDIT 1014
+#define IDC_FILEEXT_LABEL 1158
+#define IDC_FILEEXT_LIST 5016
+#define IDC_FILEEXT_TEXT 5017
+
 // Strings.
 #define IDS_COL_NAME 13
 #define IDS_COL_TYPE 14
@@ -78,6 +91,9 @@
 #define IDS_NO_SELECTION 20
 #define IDS_EMPTY_LIST 23
 #define IDS_ADDRTYPE_FIRST 30  // 30 .. 45, in the order of the address-type table
+#define IDS_EXT_ASK_DEFAULTS 102
+#define IDS_EXT_EMPTY 103
+#define IDS_EXT_WILDCARD 105
 #define IDS_UNKNOWN 400
 #define IDS_LOG_PAGE_OPENED 500
 #define IDS_LOG_PAGE_OPENED_DATA 501
@@ -88,7 +104,10 @@
 #define IDS_LOG_LOGGING_PAGE 553
 #define IDS_LOG_NOTIFY_PAGE 555
 #define IDS_ACTION_FIRST 2035  // 2035 .. 2040, the on-demand actions of the notification page
+#define IDS_FILENAMES_TITLE 2041
+#define IDS_FILENAMES_LABEL 2042
 #define IDS_MDB_FILTER 2044
+#define IDS_EXT_CAPTION 2089
 #define IDS_APP_NAME 2106
 #define IDS_SAVE_FAILED 2107
 #define IDS_LOG_EXIT 2110

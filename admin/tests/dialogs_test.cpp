@@ -1,0 +1,156 @@
+// The file-extension and file-name list dialogs, run modally on a thread of
+// their own over the English language DLL and driven with window messages:
+// the defaults of an empty extension list, adding (an entry already listed
+// in other letter case, an empty one, one with '*'), editing onto another
+// entry, removing everything, OK and Cancel, and the file-name mode. A
+// screenshot of the extension list is saved for a person to look at.
+#include "FileExtList.h"
+#include "GuiTestKit.h"
+#include "OutsideTestKit.h"
+#include "resource.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Items(const CStringList& list) {
+    std::vector<std::string> out;
+    for (POSITION pos = list.GetHeadPosition(); pos;) out.emplace_back(static_cast<LPCSTR>(list.GetNext(pos)));
+    return out;
+}
+
+void Fill(CStringList& l, std::initializer_list<const char*> items) {
+    for (const char* s : items) l.AddTail(s);
+}
+
+std::vector<std::string> BoxItems(HWND hBox) {
+    std::vector<std::string> out;
+    int n = static_cast<int>(SendMessageA(hBox, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        char sz[256] = "";
+        SendMessageA(hBox, LB_GETTEXT, i, reinterpret_cast<LPARAM>(sz));
+        out.emplace_back(sz);
+    }
+    return out;
+}
+
+std::string Text(UINT id) {
+    CString s;
+    s.LoadString(id);
+    return static_cast<LPCSTR>(s);
+}
+
+class FileExtDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HINSTANCE h = LoadLibraryExA((outsidetest::BinDir() + "SAD50409.DLL").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(h, nullptr);
+        AfxSetResourceHandle(h);
+    }
+    // Clicks a button that asks for an entry, types it and presses OK.
+    static void Enter(CvxGuiThread& ui, HWND hList, int nButton, const char* caption, const char* text) {
+        CvxClickAsync(GetDlgItem(hList, nButton));
+        HWND ask = ui.WaitForDialog(caption);
+        ASSERT_NE(ask, nullptr) << caption;
+        CvxSetText(GetDlgItem(ask, IDC_FILEEXT_TEXT), text);
+        CvxClickAsync(GetDlgItem(ask, IDOK));
+        ASSERT_TRUE(ui.WaitForClose(ask));
+    }
+};
+
+TEST_F(FileExtDialogs, AnEmptyExtensionListShowsTheDefaultsOrTheBuiltInExtensions) {
+    for (bool withDefaults : {true, false}) {
+        CStringList none, defaults;
+        Fill(defaults, {"EXE", "ZIP"});
+        CFileExtList dlg(none, nullptr, 1);
+        if (withDefaults) dlg.SetDefaults(defaults);
+        CvxGuiThread ui([&] { return dlg.DoModal(); });
+        HWND h = ui.WaitForDialog("File Extensions");
+        ASSERT_NE(h, nullptr);
+        auto items = BoxItems(GetDlgItem(h, IDC_FILEEXT_LIST));
+        if (withDefaults) {
+            EXPECT_EQ(items, (std::vector<std::string>{"EXE", "ZIP"}));
+        } else {
+            ASSERT_EQ(items.size(), 84u);
+            EXPECT_EQ(items.front(), "??_");
+            EXPECT_EQ(items.back(), "ZIP");
+            const std::string dir = outsidetest::BinDir() + "screenshots";
+            CreateDirectoryA(dir.c_str(), nullptr);
+            RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+            EXPECT_TRUE(CvxSaveWindowPng(h, (dir + "\\file_extensions_dialog.png").c_str()));
+        }
+        EXPECT_TRUE(IsWindowVisible(GetDlgItem(h, IDC_FILEEXT_DEFAULTS)));
+        CvxClick(GetDlgItem(h, IDCANCEL));
+        ASSERT_TRUE(ui.Join());
+        EXPECT_EQ(ui.Result(), IDCANCEL);
+        EXPECT_TRUE(dlg.m_list.IsEmpty());  // Cancel gives nothing back
+    }
+}
+
+TEST_F(FileExtDialogs, AddsEditsAndRemovesEntriesAndGivesTheListBackOnOk) {
+    CvxScriptedMessageBoxes boxes;
+    CStringList start;
+    Fill(start, {"EXE", "COM", "DOC"});
+    CFileExtList dlg(start, nullptr, 1);
+    CvxGuiThread ui([&] { return dlg.DoModal(); });
+    HWND h = ui.WaitForDialog("File Extensions");
+    ASSERT_NE(h, nullptr);
+    HWND box = GetDlgItem(h, IDC_FILEEXT_LIST);
+    const char* ask = "File Extension";
+
+    Enter(ui, h, IDC_FILEEXT_ADD, ask, "exe");  // listed already, in other letter case
+    Enter(ui, h, IDC_FILEEXT_ADD, ask, "");     // refused
+    Enter(ui, h, IDC_FILEEXT_ADD, ask, "D*");   // kept, with a warning
+    EXPECT_EQ(BoxItems(box), (std::vector<std::string>{"EXE", "COM", "DOC", "D*"}));
+    auto prompts = boxes.Prompts();
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(std::string(prompts[0].strText), Text(IDS_EXT_EMPTY));
+    EXPECT_EQ(std::string(prompts[1].strText), Text(IDS_EXT_WILDCARD));
+    EXPECT_EQ(std::string(prompts[1].strCaption), Text(IDS_EXT_CAPTION));
+
+    // "COM" edited to "DOC": one "DOC" is left.
+    ui.Invoke([&] {
+        SendMessageA(box, LB_SETSEL, FALSE, -1);
+        SendMessageA(box, LB_SETSEL, TRUE, 1);
+        SendMessageA(box, LB_SETCARETINDEX, 1, FALSE);
+        SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDC_FILEEXT_LIST, LBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+    });
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(h, IDC_FILEEXT_EDIT)));
+    Enter(ui, h, IDC_FILEEXT_EDIT, ask, "DOC");
+    EXPECT_EQ(BoxItems(box), (std::vector<std::string>{"EXE", "DOC", "D*"}));
+
+    // Everything selected and removed: Remove and Edit are disabled, OK gives an empty list.
+    ui.Invoke([&] {
+        SendMessageA(box, LB_SETSEL, TRUE, -1);
+        SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDC_FILEEXT_LIST, LBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+    });
+    CvxClick(GetDlgItem(h, IDC_FILEEXT_REMOVE));
+    EXPECT_TRUE(BoxItems(box).empty());
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(h, IDC_FILEEXT_REMOVE)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(h, IDC_FILEEXT_EDIT)));
+    Enter(ui, h, IDC_FILEEXT_ADD, ask, "VBS");
+    CvxClick(GetDlgItem(h, IDOK));
+    ASSERT_TRUE(ui.Join());
+    EXPECT_EQ(ui.Result(), IDOK);
+    EXPECT_EQ(Items(dlg.m_list), (std::vector<std::string>{"VBS"}));
+}
+
+TEST_F(FileExtDialogs, FileNameModeHasNoDefaultsAndAsksForANameOfItsOwn) {
+    CStringList start;
+    Fill(start, {"setup.exe"});
+    CFileExtList dlg(start, nullptr, 0);
+    CvxGuiThread ui([&] { return dlg.DoModal(); });
+    HWND h = ui.WaitForDialog(Text(IDS_FILENAMES_TITLE).c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(h, IDC_FILEEXT_DEFAULTS)));
+    EXPECT_EQ(CvxGetText(GetDlgItem(h, IDC_FILEEXT_LABEL)), Text(IDS_FILENAMES_LABEL));
+    Enter(ui, h, IDC_FILEEXT_ADD, "File Name", "readme.txt");
+    CvxClick(GetDlgItem(h, IDOK));
+    ASSERT_TRUE(ui.Join());
+    EXPECT_EQ(Items(dlg.m_list), (std::vector<std::string>{"setup.exe", "readme.txt"}));
+}
+
+}  // namespace
