@@ -172,3 +172,17 @@ TEST(HttpProxyClient, StopEndsAFetchAfterAtMostOneMoreBlock)
     EXPECT_EQ(g_nReports, 2); // one block, then the final report
     EXPECT_LE(ReadFile(folder + "big.bin").size(), 4096u);
 }
+
+TEST(HttpProxyClient, ListsAndFetchesThroughSquid)
+{
+    CHttpProxyClient client(nullptr);
+    client.SetProxy("127.0.0.1", Port("CVX_SQUID_PORT"), "");
+    EXPECT_EQ(Names(client, "/pub/", "update", "secret"),
+              (std::set<std::string>{"DAT-4103.ZIP", "dat-4100.zip", "dat-4105.zip", "eng-5000.zip", "sdat4200.zip",
+                                     "zero.zip"}));
+    std::string folder = FreshFolder("squid");
+    ASSERT_TRUE(client.Get(Host().c_str(), "/pub/big.bin", (folder + "big.bin").c_str(), "", ""));
+    EXPECT_TRUE(ReadFile(folder + "big.bin") == ReadFile(Root() + "\\pub\\big.bin"));
+    EXPECT_FALSE(client.Get(Host().c_str(), "/pub/missing.zip", (folder + "missing.zip").c_str(), "", ""));
+    EXPECT_EQ(client.GetError(), CHttpProxyClient::kErrRefused);
+}

@@ -56,7 +56,7 @@ void Progress(const char* pszText1, const char*, int nType, int)
     if (g_bStopAtFirstBlock) W().WENDO_StopDownload();
 }
 
-enum class Via { Ftp, Proxy, AuthProxy };
+enum class Via { Ftp, Proxy, AuthProxy, Squid };
 
 // Settings as the update driver passes them, for one road.
 void Configure(Via via, const char* pszBase, const char* pszUser = "update", const char* pszPassword = "secret",
@@ -65,7 +65,10 @@ void Configure(Via via, const char* pszBase, const char* pszUser = "update", con
     std::string host = pszHost ? pszHost : Host();
     ASSERT_EQ(W().WENDO_DRV_Initialise(Progress, 1), 1);
     W().WENDO_SetUserInfo(pszUser, pszPassword, host.c_str(), pszBase);
-    int nPort = std::atoi(Env(via == Via::AuthProxy ? "CVX_PROXY_AUTH_PORT" : "CVX_PROXY_PORT").c_str());
+    const char* pszPortVar = via == Via::AuthProxy ? "CVX_PROXY_AUTH_PORT"
+                             : via == Via::Squid   ? "CVX_SQUID_PORT"
+                                                   : "CVX_PROXY_PORT";
+    int nPort = std::atoi(Env(pszPortVar).c_str());
     char szCred[400] = "";
     if (via == Via::AuthProxy) W().WENDO_ProxyAuthenticate("proxy", "proxypw", szCred);
     W().WENDO_SetProxies("", 0, "", 0, "127.0.0.1", nPort, szCred, via != Via::Ftp);
@@ -137,7 +140,7 @@ TEST(Wendolib, FetchesTheNewestArchiveAboveTheVersion)
         {"/pub", 0, "4400", "4101", WENDO_OK, "eng-5000.zip"},
         {"/pub", 1, "4400", "4101", WENDO_NOTHING_NEWER, nullptr},
     };
-    for (Via via : {Via::Ftp, Via::Proxy, Via::AuthProxy}) {
+    for (Via via : {Via::Ftp, Via::Proxy, Via::AuthProxy, Via::Squid}) {
         for (const auto& c : cases) {
             std::string folder = FreshFolder("newest");
             Configure(via, c.base);
@@ -217,7 +220,7 @@ TEST(Wendolib, StopDownloadEndsTheFetch)
 
 TEST(Wendolib, FetchesSingleFilesThroughTheKeptConnection)
 {
-    for (Via via : {Via::Ftp, Via::Proxy}) {
+    for (Via via : {Via::Ftp, Via::Proxy, Via::Squid}) {
         std::string folder = FreshFolder("single");
         Configure(via, "/pub");
         ASSERT_EQ(W().WENDO_FTPLogin(), WENDO_OK);
@@ -227,7 +230,8 @@ TEST(Wendolib, FetchesSingleFilesThroughTheKeptConnection)
         EXPECT_EQ(ReadFile(folder + "delta.ini"), ReadFile(Root() + "\\pub\\delta.ini"));
         EXPECT_EQ(ReadFile(folder + "dat-4100.zip"), ReadFile(Root() + "\\pub\\dat-4100.zip"));
         EXPECT_EQ(W().WENDO_DownloadSpecificFile("missing.ini", folder.c_str()),
-                  via == Via::Ftp ? WENDO_NOTHING_NEWER : WENDO_UNREACHABLE);
+                  via == Via::Ftp ? WENDO_NOTHING_NEWER : WENDO_UNREACHABLE)
+            << int(via);
         // A name from the server never leaves the destination folder.
         for (const char* bad : {"..\\escape.ini", "../escape.ini", "C:escape.ini", "a\r\nDELE delta.ini"})
             EXPECT_EQ(W().WENDO_DownloadSpecificFile(bad, folder.c_str()), WENDO_FAILED) << bad;
