@@ -253,13 +253,32 @@ BOOL CFtpClient::List(const char* pszPath)
     }
     m_listing.Clear();
     m_nCursor = -1;
+    // Lines as replies are read (the first kMaxLine bytes of each), taken
+    // from blocks; a listing past kMaxListingLines fails rather than
+    // growing without end.
     std::string strLine;
-    while (ReadLine(sData, strLine)) m_listing.Add(strLine.c_str());
-    if (!strLine.empty()) m_listing.Add(strLine.c_str());
+    bool bTooLong = false;
+    char block[2048];
+    int n;
+    while (!bTooLong && (n = recv(sData, block, sizeof block, 0)) > 0) {
+        for (int i = 0; i < n && !bTooLong; ++i) {
+            if (strLine.size() < wendo::kMaxLine) strLine += block[i];
+            if (block[i] != '\n') continue;
+            bTooLong = m_listing.Count() >= kMaxListingLines;
+            if (!bTooLong) m_listing.Add(strLine.c_str());
+            strLine.clear();
+        }
+    }
+    if (!strLine.empty() && !bTooLong) m_listing.Add(strLine.c_str());
     CloseSocket(sData);
     CloseSocket(sListen);
     std::string strReply;
-    if (!ReadReply(strReply) || !ReplyHasCode(strReply, "226")) return Fail(kErrNone);
+    BOOL bReply = ReadReply(strReply);
+    if (bTooLong) {
+        m_listing.Clear();
+        return Fail(kErrNone);
+    }
+    if (!bReply || !ReplyHasCode(strReply, "226")) return Fail(kErrNone);
     return TRUE;
 }
 

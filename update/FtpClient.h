@@ -24,6 +24,7 @@ public:
         kErrLocalFile = 103,
         kErrStopped = 204,
     };
+    enum { kMaxListingLines = 20000 };
 
     explicit CFtpClient(WENDO_PROGRESS pfnProgress);
     virtual ~CFtpClient();

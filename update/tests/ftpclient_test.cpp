@@ -129,6 +129,13 @@ TEST(FtpClient, RefusalsDropsAndOddRepliesFail)
     }
     Logged bad("badpasv");
     EXPECT_FALSE(bad.client.List("/pub"));
+    // A listing past 20000 lines fails; the connection stays in step.
+    Logged many("update");
+    EXPECT_FALSE(many.client.List("/many"));
+    ASSERT_TRUE(many.client.List("/only"));
+    std::string name;
+    EXPECT_TRUE(many.client.FindFirst(".ZIP", name));
+    EXPECT_EQ(name, "dat-4101.zip");
     Logged local("update");
     EXPECT_FALSE(local.client.Retrieve("/pub/dat-4100.zip", (folder + "no\\such\\dir.zip").c_str()));
     EXPECT_EQ(local.client.GetError(), CFtpClient::kErrLocalFile);
