@@ -228,7 +228,9 @@ BOOL CALLBACK FindStartupDialog(HWND h, LPARAM lp)
     GetWindowThreadProcessId(h, &pid);
     char title[64] = {};
     GetWindowTextA(h, title, sizeof title);
-    if (pid == f->pid && std::string(title) == "Corvane for Exchange") {
+    // Shown only once its controls exist and it is initialised; found
+    // earlier, its items are not there yet.
+    if (pid == f->pid && std::string(title) == "Corvane for Exchange" && IsWindowVisible(h)) {
         f->found = h;
         return FALSE;
     }
@@ -260,8 +262,11 @@ TEST(Mirlo32Startup, ShownWhenRunInteractively)
     HWND bar = GetDlgItem(f.found, 1000);
     HWND status = GetDlgItem(f.found, 1001);
     char text[256] = {};
-    for (int i = 0; i < 12 && std::string(text) != "Starting the scanning service..."; ++i)
+    // The first step follows the dialog's showing.
+    for (int i = 0; i < 1200 && std::string(text) != "Starting the scanning service..."; ++i) {
+        if (i) Sleep(50);
         ask(status, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    }
     EXPECT_STREQ(text, "Starting the scanning service...");
     DWORD_PTR pos = DWORD_PTR(-1), range = DWORD_PTR(-1);
     for (int i = 0; i < 12 && pos == DWORD_PTR(-1); ++i) pos = ask(bar, PBM_GETPOS, 0, 0);
