@@ -59,10 +59,24 @@ CGScanner::CGScanner()
     InitializeCriticalSection(&m_csScanCount);
     InitializeCriticalSection(&m_csTicket);
     m_counter.CreateShare(CVX_SCANCOUNT_NAME);
+    // The ticket count is one for every holder on this computer: the body-scan
+    // DLL and the store's scan DLL take tickets in one process, the store
+    // monitor worker in another, and two cases of one kind in one second must
+    // not share a ticket (a case already filed has left the work folder, so
+    // the file check below cannot see it). A new mapping starts at 0.
+    CVsConfigSecurity sec;
+    m_hTicketMap = CreateFileMappingA(INVALID_HANDLE_VALUE, sec.get(), PAGE_READWRITE, 0, sizeof(LONG),
+                                      CVX_TICKETCOUNT_NAME);
+    if (m_hTicketMap)
+        m_plTicketCount = static_cast<volatile LONG*>(MapViewOfFile(m_hTicketMap, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
 }
 
 CGScanner::~CGScanner()
 {
+    if (m_plTicketCount)
+        UnmapViewOfFile(const_cast<LONG*>(m_plTicketCount));
+    if (m_hTicketMap)
+        CloseHandle(m_hTicketMap);
     if (m_pConfig)
         UnmapViewOfFile(m_pConfig);
     if (m_hMap)
@@ -525,7 +539,8 @@ std::string CGScanner::CreateTicketNumber(const char* pszKind)
     // files: the count moves on until no file of the ticket exists.
     std::string dir = WorkFolder();
     for (int i = 0; i < 1000; ++i) {
-        ticket = cvxbs::FormatTicket(m_lTicketCount++, static_cast<long>(std::time(nullptr)), m_szComputer, pszKind);
+        const long lCount = m_plTicketCount ? InterlockedExchangeAdd(m_plTicketCount, 1) : m_lTicketCount++;
+        ticket = cvxbs::FormatTicket(lCount, static_cast<long>(std::time(nullptr)), m_szComputer, pszKind);
         bool bTaken = false;
         for (const char* ext : {".hdx", ".hdr", ".qtn", ".wrk"})
             bTaken = bTaken || GetFileAttributesA((dir + ticket + ext).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -14,6 +14,9 @@
 
 class COBInterface;
 
+// The computer-wide ticket count shared by every scanner (see CreateTicketNumber).
+#define CVX_TICKETCOUNT_NAME "/SHARE/CORVANE/TICKETCOUNT"
+
 class CGScanner {
 public:
     CGScanner();
@@ -110,7 +113,9 @@ private:
     BOOL m_bBlockEncrypted = TRUE;
     DWORD m_dwLastRefresh = 0;
     BOOL m_bRefreshed = FALSE;
-    long m_lTicketCount = 0;
+    long m_lTicketCount = 0;           // when the computer-wide count below is missing
+    HANDLE m_hTicketMap = nullptr;
+    volatile LONG* m_plTicketCount = nullptr;
     DWORD m_dwEse = 0;
 };
 
