@@ -335,14 +335,7 @@ HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* 
                     const CString strAfter = strLeft.Mid(6);
                     const int nHash = strAfter.Find('#');
                     const char szKind[2] = {nHash > 0 ? strAfter[nHash - 1] : '1', 0};
-                    const CString strReplace = GetReplaceName(szKind);
-                    SPropValue v{};
-                    v.ulPropTag = PR_ATTACH_LONG_FILENAME_A;
-                    v.Value.lpszA = const_cast<LPSTR>(static_cast<LPCSTR>(strReplace));
-                    pAttach->SetProps(1, &v, nullptr);
-                    v.ulPropTag = PR_DISPLAY_NAME_A;
-                    pAttach->SetProps(1, &v, nullptr);
-                    pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+                    SetAttachmentName(pAttach, GetReplaceName(szKind));
                     TNDTRACE("<ScanAttachments> Renamed %s (%d) to alert.txt", static_cast<LPCSTR>(strName),
                              static_cast<int>(i));
                     *pModified = 1;

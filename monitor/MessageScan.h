@@ -38,6 +38,9 @@ HRESULT NameResolutionAppendToHDX(LPCSTR pszHeader, LPCSTR pszSender, LPCSTR psz
                                   LPCSTR pszSent);
 // The replacement name of an alert attachment for its kind ("3": blocked).
 CString GetReplaceName(LPCSTR pszKind);
+// Sets the attachment's long file name, then its display name, to the name
+// (the results not checked) and saves the attachment; the save's result.
+HRESULT SetAttachmentName(IAttach* pAttach, const CString& strName);
 
 // The work folder: the worker program's folder + "qtinewrk\".
 CString WorkFolder();

@@ -110,8 +110,6 @@ BOOL HandOverHeader(const CString& strStem, LPCSTR pszSender, LPCSTR pszRecipien
     return TRUE;
 }
 
-namespace {
-
 HRESULT SetAttachmentName(IAttach* pAttach, const CString& strName)
 {
     SPropValue v{};
@@ -122,8 +120,6 @@ HRESULT SetAttachmentName(IAttach* pAttach, const CString& strName)
     pAttach->SetProps(1, &v, nullptr);
     return pAttach->SaveChanges(KEEP_OPEN_READWRITE);
 }
-
-} // namespace
 
 HRESULT NameResolutionHDX(NotThread* pNT, IMessage* pMessage, LPSRowSet pRows, LPCSTR pszSender,
                           LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent, BOOL* pbChanged)
