@@ -11,6 +11,7 @@
 #include "MapiTestLogon.h"
 #include "MirloTestKit.h"
 #include "OnAccessBlock.h"
+#include "OutsideTestKit.h"
 #include "ProductKey.h"
 #include "PropTags.h"
 #include "ScanKit.h"
@@ -22,7 +23,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -241,11 +241,7 @@ bool SetGadrelinParameter(const char* name, DWORD type, const std::string& data)
 bool ConfigureWorker(std::string& error)
 {
     const std::string list = std::string(kProductFolder) + kWorkerList;
-    const std::string line = MailboxDN(kRecipientAlias) + " ZYTDisplayName=Bob Example\r\n";
-    FILE* f = std::fopen(list.c_str(), "wb");
-    const bool written = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    if (f) std::fclose(f);
-    if (!written ||
+    if (!outsidetest::WriteWholeFile(list, MailboxDN(kRecipientAlias) + " ZYTDisplayName=Bob Example\r\n") ||
         !SetGadrelinParameter(gadrelin::kMonitorProgram, REG_SZ, std::string(kProductFolder) + "Tendo32.exe") ||
         !SetGadrelinParameter(gadrelin::kMonitorRanges, REG_MULTI_SZ, "1,1," + list + '\0')) {
         error = "cannot set up the store monitor worker";
