@@ -239,10 +239,10 @@ int CountWith(const std::vector<std::string>& texts, const std::string& part)
     return n;
 }
 
-std::string TextMail(const std::string& subject, const std::string& body)
+std::string TextMail(const std::string& subject, const std::string& body, const std::string& to)
 {
-    return std::string("From: Carol Outside <carol@outside.example>\r\nTo: ") + kAliceAddress +
-           "\r\nSubject: " + subject + "\r\nContent-Type: text/plain\r\n\r\n" + body;
+    return "From: Carol Outside <carol@outside.example>\r\nTo: " + to + "\r\nSubject: " + subject +
+           "\r\nContent-Type: text/plain\r\n\r\n" + body;
 }
 
 }  // namespace scankit

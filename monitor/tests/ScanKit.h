@@ -73,6 +73,7 @@ std::map<std::string, Seen> ReadInbox();
 std::vector<std::string> WorkFileTexts(const std::string& folder, const char* ext);
 int CountWith(const std::vector<std::string>& texts, const std::string& part);
 
-std::string TextMail(const std::string& subject, const std::string& body);
+// A plain-text mail from Carol, an outside sender, to alice or another address.
+std::string TextMail(const std::string& subject, const std::string& body, const std::string& to = kAliceAddress);
 
 }  // namespace scankit

@@ -85,16 +85,10 @@ public:
 
 std::string Queued(const std::string& subject) { return "<AddToQueue>About to add to queue 0 subject <" + subject + ">"; }
 
-std::string Mime(const std::string& subject, const std::string& to)
-{
-    return "From: Carol Outside <carol@outside.example>\r\nTo: " + to + "\r\nSubject: " + subject +
-           "\r\nContent-Type: text/plain\r\n\r\nHello.";
-}
-
 bool Mail(const std::string& alias, const std::string& subject)
 {
     std::string to = alias + "@lab.corvane.example";
-    return SendSmtp("carol@outside.example", {to}, Mime(subject, to));
+    return SendSmtp("carol@outside.example", {to}, scankit::TextMail(subject, "Hello.", to));
 }
 
 HRESULT OpenFolderProp(IMsgStore* store, ULONG tag, IMAPIFolder** out)
