@@ -102,11 +102,12 @@ extern "C" LONG WINAPI DavodIruzAndClean2(DLLConfig* pClient, const WCHAR* pwszN
                     break;
                 }
             }
-            if (bMatch) {
-                if (!(s->MsgScanMethod() == VSMETHOD_ESE && HandleTicketSubject(pszSubject))) {
-                    BsTrace("<DavodIruzAndClean>Replacing body with block (subject line)");
-                    block(BSR_SUBJECT_BLOCKED, 1704, 12, "", "<DavodIruzAndClean>Couldn't replace blocked body\n");
-                }
+            // A subject that names a live case of ours (an alert being quoted)
+            // is not blocked; its body is still scanned, since anyone can
+            // put a ticket into a subject.
+            if (bMatch && !(s->MsgScanMethod() == VSMETHOD_ESE && HandleTicketSubject(pszSubject))) {
+                BsTrace("<DavodIruzAndClean>Replacing body with block (subject line)");
+                block(BSR_SUBJECT_BLOCKED, 1704, 12, "", "<DavodIruzAndClean>Couldn't replace blocked body\n");
                 bScan = bBlock = false;
             }
         }

@@ -330,6 +330,13 @@ TEST_F(CvxBS, SubjectNamingALiveCaseIsExemptUnderTheShim)
     ASSERT_TRUE(WriteNew(Work() + "OB2_1063000000_SERVER_1.hdx"));
     EXPECT_EQ(Scan(body, subject, BSF_NO_BODY | BSF_NO_RESOLUTION), BSR_UNCHANGED);
     EXPECT_EQ(BsItemText(), body);
+    // The ticket exempts the subject only: anyone can quote one, so the body
+    // is still scanned.
+    std::string infected = "body " + BsEicar();
+    EXPECT_EQ(Scan(infected, subject), BSR_CHANGED);
+    std::string alert = BsItemText();
+    EXPECT_NE(alert.find("EICAR-Test-File"), std::string::npos) << alert;
+    EXPECT_EQ(alert.find(BsEicar()), std::string::npos) << alert;
 }
 
 TEST_F(CvxBS, EachScanIsReportedToTheOutbreakAndPerformanceDlls)
