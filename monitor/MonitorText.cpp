@@ -1,5 +1,6 @@
 // Parsers of the worker's outside texts; see MonitorText.h.
 #include "MonitorText.h"
+#include "WorkHeaderLine.h"
 
 #include <climits>
 
@@ -167,7 +168,9 @@ bool IsSkippedMessageClass(std::string_view messageClass, bool bPrivate)
 
 std::string FormatAdviseCount(long lCount) { return "ADVISECOUNT<" + std::to_string(lCount) + ">\n"; }
 
-std::string FormatNewFolder(std::string_view p) { return "NEWPFADVISE<\\" + std::string(p) + ">\n"; }
+// A folder name is cleaned as a header value is: a line break in it would
+// end the message and hand the controller a command line of its own.
+std::string FormatNewFolder(std::string_view p) { return "NEWPFADVISE<\\" + cvxwork::CleanHeaderValue(p) + ">\n"; }
 
 bool HasProtectionBanner(std::string_view comment)
 {
@@ -200,13 +203,10 @@ WorkName ParseWorkName(std::string_view name)
 std::string FormatNameLines(std::string_view sender, std::string_view recipients, std::string_view subject,
                             std::string_view sent)
 {
-    std::string s;
-    s.reserve(sender.size() + recipients.size() + subject.size() + sent.size() + 40);
-    s.append("SENDER=").append(sender).append("\n");
-    s.append("RECIPIENTS=").append(recipients).append("\n");
-    s.append("SUBJECT=").append(subject).append("\n");
-    s.append("SENT=").append(sent).append("\n");
-    return s;
+    // Cleaned as the body-scan DLL writes its headers, so a subject with a
+    // line break cannot add a "SENDER=" or "FILENAME=" line of its own.
+    return cvxwork::HeaderLine("SENDER", sender) + cvxwork::HeaderLine("RECIPIENTS", recipients) +
+           cvxwork::HeaderLine("SUBJECT", subject) + cvxwork::HeaderLine("SENT", sent);
 }
 
 }  // namespace tendo

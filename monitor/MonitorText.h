@@ -71,7 +71,8 @@ bool IsSkippedMessageClass(std::string_view messageClass, bool bPrivate);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool ContainsNoCase(std::string_view text, std::string_view part);
 
-// The worker's own lines to the controller.
+// The worker's own lines to the controller; a folder name's control
+// characters become blanks, so the message stays one line.
 std::string FormatAdviseCount(long lCount);      // "ADVISECOUNT<%d>\n"
 std::string FormatNewFolder(std::string_view p); // "NEWPFADVISE<\%s>\n"
 
@@ -95,7 +96,8 @@ struct WorkName {
 };
 WorkName ParseWorkName(std::string_view name);
 
-// The name lines appended to a header work file, each ended by a line feed.
+// The name lines appended to a header work file, each ended by a line feed,
+// each value cleaned and cut as every header line is (shared/WorkHeaderLine.h).
 std::string FormatNameLines(std::string_view sender, std::string_view recipients, std::string_view subject,
                             std::string_view sent);
 

@@ -8,16 +8,7 @@
 namespace cvxbs {
 namespace {
 
-std::string Clean(std::string_view v)
-{
-    std::string out(v);
-    for (char& c : out) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7F)
-            c = ' ';
-    }
-    return out;
-}
+using cvxwork::CleanHeaderValue;
 
 std::string Lower(std::string_view s)
 {
@@ -61,25 +52,17 @@ std::optional<WorkName> ParseWorkName(std::string_view name)
     std::size_t hash = rest.find('#');
     if (hash == std::string::npos)
         return std::nullopt;
-    WorkName w{rest.substr(0, hash), Clean(rest.substr(hash + 1))};
+    WorkName w{rest.substr(0, hash), CleanHeaderValue(rest.substr(hash + 1))};
     if (!IsTicket(w.ticket))
         return std::nullopt;
     return w;
-}
-
-std::string HeaderLine(std::string_view key, std::string_view value)
-{
-    std::string line = std::string(key) + "=" + Clean(value);
-    if (line.size() > kHeaderLineMax)
-        line.resize(kHeaderLineMax);
-    return line + "\n";
 }
 
 std::string RecipientsLine(const std::vector<std::string>& recipients)
 {
     std::string line = "RECIPIENTS=";
     for (const std::string& r : recipients) {
-        std::string piece = Clean(r) + "\t\t";
+        std::string piece = CleanHeaderValue(r) + "\t\t";
         if (line.size() + piece.size() > kHeaderLineMax)
             break;
         line += piece;

@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "WorkHeaderLine.h"
 
 namespace cvxbs {
 
-inline constexpr std::size_t kHeaderLineMax = 7999;   // characters, without the line feed
+using cvxwork::kHeaderLineMax;                        // characters, without the line feed
 inline constexpr std::size_t kSubjectMax = 350;
 
 // "OB%ld_%ld_%s_%s".
@@ -53,8 +54,8 @@ std::string BuildResolution(const char* sender, const std::vector<std::string>& 
                             const SentTime& sent, std::string_view fileName);
 
 // One "KEY=value\n" line: control characters but tabs become spaces, the
-// value is cut so that the line keeps to kHeaderLineMax.
-std::string HeaderLine(std::string_view key, std::string_view value);
+// value is cut so that the line keeps to kHeaderLineMax (shared/WorkHeaderLine.h).
+using cvxwork::HeaderLine;
 
 // "RECIPIENTS=" with each recipient and "\t\t", as many whole recipients as
 // fit the line.

@@ -121,6 +121,9 @@ TEST(ControllerLines, FormsAndBanner)
 {
     EXPECT_EQ("ADVISECOUNT<3>\n", FormatAdviseCount(3));
     EXPECT_EQ("NEWPFADVISE<\\Europe\\Sales>\n", FormatNewFolder("Europe\\Sales"));
+    // A folder name with a line break stays one message: no command line of
+    // its own reaches the controller.
+    EXPECT_EQ("NEWPFADVISE<\\Sales SHUTDOWN  x>\n", FormatNewFolder("Sales\nSHUTDOWN\r\nx"));
     EXPECT_FALSE(HasProtectionBanner("Team mailbox"));
     EXPECT_TRUE(HasProtectionBanner("Team mailbox" + std::string(kProtectionBanner)));
 }
@@ -152,6 +155,21 @@ TEST(WorkName, OnlyTicketsAreWorkNamesAndTheRestKeepsItsCase)
         EXPECT_EQ(c.kind, w.chKind) << c.name;
         EXPECT_EQ(c.rest, w.strRest) << c.name;
     }
+}
+
+TEST(NameLines, ValuesKeepToTheirOwnLine)
+{
     EXPECT_EQ("SENDER=a\tSMTP\ta@x\nRECIPIENTS=b\t\tc\nSUBJECT=Hi\nSENT=01 02 03 04 05 2026\n",
               FormatNameLines("a\tSMTP\ta@x", "b\t\tc", "Hi", "01 02 03 04 05 2026"));
+    // A line break in a value cannot start a line that overrides the real
+    // sender or the item's file name; an over-long value is cut to the line
+    // the reader takes.
+    const std::string lines = FormatNameLines("a\r\nFILENAME=..\\x.exe", "b\x7f", "Hi\nSENDER=evil\nFILENAME=x.exe",
+                                              std::string(9000, 's'));
+    const size_t sent = lines.find("SENT=");
+    ASSERT_NE(sent, std::string::npos) << lines.substr(0, 200);
+    EXPECT_EQ("SENDER=a  FILENAME=..\\x.exe\nRECIPIENTS=b \nSUBJECT=Hi SENDER=evil FILENAME=x.exe\n",
+              lines.substr(0, sent));
+    EXPECT_EQ(lines.size() - sent, 7999u + 1);  // the reader's longest line and its line feed
+    EXPECT_EQ(lines.back(), '\n');
 }
