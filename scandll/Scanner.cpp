@@ -472,6 +472,15 @@ void CGScanner::EndScan()
 
 // ---- Update listener ---------------------------------------------------------
 
+namespace {
+
+// The wait for an updater's release: 3000 waits of 100 ms, then the engine
+// is loaded again and the event below reported.
+const DWORD kUpdateLockWaits = 3000, kUpdateLockWaitMs = 100;
+const DWORD kEventUpdateLockOutlasted = 0x80000BD1;
+
+} // namespace
+
 DWORD WINAPI CGScanner::ListenerThread(void* pThis)
 {
     static_cast<CGScanner*>(pThis)->Listen();
@@ -481,6 +490,7 @@ DWORD WINAPI CGScanner::ListenerThread(void* pThis)
 void CGScanner::Listen()
 {
     DWORD dwRound = 30;
+    bool bOutlasted = false;  // the lock now held was held past the wait
     while (m_lRunListener) {
         Sleep(1000);
         if (!m_lRunListener)
@@ -499,19 +509,36 @@ void CGScanner::Listen()
             if (m_dwEse)
                 MoveDelayedAlertHeaders();
         }
-        if (m_counter.IsGlobalLocked()) {
+        const bool bLocked = m_counter.IsGlobalLocked();
+        if (bLocked && !bOutlasted) {
             BsTrace("<VSAPI::ListenForUpdate>Scanner Locked - now unloading\r\n");
             m_lReloading = 1;
             UnLoad();
-            // The engine stays unloaded for as long as the updater holds the
-            // lock: its files may be half replaced.
-            while (m_counter.IsGlobalLocked() && m_lRunListener) {
+            // Bounded, so an updater that died holding the lock does not leave
+            // scanning off until the store restarts. Loading again under the
+            // lock is safe: an update puts its files in place by rename, so
+            // the engine finds either the old set or the new one, whole.
+            DWORD dwWaits = 0;
+            while (m_counter.IsGlobalLocked() && m_lRunListener && dwWaits < kUpdateLockWaits) {
                 BsTrace("<VSAPI::ListenForUpdate>Waiting for Unlock\r\n");
-                Sleep(100);
+                Sleep(CvxWaitMs(kUpdateLockWaitMs));
+                ++dwWaits;
+            }
+            bOutlasted = dwWaits >= kUpdateLockWaits && m_counter.IsGlobalLocked();
+            if (bOutlasted) {
+                BsTrace("<VSAPI::ListenForUpdate>Lock still held after %lu waits - loading again\r\n",
+                        static_cast<unsigned long>(dwWaits));
+                BsReportEvent(EVENTLOG_WARNING_TYPE, kEventUpdateLockOutlasted, "GlobalScannerLock");
             }
             if (m_lRunListener && !ReInit())
                 BsTrace("<VSAPI::ListenForUpdate>Failed to init scanner");
             m_lReloading = 0;
+        } else if (!bLocked && bOutlasted) {
+            // The lock that outlasted the wait is released: the next one is a
+            // new update. An engine that failed to load under it tries again.
+            bOutlasted = false;
+            if (m_lRunListener && !m_lLoaded && !ReInit())
+                BsTrace("<VSAPI::ListenForUpdate>Failed to init scanner");
         }
     }
 }

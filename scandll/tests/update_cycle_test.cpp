@@ -1,7 +1,8 @@
 // The engine-holder counter across two processes and an update cycle: this
 // process and a holder process each load the engine; an updater takes the
-// global lock, both listeners unload, scans meanwhile are handled as
-// unscannable, and the engine comes back once the lock is released.
+// global lock, both listeners unload, scans meanwhile wait for the engine,
+// and the engine comes back once the lock is released, or after the
+// listener's bounded wait when the updater never releases it.
 #include "BsCaller.h"
 #include "EventLogFile.h"
 #include "OnAccessBlock.h"
@@ -26,26 +27,66 @@ bool WaitForCount(CSharedCounter& c, LONG n, DWORD ms)
     return true;
 }
 
+// The machine the cycles run on: the holders' 300-second waits (for a
+// reloading engine, for the updater's release of the lock) scaled down to
+// 3 s, an install folder, an on-access block asking for body scans that
+// quarantine, and the scanning service running.
+struct UpdateMachine {
+    std::string install;
+    HANDLE map = nullptr, running = nullptr;
+    VSCONFIG* block = nullptr;
+    UpdateMachine()
+    {
+        HKEY key;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+            ERROR_SUCCESS) {
+            DWORD divisor = 100;
+            RegSetValueExA(key, "TestWaitDivisor", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&divisor), sizeof divisor);
+            RegCloseKey(key);
+        }
+        install = BsMakeInstallFolder("cvxbs-update");
+        BOOL existed;
+        DWORD error;
+        block = OpenVsConfig(&map, &existed, &error);
+        if (block) {
+            block->BodyScan = 1;
+            block->Actions = VSACT_QM;
+        }
+        running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
+    }
+    ~UpdateMachine()
+    {
+        CloseHandle(running);
+        if (block)
+            UnmapViewOfFile(block);
+        if (map)
+            CloseHandle(map);
+    }
+};
+
+// The warnings of the source "CvxBS" that a listener loaded the engine
+// again under a lock it waited for in vain.
+size_t OutlastedLockEvents()
+{
+    std::vector<cvx::eventlog::EventRecord> events;
+    cvx::eventlog::ReadSource(u"CvxBS", events);
+    size_t n = 0;
+    for (const auto& e : events)
+        n += e.eventId == 0x80000BD1u && e.eventType == EVENTLOG_WARNING_TYPE;
+    return n;
+}
+
 TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloadAfter)
 {
-    // The holders' 300-second wait for a reloading engine, scaled down.
+    UpdateMachine m;
+    ASSERT_TRUE(m.block);
+    const std::string& install = m.install;
     HKEY key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
-    DWORD divisor = 100;
-    RegSetValueExA(key, "TestWaitDivisor", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&divisor), sizeof divisor);
     // A product end-of-life level from the registry overrides the engine's.
     DWORD eol = 3;
     RegSetValueExA(key, "ProductEOL", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&eol), sizeof eol);
     RegCloseKey(key);
-    std::string install = BsMakeInstallFolder("cvxbs-update");
-    BOOL existed;
-    DWORD error;
-    HANDLE map;
-    VSCONFIG* block = OpenVsConfig(&map, &existed, &error);
-    ASSERT_TRUE(block);
-    block->BodyScan = 1;
-    block->Actions = VSACT_QM;
-    HANDLE running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
 
     // Under the ESE shim the listener's first round hands over headers older
     // than the alert delay (0 minutes here; a file's creation time cannot
@@ -119,7 +160,11 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     EXPECT_FALSE(updater.IsZero());
 
     // The updater takes the lock: both listeners unload within their
-    // one-second tick.
+    // one-second tick. It has moved the engine's file away and dies before
+    // it puts the new one in place.
+    const std::string engine = install + "Torscan32.dll", moved = install + "Torscan32.old";
+    ASSERT_TRUE(MoveFileA(engine.c_str(), moved.c_str()));
+    size_t outlastedBefore = OutlastedLockEvents();
     HANDLE lock = updater.GlobalLock();
     DWORD start = GetTickCount();
     ASSERT_TRUE(WaitForCount(updater, 0, 10000));
@@ -127,16 +172,24 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     std::printf("both holders unloaded after %lu ms\n", static_cast<unsigned long>(took));
     EXPECT_TRUE(updater.IsZero());
 
-    // A scan meanwhile waits for the engine, then is handled as unscannable.
+    // A scan meanwhile waits for the engine; the listener gives up on the
+    // lock after its bound, cannot load the engine, and the scan is handled
+    // as unscannable. Each holder reports the lock it outlasted.
     BsSetItem(BsEicar());
     EXPECT_EQ(dll.clean2(client, L"Message", "during update", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
                          nullptr, nullptr, 1000),
               BSR_CHANGED);
     std::string text = BsItemText();
     EXPECT_NE(text.find("could not be scanned"), std::string::npos) << text;
-    EXPECT_EQ(updater.Count(), 0);  // still unloaded: the lock is held
+    EXPECT_EQ(updater.Count(), 0);  // still unloaded: no engine to load
+    DWORD outlasted = GetTickCount();
+    while (OutlastedLockEvents() < outlastedBefore + 2 && GetTickCount() - outlasted < 10000)
+        Sleep(10);
+    EXPECT_EQ(OutlastedLockEvents(), outlastedBefore + 2);
 
-    // Released: both load again and count themselves.
+    // The engine back and the lock released: both load again and count
+    // themselves.
+    ASSERT_TRUE(MoveFileA(moved.c_str(), engine.c_str()));
     updater.GlobalUnlock(lock);
     ASSERT_TRUE(WaitForCount(updater, 2, 10000));
     BsSetItem(BsEicar());
@@ -158,9 +211,42 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     EXPECT_EQ(updater.Count(), 0);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    CloseHandle(running);
-    UnmapViewOfFile(block);
-    CloseHandle(map);
+}
+
+TEST(UpdateCycle, AnUpdaterThatDiesHoldingTheLockDoesNotKeepScanningOff)
+{
+    UpdateMachine m;
+    ASSERT_TRUE(m.block);
+    const std::string& install = m.install;
+    BsDll dll;
+    ASSERT_TRUE(dll.Load(install));
+    DLLConfig* client = nullptr;
+    ASSERT_EQ(dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), 0);
+    CSharedCounter updater;
+    ASSERT_TRUE(updater.OpenShare(CVX_SCANCOUNT_NAME));
+    ASSERT_EQ(updater.Count(), 1);
+
+    // The lock is never released: after its bound the listener loads the
+    // engine again under it, reports it, and scans find infections again.
+    size_t before = OutlastedLockEvents();
+    HANDLE lock = updater.GlobalLock();
+    ASSERT_TRUE(WaitForCount(updater, 0, 10000));
+    ASSERT_TRUE(WaitForCount(updater, 1, 30000));
+    EXPECT_EQ(OutlastedLockEvents(), before + 1);
+    BsSetItem(BsEicar());
+    EXPECT_EQ(dll.clean2(client, L"Message", "lock still held", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
+                         nullptr, nullptr, 1000),
+              BSR_CHANGED);
+    std::string text = BsItemText();
+    EXPECT_NE(text.find("EICAR-Test-File"), std::string::npos) << text;
+    // That lock is not waited for again: the engine stays loaded through
+    // the listener's next ticks.
+    EXPECT_FALSE(WaitForCount(updater, 0, 2500));
+    EXPECT_EQ(OutlastedLockEvents(), before + 1);
+
+    updater.GlobalUnlock(lock);
+    dll.term(client);
+    EXPECT_EQ(updater.Count(), 0);
 }
 
 } // namespace
