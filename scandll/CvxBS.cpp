@@ -65,9 +65,8 @@ extern "C" LONG WINAPI DavodIruzAndClean2(DLLConfig* pClient, const WCHAR* pwszN
                 return BSR_UNCHANGED;
             }
         }
-        char szName[MAX_PATH] = {};
-        if (pwszName && WideCharToMultiByte(CP_ACP, 0, pwszName, -1, szName, sizeof szName, nullptr, nullptr) == 0)
-            szName[sizeof szName - 1] = 0;
+        const std::string strName = ItemNameFromWide(pwszName);
+        const char* szName = strName.c_str();
         BsTrace("<DavodIruzAndClean>Item=%s", szName);
         s->RefreshOptions();
         CLocalScanner ls(s, szName, pszSubject, pszSender, ppszRecipients, dwRecipients, pSource, pClient->pSupport);

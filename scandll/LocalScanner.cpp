@@ -2,8 +2,10 @@
 // engine's object; the scan and the engine's messages;
 // alert texts; actions and blocks; work files.
 #include "LocalScanner.h"
+#include "AlertRecord.h"
 #include "BlockRules.h"
 #include "BsTrace.h"
+#include "ScanSupport.h"
 #include "WorkFiles.h"
 #include <cstdio>
 #include <cstring>
@@ -11,9 +13,9 @@
 
 // ---- The engine's object -----------------------------------------------------
 
-VStreamHeap::VStreamHeap(const char* pszName, IStream* pStream) : m_pStream(pStream)
+VStreamHeap::VStreamHeap(const char* pszName, IStream* pStream)
+    : m_strName((pszName && *pszName) ? pszName : "dummy.exe"), m_pStream(pStream)
 {
-    std::snprintf(m_szName, sizeof m_szName, "%s", (pszName && *pszName) ? pszName : "dummy.exe");
     m_pStream->AddRef();
 }
 
@@ -45,13 +47,17 @@ void VStreamHeap::Request(AVObjectRequest* r)
     case AVO_NOT: r->arg = !r->arg; break;
     case AVO_NAME:
         if (r->arg) {
-            const char* p = std::strrchr(m_szName, '\\');
-            std::snprintf(reinterpret_cast<char*>(r->arg), AV_OBJECTNAME_MAX, "%s", p ? p + 1 : m_szName);
+            size_t slash = m_strName.rfind('\\');
+            std::string leaf = cvxbs::FitName(slash == std::string::npos ? m_strName : m_strName.substr(slash + 1),
+                                              AV_OBJECTNAME_MAX - 1);
+            std::snprintf(reinterpret_cast<char*>(r->arg), AV_OBJECTNAME_MAX, "%s", leaf.c_str());
         }
         break;
     case AVO_FULLNAME:
-        if (r->arg)
-            std::snprintf(reinterpret_cast<char*>(r->arg), AV_OBJECTNAME_MAX, "c:\\%.257s", m_szName);
+        if (r->arg) {
+            std::string full = "c:\\" + cvxbs::FitName(m_strName, AV_OBJECTNAME_MAX - 4);
+            std::snprintf(reinterpret_cast<char*>(r->arg), AV_OBJECTNAME_MAX, "%s", full.c_str());
+        }
         break;
     case AVO_SIZE: r->arg = static_cast<DWORD_PTR>(size()); break;
     case 6: case 9: case 14: case 15: r->arg = 0; break;
@@ -102,8 +108,8 @@ void VStreamHeap::Request(AVObjectRequest* r)
         if (!r->arg)
             break;
         char* out = reinterpret_cast<char*>(r->arg);
-        const char* dot = std::strrchr(m_szName, '.');
-        std::snprintf(out, AV_EXTENSION_MAX, "%s", dot ? dot + 1 : "");
+        size_t dot = m_strName.rfind('.');
+        std::snprintf(out, AV_EXTENSION_MAX, "%s", dot == std::string::npos ? "" : m_strName.c_str() + dot + 1);
         r->arg = 1;
         break;
     }
@@ -112,6 +118,20 @@ void VStreamHeap::Request(AVObjectRequest* r)
 }
 
 // ---- The scan and the engine's messages --------------------------------------
+
+std::string ItemNameFromWide(const WCHAR* pwszName)
+{
+    if (!pwszName)
+        return {};
+    int cb = WideCharToMultiByte(CP_ACP, 0, pwszName, -1, nullptr, 0, nullptr, nullptr);
+    if (cb <= 1)
+        return {};
+    std::string name(static_cast<size_t>(cb), '\0');
+    if (!WideCharToMultiByte(CP_ACP, 0, pwszName, -1, name.data(), cb, nullptr, nullptr))
+        return {};
+    name.resize(static_cast<size_t>(cb) - 1);
+    return cvxbs::FitName(name, cvxalert::kFileNameMax);
+}
 
 CLocalScanner::CLocalScanner(CGScanner* pScanner, const char* pszItem, const char* pszSubject, const char* pszSender,
                              const char** ppszRecipients, DWORD dwCount, IMessage* pSource, DavodIruzSupport* pSupport)
@@ -488,6 +508,16 @@ void CLocalScanner::Replace(const std::string& name)
     m_pSupport->pfnReplace(w.c_str());
 }
 
+// The caller keeps an item name of SCAN_ITEMNAME_MAX characters: a long
+// item loses the end of its name before its extension, not the extension
+// nor the whole work name.
+std::string CLocalScanner::WorkName(const char* pszPrefix, const std::string& ticket)
+{
+    std::string head = pszPrefix + ticket + "#";
+    size_t room = head.size() < SCAN_ITEMNAME_MAX ? SCAN_ITEMNAME_MAX - head.size() : 0;
+    return head + cvxbs::FitName(m_strItem, room);
+}
+
 void CLocalScanner::WriteAlert(const std::string& text)
 {
     m_pSupport->pfnWrite(text.c_str(), static_cast<DWORD>(text.size() + 1));
@@ -522,7 +552,7 @@ int CLocalScanner::DealWithInfection()
             m_pScanner->IncCounter(8, 1);
             break;
         case VSACT_LC:
-            Replace("0clean_" + ticket + "#" + m_strItem);
+            Replace("0" + WorkName("clean_", ticket));
             WriteHeader(virus, ticket, "LOG", "INFECTED");
             break;
         default: break;
@@ -554,7 +584,7 @@ void CLocalScanner::OverwriteStream(IStream* pStream)
 {
     try {
         std::string ticket = m_pScanner->CreateTicketNumber("2");
-        Replace("clean_" + ticket + "#" + m_strItem);
+        Replace(WorkName("clean_", ticket));
         LARGE_INTEGER zero{};
         pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
         BYTE buf[2048];

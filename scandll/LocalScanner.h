@@ -26,12 +26,16 @@ public:
     void Request(AVObjectRequest* r);
 
 private:
-    char m_szName[MAX_PATH];
+    std::string m_strName;
     IStream* m_pStream;
     ULONGLONG m_pos = 0;
     BOOL m_bModified = FALSE;
     BOOL m_bReadOnly = FALSE;
 };
+
+// The caller's item name in the ANSI code page, whole up to the longest
+// file name an alert record keeps (cut before its extension beyond that).
+std::string ItemNameFromWide(const WCHAR* pwszName);
 
 // The token values of one alert text.
 class CAttScanner {
@@ -86,6 +90,7 @@ private:
     CHeapStream* Dump();
     void OverwriteStream(IStream* pStream);
     void Replace(const std::string& name);
+    std::string WorkName(const char* pszPrefix, const std::string& ticket);  // "<prefix><ticket>#<item>"
     void WriteAlert(const std::string& text);
     std::vector<BYTE> ReadItem();  // the whole item, read position given back
     BOOL QuarantineCopy(const std::string& path);

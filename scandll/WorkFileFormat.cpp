@@ -164,6 +164,18 @@ std::string SafeLeafName(std::string_view fileName)
     return std::string(leaf);
 }
 
+std::string FitName(std::string_view name, std::size_t max)
+{
+    if (name.size() <= max)
+        return std::string(name);
+    std::string_view ext;
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= max / 2 &&
+        name.find_first_of("\\/:", dot) == std::string_view::npos)
+        ext = name.substr(dot);
+    return std::string(name.substr(0, max - ext.size())) + std::string(ext);
+}
+
 bool IsSafeTicket(std::string_view ticket)
 {
     if (ticket.empty() || ticket.size() > 200)

@@ -81,6 +81,11 @@ long HeaderEventId(const HeaderValues& v);
 // blank, longer than 200 characters).
 std::string SafeLeafName(std::string_view fileName);
 
+// The name held to at most max bytes: a longer name loses the end of the
+// part before its extension, and keeps the extension (the last "." and what
+// follows, when that takes at most half the room and names no folder).
+std::string FitName(std::string_view name, std::size_t max);
+
 // A ticket usable as a folder name: 1 to 200 letters, digits, '_' or '-'.
 bool IsSafeTicket(std::string_view ticket);
 

@@ -14,7 +14,7 @@ DWORD WINAPI ScanSupportFree(void* pv) { return pv ? HeapFree(GetProcessHeap(), 
 
 void ScanSupportSetName(char* pszName, const WCHAR* pwszName)
 {
-    if (!WideCharToMultiByte(CP_ACP, 0, pwszName, -1, pszName, 261, nullptr, nullptr))
+    if (!WideCharToMultiByte(CP_ACP, 0, pwszName, -1, pszName, SCAN_ITEMNAME_MAX + 1, nullptr, nullptr))
         pszName[0] = 0;
-    pszName[260] = 0;
+    pszName[SCAN_ITEMNAME_MAX] = 0;
 }

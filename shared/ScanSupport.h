@@ -11,6 +11,9 @@ void* WINAPI ScanSupportAlloc(DWORD cb);
 void* WINAPI ScanSupportRealloc(void* pv, DWORD cb);
 DWORD WINAPI ScanSupportFree(void* pv);
 
-// The name in the ANSI code page into an item name of 261 bytes (at most
-// 260 characters and the NUL); empty when it does not convert.
+// The room of a caller's item name, without its NUL.
+#define SCAN_ITEMNAME_MAX 260
+
+// The name in the ANSI code page into an item name of SCAN_ITEMNAME_MAX + 1
+// bytes; empty when it does not convert.
 void ScanSupportSetName(char* pszName, const WCHAR* pwszName);

@@ -5,6 +5,7 @@
 // included. Alert records are written at fixed offsets of the alert DLL's
 // records; every text copied there is bounded by the room of its field.
 #include "SystemLogging.h"
+#include "AlertRecord.h"
 #include "ProcAddress.h"
 #include "TraceLib.h"
 
@@ -22,20 +23,8 @@ const char kAlertVersion[] = "5.0.1218.1";
 const DWORD kEventRecordSize = 2040, kDetailsRecordSize = 4936, kSourceRecordSize = 524, kAlertTextSize = 256;
 const DWORD kVersionOffset = 20;  // in the event record
 
-// Fields of the details record: offset and room (up to the next field).
-struct Field {
-    DWORD offset, room;
-};
-const Field kItem8Field = {8, 16};
-const Field kItem9Field = {24, 16};  // "4.0." and the item
-const Field kNumberField = {40, 4};
-const Field kItem2Field = {44, 96};
-const Field kDataField = {140, 1024};
-const Field kItem10Field = {1164, 128};
-const Field kItem0Field = {1292, 828};
-const Field kItem3Field = {2120, 256};
-const Field kItem4Field = {2376, 2048};
-const Field kItem5Field = {4424, 512};
+// Fields of the details record (AlertRecord.h).
+using namespace cvxalert;
 
 // A NUL-terminated copy, cut to the field's room; the rest of the field is
 // cleared (item 1 replaces a longer data text whole).

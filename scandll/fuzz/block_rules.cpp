@@ -1,7 +1,8 @@
 // Fuzz target: the first line is a subject pattern, the rest a subject and a
 // body. The wildcard match must agree with a plain table matcher; a
 // found ticket must keep to the grammar and lie in the subject; header lines
-// must carry no line break inside and keep to the reader's length.
+// must carry no line break inside and keep to the reader's length; a name
+// fitted to a room keeps to it.
 #include "BlockRules.h"
 #include "WorkFileFormat.h"
 
@@ -49,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto w = cvxbs::ParseWorkName(in)) {
         if (!cvxbs::IsTicket(w->ticket)) std::abort();
     }
+    // A fitted name keeps to its room, and is the name itself when it fits.
+    const std::size_t room = size ? data[0] : 0;
+    const std::string fitted = cvxbs::FitName(text, room);
+    if (fitted.size() > room || (text.size() <= room && fitted != text)) std::abort();
     cvxbs::HeaderFields f;
     f.sender = in.c_str();
     f.subject = text.c_str();

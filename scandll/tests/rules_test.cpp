@@ -87,6 +87,25 @@ TEST(WorkFileFormat, TicketsAndWorkNames)
         EXPECT_FALSE(ParseWorkName(bad)) << bad;
 }
 
+TEST(WorkFileFormat, NamesCutBeforeTheirExtensionOnlyWhenTheyMust)
+{
+    struct Case {
+        const char* name;
+        std::size_t max;
+        const char* fitted;
+    } cases[] = {
+        {"report.doc", 10, "report.doc"},     // fits: whole
+        {"report.doc", 8, "repo.doc"},        // the stem is cut, the extension kept
+        {"archive.tar.gz", 10, "archive.gz"}, // only the last extension
+        {"noextension", 5, "noext"},
+        {"a.longextension", 6, "a.long"},     // an extension longer than half the room is no extension
+        {".profile", 4, ".pro"},
+        {"dir.d\\file", 6, "dir.d\\"},     // a dot before a folder separator
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FitName(c.name, c.max), c.fitted) << c.name << " " << c.max;
+}
+
 TEST(WorkFileFormat, HeaderHasTheLinesInOrderWithoutForgedKeys)
 {
     HeaderFields f;

@@ -81,9 +81,8 @@ extern "C" LONG WINAPI DavodIruzAndClean2(void* pClientBlock, const WCHAR* pwszN
                 return 0;
             }
         }
-        char szName[MAX_PATH] = {};
-        if (pwszName && !WideCharToMultiByte(CP_ACP, 0, pwszName, -1, szName, sizeof szName, nullptr, nullptr))
-            szName[sizeof szName - 1] = 0;
+        const std::string strName = ItemNameFromWide(pwszName);
+        const char* szName = strName.c_str();
         BsTrace("<CvxVS>Item=%s", szName);
         s->RefreshOptions();
         CLocalScanner ls(s, szName, nullptr, nullptr, nullptr, 0, nullptr, pClient->pSupport);

@@ -137,4 +137,37 @@ TEST_F(CvxVS, BlockedNamesAndExtensionsAreReplacedAsBlocked)
     }
 }
 
+TEST_F(CvxVS, LongAttachmentNamesKeepTheirExtension)
+{
+    // The alert keeps the whole name up to what an alert record holds
+    // (1023 bytes); beyond that the part before the extension is cut.
+    struct Case {
+        size_t stem;   // characters before ".com"
+        size_t kept;   // of them in the alert
+    } cases[] = {{300, 300}, {900, 900}, {1500, 1023 - 4}};
+    for (const Case& c : cases) {
+        std::wstring name(c.stem, L'n');
+        name += L".com";
+        ASSERT_EQ(Scan(BsEicar(), name.c_str()), kScanReplaced) << c.stem;
+        std::string text = BsItemText();
+        std::string kept = std::string(c.kept, 'n') + ".com";
+        EXPECT_NE(text.find(" " + kept), std::string::npos) << c.stem << ": " << text.substr(0, 400);
+        EXPECT_EQ(text.find(std::string(c.kept + 1, 'n')), std::string::npos) << c.stem;
+    }
+    // A blocked extension is seen however long the name.
+    block_->BlockFlags = 0x2;
+    std::wstring exe = std::wstring(400, L'x') + L".exe";
+    EXPECT_EQ(Scan("harmless", exe.c_str()), kScanReplaced);
+    block_->BlockFlags = 0;
+    // A log-only work name fits the caller's item name (260 characters)
+    // with the extension kept.
+    block_->Actions = VSACT_LC;
+    std::wstring doc = std::wstring(400, L'd') + L".com";
+    EXPECT_EQ(Scan(BsEicar(), doc.c_str()), 0);
+    std::string work = Narrow(g_item.name);
+    EXPECT_EQ(work.rfind("clean_", 0), 0u) << work;
+    EXPECT_EQ(work.size(), 260u) << work;
+    EXPECT_EQ(work.substr(work.size() - 8), "dddd.com") << work;
+}
+
 } // namespace
