@@ -135,15 +135,19 @@ int32_t ExtractSmtpAddress(std::span<const uint8_t> v, std::string& address)
                 size_t start = at;
                 while (start >= 2 && IsAddressChar(p[start - 2]) && p[start - 1] == 0)
                     start -= 2;
-                for (size_t i = start; i < k && address.size() < 512; i += 2)
+                // Cut, an over-long address would lose its domain: it is
+                // refused and the search goes on before it.
+                ok = (k - start) / 2 <= kMaxUtf16Address;
+                for (size_t i = start; ok && i < k; i += 2)
                     address += static_cast<char>(p[i]);
-                ok = !address.empty();
             }
         } else if (ok) {
             size_t start = at;
             while (start > 0 && IsAddressChar(p[start - 1]))
                 --start;
-            address.assign(reinterpret_cast<const char*>(p + start), std::min(z - start, kMaxColumnLine));
+            ok = z - start <= kMaxColumnLine;
+            if (ok)
+                address.assign(reinterpret_cast<const char*>(p + start), z - start);
         }
         if (ok) {
             if (!address.empty() && address.back() == '\'')

@@ -23,8 +23,11 @@ int ParseRecipientList(std::span<const uint8_t> v, const std::function<void(cons
 
 bool IsAddressChar(unsigned char c);
 
-// 0 with the address, or 0x80004005 when the payload holds none.
+// 0 with the address, or 0x80004005 when the payload holds none. An
+// address longer than its limit (511 bytes, 512 characters in UTF-16) is
+// not taken.
 constexpr int32_t kAddressNotFound = static_cast<int32_t>(0x80004005);
+constexpr size_t kMaxUtf16Address = 512;
 int32_t ExtractSmtpAddress(std::span<const uint8_t> payload, std::string& address);
 
 // The pointer forms the shim's column handlers use.

@@ -84,6 +84,14 @@ TEST(QuilseCapture, RecipientLinesFromTheStoresPacking)
     EXPECT_EQ(lines[3], "\tSMTP\tu3@corp.test");
 }
 
+// UTF-16 bytes of an ASCII text with its terminating NUL.
+std::string Wide(const std::string& ascii)
+{
+    std::string w;
+    for (char ch : ascii) w += std::string{ch, '\0'};
+    return w + std::string(2, '\0');
+}
+
 TEST(QuilseCapture, AddressSearchInAPayload)
 {
     struct Case {
@@ -98,6 +106,12 @@ TEST(QuilseCapture, AddressSearchInAPayload)
         {std::string("bad@x y@ok.test\0", 16), S_OK, "y@ok.test"},
         {std::string("@", 1), E_FAIL, ""},
         {std::string("a@b c", 5), E_FAIL, ""},
+        // Longer than a line: refused whole, never cut to a head without its domain.
+        {std::string(600, 'x') + "@y.test" + std::string(1, '\0'), E_FAIL, ""},
+        {"a@b.test" + std::string(1, '\0') + std::string(600, 'x') + "@y.test" + std::string(1, '\0'), S_OK,
+         "a@b.test"},
+        {Wide(std::string(600, 'x') + "@y.test"), E_FAIL, ""},
+        {Wide(std::string(500, 'x') + "@y.test"), S_OK, std::string(500, 'x') + "@y.test"},
     };
     for (auto& c : cases) {
         std::string a;
