@@ -153,7 +153,7 @@ void CManageESE::Step(LPCSTR pszFormat, ...) const
 
 HRESULT CManageESE::FindMatchingEseShim(LPCSTR pszServer, LPSTR pszPath, DWORD* pcchPath)
 {
-    if (!pcchPath) return E_INVALIDARG;
+    if (!pcchPath) return E_POINTER;
     CString strFolder;
     if (!IsLocal(pszServer)) {
         strFolder = UncName(pszServer) + "\\ADMIN$\\SYSTEM32";
@@ -280,9 +280,10 @@ DWORD CManageESE::WaitForServiceStart(LPCSTR pszService, DWORD dwTimeoutMs)
 
 HANDLE CManageESE::FindProcessByModule(LPCSTR pszLowerText)
 {
-    DWORD ids[250];
+    std::vector<DWORD> ids(kMaxProcesses);
     DWORD cb = 0;
-    if (!pszLowerText || !EnumProcesses(ids, sizeof ids, &cb)) return nullptr;
+    if (!pszLowerText || !EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &cb))
+        return nullptr;
     for (DWORD i = 0; i < cb / sizeof(DWORD); ++i) {
         HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]);
         if (!h) continue;

@@ -13,7 +13,8 @@ public:
     virtual ~CManageESE();
 
     // 0 found (path copied); 1 none matches, or *pcchPath too small (the
-    // needed size is stored); else a store-control failure code.
+    // needed size is stored); E_POINTER without pcchPath; else a
+    // store-control failure code.
     HRESULT FindMatchingEseShim(LPCSTR pszServer, LPSTR pszPath, DWORD* pcchPath);
     // 0, ERROR_TIMEOUT or the platform error.
     DWORD StopService(SC_HANDLE hScm, SC_HANDLE hService, BOOL bStopDependents, DWORD dwTimeoutMs);
@@ -23,7 +24,9 @@ public:
     DWORD WaitForServiceStop(LPCSTR pszService, DWORD dwTimeoutMs);
     DWORD WaitForServiceStart(LPCSTR pszService, DWORD dwTimeoutMs);
     // An open handle (synchronise, query, read) of the first process whose
-    // lower-case program path contains the text; null when none.
+    // lower-case program path contains the text, among the first
+    // kMaxProcesses that the system lists; null when none.
+    static constexpr DWORD kMaxProcesses = 1000;
     HANDLE FindProcessByModule(LPCSTR pszLowerText);
     // 0 the "Mode" bit 0x4 is set, 1 it is not, E_FAIL unreadable.
     HRESULT CheckEseMode();

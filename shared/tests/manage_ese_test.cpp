@@ -1,14 +1,43 @@
 // ESE shim management on the stand-in server of this prefix: the shim search
 // in the system folder (test shims whose code must never run), the swap
 // service's two services and the store's added dependency, the file swap,
-// and CManageESE's service operations on test services.
+// and CManageESE's service operations on test services; the store's process
+// found behind a long process list.
 #include "ManageESE.h"
 #include "StoreControl.h"
 #include "StoreTestKit.h"
 
+#include <psapi.h>
+
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 using namespace storetest;
+
+// The process list as the system gives it, with a run of ids of processes
+// that do not exist in front of it while a test asks for them: a server
+// that runs many processes lists the store late.
+static DWORD g_dwLeadingIds = 0;
+
+extern "C" BOOL WINAPI EnumProcesses(DWORD* pIds, DWORD cb, DWORD* pcbNeeded)
+{
+    using Enum = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+    FARPROC proc = GetProcAddress(LoadLibraryA("psapi.dll"), "EnumProcesses");
+    Enum real;
+    static_assert(sizeof real == sizeof proc);
+    std::memcpy(&real, &proc, sizeof real);
+    std::vector<DWORD> all(g_dwLeadingIds);
+    for (DWORD i = 0; i < g_dwLeadingIds; ++i) all[i] = 0x7FFF0000u + 4 * i;
+    std::vector<DWORD> own(4096);
+    DWORD got = 0;
+    if (!real || !real(own.data(), static_cast<DWORD>(own.size() * sizeof(DWORD)), &got)) return FALSE;
+    all.insert(all.end(), own.begin(), own.begin() + got / sizeof(DWORD));
+    DWORD n = std::min<DWORD>(cb / sizeof(DWORD), static_cast<DWORD>(all.size()));
+    std::copy(all.begin(), all.begin() + n, pIds);
+    *pcbNeeded = n * sizeof(DWORD);
+    return TRUE;
+}
 
 namespace {
 
@@ -96,6 +125,7 @@ TEST_F(ManageEse, FindsTheShimThatListsTheInstalledEseVersion)
 
     CManageESE manage;
     DWORD cch = 0;
+    EXPECT_EQ(manage.FindMatchingEseShim(nullptr, nullptr, nullptr), E_POINTER);
     EXPECT_EQ(manage.FindMatchingEseShim(nullptr, nullptr, &cch), 1);
     EXPECT_EQ(cch, SystemFolder().size() + strlen("QUILSE?.dll") + 1);
     std::vector<char> path(cch);
@@ -267,10 +297,14 @@ TEST_F(ManageEse, FindsTheStoreProcessAndReadsTheMode)
     ASSERT_TRUE(QueryServiceStatusEx(is, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&sp), sizeof sp, &cb));
     CloseServiceHandle(is);
     CManageESE manage;
-    HANDLE h = manage.FindProcessByModule("store.exe");
-    ASSERT_TRUE(h);
-    EXPECT_EQ(GetProcessId(h), sp.dwProcessId);
-    CloseHandle(h);
+    for (DWORD leading : {0u, 900u}) {
+        g_dwLeadingIds = leading;
+        HANDLE h = manage.FindProcessByModule("store.exe");
+        ASSERT_TRUE(h) << leading << " processes listed before the store";
+        EXPECT_EQ(GetProcessId(h), sp.dwProcessId);
+        CloseHandle(h);
+    }
+    g_dwLeadingIds = 0;
     EXPECT_EQ(manage.FindProcessByModule("no-such-program.exe"), nullptr);
     ASSERT_TRUE(Stop("MSExchangeIS"));
 
