@@ -10,12 +10,31 @@ namespace {
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-std::u16string Wide(std::string_view s)
+// Text of a mail header in its charsets as UTF-16: each piece from its
+// charset's code page, or from the system code page when it names none, is
+// unknown here or does not convert there.
+std::u16string Wide(const std::vector<mime::Text>& pieces)
 {
+    auto convert = [](UINT cp, const std::string& bytes, std::u16string& out) {
+        const int n = static_cast<int>(bytes.size());
+        int need = MultiByteToWideChar(cp, 0, bytes.data(), n, nullptr, 0);
+        if (need <= 0) return false;
+        std::u16string part(static_cast<size_t>(need), u'\0');
+        int got = MultiByteToWideChar(cp, 0, bytes.data(), n, reinterpret_cast<wchar_t*>(part.data()), need);
+        if (got <= 0) return false;
+        out.append(part, 0, static_cast<size_t>(got));
+        return true;
+    };
     std::u16string w;
-    for (unsigned char c : s) w += c;
+    for (const auto& p : pieces) {
+        if (p.bytes.empty()) continue;
+        UINT cp = mime::CodePageOf(p.charset);
+        if (!(cp && convert(cp, p.bytes, w))) convert(CP_ACP, p.bytes, w);
+    }
     return w;
 }
+
+std::u16string Wide(std::string_view s) { return Wide(std::vector<mime::Text>{{"", std::string(s)}}); }
 
 storepipe::Message Inner(const mime::Message& m);
 
@@ -23,8 +42,10 @@ storepipe::Message Inner(const mime::Message& m);
 // kept as an embedded message, anything else by value.
 NewAttachment AttachmentOf(const mime::Part& p)
 {
-    if (!p.embedded) return {p.fileName, p.data};
-    std::string name = !p.fileName.empty() ? p.fileName : !p.embedded->subject.empty() ? p.embedded->subject : "message";
+    std::u16string name = p.name.empty() ? Wide(p.fileName) : Wide(p.name);
+    if (!p.embedded) return {name, p.data};
+    if (name.empty()) name = Wide(mime::DecodeWords(p.embedded->subject));
+    if (name.empty()) name = u"message";
     return {name, storepipe::PackMessage(Inner(*p.embedded)), storepipe::kAttachEmbedded};
 }
 
@@ -50,9 +71,9 @@ storepipe::Message Inner(const mime::Message& m)
     for (const auto& p : m.attachments) {
         NewAttachment na = AttachmentOf(p);
         Attachment a;
-        a.displayName = a.fileName = a.longFileName = Wide(na.fileName);
-        size_t dot = na.fileName.rfind('.');
-        if (dot != std::string::npos) a.extension = Wide(std::string_view(na.fileName).substr(dot));
+        a.displayName = a.fileName = a.longFileName = na.fileName;
+        size_t dot = na.fileName.rfind(u'.');
+        if (dot != std::u16string::npos) a.extension = na.fileName.substr(dot);
         a.size = static_cast<uint32_t>(na.data.size());
         a.method = na.method;
         a.data = std::move(na.data);

@@ -51,20 +51,6 @@ constexpr ColumnSpec kAttColumns[] = {
 constexpr ColumnSpec kFolderTableColumns[] = {
     {"Q6748", JET_coltypCurrency, 0}, {"Q674a", JET_coltypCurrency, 0}, {"Le23", JET_coltypLong, 0}};
 
-std::u16string U16(std::string_view s)
-{
-    std::u16string r;
-    for (unsigned char c : s) r += static_cast<char16_t>(c);
-    return r;
-}
-
-std::string Narrow(const std::u16string& s)
-{
-    std::string r;
-    for (char16_t c : s) r += c < 256 ? static_cast<char>(c) : '?';
-    return r;
-}
-
 std::vector<uint8_t> U16Bytes(const std::u16string& s)
 {
     std::vector<uint8_t> v;
@@ -86,10 +72,10 @@ std::u16string U16FromBytes(const std::vector<uint8_t>& b)
     return s;
 }
 
-std::string Extension(const std::string& fileName)
+std::u16string Extension(const std::u16string& fileName)
 {
-    size_t dot = fileName.rfind('.');
-    return dot == std::string::npos ? std::string() : fileName.substr(dot);
+    size_t dot = fileName.rfind(u'.');
+    return dot == std::u16string::npos ? std::u16string() : fileName.substr(dot);
 }
 
 bool Failed(JET_ERR e) { return e < 0; }
@@ -600,8 +586,8 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     for (const NewAttachment& a : msg.attachments) {
         uint64_t aid = db.nextId++;
         attIds.push_back(aid);
-        auto name = U16Bytes(U16(a.fileName));
-        auto ext = U16Bytes(U16(Extension(a.fileName)));
+        auto name = U16Bytes(a.fileName);
+        auto ext = U16Bytes(Extension(a.fileName));
         uint32_t asize = static_cast<uint32_t>(a.data.size());
         size += asize;
         e = m_jet.PrepareUpdate(m_session, at, JET_prepInsert);
@@ -740,7 +726,7 @@ long MessageStore::ReadAsNew(Store store, uint64_t mid, NewMessage& out, uint64_
         int64_t version = 0;
         if (Failed(e = ReadAttachmentRow(db, a.id, full, version))) return e;
         out.attachments.push_back(
-            {Narrow(full.longFileName.empty() ? full.fileName : full.longFileName), full.data, full.method});
+            {full.longFileName.empty() ? full.fileName : full.longFileName, full.data, full.method});
     }
     return 0;
 }
@@ -1010,8 +996,7 @@ long MessageStore::ReadAttachment(Store store, uint64_t aid, storepipe::Attachme
         if (!Failed(e) && out.method != byValue) e = Set(at, Col(db, at, "L3705"), &byValue, 4);
         if (!Failed(e) && !scan.name.empty()) {
             auto name = U16Bytes(scan.name);
-            std::string ext = Extension(Narrow(scan.name));
-            auto extBytes = U16Bytes(U16(ext));
+            auto extBytes = U16Bytes(Extension(scan.name));
             for (const char* col : {"S3001", "S3704", "S3707"})
                 if (!Failed(e)) e = Set(at, Col(db, at, col), name.data(), name.size());
             if (!Failed(e)) e = Set(at, Col(db, at, "S3703"), extBytes.data(), extBytes.size());
@@ -1029,7 +1014,7 @@ long MessageStore::ReadAttachment(Store store, uint64_t aid, storepipe::Attachme
         out.size = static_cast<uint32_t>(out.data.size());
         if (!scan.name.empty()) {
             out.displayName = out.fileName = out.longFileName = scan.name;
-            out.extension = U16(Extension(Narrow(scan.name)));
+            out.extension = Extension(scan.name);
         }
     }
     return 0;

@@ -22,7 +22,7 @@ class VirusScanInterface;
 constexpr size_t kLongValuePiece = 8192;
 
 struct NewAttachment {
-    std::string fileName; // 8-bit; stored as UTF-16 display, file and long file name
+    std::u16string fileName; // stored as display, file and long file name
     std::vector<uint8_t> data;
     uint32_t method = storepipe::kAttachByValue; // kAttachEmbedded: data is a packed message
 };

@@ -50,12 +50,9 @@ NewMessage FromPipe(const Message& m)
     for (auto& p : m.props)
         if (!IsColumnProp(p.tag)) nm.extra.push_back(p);
     for (auto& rc : m.recipients) nm.recipients.push_back({rc.type, rc.displayName, rc.address});
-    for (auto& a : m.attachments) {
-        std::string name;
-        for (char16_t ch : a.longFileName.empty() ? a.fileName.empty() ? a.displayName : a.fileName : a.longFileName)
-            name += ch < 256 ? static_cast<char>(ch) : '?';
-        nm.attachments.push_back({name, a.data, a.method});
-    }
+    for (auto& a : m.attachments)
+        nm.attachments.push_back(
+            {a.longFileName.empty() ? a.fileName.empty() ? a.displayName : a.fileName : a.longFileName, a.data, a.method});
     return nm;
 }
 

@@ -11,9 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.message) {
         if (r.message->attachments.size() > lim.maxParts) std::abort();
         if (r.message->headers.size() > size) std::abort();
-        size_t total = r.message->body.size();
+        // Decoding never grows the data; a body made from an HTML part is
+        // the text of an attachment, so it counts apart.
+        size_t total = r.message->bodyFromHtml ? 0 : r.message->body.size();
         for (const auto& a : r.message->attachments) total += a.data.size();
-        if (total > size) std::abort(); // decoding never grows the data
+        if (total > size || r.message->body.size() > size) std::abort();
     } else if (r.error.empty()) {
         std::abort();
     }

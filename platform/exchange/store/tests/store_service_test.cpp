@@ -25,6 +25,7 @@
 #define STORE_THROUGH_SHIM 0
 #endif
 #include "CompressedRtf.h"
+#include "MailCorpus.h"
 #if STORE_THROUGH_SHIM
 #include "BsCaller.h"
 #include "OnAccessBlock.h"
@@ -650,21 +651,99 @@ TEST_F(Store, KilledStoreLosesNoCommittedMessage)
     EXPECT_EQ(std::string(a.data.begin(), a.data.end()), kZip);
 }
 
-TEST_F(Store, RefusesMalformedAndOversizedMail)
+TEST_F(Store, RefusesMailPastTheReadersBoundsAndOversizedMail)
 {
     StartStore();
     Mailbox m = CreateMailbox("strict@corp.test");
-    std::string malformed = "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n--zz\r\n"
-                            "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=a\r\n\r\n"
-                            "@@@@\r\n--zz--\r\n";
-    CurlResult sent = SendWithCurl(svc.Port(), "a@example.org", {"strict@corp.test"}, malformed);
-    EXPECT_NE(sent.log.find("< 554"), std::string::npos) << sent.log;
+    std::string deep = "From: a@example.org\r\n";
+    for (int i = 0; i < 20; ++i)
+        deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) + "\r\n";
+    deep += "\r\nx\r\n";
+    CurlResult sent = SendWithCurl(svc.Port(), "a@example.org", {"strict@corp.test"}, deep);
+    EXPECT_NE(sent.log.find("< 554 5.6.0 Malformed message refused: parts nested too deeply"), std::string::npos) << sent.log;
     sent = SendWithCurl(svc.Port(), "a@example.org", {"strict@corp.test"},
                         MimeWithAttachments("strict@corp.test", "big", {{"big.bin", Binary(300000, 3)}}));
     EXPECT_NE(sent.log.find("< 552"), std::string::npos) << sent.log;
     sent = SendWithCurl(svc.Port(), "a@example.org", {"nobody@corp.test"}, MimeWithAttachments("x", "x", {}));
     EXPECT_NE(sent.log.find("< 550"), std::string::npos) << sent.log;
     EXPECT_TRUE(Messages(m).empty());
+}
+
+// A stored message's bodies and by-value attachments (name, bytes), those
+// of the messages embedded in it too. A body read back ends without line
+// breaks (the text's last paragraph mark is the body's own).
+struct StoredPart {
+    bool body;
+    std::u16string name;
+    std::string bytes;
+};
+
+void StoredParts(const Message& m, bool top, std::vector<StoredPart>& out)
+{
+    out.push_back({true, u"", PropText(m, kPrBody)});
+    for (const auto& a : m.attachments) {
+        std::vector<uint8_t> data = top ? ReadAttachment(a.id).data : a.data;
+        if (a.method != kAttachEmbedded) {
+            out.push_back({false, a.longFileName, std::string(data.begin(), data.end())});
+        } else if (auto inner = UnpackMessage(data)) {
+            StoredParts(*inner, false, out);
+        } else {
+            ADD_FAILURE() << "an embedded message that does not unpack: " << Narrow(a.longFileName);
+        }
+    }
+}
+
+std::string WithoutLastBreaks(std::string s)
+{
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+}
+
+std::string Hex16(const std::u16string& s)
+{
+    std::string r;
+    for (char16_t c : s) {
+        char b[8];
+        wsprintfA(b, c < 128 ? "%c" : "\\u%04X", c);
+        r += b;
+    }
+    return r;
+}
+
+// Mail as mail programs and lists send it, damaged mail among it: every
+// message is accepted and every leaf part of it is found in the store, byte
+// for byte, with its name decoded from its charset.
+TEST_F(Store, KeepsEveryPartOfTheMailCorpus)
+{
+    StartStore();
+    Mailbox box = CreateMailbox("corpus@corp.test");
+    const auto corpus = storekit::MailCorpus();
+    for (const auto& mail : corpus) {
+        CurlResult sent = SendWithCurl(svc.Port(), "sender@example.net", {"corpus@corp.test"}, mail.text);
+        ASSERT_EQ(sent.exitCode, 0) << mail.what << "\n" << sent.log;
+    }
+    auto msgs = Messages(box);
+    ASSERT_EQ(msgs.size(), corpus.size());
+    for (size_t i = 0; i < corpus.size(); ++i) {
+        std::vector<StoredPart> stored;
+        StoredParts(msgs[i], true, stored);
+        for (const auto& leaf : corpus[i].leaves) {
+            auto it = std::find_if(stored.begin(), stored.end(), [&](const StoredPart& p) {
+                return p.body ? WithoutLastBreaks(p.bytes) == WithoutLastBreaks(leaf.bytes) : p.bytes == leaf.bytes;
+            });
+            ASSERT_NE(it, stored.end()) << corpus[i].what << ": " << leaf.bytes.substr(0, 60);
+            std::u16string name = leaf.name;
+            if (!leaf.systemName.empty()) {
+                // Bytes without a charset read in the system code page, not
+                // widened one by one.
+                wchar_t w[MAX_PATH];
+                int n = MultiByteToWideChar(CP_ACP, 0, leaf.systemName.data(), static_cast<int>(leaf.systemName.size()), w, MAX_PATH);
+                name.assign(w, w + std::max(n, 0));
+                EXPECT_NE(name, std::u16string(leaf.systemName.begin(), leaf.systemName.end()));
+            }
+            if (!name.empty()) EXPECT_EQ(Hex16(it->name), Hex16(name)) << corpus[i].what;
+        }
+    }
 }
 
 TEST_F(Store, ScanDllScansEachAttachmentOncePerVersionAndItsReplacementIsRead)
