@@ -1,0 +1,366 @@
+// The update cycles of the command pipe (REMOTE PATCH, UPDATEFILES), the
+// engine's load test of a new DAT set and the store's version sync.
+//
+// Order that keeps the installed set whole: the new set is tested by the
+// engine before anything is touched; then, under the global scanner lock
+// with every engine holder released, each installed file is first copied to
+// its ".bak", and each new file is written to a temporary name in the DAT
+// folder and renamed over the installed one. A failed step restores every
+// file already replaced from its backup, so the folder holds either the old
+// set or the new one.
+#include "ConfigureServer.h"
+
+#include "EngineEol.h"
+#include "SystemLogging.h"
+#include "Torscan32.h"
+#include "UpdateDriverBinding.h"
+#include "UpdateKey.h"
+#include "UpdatePipe.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const kDatSet[] = {"Scan.dat", "Clean.dat", "Names.dat"};
+const char kExtraDat[] = "EXTRA.DAT";
+
+std::string WithSlash(std::string s)
+{
+    if (s.empty() || s.back() != '\\') s += '\\';
+    return s;
+}
+
+bool IsFile(const std::string& path)
+{
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string BackupName(const std::string& path)
+{
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of('\\');
+    return (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path) +
+           ".bak";
+}
+
+bool CopyViaTemp(const std::string& from, const std::string& to)
+{
+    std::string tmp = to + ".tmp~";
+    bool ok = CopyFileA(from.c_str(), tmp.c_str(), FALSE) &&
+              MoveFileExA(tmp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(tmp.c_str());
+    return ok;
+}
+
+void DeleteFilesIn(const std::string& folder)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((WithSlash(folder) + "*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((WithSlash(folder) + fd.cFileName).c_str());
+    while (FindNextFileA(h, &fd));
+    FindClose(h);
+}
+
+void RemoveFolderWithFiles(const std::string& folder)
+{
+    DeleteFilesIn(folder);
+    RemoveDirectoryA(folder.c_str());
+}
+
+// The copies of one install, undone together.
+class CRollbackList {
+public:
+    struct Action {
+        std::string from, to;
+        bool bHadOld = false, bDone = false;
+    };
+    void Add(const std::string& from, const std::string& to) { m_actions.push_back({from, to}); }
+    // 0 when every copy landed; else the index + 1 of the failed one, with
+    // every earlier copy undone.
+    int Execute()
+    {
+        for (size_t i = 0; i < m_actions.size(); ++i) {
+            Action& a = m_actions[i];
+            a.bHadOld = IsFile(a.to);
+            if ((a.bHadOld && !CopyFileA(a.to.c_str(), BackupName(a.to).c_str(), FALSE)) || !CopyViaTemp(a.from, a.to)) {
+                Undo(i);
+                return static_cast<int>(i) + 1;
+            }
+            a.bDone = true;
+        }
+        return 0;
+    }
+
+private:
+    void Undo(size_t nFailed)
+    {
+        for (size_t i = 0; i < nFailed; ++i) {
+            Action& a = m_actions[i];
+            if (!a.bDone) continue;
+            if (a.bHadOld)
+                CopyViaTemp(BackupName(a.to), a.to);
+            else
+                DeleteFileA(a.to.c_str());
+        }
+    }
+    std::vector<Action> m_actions;
+};
+
+// The engine's notices during the load test.
+class CDATCheckSink : public CEngineEolReceiver {
+public:
+    void EngineNotice(void*, const AVEolBlock& block, const CString& strText, DWORD dwAlert) override
+    {
+        static const DWORD kEvents[] = {0x40000BCA, 0x40000BCB, 0xC0000BCC};
+        Log(block.wEngineLevel, kEvents, strText, dwAlert);
+    }
+    void ProductNotice(void*, const AVEolBlock& block, const CString& strText, DWORD dwAlert) override
+    {
+        static const DWORD kEvents[] = {0x40000BCE, 0x40000BCF, 0x40000BD0};
+        Log(block.wProductLevel, kEvents, strText, dwAlert);
+    }
+
+private:
+    static void Log(WORD wLevel, const DWORD* pEvents, const CString& strText, DWORD dwAlert)
+    {
+        int nClass = wLevel == 1 || wLevel == 2 ? kLogWarning : kLogError;
+        DWORD dwEvent = wLevel >= 1 && wLevel <= 3 ? pEvents[wLevel - 1] : 0;
+        GeneralLogData data;
+        CString strTitle;
+        strTitle.LoadString(1);
+        CSystemLogging::glSysLog(nClass, dwAlert, dwEvent, strTitle, strText, data);
+    }
+};
+
+DWORD WINAPI QuietCallback(void*, WORD, WORD, DWORD_PTR) { return 0; }
+
+BOOL ReadUpdateSource(std::string& strFolder, char& chSource)
+{
+    HKEY hKey;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return FALSE;
+    std::string s;
+    if (!updkey::ReadString(hKey, updkey::kSourceDir, strFolder)) strFolder.clear();
+    chSource = updkey::ReadString(hKey, updkey::kSource, s) && !s.empty() ? s[0] : 0;
+    RegCloseKey(hKey);
+    return TRUE;
+}
+
+void WriteUpdateSource(const std::string& strFolder, char chSource)
+{
+    HKEY hKey;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return;
+    updkey::WriteString(hKey, updkey::kSourceDir, strFolder);
+    updkey::WriteString(hKey, updkey::kSource, std::string(1, chSource));
+    RegCloseKey(hKey);
+}
+
+}  // namespace
+
+// ---- The engine's load test --------------------------------------------------
+
+HRESULT CheckDATvalidity(const std::string& strNew, const std::string& strEngine, HMODULE hResources)
+{
+    if (strNew.empty() || strEngine.empty()) return E_INVALIDARG;
+    DWORD a = GetFileAttributesA(strNew.c_str()), b = GetFileAttributesA(strEngine.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || b == INVALID_FILE_ATTRIBUTES) return E_INVALIDARG;
+    HMODULE hEngine = LoadLibraryA((WithSlash(strEngine) + "Torscan32.dll").c_str());
+    auto pfnInit = reinterpret_cast<PFN_AVInitialise>(
+        reinterpret_cast<void (*)()>(hEngine ? GetProcAddress(hEngine, "_AVInitialise") : nullptr));
+    auto pfnClose = reinterpret_cast<PFN_AVClose>(
+        reinterpret_cast<void (*)()>(hEngine ? GetProcAddress(hEngine, "_AVClose") : nullptr));
+    if (!pfnInit || !pfnClose) {
+        if (hEngine) FreeLibrary(hEngine);
+        return E_FAIL;
+    }
+    std::string folder = strNew;
+    AVEolBlock eol{10, 10100, 0xFFFF, 0, 0};
+    AVTagEntry entries[3] = {
+        {sizeof(AVTagEntry), AVT_CALLBACK, 4, reinterpret_cast<DWORD_PTR>(&QuietCallback)},
+        {sizeof(AVTagEntry), AVT_ENGINEPATH, static_cast<DWORD>(folder.size() + 1),
+         reinterpret_cast<DWORD_PTR>(folder.c_str())},
+        {sizeof(AVTagEntry), AVT_EOLBLOCK, 4, reinterpret_cast<DWORD_PTR>(&eol)},
+    };
+    AVTagList tags{sizeof(AVTagList), 3, entries};
+    std::vector<BYTE> block(AV_INITBLOCK_SIZE);
+    *reinterpret_cast<WORD*>(block.data()) = AV_INITBLOCK_SIZE;
+    WORD r = pfnInit(&tags, block.data());
+    CDATCheckSink sink;
+    HRESULT hr = CheckEngineEndOfLife(r, eol, 42, hResources, sink, nullptr);
+    if (r != 0) {
+        ServiceTraceF("Engine failed to initialize\n");
+        if (hr != static_cast<HRESULT>(0x80040804)) hr = E_FAIL;
+    } else {
+        hr = S_OK;
+    }
+    DWORD dwHandle;
+    std::memcpy(&dwHandle, block.data() + AV_INITBLOCK_HANDLE, sizeof dwHandle);
+    pfnClose(dwHandle);
+    FreeLibrary(hEngine);
+    return hr;
+}
+
+// ---- The store's version -----------------------------------------------------
+
+void RevDATVersionInRegistry(const std::string& strFolder, BOOL bExtraDat, BOOL bForced)
+{
+    HKEY hProduct;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, 0x2001F, &hProduct) != ERROR_SUCCESS) return;
+    DWORD dwUpdateVersion = 0;
+    bool bOn = updkey::ReadNumber(hProduct, "UpdateVersion", dwUpdateVersion) && dwUpdateVersion != 0;
+    RegCloseKey(hProduct);
+    if (!bOn) return;
+
+    std::string folder = WithSlash(strFolder);
+    unsigned nEngine = 0;
+    std::string engine = folder + "TORSCAN32.DLL";
+    DWORD dwHandle = 0, cb = GetFileVersionInfoSizeA(engine.c_str(), &dwHandle);
+    std::vector<BYTE> info(cb);
+    VS_FIXEDFILEINFO* pFixed = nullptr;
+    UINT cbFixed = 0;
+    if (cb && GetFileVersionInfoA(engine.c_str(), 0, cb, info.data()) &&
+        VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&pFixed), &cbFixed) && pFixed) {
+        char a[16], b[16], text[8];
+        std::snprintf(a, sizeof a, "%lx", static_cast<unsigned long>(pFixed->dwProductVersionMS));
+        std::snprintf(b, sizeof b, "%lx", static_cast<unsigned long>(pFixed->dwProductVersionLS));
+        std::snprintf(text, sizeof text, "%c%c%c0", a[0], std::strlen(a) > 4 ? a[4] : '0', b[0]);
+        nEngine = static_cast<unsigned>(std::atoi(text));
+    }
+    HANDLE hScan = CreateFileA((folder + "scan.dat").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (hScan == INVALID_HANDLE_VALUE) return;
+    BYTE header[73] = {};
+    DWORD got = 0;
+    BOOL bRead = ReadFile(hScan, header, sizeof header, &got, nullptr) && got == sizeof header;
+    CloseHandle(hScan);
+    if (!bRead) return;
+    DWORD dwDat;
+    std::memcpy(&dwDat, header + 69, sizeof dwDat);
+
+    HKEY hStore;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", 0, 0x2001F,
+                      &hStore) != ERROR_SUCCESS)
+        return;
+    DWORD dwOld = 0;
+    bool bHaveOld = updkey::ReadNumber(hStore, "Version", dwOld);
+    unsigned nDigit = 0;
+    if (bHaveOld && dwOld != 0 && bExtraDat) {
+        char old[16];
+        std::snprintf(old, sizeof old, "%lu", static_cast<unsigned long>(dwOld));
+        if (std::strlen(old) >= 9) {
+            unsigned v = static_cast<unsigned>(std::atoi(old + 8));
+            nDigit = v >= 9 ? 0 : v + 1;
+        }
+    }
+    if (!bForced && bHaveOld && dwOld / 10 == nEngine * 10000 + dwDat) {
+        RegCloseKey(hStore);
+        return;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u%04lu%u", nEngine, static_cast<unsigned long>(dwDat), nDigit);
+    updkey::WriteNumber(hStore, "Version", static_cast<DWORD>(std::strtoul(text, nullptr, 10)));
+    RegCloseKey(hStore);
+}
+
+// ---- The cycles --------------------------------------------------------------
+
+void CConfigureServer::InstallStep(const std::string& strSource, BOOL bDatSet, BOOL bRemotePatch, BOOL& bEngineFailed)
+{
+    bEngineFailed = FALSE;
+    UpdLog(kLogInformation, 0, 0, 18);
+    ServiceTraceF(bRemotePatch ? "<CConfigureServer::DoApplyRemotePatch> DoStopScanner<1>"
+                               : "<CConfigureServer::DoPatchFiles> DoStopScanner");
+    DoStopScanner();
+    std::string datFolder = DatFolder();
+    BOOL bSucceeded = FALSE, bExtra = FALSE;
+    HRESULT hr = CheckDATvalidity(strSource, datFolder, m_hResources);
+    if (FAILED(hr)) {
+        ServiceTraceF("<CConfigureServer::DoApplyRemotePatch> CheckDATvalidity returned %08x", static_cast<unsigned>(hr));
+        WriteText(updpipe::StatusLine(updpipe::kStatusEngineRejects));
+        WriteText(updpipe::kNoneLine);
+        if (hr != static_cast<HRESULT>(0x80040804)) UpdLog(kLogError, 1717, 0xC0000424, 41);
+        bEngineFailed = TRUE;
+    } else {
+        CRollbackList rollback;
+        std::string source = WithSlash(strSource);
+        if (bDatSet)
+            for (const char* name : kDatSet) rollback.Add(source + name, datFolder + name);
+        if (IsFile(source + kExtraDat)) {
+            rollback.Add(source + kExtraDat, datFolder + kExtraDat);
+            bExtra = TRUE;
+        } else if (IsFile(datFolder + kExtraDat)) {
+            CopyFileA((datFolder + kExtraDat).c_str(), BackupName(datFolder + kExtraDat).c_str(), FALSE);
+            DeleteFileA((datFolder + kExtraDat).c_str());
+        }
+        int r = rollback.Execute();
+        ServiceTraceF(bRemotePatch ? "<CConfigureServer::DoApplyRemotePatch> rollback.Execute returned %d"
+                                   : "<CConfigureServer::DoPatchFiles> rollback.Execute returned %d",
+                      r);
+        if (r == 0) {
+            WriteText(updpipe::StatusLine(updpipe::kStatusInstalled));
+            WriteText(updpipe::kNoneLine);
+            UpdLog(kLogInformation, 1720, 1059, 19);
+            UpdateClients();
+            bSucceeded = TRUE;
+        } else {
+            WriteText(updpipe::StatusLine(updpipe::kStatusCopyFailed));
+            WriteText(updpipe::kNoneLine);
+            UpdLog(kLogError, 1717, 0xC0000424, 20);
+        }
+    }
+    DoStartScanner();
+    if (bSucceeded) RevDATVersionInRegistry(datFolder, bExtra, TRUE);
+}
+
+void CConfigureServer::DoApplyRemotePatch()
+{
+    ServiceTraceF("<CConfigureServer::DoApplyRemotePatch> starting remote patch");
+    std::string updateFolder = UpdateFolder();
+    std::string oldSourceDir;
+    char chSource = 0;
+    ReadUpdateSource(oldSourceDir, chSource);
+    if (chSource == 'W') WriteUpdateSource(updateFolder, 'W');
+    if (!CreateDirectoryA(updateFolder.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS)
+        DeleteFilesIn(updateFolder);
+    UpdLog(kLogInformation, 1718, 0x80000422, 17);
+
+    // The incremental patch engine is not built: every cycle is a full update.
+    char szNew[MAX_PATH + 1] = {};
+    int nCode = TheDriver().m_pfnPerformUpdate(0, nullptr, 0, InstallFolder().c_str(), szNew, CVX_UPDATE_KEY, ProgFunc);
+    szNew[MAX_PATH] = '\0';
+    if (chSource == 'W') WriteUpdateSource(oldSourceDir, 'W');
+
+    if (nCode == 0 || nCode == 23) {
+        BOOL bEngineFailed = FALSE;
+        InstallStep(szNew, nCode == 0, TRUE, bEngineFailed);
+        if (!bEngineFailed && szNew[0]) RemoveFolderWithFiles(szNew);
+        return;
+    }
+    std::string datFolder = DatFolder();
+    if (nCode == 10 && chSource == 'O' && IsFile(datFolder + kExtraDat)) {
+        ServiceTraceF("<CConfigureServer::DoApplyRemotePatch> DoStopScanner<2>");
+        DoStopScanner();
+        CopyFileA((datFolder + kExtraDat).c_str(), BackupName(datFolder + kExtraDat).c_str(), FALSE);
+        DeleteFileA((datFolder + kExtraDat).c_str());
+        DoStartScanner();
+    }
+    WriteText(updpipe::StatusLine(updpipe::kStatusDriverBase + nCode));
+    WriteText(updpipe::kNoneLine);
+    char szCode[16];
+    std::snprintf(szCode, sizeof szCode, "%d", nCode);
+    if (nCode == 10)
+        UpdLog(kLogInformation, 1719, 0x40000425, 21);
+    else
+        UpdLog(kLogError, 1717, 0xC0000424, 22, szCode);
+}
+
+void CConfigureServer::DoPatchFiles()
+{
+    ServiceTraceF("<CConfigureServer::DoPatchFiles starting unzipped local patch");
+    BOOL bEngineFailed = FALSE;
+    InstallStep(UpdateFolder(), TRUE, FALSE, bEngineFailed);
+}

@@ -1,0 +1,400 @@
+// The update service Freshel.exe under Wine: installed with "-INSTALL",
+// started and stopped through the service manager; every command over its
+// pipe "EXConfigureServer" byte for byte as a client sees it; REMOTE PATCH
+// from a folder and from tools/ftpd's server with its progress lines, the
+// new DAT set tested by the engine and put in place under the global
+// scanner lock while this process, a body-scan DLL holding the engine,
+// unloads and loads it again: the new signature's test pattern passes before
+// the update and is caught after it.
+#include "BsCaller.h"
+#include "OnAccessBlock.h"
+#include "ProductKey.h"
+#include "SharedCounter.h"
+#include "UpdateKey.h"
+#include "UpdatePipe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "FtpPeer.h"
+
+using namespace ftppeer;
+
+namespace {
+
+const char kService[] = "Torvane Corvane Update Services";
+const std::string kRoot = "C:\\Program Files\\Corvane\\";
+const std::string kInstall = kRoot + "i386\\";
+const std::string kPipe = "\\\\.\\pipe\\EXConfigureServer";
+
+std::string Bin() { return BsBinFolder(); }
+
+unsigned DatOf(const std::string& path)
+{
+    std::string b = ReadFile(path);
+    return b.size() < 73 ? 0u : static_cast<unsigned char>(b[69]) | static_cast<unsigned char>(b[70]) << 8;
+}
+
+std::string Freshel(const std::string& args, int* pExit = nullptr)
+{
+    std::string out = kInstall + "run.txt";
+    std::string cmd = "cmd.exe /c \"\"" + kInstall + "Freshel.exe\" " + args + " > \"" + out + "\"\"";
+    STARTUPINFOA si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return "";
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    if (pExit) *pExit = static_cast<int>(code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return ReadFile(out);
+}
+
+class Scm {
+public:
+    Scm() : m_scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {}
+    ~Scm()
+    {
+        if (m_scm) CloseServiceHandle(m_scm);
+    }
+    // The state the service reaches (bounded), 0 when it cannot be opened.
+    DWORD Control(DWORD dwControl, DWORD dwWanted)
+    {
+        SC_HANDLE h = OpenServiceA(m_scm, kService, SERVICE_ALL_ACCESS);
+        if (!h) return 0;
+        SERVICE_STATUS s{};
+        if (dwControl == 0)
+            StartServiceA(h, 0, nullptr);
+        else
+            ControlService(h, dwControl, &s);
+        DWORD begin = GetTickCount();
+        while (QueryServiceStatus(h, &s) && s.dwCurrentState != dwWanted && GetTickCount() - begin < 60000) Sleep(20);
+        CloseServiceHandle(h);
+        return s.dwCurrentState;
+    }
+    bool Exists()
+    {
+        SC_HANDLE h = OpenServiceA(m_scm, kService, SERVICE_QUERY_CONFIG);
+        if (h) CloseServiceHandle(h);
+        return h != nullptr;
+    }
+
+private:
+    SC_HANDLE m_scm;
+};
+
+// One connection: the command (and what follows it), then everything the
+// server writes until it disconnects.
+class Client {
+public:
+    bool Open()
+    {
+        DWORD begin = GetTickCount();
+        while (GetTickCount() - begin < 60000) {
+            m_h = CreateFileA(kPipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (m_h != INVALID_HANDLE_VALUE) return true;
+            if (GetLastError() == ERROR_PIPE_BUSY)
+                WaitNamedPipeA(kPipe.c_str(), 30000);
+            else
+                Sleep(50);
+        }
+        return false;
+    }
+    ~Client()
+    {
+        if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
+    }
+    bool Send(const std::string& s)
+    {
+        DWORD put = 0;
+        return WriteFile(m_h, s.data(), static_cast<DWORD>(s.size()), &put, nullptr) && put == s.size();
+    }
+    std::string Line()
+    {
+        std::string line;
+        char ch;
+        DWORD got = 0;
+        while (ReadFile(m_h, &ch, 1, &got, nullptr) && got == 1) {
+            line += ch;
+            if (ch == '\n') break;
+        }
+        return line;
+    }
+    std::string Rest()
+    {
+        std::string all;
+        char buf[512];
+        DWORD got = 0;
+        while (ReadFile(m_h, buf, sizeof buf, &got, nullptr) && got) all.append(buf, got);
+        return all;
+    }
+    void Close()
+    {
+        CloseHandle(m_h);
+        m_h = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE m_h = INVALID_HANDLE_VALUE;
+};
+
+std::string Exchange(const std::string& text)
+{
+    Client c;
+    if (!c.Open()) return "<no pipe>";
+    c.Send(text);
+    return c.Rest();
+}
+
+void SetUpdateValue(const char* name, const std::string& value)
+{
+    HKEY h;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+    updkey::WriteString(h, name, value);
+    RegCloseKey(h);
+}
+
+void SetUpdateNumber(const char* name, DWORD value)
+{
+    HKEY h;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+    updkey::WriteNumber(h, name, value);
+    RegCloseKey(h);
+}
+
+DWORD StoreVersion()
+{
+    HKEY h;
+    DWORD v = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", 0, KEY_READ,
+                      &h) == ERROR_SUCCESS) {
+        updkey::ReadNumber(h, "Version", v);
+        RegCloseKey(h);
+    }
+    return v;
+}
+
+// This process as an engine holder: the body-scan DLL from the DAT folder.
+struct Holder {
+    BsDll dll;
+    DLLConfig* client = nullptr;
+    HANDLE running = nullptr, map = nullptr;
+    VSCONFIG* block = nullptr;
+    bool Start()
+    {
+        BOOL existed;
+        DWORD error;
+        block = OpenVsConfig(&map, &existed, &error);
+        if (!block) return false;
+        block->BodyScan = 1;
+        block->Actions = VSACT_QM;
+        running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
+        return dll.Load(kInstall) && dll.init2((kInstall + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client) == 0;
+    }
+    // The scan's verdict text: "" when the body passed unchanged.
+    std::string Scan(const std::string& body)
+    {
+        BsSetItem(body);
+        int r = dll.clean2(client, L"Message", "update test", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
+                           nullptr, nullptr, 1000);
+        return r == BSR_UNCHANGED ? "" : BsItemText();
+    }
+};
+
+std::string Pattern() { return ReadFile(Bin() + "update_cases\\newsig.txt"); }
+
+}  // namespace
+
+class FreshelService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        CreateDirectoryA(kRoot.c_str(), nullptr);
+        CreateDirectoryA(kInstall.c_str(), nullptr);
+        for (const char* f : {"Freshel.exe", "FRSH0409.DLL", "Drossel32.dll", "WENDOLIB.DLL", "TORARCHIV.DLL",
+                              "jotwell.dll", "ZytLogDB.dll", "Torscan32.dll", "CvxBS.dll", "Scan.dat", "Clean.dat",
+                              "Names.dat"})
+            ASSERT_TRUE(CopyFileA((Bin() + f).c_str(), (kInstall + f).c_str(), FALSE)) << f;
+        std::string missing;
+        ASSERT_TRUE(BsUseTestDaemon(&missing)) << missing;
+        HKEY h;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+        updkey::WriteString(h, "ConfigDir", kRoot.substr(0, kRoot.size() - 1));
+        updkey::WriteNumber(h, "UpdateVersion", 1);
+        updkey::WriteNumber(h, "TestWaitDivisor", 10);
+        RegCloseKey(h);
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", 0, nullptr,
+                        0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+        RegCloseKey(h);
+    }
+};
+
+TEST_F(FreshelService, InstallsStartsAndStopsThroughTheServiceManager)
+{
+    int code = -1;
+    std::string out = Freshel("-install", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("Service \"Torvane Corvane Update Services\" installed OK"), std::string::npos) << out;
+    Scm scm;
+    ASSERT_TRUE(scm.Exists());
+    // Installing again replaces the service.
+    out = Freshel("-INSTALL");
+    EXPECT_NE(out.find("deleted OK"), std::string::npos) << out;
+    EXPECT_NE(out.find("installed OK"), std::string::npos) << out;
+    ASSERT_EQ(scm.Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    // Pause and continue: the pipe keeps serving.
+    EXPECT_EQ(scm.Control(SERVICE_CONTROL_PAUSE, SERVICE_PAUSED), static_cast<DWORD>(SERVICE_PAUSED));
+    SetUpdateValue("Source", "W");
+    EXPECT_EQ(Exchange("QUERYSOURCE\r\n"), "STATUS: 87\r\n");
+    EXPECT_EQ(scm.Control(SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(scm.Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    // -REMOVE wins over -INSTALL.
+    out = Freshel("-INSTALL -REMOVE");
+    EXPECT_NE(out.find("deleted OK"), std::string::npos) << out;
+    EXPECT_EQ(out.find("installed OK"), std::string::npos) << out;
+    EXPECT_FALSE(scm.Exists());
+    out = Freshel("-remove");
+    EXPECT_NE(out.find("not currently installed"), std::string::npos) << out;
+}
+
+TEST_F(FreshelService, AnswersEveryCommandByteForByte)
+{
+    Freshel("-INSTALL");
+    Scm scm;
+    ASSERT_EQ(scm.Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    SetUpdateValue("Source", "O");
+    EXPECT_EQ(Exchange("QUERYSOURCE\r\n"), "STATUS: 79\r\n");
+    // Lines that are no command get no reply.
+    for (const char* line : {"querysource\r\n", "QUERYSOURCE\n", "GETONLINE\r\n", "LOCAL PATCH\r\n", "PUTONLINE\r\n",
+                             "STARTSCANNER\r\n", "UPDATECLIENTS\r\n"})
+        EXPECT_EQ(Exchange(line), "") << line;
+    EXPECT_EQ(Exchange(std::string(1500, 'Q')), "");
+
+    // STOPSCANNER: the lock is taken for the command and released at its end.
+    CSharedCounter counter;
+    ASSERT_TRUE(counter.OpenShare(CVX_SCANCOUNT_NAME));
+    EXPECT_EQ(Exchange("STOPSCANNER\r\n"), "");
+    EXPECT_FALSE(counter.IsGlobalLocked());
+
+    // UPDATE of a plain file: ready, the bytes, installed.
+    {
+        Client c;
+        ASSERT_TRUE(c.Open());
+        c.Send("UPDATE\r\n" + updpipe::UpdateBlock("notes.txt", 11));
+        EXPECT_EQ(c.Line(), "STATUS: 0\r\n");
+        c.Send("hello world");
+        EXPECT_EQ(c.Rest(), "STATUS: 0\r\n");
+    }
+    EXPECT_EQ(ReadFile(kInstall + "notes.txt"), "hello world");
+    EXPECT_EQ(ReadFile(kInstall + "Update\\notes.txt"), "hello world");
+    EXPECT_FALSE(counter.IsGlobalLocked());
+    // Names with a folder part or of a program, and a length out of bounds, are refused before any byte.
+    for (const char* name : {"..\\evil.txt", "C:\\evil.txt", "sub/evil.txt", "Freshel.exe", "evil.dll", ""})
+        EXPECT_EQ(Exchange("UPDATE\r\n" + updpipe::UpdateBlock(name, 4)), "STATUS: 7\r\n") << name;
+    EXPECT_EQ(Exchange("UPDATE\r\nTYPE=big.txt\r\nLENGTH=999999999999\r\n.\r\n"), "STATUS: 7\r\n");
+    EXPECT_EQ(Exchange("UPDATE\r\nTYPE=neg.txt\r\nLENGTH=-5\r\n.\r\n"), "STATUS: 7\r\n");
+    EXPECT_EQ(GetFileAttributesA((kRoot + "evil.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    // A DAT file that is not newer than the installed one.
+    {
+        std::string dat = ReadFile(kInstall + "Scan.dat");
+        Client c;
+        ASSERT_TRUE(c.Open());
+        c.Send("UPDATE\r\n" + updpipe::UpdateBlock("SCAN.DAT", dat.size()));
+        EXPECT_EQ(c.Line(), "STATUS: 0\r\n");
+        c.Send(dat);
+        EXPECT_EQ(c.Rest(), "STATUS: 10\r\n");
+    }
+    // Fewer bytes than LENGTH, then the client goes: nothing is installed.
+    {
+        Client c;
+        ASSERT_TRUE(c.Open());
+        c.Send("UPDATE\r\n" + updpipe::UpdateBlock("short.txt", 100));
+        EXPECT_EQ(c.Line(), "STATUS: 0\r\n");
+        c.Send("only ten b");
+        c.Close();
+    }
+    EXPECT_EQ(Exchange("QUERYSOURCE\r\n"), "STATUS: 79\r\n");  // served in turn after it
+    EXPECT_EQ(GetFileAttributesA((kInstall + "short.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(counter.IsGlobalLocked());
+    EXPECT_EQ(scm.Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(FreshelService, RemotePatchInstallsTheNewSetUnderTheLockAndTheHoldersReload)
+{
+    Freshel("-INSTALL");
+    Scm scm;
+    ASSERT_EQ(scm.Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    Holder holder;
+    ASSERT_TRUE(holder.Start());
+    const std::string pattern = Pattern();
+    ASSERT_FALSE(pattern.empty());
+    EXPECT_EQ(holder.Scan("Subject: test\r\n\r\n" + pattern + "\r\n"), "");  // the shipped set lacks it
+    EXPECT_NE(holder.Scan(BsEicar()).find("EICAR-Test-File"), std::string::npos);
+
+    // From the FTP server: the newest archive, progress lines, installed.
+    std::string upd = Root() + "\\upd\\";
+    CreateDirectoryA(upd.c_str(), nullptr);
+    for (const char* n : {"dat-4100.zip", "dat-4200.zip"})
+        ASSERT_TRUE(CopyFileA((Bin() + "update_cases\\" + n).c_str(), (upd + n).c_str(), FALSE));
+    SetUpdateValue("Source", "W");
+    SetUpdateValue("SourceDir", "C:\\elsewhere");
+    SetUpdateValue("DBServer", Host());
+    SetUpdateValue("ScriptLoc", "/upd");
+    SetUpdateValue("Ftpproxy", "");
+    SetUpdateValue("Authentication", "");
+    SetUpdateNumber("Ftpport", 0);
+    SetUpdateNumber("UseProxy", 0);
+    std::string reply = Exchange("REMOTE PATCH\r\n");
+    EXPECT_EQ(reply.substr(0, 8), "PG STR\r\n") << reply;
+    EXPECT_NE(reply.find("PG DWN:"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("PG PAT:0\r\nPG PAT:20\r\nPG PAT:40\r\nPG PAT:60\r\nPG PAT:100\r\nPG FIN\r\n"), std::string::npos)
+        << reply;
+    const std::string tail = "STATUS: 11\r\nNONE\r\n";
+    ASSERT_GE(reply.size(), tail.size());
+    EXPECT_EQ(reply.substr(reply.size() - tail.size()), tail) << reply;
+    for (const char* n : {"Scan.dat", "Clean.dat", "Names.dat"}) {
+        EXPECT_EQ(DatOf(kInstall + n), 4200u) << n;
+        EXPECT_EQ(DatOf(kInstall + std::string(n, std::strlen(n) - 4) + ".bak"), 4100u) << n;
+    }
+    EXPECT_EQ(GetFileAttributesA((kInstall + "CVXUPD.000").c_str()), INVALID_FILE_ATTRIBUTES);
+    HKEY h;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, KEY_READ, &h), ERROR_SUCCESS);
+    std::string sourceDir;
+    updkey::ReadString(h, "SourceDir", sourceDir);
+    RegCloseKey(h);
+    EXPECT_EQ(sourceDir, "C:\\elsewhere");  // put back after the download
+    EXPECT_EQ(StoreVersion(), 431042000u);  // engine 4.3.20 as 4310, DAT 4200, digit 0
+
+    // The holder unloaded under the lock and loaded the new set once it was released.
+    CSharedCounter counter;
+    ASSERT_TRUE(counter.OpenShare(CVX_SCANCOUNT_NAME));
+    EXPECT_FALSE(counter.IsGlobalLocked());
+    std::string verdict;
+    for (DWORD begin = GetTickCount(); GetTickCount() - begin < 30000; Sleep(100)) {
+        verdict = holder.Scan("Subject: test\r\n\r\n" + pattern + "\r\n");
+        if (verdict.find("Corvane-Update-Test") != std::string::npos) break;
+    }
+    EXPECT_NE(verdict.find("Corvane-Update-Test"), std::string::npos) << verdict;
+    EXPECT_NE(holder.Scan(BsEicar()).find("EICAR-Test-File"), std::string::npos);
+
+    // Nothing newer now, from the server or from a folder.
+    reply = Exchange("REMOTE PATCH\r\n");
+    EXPECT_NE(reply.find("STATUS: 110\r\nNONE\r\n"), std::string::npos) << reply;
+    std::string folder = FreshFolder("freshel_src");
+    ASSERT_TRUE(CopyFileA((Bin() + "update_cases\\dat-4300.zip").c_str(), (folder + "dat-4300.zip").c_str(), FALSE));
+    SetUpdateValue("Source", "O");
+    SetUpdateValue("SourceDir", folder);
+    // A set the engine refuses is not installed.
+    reply = Exchange("REMOTE PATCH\r\n");
+    EXPECT_NE(reply.find("STATUS: 112\r\nNONE\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(DatOf(kInstall + "Scan.dat"), 4200u);
+    EXPECT_FALSE(counter.IsGlobalLocked());
+    holder.dll.term(holder.client);
+    EXPECT_EQ(scm.Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_FALSE(counter.IsGlobalLocked());
+}
