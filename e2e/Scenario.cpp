@@ -31,7 +31,11 @@ namespace e2e {
 
 namespace {
 
-const char kProductFolder[] = "C:\\Program Files\\Corvane\\";
+// The product's programs and DLLs live in the "i386" folder of its
+// configuration folder, beside the engine and the DAT set (the update
+// service installs new DAT files into its own "i386" folder).
+const char kProductRoot[] = "C:\\Program Files\\Corvane\\";
+const char kProductFolder[] = "C:\\Program Files\\Corvane\\i386\\";
 const char kServer[] = "C:\\exchsrvr\\bin\\";
 
 using storekit::GetDword;
@@ -267,6 +271,8 @@ bool WaitJournal(const std::string& line, DWORD ms)
 
 const char* RoadName(Road road) { return road == Road::Ese ? "ESE" : "MAPI"; }
 
+const char* ProductFolder() { return kProductFolder; }
+
 bool Installation::Install(const Progress& progress, std::string& error)
 {
     const bool ese = m_road == Road::Ese;
@@ -285,6 +291,7 @@ bool Installation::Install(const Progress& progress, std::string& error)
             return false;
         }
     }
+    CreateDirectoryA(kProductRoot, nullptr);
     CreateDirectoryA(kProductFolder, nullptr);
     std::vector<const char*> files(std::begin(kProductFiles), std::end(kProductFiles));
     if (!ese) files.insert(files.end(), std::begin(kWorkerFiles), std::end(kWorkerFiles));

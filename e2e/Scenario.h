@@ -30,6 +30,8 @@ inline constexpr char kQuarantineRoot[] = "C:\\Quarantine";
 // mailbox, scans attachments and bodies after delivery.
 enum class Road { Ese, Mapi };
 const char* RoadName(Road road);  // "ESE", "MAPI"
+// Where Installation puts the product's files, ending in a backslash.
+const char* ProductFolder();
 
 // The product on this prefix's stand-in server: installed as the installer
 // will (until it exists), its services started and stopped in order.

@@ -7,6 +7,7 @@
 // unloads and loads it again: the new signature's test pattern passes before
 // the update and is caught after it.
 #include "BsCaller.h"
+#include "FreshelKit.h"
 #include "OnAccessBlock.h"
 #include "ProductKey.h"
 #include "SharedCounter.h"
@@ -22,13 +23,13 @@
 #include "FtpPeer.h"
 
 using namespace ftppeer;
+using freshelkit::Client;
+using freshelkit::Exchange;
 
 namespace {
 
-const char kService[] = "Torvane Corvane Update Services";
 const std::string kRoot = "C:\\Program Files\\Corvane\\";
 const std::string kInstall = kRoot + "i386\\";
-const std::string kPipe = "\\\\.\\pipe\\EXConfigureServer";
 
 std::string Bin() { return BsBinFolder(); }
 
@@ -38,133 +39,7 @@ unsigned DatOf(const std::string& path)
     return b.size() < 73 ? 0u : static_cast<unsigned char>(b[69]) | static_cast<unsigned char>(b[70]) << 8;
 }
 
-std::string Freshel(const std::string& args, int* pExit = nullptr)
-{
-    std::string out = kInstall + "run.txt";
-    std::string cmd = "cmd.exe /c \"\"" + kInstall + "Freshel.exe\" " + args + " > \"" + out + "\"\"";
-    STARTUPINFOA si{sizeof si};
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return "";
-    WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    if (pExit) *pExit = static_cast<int>(code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return ReadFile(out);
-}
-
-class Scm {
-public:
-    Scm() : m_scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {}
-    ~Scm()
-    {
-        if (m_scm) CloseServiceHandle(m_scm);
-    }
-    // The state the service reaches (bounded), 0 when it cannot be opened.
-    DWORD Control(DWORD dwControl, DWORD dwWanted)
-    {
-        SC_HANDLE h = OpenServiceA(m_scm, kService, SERVICE_ALL_ACCESS);
-        if (!h) return 0;
-        SERVICE_STATUS s{};
-        if (dwControl == 0)
-            StartServiceA(h, 0, nullptr);
-        else
-            ControlService(h, dwControl, &s);
-        DWORD begin = GetTickCount();
-        while (QueryServiceStatus(h, &s) && s.dwCurrentState != dwWanted && GetTickCount() - begin < 60000) Sleep(20);
-        CloseServiceHandle(h);
-        return s.dwCurrentState;
-    }
-    bool Exists()
-    {
-        SC_HANDLE h = OpenServiceA(m_scm, kService, SERVICE_QUERY_CONFIG);
-        if (h) CloseServiceHandle(h);
-        return h != nullptr;
-    }
-
-private:
-    SC_HANDLE m_scm;
-};
-
-// One connection: the command (and what follows it), then everything the
-// server writes until it disconnects.
-class Client {
-public:
-    bool Open()
-    {
-        DWORD begin = GetTickCount();
-        while (GetTickCount() - begin < 60000) {
-            m_h = CreateFileA(kPipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (m_h != INVALID_HANDLE_VALUE) return true;
-            if (GetLastError() == ERROR_PIPE_BUSY)
-                WaitNamedPipeA(kPipe.c_str(), 30000);
-            else
-                Sleep(50);
-        }
-        return false;
-    }
-    ~Client()
-    {
-        if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
-    }
-    bool Send(const std::string& s)
-    {
-        DWORD put = 0;
-        return WriteFile(m_h, s.data(), static_cast<DWORD>(s.size()), &put, nullptr) && put == s.size();
-    }
-    std::string Line()
-    {
-        std::string line;
-        char ch;
-        DWORD got = 0;
-        while (ReadFile(m_h, &ch, 1, &got, nullptr) && got == 1) {
-            line += ch;
-            if (ch == '\n') break;
-        }
-        return line;
-    }
-    std::string Rest()
-    {
-        std::string all;
-        char buf[512];
-        DWORD got = 0;
-        while (ReadFile(m_h, buf, sizeof buf, &got, nullptr) && got) all.append(buf, got);
-        return all;
-    }
-    void Close()
-    {
-        CloseHandle(m_h);
-        m_h = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE m_h = INVALID_HANDLE_VALUE;
-};
-
-std::string Exchange(const std::string& text)
-{
-    Client c;
-    if (!c.Open()) return "<no pipe>";
-    c.Send(text);
-    return c.Rest();
-}
-
-void SetUpdateValue(const char* name, const std::string& value)
-{
-    HKEY h;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
-    updkey::WriteString(h, name, value);
-    RegCloseKey(h);
-}
-
-void SetUpdateNumber(const char* name, DWORD value)
-{
-    HKEY h;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
-    updkey::WriteNumber(h, name, value);
-    RegCloseKey(h);
-}
+std::string Freshel(const std::string& args, int* pExit = nullptr) { return freshelkit::Run(kInstall, args, pExit); }
 
 DWORD StoreVersion()
 {
@@ -215,9 +90,8 @@ protected:
     {
         CreateDirectoryA(kRoot.c_str(), nullptr);
         CreateDirectoryA(kInstall.c_str(), nullptr);
-        for (const char* f : {"Freshel.exe", "FRSH0409.DLL", "Drossel32.dll", "WENDOLIB.DLL", "TORARCHIV.DLL",
-                              "jotwell.dll", "ZytLogDB.dll", "Torscan32.dll", "CvxBS.dll", "Scan.dat", "Clean.dat",
-                              "Names.dat"})
+        ASSERT_TRUE(freshelkit::CopyFiles(kInstall));
+        for (const char* f : {"Torscan32.dll", "CvxBS.dll", "Scan.dat", "Clean.dat", "Names.dat"})
             ASSERT_TRUE(CopyFileA((Bin() + f).c_str(), (kInstall + f).c_str(), FALSE)) << f;
         std::string missing;
         ASSERT_TRUE(BsUseTestDaemon(&missing)) << missing;
@@ -240,24 +114,23 @@ TEST_F(FreshelService, InstallsStartsAndStopsThroughTheServiceManager)
     std::string out = Freshel("-install", &code);
     EXPECT_EQ(code, 0);
     EXPECT_NE(out.find("Service \"Torvane Corvane Update Services\" installed OK"), std::string::npos) << out;
-    Scm scm;
-    ASSERT_TRUE(scm.Exists());
+    ASSERT_TRUE(freshelkit::Exists());
     // Installing again replaces the service.
     out = Freshel("-INSTALL");
     EXPECT_NE(out.find("deleted OK"), std::string::npos) << out;
     EXPECT_NE(out.find("installed OK"), std::string::npos) << out;
-    ASSERT_EQ(scm.Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
     // Pause and continue: the pipe keeps serving.
-    EXPECT_EQ(scm.Control(SERVICE_CONTROL_PAUSE, SERVICE_PAUSED), static_cast<DWORD>(SERVICE_PAUSED));
-    SetUpdateValue("Source", "W");
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_PAUSE, SERVICE_PAUSED), static_cast<DWORD>(SERVICE_PAUSED));
+    freshelkit::SetUpdateString("Source", "W");
     EXPECT_EQ(Exchange("QUERYSOURCE\r\n"), "STATUS: 87\r\n");
-    EXPECT_EQ(scm.Control(SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_EQ(scm.Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
     // -REMOVE wins over -INSTALL.
     out = Freshel("-INSTALL -REMOVE");
     EXPECT_NE(out.find("deleted OK"), std::string::npos) << out;
     EXPECT_EQ(out.find("installed OK"), std::string::npos) << out;
-    EXPECT_FALSE(scm.Exists());
+    EXPECT_FALSE(freshelkit::Exists());
     out = Freshel("-remove");
     EXPECT_NE(out.find("not currently installed"), std::string::npos) << out;
 }
@@ -265,9 +138,8 @@ TEST_F(FreshelService, InstallsStartsAndStopsThroughTheServiceManager)
 TEST_F(FreshelService, AnswersEveryCommandByteForByte)
 {
     Freshel("-INSTALL");
-    Scm scm;
-    ASSERT_EQ(scm.Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
-    SetUpdateValue("Source", "O");
+    ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    freshelkit::SetUpdateString("Source", "O");
     EXPECT_EQ(Exchange("QUERYSOURCE\r\n"), "STATUS: 79\r\n");
     // Lines that are no command get no reply.
     for (const char* line : {"querysource\r\n", "QUERYSOURCE\n", "GETONLINE\r\n", "LOCAL PATCH\r\n", "PUTONLINE\r\n",
@@ -321,14 +193,13 @@ TEST_F(FreshelService, AnswersEveryCommandByteForByte)
     EXPECT_EQ(Exchange("QUERYSOURCE\r\n"), "STATUS: 79\r\n");  // served in turn after it
     EXPECT_EQ(GetFileAttributesA((kInstall + "short.txt").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(counter.IsGlobalLocked());
-    EXPECT_EQ(scm.Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
 TEST_F(FreshelService, RemotePatchInstallsTheNewSetUnderTheLockAndTheHoldersReload)
 {
     Freshel("-INSTALL");
-    Scm scm;
-    ASSERT_EQ(scm.Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
     Holder holder;
     ASSERT_TRUE(holder.Start());
     const std::string pattern = Pattern();
@@ -337,18 +208,8 @@ TEST_F(FreshelService, RemotePatchInstallsTheNewSetUnderTheLockAndTheHoldersRelo
     EXPECT_NE(holder.Scan(BsEicar()).find("EICAR-Test-File"), std::string::npos);
 
     // From the FTP server: the newest archive, progress lines, installed.
-    std::string upd = Root() + "\\upd\\";
-    CreateDirectoryA(upd.c_str(), nullptr);
-    for (const char* n : {"dat-4100.zip", "dat-4200.zip"})
-        ASSERT_TRUE(CopyFileA((Bin() + "update_cases\\" + n).c_str(), (upd + n).c_str(), FALSE));
-    SetUpdateValue("Source", "W");
-    SetUpdateValue("SourceDir", "C:\\elsewhere");
-    SetUpdateValue("DBServer", Host());
-    SetUpdateValue("ScriptLoc", "/upd");
-    SetUpdateValue("Ftpproxy", "");
-    SetUpdateValue("Authentication", "");
-    SetUpdateNumber("Ftpport", 0);
-    SetUpdateNumber("UseProxy", 0);
+    ASSERT_TRUE(freshelkit::UseFtpServer({"dat-4100.zip", "dat-4200.zip"}));
+    freshelkit::SetUpdateString("SourceDir", "C:\\elsewhere");
     std::string reply = Exchange("REMOTE PATCH\r\n");
     EXPECT_EQ(reply.substr(0, 8), "PG STR\r\n") << reply;
     EXPECT_NE(reply.find("PG DWN:"), std::string::npos) << reply;
@@ -387,14 +248,14 @@ TEST_F(FreshelService, RemotePatchInstallsTheNewSetUnderTheLockAndTheHoldersRelo
     EXPECT_NE(reply.find("STATUS: 110\r\nNONE\r\n"), std::string::npos) << reply;
     std::string folder = FreshFolder("freshel_src");
     ASSERT_TRUE(CopyFileA((Bin() + "update_cases\\dat-4300.zip").c_str(), (folder + "dat-4300.zip").c_str(), FALSE));
-    SetUpdateValue("Source", "O");
-    SetUpdateValue("SourceDir", folder);
+    freshelkit::SetUpdateString("Source", "O");
+    freshelkit::SetUpdateString("SourceDir", folder);
     // A set the engine refuses is not installed.
     reply = Exchange("REMOTE PATCH\r\n");
     EXPECT_NE(reply.find("STATUS: 112\r\nNONE\r\n"), std::string::npos) << reply;
     EXPECT_EQ(DatOf(kInstall + "Scan.dat"), 4200u);
     EXPECT_FALSE(counter.IsGlobalLocked());
     holder.dll.term(holder.client);
-    EXPECT_EQ(scm.Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_FALSE(counter.IsGlobalLocked());
 }

@@ -1,0 +1,162 @@
+// The update service from outside: see FreshelKit.h.
+#include "FreshelKit.h"
+
+#include "BsCaller.h"
+#include "UpdateKey.h"
+
+#include <cstdlib>
+
+#include "FtpPeer.h"
+
+namespace freshelkit {
+
+namespace {
+
+const char kPipe[] = "\\\\.\\pipe\\EXConfigureServer";
+
+}  // namespace
+
+bool CopyFiles(const std::string& folder)
+{
+    for (const char* f : {"Freshel.exe", "FRSH0409.DLL", "Drossel32.dll", "WENDOLIB.DLL", "TORARCHIV.DLL", "jotwell.dll",
+                          "ZytLogDB.dll"})
+        // A file the product folder holds already (the trace library of a
+        // running service) stays.
+        if (!CopyFileA((BsBinFolder() + f).c_str(), (folder + f).c_str(), TRUE) && GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    return true;
+}
+
+std::string Run(const std::string& folder, const std::string& args, int* pExit)
+{
+    std::string out = folder + "freshel-run.txt";
+    std::string cmd = "cmd.exe /c \"\"" + folder + "Freshel.exe\" " + args + " > \"" + out + "\"\"";
+    STARTUPINFOA si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return "";
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    if (pExit) *pExit = static_cast<int>(code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return ftppeer::ReadFile(out);
+}
+
+DWORD Control(DWORD dwControl, DWORD dwWanted)
+{
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE h = scm ? OpenServiceA(scm, kService, SERVICE_ALL_ACCESS) : nullptr;
+    SERVICE_STATUS s{};
+    if (h) {
+        if (dwControl == 0)
+            StartServiceA(h, 0, nullptr);
+        else
+            ControlService(h, dwControl, &s);
+        DWORD begin = GetTickCount();
+        while (QueryServiceStatus(h, &s) && s.dwCurrentState != dwWanted && GetTickCount() - begin < 60000) Sleep(20);
+        CloseServiceHandle(h);
+    }
+    if (scm) CloseServiceHandle(scm);
+    return h ? s.dwCurrentState : 0;
+}
+
+bool Exists()
+{
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE h = scm ? OpenServiceA(scm, kService, SERVICE_QUERY_CONFIG) : nullptr;
+    if (h) CloseServiceHandle(h);
+    if (scm) CloseServiceHandle(scm);
+    return h != nullptr;
+}
+
+void SetUpdateString(const char* name, const std::string& value)
+{
+    HKEY h;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr)) return;
+    updkey::WriteString(h, name, value);
+    RegCloseKey(h);
+}
+
+void SetUpdateNumber(const char* name, DWORD value)
+{
+    HKEY h;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr)) return;
+    updkey::WriteNumber(h, name, value);
+    RegCloseKey(h);
+}
+
+bool UseFtpServer(std::initializer_list<const char*> archives)
+{
+    std::string upd = ftppeer::Root() + "\\upd\\";
+    CreateDirectoryA(upd.c_str(), nullptr);
+    for (const char* n : archives)
+        if (!CopyFileA((BsBinFolder() + "update_cases\\" + n).c_str(), (upd + n).c_str(), FALSE)) return false;
+    SetUpdateString("Source", "W");
+    SetUpdateString("DBServer", ftppeer::Host());
+    SetUpdateString("ScriptLoc", "/upd");
+    SetUpdateString("Ftpproxy", "");
+    SetUpdateString("Authentication", "");
+    SetUpdateNumber("Ftpport", 0);
+    SetUpdateNumber("UseProxy", 0);
+    return !ftppeer::Host().empty();
+}
+
+Client::~Client() { Close(); }
+
+bool Client::Open(DWORD timeoutMs)
+{
+    DWORD begin = GetTickCount();
+    while (GetTickCount() - begin < timeoutMs) {
+        m_h = CreateFileA(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (m_h != INVALID_HANDLE_VALUE) return true;
+        if (GetLastError() == ERROR_PIPE_BUSY)
+            WaitNamedPipeA(kPipe, 30000);
+        else
+            Sleep(50);  // the service has not created the pipe yet
+    }
+    return false;
+}
+
+bool Client::Send(const std::string& text)
+{
+    DWORD put = 0;
+    return WriteFile(m_h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) && put == text.size();
+}
+
+std::string Client::Line()
+{
+    std::string line;
+    char ch;
+    DWORD got = 0;
+    while (ReadFile(m_h, &ch, 1, &got, nullptr) && got == 1) {
+        line += ch;
+        if (ch == '\n') break;
+    }
+    return line;
+}
+
+std::string Client::Rest()
+{
+    std::string all;
+    char buf[512];
+    DWORD got = 0;
+    while (ReadFile(m_h, buf, sizeof buf, &got, nullptr) && got) all.append(buf, got);
+    return all;
+}
+
+void Client::Close()
+{
+    if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
+    m_h = INVALID_HANDLE_VALUE;
+}
+
+std::string Exchange(const std::string& text)
+{
+    Client c;
+    if (!c.Open()) return "<no pipe>";
+    c.Send(text);
+    return c.Rest();
+}
+
+}  // namespace freshelkit
