@@ -2,8 +2,10 @@
 #   cvx_add_googletest()                      GoogleTest/GoogleMock from /usr/src/googletest
 #   cvx_add_test(NAME SOURCES... [LIBS ...] [GUI] [CLAMD] [TIMEOUT s] [ARGS ...])  a GoogleTest program run under Wine
 #                                             (CLAMD: with a scanning daemon of its own, tools/clamd)
-#   cvx_add_test_run(NAME PROGRAM [GUI] [CLAMD] [TIMEOUT s] [ARGS ...])  one more run of a test program
-#                                             (another prefix; ARGS e.g. a --gtest_filter)
+#   cvx_add_test_run(NAME PROGRAM [GUI] [CLAMD] [CLAMD_CONF line...] [TIMEOUT s] [ARGS ...])
+#                                             one more run of a test program (another prefix; ARGS e.g. a
+#                                             --gtest_filter; CLAMD_CONF: lines of the daemon's configuration
+#                                             for this run, "MaxFileSize 1M")
 #   cvx_version_resource(TARGET VERSION a.b.c.d DESCRIPTION "..." [ORIGINAL name])
 #   cvx_language_dll(NAME RC file.rc)         a resource-only language DLL ("%s%04x.DLL")
 #   cvx_stdcall_def(OUT LIBRARY EXPORTS name:bytes[:ordinal]...)  a .def exporting each stdcall function plain and decorated
@@ -38,9 +40,13 @@ function(cvx_add_test name)
 endfunction()
 
 function(cvx_add_test_run name program)
-    cmake_parse_arguments(T "GUI;CLAMD" "TIMEOUT" "ARGS" ${ARGN})
+    cmake_parse_arguments(T "GUI;CLAMD" "TIMEOUT" "ARGS;CLAMD_CONF" ${ARGN})
     if(T_CLAMD)
-        add_test(NAME ${name} COMMAND ${CVX_SOURCE_ROOT}/tools/clamd run -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+        set(conf)
+        foreach(line ${T_CLAMD_CONF})
+            list(APPEND conf --conf ${line})
+        endforeach()
+        add_test(NAME ${name} COMMAND ${CVX_SOURCE_ROOT}/tools/clamd run ${conf} -- ${CMAKE_CROSSCOMPILING_EMULATOR}
                  $<TARGET_FILE:${program}> ${T_ARGS})
     else()
         add_test(NAME ${name} COMMAND ${program} ${T_ARGS})

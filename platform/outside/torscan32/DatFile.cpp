@@ -118,6 +118,12 @@ bool IsEncryptedDetection(std::string_view name)
     return name.substr(0, 21) == "Heuristics.Encrypted.";
 }
 
+bool IsLimitsDetection(std::string_view name)
+{
+    constexpr std::string_view kPrefix = "Heuristics.Limits.Exceeded";
+    return name.substr(0, kPrefix.size()) == kPrefix;
+}
+
 uint64_t Fnv1a(std::span<const uint8_t> bytes, uint64_t seed)
 {
     uint64_t h = seed;

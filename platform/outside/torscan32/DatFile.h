@@ -47,6 +47,10 @@ ClamdVerdict ParseClamdReply(std::string_view reply);
 // A detection by the daemon's heuristic for encrypted archives and documents.
 bool IsEncryptedDetection(std::string_view name);
 
+// The daemon's report that an object ran past one of its limits (size,
+// scanned size, recursion, files, time) and was not scanned whole.
+bool IsLimitsDetection(std::string_view name);
+
 // 64-bit FNV-1a, to name a set of databases.
 uint64_t Fnv1a(std::span<const uint8_t> bytes, uint64_t seed = 1469598103934665603ull);
 

@@ -421,6 +421,54 @@ void PutDword(BYTE* block, DWORD offset, DWORD value)
     std::memcpy(block + offset, &value, 4);
 }
 
+// One INSTREAM scan: the pieces sent as they come, then the daemon's answer.
+class StreamScan {
+public:
+    explicit StreamScan(const DaemonPlace& place) : sending_(c_.Open(place) && c_.Send("zINSTREAM", 10)) {}
+    bool Sending() const { return sending_; }
+    void Send(const void* data, uint32_t len) { sending_ = sending_ && c_.SendChunk(data, len); }
+    // The reply; nullopt when the daemon gave none or tick() gave up. The
+    // daemon may end a stream early (its stream limit) and still reply.
+    template <class Tick>
+    std::optional<std::string> Answer(Tick tick)
+    {
+        if (sending_)
+            c_.SendChunk(nullptr, 0);
+        return c_.Reply(tick);
+    }
+
+private:
+    Connection c_;
+    bool sending_;
+};
+
+// What one scan's reply says of the object.
+struct Verdict {
+    enum Kind { Clean, Infected, Encrypted, Unscanned } kind = Unscanned;
+    DWORD status = AVS_SCANFAILED;
+    std::string name;     // Infected: the signature
+    std::string failure;  // Unscanned through a failure of the daemon: its text
+    bool answered = true; // the daemon replied
+};
+
+Verdict Judge(const std::optional<std::string>& reply)
+{
+    if (!reply)
+        return {Verdict::Unscanned, AVS_SCANFAILED, {}, {}, false};
+    torscan::ClamdVerdict v = torscan::ParseClamdReply(*reply);
+    if (v.kind == torscan::ClamdVerdict::Error)
+        return {Verdict::Unscanned, AVS_SCANFAILED, {}, v.name.empty() ? *reply : v.name};
+    if (v.kind == torscan::ClamdVerdict::Clean || IsMarkerName(v.name))
+        return {Verdict::Clean, AVS_OK, {}, {}};
+    if (torscan::IsEncryptedDetection(v.name))
+        return {Verdict::Encrypted, AVS_OK, {}, {}};
+    // Past the daemon's size, scan-size or recursion limits: not scanned
+    // whole, so never clean.
+    if (torscan::IsLimitsDetection(v.name))
+        return {Verdict::Unscanned, AVS_OK, {}, {}};
+    return {Verdict::Infected, AVS_OK, v.name, {}};
+}
+
 } // namespace
 
 extern "C" WORD WINAPI AVInitialise(AVTagList* tags, BYTE* initBlock)
@@ -493,62 +541,64 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
         Tell(o, AVM_OBJECTEND, 0, 0);
         return status;
     };
-    auto notScanned = [&](WORD reason, DWORD status) {
-        Tell(o, AVM_OBJECTNOTSCANNED, 0, reason);
-        return end(status);
-    };
-    if (Request(o, AVO_OPENREAD) == 0)
-        return notScanned(AVR_ERROR, AVS_OBJECTERROR);
+    if (Request(o, AVO_OPENREAD) == 0) {
+        Tell(o, AVM_OBJECTNOTSCANNED, 0, AVR_ERROR);
+        return end(AVS_OBJECTERROR);
+    }
 
-    // A daemon that cannot be asked leaves the object unscanned: it counts as
-    // denied, so the caller blocks it instead of passing it as clean.
-    Connection c;
     bool aborted = false;
-    bool sent = c.Open(engine->place) && c.Send("zINSTREAM", 10);
+    auto goOn = [&](WORD message) {
+        aborted = aborted || Tell(o, message, 0, 0) == 1;
+        return !aborted;
+    };
+    auto stillScanning = [&] { return goOn(AVM_STILLSCANNING); };
+    StreamScan bytes(engine->place);
     std::vector<char> buf(65536);
-    while (sent) {
+    bool whole = false;
+    while (bytes.Sending()) {
         DWORD_PTR n = Request(o, AVO_READ, buf.size(), reinterpret_cast<DWORD_PTR>(buf.data()));
-        if (n == 0 || n > buf.size())
-            break;
-        sent = c.SendChunk(buf.data(), static_cast<uint32_t>(n));
-        if (Tell(o, AVM_CONTINUE, 0, 0) == 1) {
-            aborted = true;
+        if (n == 0 || n > buf.size()) {
+            whole = n == 0;
             break;
         }
+        bytes.Send(buf.data(), static_cast<uint32_t>(n));
+        if (!goOn(AVM_CONTINUE))
+            break;
     }
     Request(o, AVO_CLOSE);
     if (aborted)
         return end(AVS_ABORTED);
-    // The daemon may end a stream early (size limit) and still reply.
-    if (sent)
-        c.SendChunk(nullptr, 0);
-    auto reply = c.Reply([&] {
-        if (Tell(o, AVM_STILLSCANNING, 0, 0) == 1) {
-            aborted = true;
-            return false;
-        }
-        return true;
-    });
+    Verdict v = Judge(bytes.Answer(stillScanning));
     if (aborted)
         return end(AVS_ABORTED);
-    if (!reply)
-        return notScanned(AVR_DENIED, AVS_SCANFAILED);
-    torscan::ClamdVerdict v = torscan::ParseClamdReply(*reply);
-    PutDword(result, AV_RESULT_TESTED, 1);
-    if (v.kind == torscan::ClamdVerdict::Error) {
-        std::string text = "scan failed: " + v.name;
-        Tell(o, AVM_COMPONENTFAILURE, 0, reinterpret_cast<DWORD_PTR>(text.c_str()));
-        return notScanned(AVR_DENIED, AVS_SCANFAILED);
-    }
-    if (v.kind == torscan::ClamdVerdict::Found && !IsMarkerName(v.name)) {
-        if (torscan::IsEncryptedDetection(v.name))
-            return notScanned(AVR_ENCRYPTED, AVS_OK);
+    if (!whole && v.kind == Verdict::Clean)
+        v = Verdict{Verdict::Unscanned, AVS_SCANFAILED, {}, "the object was not sent whole"};
+
+    if (v.answered)
+        PutDword(result, AV_RESULT_TESTED, 1);
+    switch (v.kind) {
+    case Verdict::Clean:
+        break;
+    case Verdict::Encrypted:
+        Tell(o, AVM_OBJECTNOTSCANNED, 0, AVR_ENCRYPTED);
+        break;
+    case Verdict::Unscanned:
+        // Counts as denied, so the caller blocks it instead of passing it.
+        if (!v.failure.empty()) {
+            std::string text = "scan failed: " + v.failure;
+            Tell(o, AVM_COMPONENTFAILURE, 0, reinterpret_cast<DWORD_PTR>(text.c_str()));
+        }
+        Tell(o, AVM_OBJECTNOTSCANNED, 0, AVR_DENIED);
+        break;
+    case Verdict::Infected: {
         AVFoundRecord found{};
         found.cbSize = sizeof found;
         found.wKind = AVK_VIRUS;
         std::snprintf(found.szName, sizeof found.szName, "%s", v.name.c_str());
         Tell(o, AVM_OBJECTFOUND, 0, reinterpret_cast<DWORD_PTR>(&found));
         PutDword(result, AV_RESULT_INFECTED, 1);
+        break;
     }
-    return end(AVS_OK);
+    }
+    return end(v.status);
 }

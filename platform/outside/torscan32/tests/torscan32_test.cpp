@@ -176,6 +176,14 @@ protected:
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// An object and what the engine must report of it.
+struct ScanCase {
+    const char* what;
+    std::vector<uint8_t> object;
+    std::vector<std::string> found;
+    std::vector<DWORD> notScanned;
+};
+
 TEST_F(Torscan32, ScansThroughTheDaemonWithTheDatSignatures)
 {
     DWORD handle = 0, datVersion = 0;
@@ -185,12 +193,7 @@ TEST_F(Torscan32, ScansThroughTheDaemonWithTheDatSignatures)
     EXPECT_EQ(datVersion, 4100u);
     EXPECT_EQ(version, "4.3.20");
 
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> object;
-        std::vector<std::string> found;
-        std::vector<DWORD> notScanned;
-    } cases[] = {
+    const ScanCase cases[] = {
         {"clean", Bytes("Dear all, the minutes are attached.\r\n"), {}, {}},
         {"eicar", Bytes(Eicar()), {"EICAR-Test-File"}, {}},
         {"eicar inside a body", Bytes("{\\rtf1 see below\\par " + Eicar() + "}"), {"EICAR-Test-File"}, {}},
@@ -198,7 +201,7 @@ TEST_F(Torscan32, ScansThroughTheDaemonWithTheDatSignatures)
         {"empty", {}, {}, {}},
         {"large clean", std::vector<uint8_t>(300000, 'a'), {}, {}},
     };
-    for (const Case& k : cases) {
+    for (const ScanCase& k : cases) {
         Caller c;
         c.object = k.object;
         std::vector<BYTE> result;
@@ -282,6 +285,47 @@ TEST_F(Torscan32, CallbackAnswerStopsTheScan)
     EXPECT_EQ(Scan(handle, c), AVS_ABORTED);
     EXPECT_TRUE(c.found.empty());
     EXPECT_TRUE(c.closed);
+    close_(handle);
+}
+
+// Run against a daemon whose file-size and scan-size limits are
+// TORSCAN_TEST_LIMIT bytes, whose streams end at twice that and whose
+// recursion limit is 4 (CMakeLists.txt). What runs past a limit is reported
+// not scanned and denied, never clean and never as an infection.
+class Torscan32Limits : public Torscan32 {};
+
+TEST_F(Torscan32Limits, AnObjectPastADaemonLimitIsNotScanned)
+{
+    constexpr size_t kLimit = TORSCAN_TEST_LIMIT;
+    DWORD handle = 0;
+    ASSERT_EQ(Init(DatFolder("dats-limits"), &handle), AVS_OK);
+    auto item = [](const char* name) { return Bytes(outsidetest::ReadWholeFile(outsidetest::BinDir() + name)); };
+    std::vector<uint8_t> eicarAtLimit = Bytes(Eicar());
+    eicarAtLimit.resize(kLimit, ' ');
+    const ScanCase cases[] = {
+        {"at the size limit", std::vector<uint8_t>(kLimit, 'a'), {}, {}},
+        {"infected at the size limit", eicarAtLimit, {"EICAR-Test-File"}, {}},
+        {"one byte past the size limit", std::vector<uint8_t>(kLimit + 1, 'a'), {}, {AVR_DENIED}},
+        {"an RTF body past the size limit", Bytes("{\\rtf1 " + std::string(kLimit, 'a') + "}"), {}, {AVR_DENIED}},
+        {"past the stream limit", std::vector<uint8_t>(2 * kLimit + 1, 'a'), {}, {AVR_DENIED}},
+        {"archive within the scan-size limit", item("torscan_small_member.zip"), {}, {}},
+        {"archive member past the limits", item("torscan_member.zip"), {}, {AVR_DENIED}},
+        {"archives nested past the recursion limit", item("torscan_nested.zip"), {}, {AVR_DENIED}},
+    };
+    for (const ScanCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_FALSE(k.object.empty());
+        Caller c;
+        c.object = k.object;
+        std::vector<BYTE> result;
+        Scan(handle, c, &result);
+        EXPECT_EQ(c.found, k.found);
+        EXPECT_EQ(c.notScanned, k.notScanned);
+        EXPECT_TRUE(c.closed);
+        DWORD infected = 1;
+        std::memcpy(&infected, &result[AV_RESULT_INFECTED], 4);
+        EXPECT_EQ(infected, k.found.size());
+    }
     close_(handle);
 }
 
