@@ -428,6 +428,7 @@ Result Run(Road road, const Progress& progress)
         {"blocked extension", "A tool for you", {{"tool.exe", "harmless bytes, blocked by name\r\n"}}, ""},
         {"blocked subject", "Your lottery win", {{"ticket.txt", "Claim it now.\r\n"}}, ""},
         {"EICAR in the body", "Read this at once", {}, "Look: " + BsEicar()},
+        {"signature text in the body", "Figures for the review", {}, "Dear Bob,\r\n" + outsidetest::TextTestSignature()},
     };
     std::vector<Filed> items = Quarantined();
     std::vector<std::string> alerts = AdminSubjects();

@@ -31,7 +31,7 @@ void CheckScenario(e2e::Road road)
 {
     e2e::Result r = e2e::Run(road, [](const std::string&) {});
     ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(r.outcomes.size(), 6u);
+    ASSERT_EQ(r.outcomes.size(), 7u);
     for (const auto& o : r.outcomes) {
         SCOPED_TRACE(o.label);
         const e2e::Cases& c = o.cases;
@@ -72,9 +72,11 @@ void CheckScenario(e2e::Road road)
         EXPECT_TRUE(o.inMailbox) << r.listing;
         // What was caught is kept beside its details.
         EXPECT_EQ(item.files.size(), 2u);
-        if (o.label == "EICAR in the body") {
+        // Plain-text bodies, kept by the store as RTF: the engine reads their text.
+        if (o.label == "EICAR in the body" || o.label == "signature text in the body") {
             EXPECT_TRUE(o.attachments.empty());
             EXPECT_EQ(o.body.find("EICAR-STANDARD"), std::string::npos) << o.body;
+            EXPECT_EQ(o.body.find("TORSCAN-TEXT-TEST"), std::string::npos) << o.body;
             EXPECT_EQ(TicketIn(o.body), ticket) << o.body;
             continue;
         }
@@ -88,9 +90,10 @@ void CheckScenario(e2e::Road road)
     EXPECT_TRUE(r.onRead.quarantined.empty());
     EXPECT_TRUE(r.onRead.alerts.empty());
     EXPECT_TRUE(r.leftInWork.empty()) << r.leftInWork[0];
-    EXPECT_NE(r.listing.find(", 5 message(s)"), std::string::npos) << r.listing;
+    EXPECT_NE(r.listing.find(", 6 message(s)"), std::string::npos) << r.listing;
     EXPECT_EQ(r.listing.find("EICAR-STANDARD"), std::string::npos) << r.listing;
-    EXPECT_NE(r.adminListing.find(", 5 message(s)"), std::string::npos) << r.adminListing;
+    EXPECT_EQ(r.listing.find("TORSCAN-TEXT-TEST"), std::string::npos) << r.listing;
+    EXPECT_NE(r.adminListing.find(", 6 message(s)"), std::string::npos) << r.adminListing;
 }
 
 // Bodies and subjects in the ESE shim, attachments through the store's scan

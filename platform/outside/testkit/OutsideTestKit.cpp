@@ -87,4 +87,9 @@ std::string Eicar()
     return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 }
 
+std::string TextTestSignature()
+{
+    return std::string("TORSCAN-TEXT-TEST {not a virus}\r\n") + "C:\\TORSCAN\\TEXT-TEST.TXT";
+}
+
 }  // namespace outsidetest

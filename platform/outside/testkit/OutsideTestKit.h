@@ -1,6 +1,7 @@
 // Helpers of the outside components' tests: programs of the build beside the
 // test, run and waited for with their output captured; fresh folders; whole
-// files; the EICAR test file. One thread at a time.
+// files; the EICAR test file and the engine's text test signature. One
+// thread at a time.
 #pragma once
 #include <windows.h>
 
@@ -27,5 +28,9 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
 // The EICAR test file.
 std::string Eicar();
+
+// The pattern of the engine's text test signature ("Torscan-Text-Test"):
+// braces, backslashes and a line break, which an RTF body carries escaped.
+std::string TextTestSignature();
 
 }  // namespace outsidetest

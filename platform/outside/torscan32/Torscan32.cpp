@@ -8,7 +8,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include "DatFile.h"
+#include "RtfText.h"
 #include "Torscan32.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -552,7 +554,9 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
         return !aborted;
     };
     auto stillScanning = [&] { return goOn(AVM_STILLSCANNING); };
+    // The object's bytes, and its text when it is an RTF document.
     StreamScan bytes(engine->place);
+    torscan::RtfTextReader rtf;
     std::vector<char> buf(65536);
     bool whole = false;
     while (bytes.Sending()) {
@@ -562,6 +566,7 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
             break;
         }
         bytes.Send(buf.data(), static_cast<uint32_t>(n));
+        rtf.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), n));
         if (!goOn(AVM_CONTINUE))
             break;
     }
@@ -573,6 +578,21 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
         return end(AVS_ABORTED);
     if (!whole && v.kind == Verdict::Clean)
         v = Verdict{Verdict::Unscanned, AVS_SCANFAILED, {}, "the object was not sent whole"};
+    // A body the store keeps as RTF carries its text in escapes and control
+    // words: the text is scanned too, as a reader shows it.
+    if ((v.kind == Verdict::Clean || v.kind == Verdict::Encrypted) && rtf.IsRtf() && !rtf.Text().empty()) {
+        const std::string& text = rtf.Text();
+        StreamScan scan(engine->place);
+        for (std::size_t at = 0; at < text.size() && scan.Sending() && goOn(AVM_CONTINUE); at += buf.size())
+            scan.Send(text.data() + at, static_cast<uint32_t>(std::min(buf.size(), text.size() - at)));
+        if (aborted)
+            return end(AVS_ABORTED);
+        Verdict t = Judge(scan.Answer(stillScanning));
+        if (aborted)
+            return end(AVS_ABORTED);
+        if (t.kind == Verdict::Infected || t.kind == Verdict::Unscanned)
+            v = t;
+    }
 
     if (v.answered)
         PutDword(result, AV_RESULT_TESTED, 1);

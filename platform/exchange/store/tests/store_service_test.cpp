@@ -1039,8 +1039,9 @@ TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
     EXPECT_EQ(std::string(zip.data.begin(), zip.data.end()), kZip);
 
     // The store writes a delivered text body as RTF with its backslashes and
-    // braces escaped, which hides the EICAR text from the engine; an RTF body
-    // reaches the column as written, from a MAPI client or as TNEF over SMTP.
+    // braces escaped (the engine reads such a body's text as well); an RTF
+    // body reaches the column as written, from a MAPI client or as TNEF over
+    // SMTP.
     Message edited = msgs[0];
     std::string rtf = "{\\rtf1\\ansi see the attachment\\par " + BsEicar() + "}";
     std::vector<uint8_t> compressed = rtf::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});

@@ -31,6 +31,16 @@ const unsigned char kEncryptedZip[] = {
 };
 
 using outsidetest::Eicar;
+using outsidetest::TextTestSignature;
+
+// A plain-text body as the store keeps it: RTF converted from the text, its
+// backslashes and braces escaped, each line ended by "\par".
+std::string StoreRtf(const std::string& escapedText)
+{
+    return "{\\rtf1\\ansi\\ansicpg1252\\fromtext \\deff0{\\fonttbl\r\n{\\f0\\fswiss Arial;}}\r\n"
+           "\\uc1\\pard\\plain\\f0\\fs20 " +
+           escapedText + "\r\n\\par }";
+}
 
 std::string NewFolder(const char* name)
 {
@@ -71,6 +81,7 @@ struct Caller {
     std::vector<DWORD> notScanned;
     std::vector<std::string> failures;
     DWORD stopAt = 0;  // answer 1 to this message
+    size_t piece = 0;  // reads give at most this many bytes (0: as many as asked)
 
     static DWORD WINAPI Callback(void* user, WORD message, WORD word, DWORD_PTR value)
     {
@@ -93,7 +104,7 @@ struct Caller {
             case AVO_OPENREAD: opened = true; pos = 0; r->arg = 1; break;
             case AVO_SIZE: r->arg = object.size(); break;
             case AVO_READ: {
-                size_t n = std::min<size_t>(r->arg, object.size() - pos);
+                size_t n = std::min<size_t>(piece ? std::min<size_t>(piece, r->arg) : r->arg, object.size() - pos);
                 std::memcpy(reinterpret_cast<void*>(r->arg2), object.data() + pos, n);
                 pos += n;
                 r->arg = n;
@@ -197,25 +208,44 @@ TEST_F(Torscan32, ScansThroughTheDaemonWithTheDatSignatures)
         {"clean", Bytes("Dear all, the minutes are attached.\r\n"), {}, {}},
         {"eicar", Bytes(Eicar()), {"EICAR-Test-File"}, {}},
         {"eicar inside a body", Bytes("{\\rtf1 see below\\par " + Eicar() + "}"), {"EICAR-Test-File"}, {}},
+        {"text signature", Bytes(TextTestSignature()), {"Torscan-Text-Test"}, {}},
+        // Found only in the text of the RTF: escapes, line ends, a group.
+        {"eicar in a plain-text body",
+         Bytes(StoreRtf("Look: X5O!P%@AP[4\\\\PZX54(P^)7CC)7\\}$EICAR-STANDARD-ANTIVIRUS-{\\b TEST}-FILE!$H+H*")),
+         {"EICAR-Test-File"}, {}},
+        {"text signature in a plain-text body",
+         Bytes(StoreRtf("Dear all,\\par\r\nTORSCAN-TEXT-TEST \\{not a virus\\}\\par\r\nC:\\\\TORSCAN\\\\TEXT-TEST.TXT")),
+         {"Torscan-Text-Test"}, {}},
+        {"text signature in a body written with hex and unicode escapes",
+         Bytes("{\\rtf1{\\*\\generator Writer;}\\uc1 TORSCAN\\'2dTEXT\\u45?TEST \\{not a virus\\}\\line "
+               "C:\\\\TORSCAN\\\\TEXT-TEST.TXT}"),
+         {"Torscan-Text-Test"}, {}},
+        {"escaped text that is no signature", Bytes(StoreRtf("TORSCAN-TEXT-TEST \\{not a virus\\} C:\\\\TORSCAN")), {}, {}},
         {"encrypted zip", std::vector<uint8_t>(std::begin(kEncryptedZip), std::end(kEncryptedZip)), {}, {AVR_ENCRYPTED}},
         {"empty", {}, {}, {}},
         {"large clean", std::vector<uint8_t>(300000, 'a'), {}, {}},
     };
     for (const ScanCase& k : cases) {
-        Caller c;
-        c.object = k.object;
-        std::vector<BYTE> result;
-        EXPECT_EQ(Scan(handle, c, &result), AVS_OK) << k.what;
-        EXPECT_EQ(c.found, k.found) << k.what;
-        EXPECT_EQ(c.notScanned, k.notScanned) << k.what;
-        EXPECT_TRUE(c.opened && c.closed) << k.what;
-        EXPECT_EQ(c.pos, k.object.size()) << k.what;
-        ASSERT_FALSE(c.messages.empty());
-        EXPECT_EQ(c.messages.front(), AVM_OBJECTSTART) << k.what;
-        EXPECT_EQ(c.messages.back(), AVM_OBJECTEND) << k.what;
-        DWORD infected = 0;
-        std::memcpy(&infected, &result[AV_RESULT_INFECTED], 4);
-        EXPECT_EQ(infected, k.found.size()) << k.what;
+        // Read as the body-scan DLL reads, and in small pieces that cut
+        // through escapes and control words (larger ones for a large object).
+        for (size_t piece : {size_t(0), k.object.size() > 4096 ? size_t(4099) : size_t(7)}) {
+            SCOPED_TRACE(std::string(k.what) + (piece ? ", read in pieces" : ""));
+            Caller c;
+            c.object = k.object;
+            c.piece = piece;
+            std::vector<BYTE> result;
+            EXPECT_EQ(Scan(handle, c, &result), AVS_OK);
+            EXPECT_EQ(c.found, k.found);
+            EXPECT_EQ(c.notScanned, k.notScanned);
+            EXPECT_TRUE(c.opened && c.closed);
+            EXPECT_EQ(c.pos, k.object.size());
+            ASSERT_FALSE(c.messages.empty());
+            EXPECT_EQ(c.messages.front(), AVM_OBJECTSTART);
+            EXPECT_EQ(c.messages.back(), AVM_OBJECTEND);
+            DWORD infected = 0;
+            std::memcpy(&infected, &result[AV_RESULT_INFECTED], 4);
+            EXPECT_EQ(infected, k.found.size());
+        }
     }
     EXPECT_EQ(close_(handle), AVS_OK);
     Caller c;
