@@ -38,6 +38,10 @@ inline constexpr char kUnitType[] = "UnitType";
 inline constexpr char kSchedType[] = "SchedType";
 inline constexpr char kAtSystemStartup[] = "AtSystemStartup";
 inline constexpr char kRandomize[] = "Randomize";
+// Optional: the SHA-256 each update archive must have ("dat-NNNN.zip=HEX"
+// entries separated by ';' or line feeds, REG_SZ or REG_MULTI_SZ); when
+// present, an archive it does not name or whose digest differs is refused.
+inline constexpr char kArchiveHashes[] = "ArchiveHashes";
 
 // "Rda" and "Rdb": the block as REG_BINARY (one zero byte for an empty
 // text); "Authentication" and "bsf": its Base64 text as REG_SZ (empty for an

@@ -78,6 +78,30 @@ std::optional<std::string> ShareRoot(std::string_view folder)
     return std::string(root);
 }
 
+std::optional<std::string> ExpectedHash(std::string_view list, std::string_view name)
+{
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+        return v;
+    };
+    while (!list.empty()) {
+        std::size_t end = list.find_first_of(";\n");
+        std::string_view entry = list.substr(0, end);
+        list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+        std::size_t eq = entry.find('=');
+        if (eq == std::string_view::npos || !EqualNoCase(trim(entry.substr(0, eq)), name)) continue;
+        std::string_view hex = trim(entry.substr(eq + 1));
+        std::string digest;
+        for (char c : hex) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return std::string();
+            digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return digest.size() == 64 ? digest : std::string();
+    }
+    return std::nullopt;
+}
+
 int MapDownloadCode(int nWendo)
 {
     switch (nWendo) {

@@ -47,6 +47,12 @@ inline constexpr int kNewFolderCount = 1000;
 // that is not a share name.
 std::optional<std::string> ShareRoot(std::string_view folder);
 
+// The expected SHA-256 (64 lower-case hexadecimal digits) of the archive in
+// a hash list: lines or ';'-separated entries "NAME=HEX", names compared
+// without case. nullopt when the list does not name the archive; an entry
+// whose digest is not 64 hexadecimal digits gives "" (matches nothing).
+std::optional<std::string> ExpectedHash(std::string_view list, std::string_view name);
+
 // The download library's code as the driver's.
 int MapDownloadCode(int nWendo);
 

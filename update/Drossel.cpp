@@ -19,6 +19,7 @@
 #include "Torarchiv.h"
 
 #include <windows.h>
+#include <wincrypt.h>
 #include <winnetwk.h>
 
 #include <atomic>
@@ -28,6 +29,14 @@
 #include <vector>
 
 using namespace drvtext;
+
+// SHA-256 through the AES provider (the build targets Windows 2000 headers).
+#ifndef PROV_RSA_AES
+#define PROV_RSA_AES 24
+#endif
+#ifndef CALG_SHA_256
+#define CALG_SHA_256 (ALG_CLASS_HASH | ALG_TYPE_ANY | 12)
+#endif
 
 namespace {
 
@@ -198,6 +207,23 @@ bool IsPendingRestart()
     return dwType == REG_SZ && IsPendingText(reinterpret_cast<const char*>(buf));
 }
 
+// The archive hash list, when the settings hold one (REG_SZ or
+// REG_MULTI_SZ, at most 16 KB; the entries of a multi-string are lines).
+bool ReadHashList(std::string& strList)
+{
+    CUpdateKeyHandle key;
+    std::vector<char> buf(16 * 1024 + 2, 0);
+    DWORD dwType = 0, cb = static_cast<DWORD>(buf.size() - 2);
+    if (!key || RegQueryValueExA(key, updkey::kArchiveHashes, nullptr, &dwType, reinterpret_cast<BYTE*>(buf.data()),
+                                 &cb) != ERROR_SUCCESS)
+        return false;
+    if (dwType != REG_SZ && dwType != REG_MULTI_SZ) return false;
+    strList.assign(buf.data(), cb);
+    for (char& c : strList)
+        if (c == '\0') c = '\n';
+    return true;
+}
+
 // ---- Files -------------------------------------------------------------------
 
 bool ReadDatVersion(const std::string& path, std::uint32_t& dwVersion)
@@ -237,6 +263,43 @@ std::vector<std::string> ListFiles(const std::string& folder, const char* pszPat
     while (names.size() < 100000 && FindNextFileA(h, &fd));
     FindClose(h);
     return names;
+}
+
+// The SHA-256 of a file as 64 lower-case hexadecimal digits; "" on failure.
+std::string Sha256OfFile(const std::string& path)
+{
+    std::string digest;
+    HCRYPTPROV hProv = 0;
+    HCRYPTHASH hHash = 0;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE && CryptAcquireContextA(&hProv, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
+        CryptCreateHash(hProv, CALG_SHA_256, 0, 0, &hHash)) {
+        std::vector<BYTE> buf(64 * 1024);
+        DWORD got = 0;
+        bool ok = true;
+        while (ok && ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got)
+            ok = CryptHashData(hHash, buf.data(), got, 0) != 0;
+        BYTE value[32];
+        DWORD cb = sizeof value;
+        if (ok && CryptGetHashParam(hHash, HP_HASHVAL, value, &cb, 0) && cb == sizeof value) {
+            static const char kHex[] = "0123456789abcdef";
+            for (BYTE b : value) digest += kHex[b >> 4], digest += kHex[b & 15];
+        }
+    }
+    if (hHash) CryptDestroyHash(hHash);
+    if (hProv) CryptReleaseContext(hProv, 0);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return digest;
+}
+
+// An archive the settings' hash list does not name, or names with another
+// digest, is refused.
+bool IsArchiveExpected(const std::string& strArchivePath, const std::string& strName)
+{
+    std::string list;
+    if (!ReadHashList(list)) return true;
+    std::optional<std::string> expected = ExpectedHash(list, strName);
+    return expected && !expected->empty() && Sha256OfFile(strArchivePath) == *expected;
 }
 
 void RemoveFolderWithFiles(const std::string& folder)
@@ -485,6 +548,7 @@ int RunFullUpdate()
         if ((nCode == kOk || nCode == kExtraOnly) && !g_bStop) {
             int nFolder = MakeNewFolder(strNew);
             if (nFolder != kOk) nCode = nFolder;
+            else if (nCode == kOk && !IsArchiveExpected(WithSlash(strDir) + strArchive, strArchive)) nCode = kBadArchive;
             else if (nCode == kOk) nCode = Unpack(WithSlash(strDir) + strArchive, strNew);
             if (nCode == kOk || nCode == kExtraOnly) {
                 bool bCopied = CopyReplacing(WithSlash(strDir) + "EXTRA.DAT", WithSlash(strNew) + "EXTRA.DAT");

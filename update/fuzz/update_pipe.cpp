@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         drvtext::ShareRoot(line);
     }
     drvtext::ChooseArchive(lines, 0);
+    if (auto digest = drvtext::ExpectedHash(text, "dat-4102.zip"); digest && !digest->empty() && digest->size() != 64)
+        std::abort();
     drvtext::DatVersion(std::span<const uint8_t>(data, size));
     return 0;
 }

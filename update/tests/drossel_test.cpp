@@ -276,6 +276,44 @@ TEST_F(DriverTest, AnArchiveThatDoesNotUnpackLeavesNoNewFolder)
     }
 }
 
+TEST_F(DriverTest, AHashListRefusesArchivesItDoesNotNameOrWhoseDigestDiffers)
+{
+    ASSERT_TRUE(CopyFileA((kCases + "dat-4102.zip").c_str(), (m_source + "dat-4102.zip").c_str(), FALSE));
+    Folder(m_source);
+    const std::string hashes = ReadFile(kCases + "hashes.txt");
+    ASSERT_NE(hashes.find("dat-4102.zip="), std::string::npos);
+    struct {
+        const char* what;
+        std::string list;
+        int code;
+    } cases[] = {
+        {"the right digest", hashes, drvtext::kOk},
+        {"another digest", "dat-4102.zip=" + std::string(64, '0'), drvtext::kBadArchive},
+        {"not named", "dat-9999.zip=" + std::string(64, '0'), drvtext::kBadArchive},
+        {"a digest that is no digest", "dat-4102.zip=xyz", drvtext::kBadArchive},
+    };
+    for (const auto& c : cases) {
+        Set("ArchiveHashes", c.list.c_str());
+        std::string folder;
+        EXPECT_EQ(Perform(&folder), c.code) << c.what;
+        if (c.code != drvtext::kOk) {
+            EXPECT_FALSE(AnyNewFolder()) << c.what;
+        } else {
+            for (const std::string& f : Entries(folder + "\\*")) DeleteFileA((folder + "\\" + f).c_str());
+            RemoveDirectoryA(folder.c_str());
+        }
+    }
+    // As a multi-string, one entry a string.
+    std::string multi = hashes;
+    for (char& ch : multi)
+        if (ch == '\n') ch = '\0';
+    multi += '\0';
+    ASSERT_EQ(RegSetValueExA(m_hKey, "ArchiveHashes", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi.data()),
+                             static_cast<DWORD>(multi.size())),
+              ERROR_SUCCESS);
+    EXPECT_EQ(Perform(), drvtext::kOk);
+}
+
 TEST_F(DriverTest, ASecondUpdateWhileOneRunsGetsEighteenAtOnce)
 {
     Folder(m_source);

@@ -4,7 +4,8 @@
 dat-NNNN.zip (NNNN 4100, 4102, 4200) each hold Scan.dat, Clean.dat and
 Names.dat of version NNNN; the Scan.dat of 4200 carries the shipped
 signatures and one more, "Corvane-Update-Test", which matches the text
-CORVANE-UPDATE-TEST-PATTERN-4200 (kept beside them as newsig.txt)."""
+CORVANE-UPDATE-TEST-PATTERN-4200 (kept beside them as newsig.txt); dat-4300.zip
+holds a Scan.dat the engine refuses; hashes.txt lists their SHA-256."""
 import os
 import subprocess
 import sys
@@ -39,6 +40,12 @@ def main(argv):
             subprocess.check_call([sys.executable, mkdat, os.path.join(bad, stem + ".dat"), "4300"])
         subprocess.check_call([sys.executable, mkzip, "zip", os.path.join(out, "dat-4300.zip")] +
                               ["%s.dat=%s" % (s, os.path.join(bad, s + ".dat")) for s in ("Scan", "Clean", "Names")])
+    # The archives' SHA-256, as an "ArchiveHashes" list names them.
+    import hashlib
+    with open(os.path.join(out, "hashes.txt"), "w") as f:
+        for version in (4100, 4102, 4200, 4300):
+            name = "dat-%d.zip" % version
+            f.write("%s=%s\n" % (name, hashlib.sha256(open(os.path.join(out, name), "rb").read()).hexdigest()))
     with open(os.path.join(out, "newsig.txt"), "wb") as f:
         f.write(PATTERN)
     return 0

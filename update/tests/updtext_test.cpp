@@ -164,3 +164,15 @@ TEST(DriverText, TheDatVersionIsTheLittleEndianWordAt69)
     header.pop_back();
     EXPECT_FALSE(drvtext::DatVersion(header));
 }
+
+TEST(DriverText, TheHashListNamesEachArchivesDigest)
+{
+    const std::string a(64, 'a'), b(64, 'B');
+    const std::string list = "dat-4100.zip=" + a + "\r\n DAT-4102.ZIP = " + b + " ;dat-4200.zip=short\n";
+    EXPECT_EQ(drvtext::ExpectedHash(list, "dat-4100.zip"), a);
+    EXPECT_EQ(drvtext::ExpectedHash(list, "dat-4102.zip"), std::string(64, 'b'));
+    EXPECT_EQ(drvtext::ExpectedHash(list, "dat-4200.zip"), "");
+    EXPECT_FALSE(drvtext::ExpectedHash(list, "dat-4300.zip"));
+    EXPECT_FALSE(drvtext::ExpectedHash("", "dat-4100.zip"));
+    EXPECT_EQ(drvtext::ExpectedHash("dat-4100.zip=" + std::string(63, 'a') + "g", "dat-4100.zip"), "");
+}
