@@ -13,7 +13,7 @@ JET_ERR JET_API Pass_JetGetVersion(JET_SESID, unsigned long*);
 JET_ERR JET_API Pass_JetRetrieveColumn(JET_SESID, JET_TABLEID, JET_COLUMNID, void*, unsigned long, unsigned long*,
                                        JET_GRBIT, JET_RETINFO*);
 JET_ERR JET_API Pass_JetMove(JET_SESID, JET_TABLEID, long, JET_GRBIT);
-JET_ERR JET_API Pass_JetBeginTransaction(JET_SESID);
+JET_ERR JET_API Shim_JetBeginTransaction(JET_SESID);  // intercepted: the transaction level
 JET_ERR JET_API Shim_JetRollback(JET_SESID, JET_GRBIT);  // intercepted: ends a refused message
 JET_ERR JET_API Pass_JetIdle(JET_SESID, JET_GRBIT);
 }
@@ -95,7 +95,7 @@ void TransactionRolledBack(benchmark::State& state)
 {
     Db& d = TheDb();
     if (!d.ok) { state.SkipWithError("no database"); return; }
-    auto begin = kShim ? &Pass_JetBeginTransaction : REAL(JetBeginTransaction, JetBeginTransaction);
+    auto begin = kShim ? &Shim_JetBeginTransaction : REAL(JetBeginTransaction, JetBeginTransaction);
     auto rollback = kShim ? &Shim_JetRollback : REAL(JetRollback, JetRollback);
     for (auto _ : state) {
         begin(d.ses);

@@ -137,6 +137,17 @@ std::string ReadAttachmentName(CEseSession* c, JET_TABLEID t)
     return {};
 }
 
+// Text of the ANSI code page in UTF-16; empty when it does not convert.
+std::wstring WidenA(const std::string& s)
+{
+    int n = s.empty() ? 0 : MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
 HRESULT ToHr(DWORD e) { return static_cast<HRESULT>(0x80070000 | (e & 0xFFFF)); }
 
 HANDLE MakeTempFile()
@@ -284,8 +295,9 @@ HRESULT WriteBack(CEseSession* c, JET_TABLEID t, ULONG low, ULONG high, ULONG cb
         if (newSize)
             Set(s, t, c->GetColumnId(17), &size, 4, JET_bitSetOverwriteLV | JET_bitSetSizeLV);
         if (alert) {
-            std::string n = GetReplaceName(kind);
-            std::wstring w(n.begin(), n.end());
+            std::wstring w = WidenA(GetReplaceName(kind));
+            if (w.empty())
+                w = L"alert.txt";
             for (int col : {13, 14, 15})
                 if (JET_ERR e = Set(s, t, c->GetColumnId(col), w.data(), static_cast<unsigned long>(2 * w.size()),
                                     JET_bitSetOverwriteLV | JET_bitSetSizeLV);
@@ -356,16 +368,19 @@ HRESULT ScanAttachment(CEseSession* c, ULONG low, ULONG high)
             HeapFree(GetProcessHeap(), 0, p);
             return err;
         }
+        // The data may have come shorter than its size said: the scan sees
+        // what was read, never the rest of the block.
+        ULONG cbRead = std::min<ULONG>(got, cb);
         EseTrace("ScanAttachment> send to engine; Session=%d key=%08lx%08lx size=%d name=%s", id, low, high,
-                 static_cast<int>(cb), name.c_str());
+                 static_cast<int>(cbRead), name.c_str());
         hr = 0;
         if (p) {
             c->ResetAttachment(nullptr, 0);
-            c->BorrowAttachment(p, cb);
+            c->BorrowAttachment(p, cbRead);
             hr = CallStoreScan(c, name, L" ", low, high);
         }
         if (hr == kReplaced || hr == kCleaned)
-            hr = WriteBack(c, t, low, high, cb, c->Attachment(), c->AttachmentLength(), nullptr);
+            hr = WriteBack(c, t, low, high, cbRead, c->Attachment(), c->AttachmentLength(), nullptr);
         else
             EseTrace("ScanAttachment> novirus; key=%08lx%08lx size=%d name=%s Session=%d", low, high,
                      static_cast<int>(cb), name.c_str(), id);

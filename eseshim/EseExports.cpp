@@ -1,7 +1,8 @@
-// The 13 intercepting exports of the shim: each forwards to the real entry
+// The intercepting exports of the shim: each forwards to the real entry
 // through the forwarding table and, inside the store, keeps the session
-// registry, the bind count and the scan-DLL binding around the call. The 80
-// pass-through exports are jumps in EseThunks.cpp. Any store thread.
+// registry, the transaction levels, the bind count and the scan-DLL binding
+// around the call. The pass-through exports are jumps in EseThunks.cpp. Any
+// store thread.
 #include "EseLog.h"
 #include "EseShim.h"
 #include "MessageCapture.h"
@@ -164,23 +165,39 @@ SHIM_EXPORT Shim_JetSetColumn(JET_SESID sesid, JET_TABLEID tableid, JET_COLUMNID
     return REAL(JetSetColumn, JetSetColumn)(sesid, tableid, columnid, data, cbData, grbit, psetinfo);
 }
 
+SHIM_EXPORT Shim_JetBeginTransaction(JET_SESID sesid)
+{
+    JET_ERR err = REAL(JetBeginTransaction, JetBeginTransaction)(sesid);
+    if (CEseSession* c = err >= 0 ? ContextOf(sesid) : nullptr)
+        c->BeginTransactionLevel();
+    return err;
+}
+
 SHIM_EXPORT Shim_JetCommitTransaction(JET_SESID sesid, JET_GRBIT grbit)
 {
-    if (CEseSession* c = ContextOf(sesid); c && (c->GetFlags() & ESF_SubjectBlocked))
+    CEseSession* c = ContextOf(sesid);
+    if (c && (c->GetFlags() & ESF_SubjectBlocked))
         return BlockSubject(c);
-    return REAL(JetCommitTransaction, JetCommitTransaction)(sesid, grbit);
+    JET_ERR err = REAL(JetCommitTransaction, JetCommitTransaction)(sesid, grbit);
+    if (c && err >= 0)
+        c->CommitTransactionLevel();
+    return err;
 }
 
 // The store's rollback ends the message (a refused one or one that failed
 // on the way): nothing captured of it carries over to the session's next
-// message, which is tested afresh.
+// message, which is tested afresh. Attachment ids queued inside the
+// transactions rolled back go with them; ids of an outer transaction that
+// stays open are still scanned.
 SHIM_EXPORT Shim_JetRollback(JET_SESID sesid, JET_GRBIT grbit)
 {
-    if (CEseSession* c = ContextOf(sesid)) {
+    CEseSession* c = ContextOf(sesid);
+    if (c) {
         c->SetFlags(0, ESF_SubjectBlocked);
         c->ResetMessageState();
-        CEseSession::AttachIdList dropped;
-        c->TakeAttachmentIds(dropped);
     }
-    return REAL(JetRollback, JetRollback)(sesid, grbit);
+    JET_ERR err = REAL(JetRollback, JetRollback)(sesid, grbit);
+    if (c && err >= 0)
+        c->RollbackTransactionLevel(grbit & JET_bitRollbackAll);
+    return err;
 }

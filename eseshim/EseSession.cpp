@@ -211,13 +211,26 @@ ESE_TABLE_APPEND(PublicAttachTable, m_publicAttachTables)
 ESE_TABLE_APPEND(DashedTable, m_dashedTables)
 #undef ESE_TABLE_APPEND
 
+// Under the lock, after the id joined a list. An id left in the other list
+// keeps the level it was first queued at; any other entry is stale.
+void CEseSession::NoteQueued(const AttachId& id)
+{
+    auto in = [&](const AttachIdList& l) { return std::find(l.begin(), l.end(), id) != l.end(); };
+    if (in(m_pendingIds) && in(m_copiedIds))
+        m_idLevels.emplace(id, m_ulTransactionLevel);
+    else
+        m_idLevels[id] = m_ulTransactionLevel;
+}
+
 #define ESE_ID_LIST(Kind, member)                                                          \
     void CEseSession::Add##Kind##Id(ULONG low, ULONG high)                                 \
     {                                                                                      \
         CLockGuard g(&m_cs);                                                               \
         g.Lock();                                                                          \
-        if (std::find(member.begin(), member.end(), AttachId(low, high)) == member.end())  \
+        if (std::find(member.begin(), member.end(), AttachId(low, high)) == member.end()) { \
             member.emplace_back(low, high);                                                \
+            NoteQueued(AttachId(low, high));                                               \
+        }                                                                                  \
     }                                                                                      \
     int CEseSession::Remove##Kind##Id(ULONG low, ULONG high)                               \
     {                                                                                      \
@@ -491,4 +504,35 @@ void CEseSession::TakeAttachmentIds(AttachIdList& ids)
             ids.push_back(id);
     m_pendingIds.clear();
     m_copiedIds.clear();
+    m_idLevels.clear();
+}
+
+void CEseSession::BeginTransactionLevel() { ++m_ulTransactionLevel; }
+
+void CEseSession::CommitTransactionLevel()
+{
+    if (!m_ulTransactionLevel)
+        return;
+    CLockGuard g(&m_cs);
+    g.Lock();
+    --m_ulTransactionLevel;
+    for (auto& [id, level] : m_idLevels)
+        level = std::min(level, m_ulTransactionLevel);
+}
+
+void CEseSession::RollbackTransactionLevel(bool bAll)
+{
+    if (!m_ulTransactionLevel)
+        return;
+    CLockGuard g(&m_cs);
+    g.Lock();
+    ULONG undone = bAll ? 1 : m_ulTransactionLevel;
+    m_ulTransactionLevel = undone - 1;
+    auto queuedInside = [&](const AttachId& id) {
+        auto it = m_idLevels.find(id);
+        return it != m_idLevels.end() && it->second >= undone;
+    };
+    std::erase_if(m_pendingIds, queuedInside);
+    std::erase_if(m_copiedIds, queuedInside);
+    std::erase_if(m_idLevels, [&](const auto& e) { return e.second >= undone; });
 }

@@ -8,6 +8,7 @@
 
 #include "EseDefs.h"
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,14 @@ public:
     // ones not among them; both lists end empty.
     void TakeAttachmentIds(AttachIdList& ids);
 
+    // The store's transactions on this session, as they pass the shim. Ids
+    // queued inside a transaction belong to it: its commit hands them to the
+    // transaction around it, its rollback (or one of all levels) forgets them.
+    void BeginTransactionLevel();
+    void CommitTransactionLevel();
+    void RollbackTransactionLevel(bool bAll);
+    ULONG TransactionLevel() const { return m_ulTransactionLevel; }
+
     void ResetMessageState();
     JET_SESID SessionId() const { return m_sesid; }
 
@@ -151,6 +160,7 @@ public:
 
 private:
     static BOOL Has(const std::vector<JET_TABLEID>& v, JET_TABLEID id);
+    void NoteQueued(const AttachId& id);
     int RemoveFirst(std::vector<JET_TABLEID>& v, JET_TABLEID id);
     HRESULT Grow(BYTE*& p, ULONG& capacity, ULONG length, ULONG cb);
     HRESULT Append(BYTE*& p, ULONG& capacity, ULONG& length, const void* pData, ULONG cb);
@@ -178,5 +188,8 @@ private:
     JET_DBID m_publicDb = 0, m_currentDb = 0;
     std::vector<JET_TABLEID> m_messageTables, m_privateAttachTables, m_publicAttachTables, m_dashedTables;
     AttachIdList m_pendingIds, m_copiedIds;
+    // Transaction level at which each queued id was first queued.
+    std::map<AttachId, ULONG> m_idLevels;
+    ULONG m_ulTransactionLevel = 0;
     CRITICAL_SECTION m_cs;
 };

@@ -7,6 +7,7 @@
 
 #include "EseSession.h"
 #include "ColumnReaders.h"
+#include "LockGuard.h"
 #include "ScanDlls.h"
 #include "SessionRegistry.h"
 
@@ -27,7 +28,14 @@ template <class F> LONG CallScanDll(CEseSession* pContext, bool bBound, F call)
     LONG r = static_cast<LONG>(0x800401F8);
     if (bBound) {
         DWORD tid = GetCurrentThreadId();
-        if (FAILED(INT_SetThreadInterface(pContext, tid))) {
+        HRESULT hrSet;
+        {
+            // Store threads of other sessions enter and leave the map at the same time.
+            CLockGuard map(ThreadMapLock());
+            map.Lock();
+            hrSet = INT_SetThreadInterface(pContext, tid);
+        }
+        if (FAILED(hrSet)) {
             r = static_cast<LONG>(0x80004005);
         } else {
             DWORD word = 0;

@@ -1,7 +1,8 @@
 // A stand-in scan DLL for the shim's binding tests, built twice (as CVXBS.DLL
 // and CVXVS.DLL): it records what DavodIruzInit2 and DavodIruzTerm were given
 // and answers the result set through FakeScanSetInitResult; on request it
-// replaces the scanned item (FakeScanRecord).
+// replaces the scanned item (FakeScanRecord). It reads every item it
+// scans to the end first.
 #include "FakeScanDll.h"
 
 namespace {
@@ -35,7 +36,15 @@ extern "C" void WINAPI DavodIruzTerm(void* client)
 extern "C" LONG WINAPI DavodIruzAndClean2(void*, const WCHAR*, DWORD*, char*, DWORD, DWORD, DWORD)
 {
     ++g_record.nScans;
-    if (!g_record.szReplaceName[0] || !g_record.pSupport)
+    if (!g_record.pSupport)
+        return 0;
+    // What the item offers: its size, and its bytes read to the end.
+    g_record.cbSize = g_record.pSupport->pfnSize();
+    g_record.cbRead = 0;
+    static char buf[4096];
+    for (DWORD done = 0; g_record.pSupport->pfnRead(buf, sizeof buf, &done) == 0 && done;)
+        g_record.cbRead += done;
+    if (!g_record.szReplaceName[0])
         return 0;
     if (g_record.pSupport->pfnReplace(g_record.szReplaceName))
         return 0;

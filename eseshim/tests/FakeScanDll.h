@@ -18,6 +18,10 @@ struct FakeScanRecord {
     WCHAR szReplaceName[80];
     DWORD cbReplacement;
     int nScans;
+    // The last scanned item's size as the size slot gave it, and the bytes
+    // the read slot gave up to its end.
+    DWORD cbSize;
+    DWORD cbRead;
 };
 
 typedef FakeScanRecord*(WINAPI* PFN_FakeScanRecordOf)();

@@ -4,6 +4,7 @@
 #include "AttachmentScan.h"
 #include "EseShim.h"
 #include "FakeScanDll.h"
+#include "MessageCapture.h"
 #include "ScanDlls.h"
 #include "SessionRegistry.h"
 
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 JET_ERR JET_API Shim_JetInit(JET_INSTANCE*);
@@ -30,6 +33,7 @@ JET_ERR JET_API Shim_JetOpenTable(JET_SESID, JET_DBID, JET_PCSTR, const void*, u
                                   JET_TABLEID*);
 JET_ERR JET_API Shim_JetCloseTable(JET_SESID, JET_TABLEID);
 JET_ERR JET_API Shim_JetPrepareUpdate(JET_SESID, JET_TABLEID, unsigned long);
+JET_ERR JET_API Shim_JetBeginTransaction(JET_SESID);
 JET_ERR JET_API Shim_JetCommitTransaction(JET_SESID, JET_GRBIT);
 JET_ERR JET_API Shim_JetRollback(JET_SESID, JET_GRBIT);
 }
@@ -267,9 +271,9 @@ TEST_F(InStore, ColumnIdsAreLookedUpUntilAllAreKnown)
 TEST_F(InStore, CommitReachesTheRealLibraryUnlessTheSubjectIsBlocked)
 {
     Begin();
-    ASSERT_GE(RealEse<decltype(&::JetBeginTransaction)>(kEse_JetBeginTransaction)(m_ses), 0);
+    ASSERT_GE(Shim_JetBeginTransaction(m_ses), 0);
     EXPECT_EQ(Shim_JetCommitTransaction(m_ses, 0), JET_errSuccess);
-    ASSERT_GE(RealEse<decltype(&::JetBeginTransaction)>(kEse_JetBeginTransaction)(m_ses), 0);
+    ASSERT_GE(Shim_JetBeginTransaction(m_ses), 0);
     Context()->SetFlags(ESF_SubjectBlocked, 0);
     EXPECT_EQ(Shim_JetCommitTransaction(m_ses, 0), static_cast<JET_ERR>(0x80004005));
     // A retried commit of the same message is refused as well; the store's
@@ -281,8 +285,48 @@ TEST_F(InStore, CommitReachesTheRealLibraryUnlessTheSubjectIsBlocked)
     EXPECT_FALSE(Context()->GetFlags() & ESF_SubjectBlocked);
     EXPECT_EQ(Context()->Sender(), nullptr);
     EXPECT_FALSE(Context()->HasPendingIds());
-    ASSERT_GE(RealEse<decltype(&::JetBeginTransaction)>(kEse_JetBeginTransaction)(m_ses), 0);
+    ASSERT_GE(Shim_JetBeginTransaction(m_ses), 0);
     EXPECT_EQ(Shim_JetCommitTransaction(m_ses, 0), JET_errSuccess);
+}
+
+// Attachment ids belong to the transaction they were queued in: rolling back
+// an inner transaction forgets only its own, a committed inner one hands its
+// ids to the outer, and the outer's rollback (or one of all levels) forgets
+// them all.
+TEST_F(InStore, ARolledBackTransactionForgetsOnlyTheAttachmentsQueuedInsideIt)
+{
+    Begin();
+    CEseSession* c = Context();
+    auto queued = [&] {
+        CEseSession::AttachIdList ids;
+        c->TakeAttachmentIds(ids);
+        for (auto& id : ids) c->AddPendingId(id.first, id.second);  // back, at the current level
+        return ids;
+    };
+    using Ids = CEseSession::AttachIdList;
+    ASSERT_GE(Shim_JetBeginTransaction(m_ses), 0);
+    c->AddPendingId(5, 0);
+    ASSERT_GE(Shim_JetBeginTransaction(m_ses), 0);
+    c->AddPendingId(6, 0);
+    c->AddCopiedId(8, 0);
+    EXPECT_GE(Shim_JetRollback(m_ses, 0), 0);
+    EXPECT_EQ(queued(), (Ids{{5, 0}}));
+    ASSERT_GE(Shim_JetBeginTransaction(m_ses), 0);
+    c->AddPendingId(7, 0);
+    EXPECT_EQ(Shim_JetCommitTransaction(m_ses, 0), JET_errSuccess);
+    ASSERT_GE(Shim_JetBeginTransaction(m_ses), 0);
+    EXPECT_GE(Shim_JetRollback(m_ses, 0), 0);
+    EXPECT_EQ(queued(), (Ids{{5, 0}, {7, 0}}));
+    EXPECT_GE(Shim_JetRollback(m_ses, 0), 0);
+    EXPECT_EQ(c->TransactionLevel(), 0u);
+    EXPECT_TRUE(queued().empty());
+
+    ASSERT_GE(Shim_JetBeginTransaction(m_ses), 0);
+    ASSERT_GE(Shim_JetBeginTransaction(m_ses), 0);
+    c->AddPendingId(9, 0);
+    EXPECT_GE(Shim_JetRollback(m_ses, JET_bitRollbackAll), 0);
+    EXPECT_EQ(c->TransactionLevel(), 0u);
+    EXPECT_TRUE(queued().empty());
 }
 
 // ---- Scan-DLL binding -------------------------------------------------------------
@@ -359,95 +403,222 @@ TEST_F(InStore, UnbindingWaitsForAScanCallInFlight)
     m_inst = 0;
 }
 
-// On the file road the replacement goes back in pieces; when an append fails
-// the whole write-back is rolled back, so the attachment keeps its scanned
-// data and names rather than a cut copy under the alert name.
-TEST_F(InStore, AFailedAppendOnTheFileRoadLeavesTheAttachmentAsItWas)
+// Store threads of different sessions scan at once: each enters and leaves
+// the thread map around its call, and each call's callbacks find its own
+// context.
+struct MapRace {
+    CEseSession ctx;
+    long wrong = 0;
+    explicit MapRace(JET_SESID s) : ctx(s) {}
+};
+
+DWORD WINAPI ScanCallsThread(void* p)
+{
+    auto* r = static_cast<MapRace*>(p);
+    for (int i = 0; i < 20000; ++i)
+        if (CallScanDll(&r->ctx, true, [&](DWORD*, char*) {
+                return INT_GetThreadInterface(GetCurrentThreadId()) == &r->ctx ? 0L : 1L;
+            }) != 0)
+            ++r->wrong;
+    return 0;
+}
+
+TEST_F(InStore, ScanCallsOnManyThreadsEachReachTheirOwnContext)
+{
+    std::vector<std::unique_ptr<MapRace>> races;
+    std::vector<HANDLE> threads;
+    for (JET_SESID s = 1; s <= 8; ++s) {
+        races.push_back(std::make_unique<MapRace>(1000 + s));
+        threads.push_back(CreateThread(nullptr, 0, ScanCallsThread, races.back().get(), 0, nullptr));
+        ASSERT_NE(threads.back(), nullptr);
+    }
+    EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, 120000), WAIT_OBJECT_0);
+    for (HANDLE h : threads) CloseHandle(h);
+    for (auto& r : races) EXPECT_EQ(r->wrong, 0);
+    EXPECT_EQ(INT_GetThreadInterface(GetCurrentThreadId()), nullptr);
+}
+
+// A private attachment table with the store's columns and one row (id 7)
+// made through the real library; the shim knows the table's columns.
+struct AttachRow {
+    JET_TABLEID raw = 0;
+    JET_COLUMNID ids[8] = {};  // B67ac Q674a N3701 S3001 S3704 S3707 S3703 Le20
+};
+
+void SetProductValue(const char* name, DWORD type, const void* pv, DWORD cb)
 {
     HKEY k;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
               ERROR_SUCCESS);
-    DWORD threshold = 1000;
-    RegSetValueExA(k, "ScanInMemorySize", 0, REG_DWORD, reinterpret_cast<BYTE*>(&threshold), 4);
+    RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(pv), cb);
     RegCloseKey(k);
-    std::string library = BinFolder() + "scanfake\\VsStore.dll";
-    SetPestscan(library.c_str(), "");
-    Begin();
-    FakeDll vs = Fake(kStoreScanFile);
-    ASSERT_TRUE(vs.rec);
-    lstrcpyW(vs.rec->szReplaceName, L"alert_OB1_2_X_1#x.bin.txt");
-    vs.rec->cbReplacement = 700000;  // two pieces of the write-back; the column takes 600000
+}
 
-    std::string dir = NewFolder("quilse-append");
-    MakeDatabase(dir + "Priv.edb", {"1-24"});
-    JET_DBID db = Open(dir + "Priv.edb");
-    JET_TABLEID raw = 0;
-    ASSERT_GE(RealEse<decltype(&::JetOpenTableA)>(kEse_JetOpenTable)(m_ses, db, "1-24", nullptr, 0, 0, &raw), 0);
-    struct Col {
-        const char* name;
-        JET_COLTYP type;
-        unsigned long cbMax;
-    } cols[] = {{"B67ac", JET_coltypUnsignedByte, 0}, {"Q674a", JET_coltypCurrency, 0},
-                {"N3701", JET_coltypLongBinary, 600000}, {"S3001", JET_coltypLongText, 0},
-                {"S3704", JET_coltypLongText, 0}, {"S3707", JET_coltypLongText, 0},
-                {"S3703", JET_coltypLongText, 0}, {"Le20", JET_coltypLong, 0}};
-    JET_COLUMNID ids[8] = {};
-    for (int i = 0; i < 8; ++i) {
-        JET_COLUMNDEF def{};
-        def.cbStruct = sizeof def;
-        def.coltyp = cols[i].type;
-        def.cbMax = cols[i].cbMax;
-        if (cols[i].type == JET_coltypLongText) def.cp = 1200;
-        ASSERT_GE(RealEse<decltype(&::JetAddColumnA)>(kEse_JetAddColumn)(m_ses, raw, cols[i].name, &def, nullptr, 0,
-                                                                            &ids[i]), 0);
+class Attachments : public InStore {
+protected:
+    // The stand-in CvxVS bound; it replaces what it scans under `replaceName`
+    // with `cbReplacement` bytes.
+    FakeScanRecord* BindStoreScan(const wchar_t* replaceName, DWORD cbReplacement)
+    {
+        std::string library = BinFolder() + "scanfake\\VsStore.dll";
+        SetPestscan(library.c_str(), "");
+        Begin();
+        FakeScanRecord* rec = Fake(kStoreScanFile).rec;
+        if (rec) {
+            lstrcpyW(rec->szReplaceName, replaceName);
+            rec->cbReplacement = cbReplacement;
+        }
+        return rec;
     }
-    ASSERT_GE(RealEse<decltype(&::JetCreateIndexA)>(kEse_JetCreateIndex)(m_ses, raw, "MsgFolderIndex6",
-                                                                          JET_bitIndexPrimary, "+B67ac\0+Q674a\0", 16,
-                                                                          100),
-              0);
+    void MakeRow(const char* stem, const std::string& data, unsigned long cbDataMax, AttachRow& row)
+    {
+        std::string dir = NewFolder(stem);
+        MakeDatabase(dir + "Priv.edb", {"1-24"});
+        JET_DBID db = Open(dir + "Priv.edb");
+        ASSERT_GE(RealEse<decltype(&::JetOpenTableA)>(kEse_JetOpenTable)(m_ses, db, "1-24", nullptr, 0, 0, &row.raw), 0);
+        struct Col {
+            const char* name;
+            JET_COLTYP type;
+            unsigned long cbMax;
+        } cols[] = {{"B67ac", JET_coltypUnsignedByte, 0}, {"Q674a", JET_coltypCurrency, 0},
+                    {"N3701", JET_coltypLongBinary, cbDataMax}, {"S3001", JET_coltypLongText, 0},
+                    {"S3704", JET_coltypLongText, 0}, {"S3707", JET_coltypLongText, 0},
+                    {"S3703", JET_coltypLongText, 0}, {"Le20", JET_coltypLong, 0}};
+        for (int i = 0; i < 8; ++i) {
+            JET_COLUMNDEF def{};
+            def.cbStruct = sizeof def;
+            def.coltyp = cols[i].type;
+            def.cbMax = cols[i].cbMax;
+            if (cols[i].type == JET_coltypLongText) def.cp = 1200;
+            ASSERT_GE(RealEse<decltype(&::JetAddColumnA)>(kEse_JetAddColumn)(m_ses, row.raw, cols[i].name, &def,
+                                                                                nullptr, 0, &row.ids[i]), 0);
+        }
+        ASSERT_GE(RealEse<decltype(&::JetCreateIndexA)>(kEse_JetCreateIndex)(m_ses, row.raw, "MsgFolderIndex6",
+                                                                              JET_bitIndexPrimary, "+B67ac\0+Q674a\0",
+                                                                              16, 100),
+                  0);
+        std::wstring name = L"x.bin";
+        BYTE kind = 0;
+        ULONGLONG aid = 7;
+        LONG size = static_cast<LONG>(data.size());
+        auto set = [&](int i, const void* pv, size_t cb) {
+            ASSERT_GE(RealEse<decltype(&::JetSetColumn)>(kEse_JetSetColumn)(m_ses, row.raw, row.ids[i], pv,
+                                                                            static_cast<unsigned long>(cb), 0, nullptr),
+                      0);
+        };
+        ASSERT_GE(RealEse<decltype(&::JetPrepareUpdate)>(kEse_JetPrepareUpdate)(m_ses, row.raw, JET_prepInsert), 0);
+        set(0, &kind, 1);
+        set(1, &aid, 8);
+        set(2, data.data(), data.size());
+        for (int i : {3, 4, 5}) set(i, name.data(), 2 * name.size());
+        set(7, &size, 4);
+        ASSERT_GE(RealEse<decltype(&::JetUpdate)>(kEse_JetUpdate)(m_ses, row.raw, nullptr, 0, nullptr), 0);
+        Shim_JetCloseTable(m_ses, OpenTable(db, "1-24"));  // registers the table's columns
+    }
+    // Queues the row's attachment as the store's write of it does, then scans.
+    void ScanRow()
+    {
+        CEseSession* c = Context();
+        c->AddPendingId(7, 0);
+        c->SetFlags(ESF_AttachmentsPending, 0);
+        ScanAttachments(c);
+    }
+    // A column of the row as it is stored now.
+    std::string Stored(const AttachRow& row, int col)
+    {
+        BYTE kind = 0;
+        ULONGLONG aid = 7;
+        EXPECT_GE(RealEse<decltype(&::JetSetCurrentIndexA)>(kEse_JetSetCurrentIndex)(m_ses, row.raw, "MsgFolderIndex6"),
+                  0);
+        EXPECT_GE(RealEse<decltype(&::JetMakeKey)>(kEse_JetMakeKey)(m_ses, row.raw, &kind, 1, JET_bitNewKey), 0);
+        EXPECT_GE(RealEse<decltype(&::JetMakeKey)>(kEse_JetMakeKey)(m_ses, row.raw, &aid, 8, 0), 0);
+        EXPECT_GE(RealEse<decltype(&::JetSeek)>(kEse_JetSeek)(m_ses, row.raw, JET_bitSeekEQ), 0);
+        std::string v(800000, '\0');
+        unsigned long got = 0;
+        EXPECT_EQ(RealEse<decltype(&::JetRetrieveColumn)>(kEse_JetRetrieveColumn)(
+                      m_ses, row.raw, row.ids[col], v.data(), static_cast<unsigned long>(v.size()), &got, 0, nullptr),
+                  0);
+        v.resize(std::min<size_t>(got, v.size()));
+        return v;
+    }
+    void TearDown() override
+    {
+        if (m_row.raw) RealEse<decltype(&::JetCloseTable)>(kEse_JetCloseTable)(m_ses, m_row.raw);
+        InStore::TearDown();
+    }
+    AttachRow m_row;
+};
+
+std::string WideBytes(const std::wstring& w) { return std::string(reinterpret_cast<const char*>(w.data()), 2 * w.size()); }
+
+// On the file road the replacement goes back in pieces; when an append fails
+// the whole write-back is rolled back, so the attachment keeps its scanned
+// data and names rather than a cut copy under the alert name.
+TEST_F(Attachments, AFailedAppendOnTheFileRoadLeavesTheAttachmentAsItWas)
+{
+    DWORD threshold = 1000;
+    SetProductValue("ScanInMemorySize", REG_DWORD, &threshold, 4);
+    // Two pieces of the write-back; the column takes 600000.
+    FakeScanRecord* vs = BindStoreScan(L"alert_OB1_2_X_1#x.bin.txt", 700000);
+    ASSERT_TRUE(vs);
     std::string data(3000, 'D');
-    std::wstring name = L"x.bin";
-    BYTE kind = 0;
-    ULONGLONG aid = 7;
-    LONG size = 3000;
-    auto set = [&](int i, const void* pv, size_t cb) {
-        ASSERT_GE(RealEse<decltype(&::JetSetColumn)>(kEse_JetSetColumn)(m_ses, raw, ids[i], pv,
-                                                                        static_cast<unsigned long>(cb), 0, nullptr), 0);
-    };
-    ASSERT_GE(RealEse<decltype(&::JetPrepareUpdate)>(kEse_JetPrepareUpdate)(m_ses, raw, JET_prepInsert), 0);
-    set(0, &kind, 1);
-    set(1, &aid, 8);
-    set(2, data.data(), data.size());
-    for (int i : {3, 4, 5}) set(i, name.data(), 2 * name.size());
-    set(7, &size, 4);
-    ASSERT_GE(RealEse<decltype(&::JetUpdate)>(kEse_JetUpdate)(m_ses, raw, nullptr, 0, nullptr), 0);
-    Shim_JetCloseTable(m_ses, OpenTable(db, "1-24"));  // registers the table's columns
+    MakeRow("quilse-append", data, 600000, m_row);
+    ScanRow();
+    EXPECT_EQ(vs->nScans, 1);
+    EXPECT_EQ(Stored(m_row, 2), data);
+    EXPECT_EQ(Stored(m_row, 3), WideBytes(L"x.bin"));
+}
 
-    CEseSession* c = Context();
-    c->AddPendingId(7, 0);
-    c->SetFlags(ESF_AttachmentsPending, 0);
-    ScanAttachments(c);
-    EXPECT_EQ(vs.rec->nScans, 1);
+// The alert file name configured for infected attachments is text of the
+// code page: the names written back are that text in UTF-16.
+TEST_F(Attachments, TheAlertNameIsWrittenBackAsTheCodePagesText)
+{
+    const char configured[] = "Entfernt \xC4\xD6\xDC \xE9\xE8";  // letters outside ASCII in the ANSI code page
+    SetProductValue("ReplaceName_Infected", REG_SZ, configured, sizeof configured);
+    FakeScanRecord* vs = BindStoreScan(L"alert_OB1_2_X_1#x.bin.txt", 40);
+    ASSERT_TRUE(vs);
+    MakeRow("quilse-alertname", std::string(500, 'D'), 0, m_row);
+    ScanRow();
+    SetProductValue("ReplaceName_Infected", REG_SZ, "", 1);
+    ASSERT_EQ(vs->nScans, 1);
+    EXPECT_EQ(Stored(m_row, 2), std::string(40, 'R'));
+    std::string expected = std::string(configured) + ".txt";
+    WCHAR w[64] = {};
+    int n = MultiByteToWideChar(CP_ACP, 0, expected.c_str(), -1, w, 64);
+    ASSERT_GT(n, 1);
+    for (int col : {3, 4, 5}) EXPECT_EQ(Stored(m_row, col), WideBytes(std::wstring(w, n - 1))) << col;
+    EXPECT_EQ(Stored(m_row, 6), WideBytes(L".txt"));
+}
 
-    JET_ERR err = RealEse<decltype(&::JetSetCurrentIndexA)>(kEse_JetSetCurrentIndex)(m_ses, raw, "MsgFolderIndex6");
-    ASSERT_GE(err, 0);
-    ASSERT_GE(RealEse<decltype(&::JetMakeKey)>(kEse_JetMakeKey)(m_ses, raw, &kind, 1, JET_bitNewKey), 0);
-    ASSERT_GE(RealEse<decltype(&::JetMakeKey)>(kEse_JetMakeKey)(m_ses, raw, &aid, 8, 0), 0);
-    ASSERT_GE(RealEse<decltype(&::JetSeek)>(kEse_JetSeek)(m_ses, raw, JET_bitSeekEQ), 0);
-    std::string stored(800000, '\0');
-    unsigned long got = 0;
-    ASSERT_EQ(RealEse<decltype(&::JetRetrieveColumn)>(kEse_JetRetrieveColumn)(
-                  m_ses, raw, ids[2], stored.data(), static_cast<unsigned long>(stored.size()), &got, 0, nullptr),
-              0);
-    stored.resize(got);
-    EXPECT_EQ(stored, data);
-    std::wstring storedName(64, L'\0');
-    ASSERT_EQ(RealEse<decltype(&::JetRetrieveColumn)>(kEse_JetRetrieveColumn)(
-                  m_ses, raw, ids[3], storedName.data(), 128, &got, 0, nullptr),
-              0);
-    storedName.resize(got / 2);
-    EXPECT_EQ(storedName, name);
-    RealEse<decltype(&::JetCloseTable)>(kEse_JetCloseTable)(m_ses, raw);
+// The attachment data as the library read it: a read that gives fewer bytes
+// than the size asked before lends the scan DLL those bytes only.
+JET_COLUMNID g_shortColumn = 0;
+unsigned long g_cbShortRead = 0;
+JET_ERR(JET_API* g_pfnRetrieve)(JET_SESID, JET_TABLEID, JET_COLUMNID, void*, unsigned long, unsigned long*, JET_GRBIT,
+                                 JET_RETINFO*) = nullptr;
+
+JET_ERR JET_API ShortRetrieve(JET_SESID s, JET_TABLEID t, JET_COLUMNID col, void* pv, unsigned long cb,
+                              unsigned long* pcb, JET_GRBIT grbit, JET_RETINFO* pri)
+{
+    JET_ERR err = g_pfnRetrieve(s, t, col, pv, cb, pcb, grbit, pri);
+    if (err == 0 && pv && col == g_shortColumn && pcb && *pcb > g_cbShortRead) *pcb = g_cbShortRead;
+    return err;
+}
+
+TEST_F(Attachments, TheScanDllIsLentTheBytesThatWereRead)
+{
+    FakeScanRecord* vs = BindStoreScan(L"", 0);
+    ASSERT_TRUE(vs);
+    MakeRow("quilse-shortread", std::string(800, 'D'), 0, m_row);
+    g_pfnRetrieve = RealEse<decltype(g_pfnRetrieve)>(kEse_JetRetrieveColumn);
+    g_shortColumn = m_row.ids[2];
+    g_cbShortRead = 300;
+    g_apfnRealEse[kEse_JetRetrieveColumn] = reinterpret_cast<EseProc>(&ShortRetrieve);
+    ScanRow();
+    g_apfnRealEse[kEse_JetRetrieveColumn] = reinterpret_cast<EseProc>(g_pfnRetrieve);
+    ASSERT_EQ(vs->nScans, 1);
+    EXPECT_EQ(vs->cbSize, 300u);
+    EXPECT_EQ(vs->cbRead, 300u);
 }
 
 TEST_F(InStore, NoScanDllIsLoadedWithoutAFolderInThePestscanKey)
