@@ -89,6 +89,41 @@ std::string FolderTableName(uint64_t fid)
     return name;
 }
 
+// A writer session (WriteMessage): its own tables of both databases.
+struct MessageStore::Writer {
+    JET_SESID ses = 0;
+    JET_DBID dbid[2] = {};
+    JET_TABLEID msg[2] = {}, att[2] = {};
+    std::map<uint64_t, JET_TABLEID> folderTables[2];
+    std::map<std::pair<JET_TABLEID, std::string>, JET_COLUMNID> cols;
+
+    static int Index(Store s) { return s == Store::Public ? 1 : 0; }
+    long RowsOf(MessageStore& ms, Store s, uint64_t folder, Rows& r)
+    {
+        int i = Index(s);
+        auto it = folderTables[i].find(folder);
+        if (it == folderTables[i].end()) {
+            JET_TABLEID t = 0;
+            JET_ERR e = ms.m_jet.OpenTable(ses, dbid[i], FolderTableName(folder).c_str(), nullptr, 0, 0, &t);
+            if (Failed(e)) return e;
+            it = folderTables[i].emplace(folder, t).first;
+        }
+        r = Rows{ses, msg[i], att[i], it->second, &cols};
+        return 0;
+    }
+    void Close(JetApi& jet)
+    {
+        for (int i = 0; i < 2; ++i) {
+            for (auto& [fid, t] : folderTables[i]) jet.CloseTable(ses, t);
+            for (JET_TABLEID t : {msg[i], att[i]})
+                if (t) jet.CloseTable(ses, t);
+            if (dbid[i]) jet.CloseDatabase(ses, dbid[i], 0);
+        }
+        if (ses) jet.EndSession(ses, 0);
+    }
+};
+
+MessageStore::MessageStore() = default;
 MessageStore::~MessageStore() { Close(); }
 
 // ---------------------------------------------------------------- open, schema
@@ -249,8 +284,15 @@ void MessageStore::ScanIds(Db& db)
 
 void MessageStore::Close()
 {
+    // No delivery is writing past this point; their sessions end first.
+    std::unique_lock<std::shared_mutex> writing(m_writing);
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!m_open) return;
+    {
+        std::lock_guard<std::mutex> w(m_writerLock);
+        for (auto& idle : m_idleWriters) idle->Close(m_jet);
+        m_idleWriters.clear();
+    }
     for (Db* db : {&m_priv, &m_pub}) {
         for (auto& [fid, t] : db->folderTables) m_jet.CloseTable(m_session, t);
         for (JET_TABLEID t : {db->msg, db->att, db->folders, db->mailbox})
@@ -327,22 +369,39 @@ uint32_t MessageStore::GetU32(JET_TABLEID table, JET_COLUMNID col)
 
 long MessageStore::Set(JET_TABLEID table, JET_COLUMNID col, const void* data, size_t size)
 {
-    if (!col) return JET_errColumnNotFound;
-    return m_jet.SetColumn(m_session, table, col, data, static_cast<unsigned long>(size), 0, nullptr);
+    return SetOn(m_session, table, col, data, size);
 }
 
-long MessageStore::SetInPieces(JET_TABLEID table, JET_COLUMNID col, const uint8_t* data, size_t size)
+long MessageStore::SetOn(JET_SESID ses, JET_TABLEID table, JET_COLUMNID col, const void* data, size_t size)
 {
-    if (size <= kLongValuePiece) return Set(table, col, data, size);
+    if (!col) return JET_errColumnNotFound;
+    return m_jet.SetColumn(ses, table, col, data, static_cast<unsigned long>(size), 0, nullptr);
+}
+
+long MessageStore::SetInPieces(JET_SESID ses, JET_TABLEID table, JET_COLUMNID col, const uint8_t* data, size_t size)
+{
+    if (size <= kLongValuePiece) return SetOn(ses, table, col, data, size);
     if (!col) return JET_errColumnNotFound;
     for (size_t off = 0; off < size; off += kLongValuePiece) {
         JET_SETINFO info{sizeof(JET_SETINFO), static_cast<unsigned long>(off), 1};
         size_t n = std::min(kLongValuePiece, size - off);
-        JET_ERR e = m_jet.SetColumn(m_session, table, col, data + off, static_cast<unsigned long>(n),
+        JET_ERR e = m_jet.SetColumn(ses, table, col, data + off, static_cast<unsigned long>(n),
                                     JET_bitSetAppendLV, &info);
         if (Failed(e)) return e;
     }
     return 0;
+}
+
+JET_COLUMNID MessageStore::Col(Rows& r, JET_TABLEID table, const char* name)
+{
+    auto key = std::make_pair(table, std::string(name));
+    auto it = r.cols->find(key);
+    if (it != r.cols->end()) return it->second;
+    JET_COLUMNDEF def{};
+    def.cbStruct = sizeof def;
+    if (Failed(m_jet.GetTableColumnInfo(r.ses, table, name, &def, sizeof def, JET_ColInfo))) return 0;
+    (*r.cols)[key] = def.columnid;
+    return def.columnid;
 }
 
 // ---------------------------------------------------------------- mailboxes and folders
@@ -540,23 +599,60 @@ uint64_t MessageStore::PublicRoot()
 
 // ---------------------------------------------------------------- message write path
 
+// A delivery writes through a Jet session of its own, outside the store's
+// lock, as the real store's threads do: deliveries in progress at the same
+// time write (and the ESE library under them scans) at the same time. The
+// lock covers the ids and the folder table, made once by the store's session.
 long MessageStore::WriteMessage(Store store, uint64_t folder, const NewMessage& msg, uint64_t& mid)
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!m_open) return JET_errNotInitialized;
-    Db& db = DbOf(store);
-    if (Failed(SeekId(db.folders, "FoldersIndex1", folder))) return JET_errRecordNotFound;
-    uint64_t savedId = db.nextId;
-    uint32_t savedArticle = db.nextArticle;
-    long e = WriteLocked(db, folder, msg, mid);
-    if (Failed(e)) {
+    std::shared_lock<std::shared_mutex> writing(m_writing);
+    MessageIds ids;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (!m_open) return JET_errNotInitialized;
+        Db& db = DbOf(store);
+        if (Failed(SeekId(db.folders, "FoldersIndex1", folder))) return JET_errRecordNotFound;
+        JET_TABLEID ft = 0;
+        JET_ERR e = FolderTable(db, folder, ft, true);
+        if (Failed(e)) return e;
+        ids = ReserveIds(db, msg.attachments.size(), 0);
+    }
+    std::unique_ptr<Writer> w;
+    long e = TakeWriter(w);
+    Rows rows;
+    if (!Failed(e)) e = w->RowsOf(*this, store, folder, rows);
+    if (!Failed(e)) {
+        e = WriteRows(rows, folder, msg, ids, nullptr);
         // Nothing of a failed message stays: the transaction is rolled back,
         // also after a refused commit, which leaves it open.
-        m_jet.Rollback(m_session, 0);
-        db.nextId = savedId;
-        db.nextArticle = savedArticle;
+        if (Failed(e)) m_jet.Rollback(w->ses, 0);
     }
+    if (w) GiveBackWriter(std::move(w));
+    if (Failed(e)) {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        ReleaseIds(DbOf(store), ids);
+        return e;
+    }
+    mid = ids.mid;
     return e;
+}
+
+MessageStore::MessageIds MessageStore::ReserveIds(Db& db, size_t attachments, uint64_t fixedMid)
+{
+    MessageIds ids;
+    ids.firstId = db.nextId;
+    for (size_t i = 0; i < attachments; ++i) ids.attachments.push_back(db.nextId++);
+    ids.mid = fixedMid ? fixedMid : db.nextId++;
+    ids.endId = db.nextId;
+    ids.article = db.nextArticle++;
+    return ids;
+}
+
+void MessageStore::ReleaseIds(Db& db, const MessageIds& ids)
+{
+    // Only when no later message took ids meanwhile.
+    if (db.nextId == ids.endId) db.nextId = ids.firstId;
+    if (db.nextArticle == ids.article + 1) db.nextArticle = ids.article;
 }
 
 long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, uint64_t& mid, uint64_t fixedMid,
@@ -565,16 +661,28 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     JET_TABLEID ft = 0;
     JET_ERR e = FolderTable(db, folder, ft, true);
     if (Failed(e)) return e;
+    Rows rows{m_session, db.msg, db.att, ft, &db.cols};
+    MessageIds ids = ReserveIds(db, msg.attachments.size(), fixedMid);
+    e = WriteRows(rows, folder, msg, ids, inTransaction);
+    if (Failed(e)) {
+        ReleaseIds(db, ids);
+        return e;
+    }
+    mid = ids.mid;
+    return e;
+}
 
+long MessageStore::WriteRows(Rows& r, uint64_t folder, const NewMessage& msg, const MessageIds& ids,
+                             const std::function<long()>& inTransaction)
+{
     std::vector<uint8_t> body = msg.rtfCompressed;
     if (body.empty()) {
         std::string rtf = storecol::TextToRtf(msg.bodyText);
         body = rtf::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
     }
-    std::vector<uint64_t> attIds;
     uint32_t size = static_cast<uint32_t>(body.size() + msg.transportHeaders.size() + msg.subject.size());
 
-    e = m_jet.BeginTransaction(m_session);
+    JET_ERR e = m_jet.BeginTransaction(r.ses);
     if (Failed(e)) return e;
     if (inTransaction) {
         e = inTransaction();
@@ -582,72 +690,109 @@ long MessageStore::WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, u
     }
 
     // 1. Attachment rows, each with its id before its data.
-    JET_TABLEID at = db.att;
-    for (const NewAttachment& a : msg.attachments) {
-        uint64_t aid = db.nextId++;
-        attIds.push_back(aid);
+    JET_TABLEID at = r.att;
+    for (size_t i = 0; i < msg.attachments.size(); ++i) {
+        const NewAttachment& a = msg.attachments[i];
+        uint64_t aid = ids.attachments[i];
         auto name = U16Bytes(a.fileName);
         auto ext = U16Bytes(Extension(a.fileName));
         uint32_t asize = static_cast<uint32_t>(a.data.size());
         size += asize;
-        e = m_jet.PrepareUpdate(m_session, at, JET_prepInsert);
-        if (!Failed(e)) e = Set(at, Col(db, at, "B67ac"), &kAttachmentKind, 1);
-        if (!Failed(e)) e = Set(at, Col(db, at, "Q674a"), &aid, 8);
-        if (!Failed(e)) e = Set(at, Col(db, at, "N3701"), a.data.data(), a.data.size());
-        if (!Failed(e)) e = Set(at, Col(db, at, "S3001"), name.data(), name.size());
-        if (!Failed(e)) e = Set(at, Col(db, at, "S3704"), name.data(), name.size());
-        if (!Failed(e)) e = Set(at, Col(db, at, "S3707"), name.data(), name.size());
-        if (!Failed(e)) e = Set(at, Col(db, at, "S3703"), ext.data(), ext.size());
-        if (!Failed(e)) e = Set(at, Col(db, at, "Le20"), &asize, 4);
+        e = m_jet.PrepareUpdate(r.ses, at, JET_prepInsert);
+        if (!Failed(e)) e = SetOn(r.ses, at, Col(r, at, "B67ac"), &kAttachmentKind, 1);
+        if (!Failed(e)) e = SetOn(r.ses, at, Col(r, at, "Q674a"), &aid, 8);
+        if (!Failed(e)) e = SetOn(r.ses, at, Col(r, at, "N3701"), a.data.data(), a.data.size());
+        if (!Failed(e)) e = SetOn(r.ses, at, Col(r, at, "S3001"), name.data(), name.size());
+        if (!Failed(e)) e = SetOn(r.ses, at, Col(r, at, "S3704"), name.data(), name.size());
+        if (!Failed(e)) e = SetOn(r.ses, at, Col(r, at, "S3707"), name.data(), name.size());
+        if (!Failed(e)) e = SetOn(r.ses, at, Col(r, at, "S3703"), ext.data(), ext.size());
+        if (!Failed(e)) e = SetOn(r.ses, at, Col(r, at, "Le20"), &asize, 4);
         // Only an attachment of another method than by value has the column.
-        if (!Failed(e) && a.method != storepipe::kAttachByValue) e = Set(at, Col(db, at, "L3705"), &a.method, 4);
-        if (!Failed(e)) e = m_jet.Update(m_session, at, nullptr, 0, nullptr);
+        if (!Failed(e) && a.method != storepipe::kAttachByValue)
+            e = SetOn(r.ses, at, Col(r, at, "L3705"), &a.method, 4);
+        if (!Failed(e)) e = m_jet.Update(r.ses, at, nullptr, 0, nullptr);
         if (Failed(e)) return e;
     }
 
     // 2. The message row: names before the subject (the subject test sees
     // them), the attachment list, size and sync columns before the body,
     // the body before the transport headers.
-    mid = fixedMid ? fixedMid : db.nextId++;
-    JET_TABLEID mt = db.msg;
+    uint64_t mid = ids.mid;
+    JET_TABLEID mt = r.msg;
     std::vector<uint8_t> extra = msg.extra.empty() ? std::vector<uint8_t>() : storepipe::PackProps(msg.extra);
     auto sender = storecol::PackSender(msg.sender);
     auto recips = storecol::PackRecipients(msg.recipients);
-    auto list = storecol::PackAttachmentList(attIds);
+    auto list = storecol::PackAttachmentList(ids.attachments);
     uint32_t zero = 0;
     const char syncTag = 0;
-    e = m_jet.PrepareUpdate(m_session, mt, JET_prepInsert);
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "Q674a"), &mid, 8);
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "Q6748"), &folder, 8);
-    if (!Failed(e) && !extra.empty()) e = Set(mt, Col(db, mt, "N67b0"), extra.data(), extra.size());
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "S1a"), msg.messageClass.data(), msg.messageClass.size());
+    e = m_jet.PrepareUpdate(r.ses, mt, JET_prepInsert);
+    if (!Failed(e)) e = SetOn(r.ses, mt, Col(r, mt, "Q674a"), &mid, 8);
+    if (!Failed(e)) e = SetOn(r.ses, mt, Col(r, mt, "Q6748"), &folder, 8);
+    if (!Failed(e) && !extra.empty()) e = SetOn(r.ses, mt, Col(r, mt, "N67b0"), extra.data(), extra.size());
+    if (!Failed(e)) e = SetOn(r.ses, mt, Col(r, mt, "S1a"), msg.messageClass.data(), msg.messageClass.size());
     // A message saved without a sender (a client's own post or draft) has no sender column.
     bool hasSender = !msg.sender.displayName.empty() || !msg.sender.address.empty();
-    if (!Failed(e) && hasSender) e = Set(mt, Col(db, mt, "N67b6"), sender.data(), sender.size());
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "N67b4"), recips.data(), recips.size());
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "S70"), msg.subject.data(), msg.subject.size());
-    if (!Failed(e) && !list.empty()) e = Set(mt, Col(db, mt, "N67b3"), list.data(), list.size());
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "Le08"), &size, 4);
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "S1008"), &syncTag, 1);
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "L1007"), &zero, 4);
-    if (!Failed(e)) e = Set(mt, Col(db, mt, "L1006"), &zero, 4);
-    if (!Failed(e)) e = SetInPieces(mt, Col(db, mt, "N1009"), body.data(), body.size());
+    if (!Failed(e) && hasSender) e = SetOn(r.ses, mt, Col(r, mt, "N67b6"), sender.data(), sender.size());
+    if (!Failed(e)) e = SetOn(r.ses, mt, Col(r, mt, "N67b4"), recips.data(), recips.size());
+    if (!Failed(e)) e = SetOn(r.ses, mt, Col(r, mt, "S70"), msg.subject.data(), msg.subject.size());
+    if (!Failed(e) && !list.empty()) e = SetOn(r.ses, mt, Col(r, mt, "N67b3"), list.data(), list.size());
+    if (!Failed(e)) e = SetOn(r.ses, mt, Col(r, mt, "Le08"), &size, 4);
+    if (!Failed(e)) e = SetOn(r.ses, mt, Col(r, mt, "S1008"), &syncTag, 1);
+    if (!Failed(e)) e = SetOn(r.ses, mt, Col(r, mt, "L1007"), &zero, 4);
+    if (!Failed(e)) e = SetOn(r.ses, mt, Col(r, mt, "L1006"), &zero, 4);
+    if (!Failed(e)) e = SetInPieces(r.ses, mt, Col(r, mt, "N1009"), body.data(), body.size());
     if (!Failed(e) && !msg.transportHeaders.empty())
-        e = Set(mt, Col(db, mt, "S7d"), msg.transportHeaders.data(), msg.transportHeaders.size());
-    if (!Failed(e)) e = m_jet.Update(m_session, mt, nullptr, 0, nullptr);
+        e = SetOn(r.ses, mt, Col(r, mt, "S7d"), msg.transportHeaders.data(), msg.transportHeaders.size());
+    if (!Failed(e)) e = m_jet.Update(r.ses, mt, nullptr, 0, nullptr);
     if (Failed(e)) return e;
 
     // 3. The folder row; its article number ends the message.
-    uint32_t article = db.nextArticle++;
-    e = m_jet.PrepareUpdate(m_session, ft, JET_prepInsert);
-    if (!Failed(e)) e = Set(ft, Col(db, ft, "Q6748"), &folder, 8);
-    if (!Failed(e)) e = Set(ft, Col(db, ft, "Q674a"), &mid, 8);
-    if (!Failed(e)) e = Set(ft, Col(db, ft, "Le23"), &article, 4);
-    if (!Failed(e)) e = m_jet.Update(m_session, ft, nullptr, 0, nullptr);
+    JET_TABLEID ft = r.folder;
+    uint32_t article = ids.article;
+    e = m_jet.PrepareUpdate(r.ses, ft, JET_prepInsert);
+    if (!Failed(e)) e = SetOn(r.ses, ft, Col(r, ft, "Q6748"), &folder, 8);
+    if (!Failed(e)) e = SetOn(r.ses, ft, Col(r, ft, "Q674a"), &mid, 8);
+    if (!Failed(e)) e = SetOn(r.ses, ft, Col(r, ft, "Le23"), &article, 4);
+    if (!Failed(e)) e = m_jet.Update(r.ses, ft, nullptr, 0, nullptr);
     if (Failed(e)) return e;
 
     // 4. The commit.
-    return m_jet.CommitTransaction(m_session, 0);
+    return m_jet.CommitTransaction(r.ses, 0);
+}
+
+// ---------------------------------------------------------------- writer sessions
+
+long MessageStore::TakeWriter(std::unique_ptr<Writer>& w)
+{
+    {
+        std::lock_guard<std::mutex> g(m_writerLock);
+        if (!m_idleWriters.empty()) {
+            w = std::move(m_idleWriters.back());
+            m_idleWriters.pop_back();
+            return 0;
+        }
+    }
+    auto made = std::make_unique<Writer>();
+    JET_ERR e = m_jet.BeginSession(m_instance, &made->ses, "", "");
+    for (int i = 0; i < 2 && !Failed(e); ++i) {
+        Db& db = i ? m_pub : m_priv;
+        e = m_jet.OpenDatabase(made->ses, db.path.c_str(), "", &made->dbid[i], 0);
+        if (!Failed(e)) e = m_jet.OpenTable(made->ses, made->dbid[i], "MSG", nullptr, 0, 0, &made->msg[i]);
+        if (!Failed(e))
+            e = m_jet.OpenTable(made->ses, made->dbid[i], db.isPublic ? "1-D" : "1-24", nullptr, 0, 0, &made->att[i]);
+    }
+    if (Failed(e)) {
+        made->Close(m_jet);
+        return e;
+    }
+    w = std::move(made);
+    return 0;
+}
+
+void MessageStore::GiveBackWriter(std::unique_ptr<Writer> w)
+{
+    std::lock_guard<std::mutex> g(m_writerLock);
+    m_idleWriters.push_back(std::move(w));
 }
 
 long MessageStore::DeleteRowsLocked(Db& db, uint64_t folder, uint64_t mid)
@@ -691,15 +836,9 @@ long MessageStore::UpdateMessage(Store store, uint64_t mid, const NewMessage& ms
     Db& db = DbOf(store);
     if (Failed(SeekId(db.msg, "MsgIndex1", mid))) return JET_errRecordNotFound;
     folder = GetU64(db.msg, Col(db, db.msg, "Q6748"));
-    uint64_t savedId = db.nextId;
-    uint32_t savedArticle = db.nextArticle;
     uint64_t out = 0;
     long e = WriteLocked(db, folder, msg, out, mid, [&] { return DeleteRowsLocked(db, folder, mid); });
-    if (Failed(e)) {
-        m_jet.Rollback(m_session, 0);
-        db.nextId = savedId;
-        db.nextArticle = savedArticle;
-    }
+    if (Failed(e)) m_jet.Rollback(m_session, 0);
     return e;
 }
 
@@ -741,16 +880,10 @@ long MessageStore::CopyMessage(Store store, uint64_t mid, uint64_t toFolder, boo
     NewMessage nm;
     long e = ReadAsNew(store, mid, nm, fromFolder);
     if (Failed(e)) return e;
-    uint64_t savedId = db.nextId;
-    uint32_t savedArticle = db.nextArticle;
     std::function<long()> del;
     if (move) del = [&] { return DeleteRowsLocked(db, fromFolder, mid); };
     e = WriteLocked(db, toFolder, nm, newMid, 0, del);
-    if (Failed(e)) {
-        m_jet.Rollback(m_session, 0);
-        db.nextId = savedId;
-        db.nextArticle = savedArticle;
-    }
+    if (Failed(e)) m_jet.Rollback(m_session, 0);
     return e;
 }
 

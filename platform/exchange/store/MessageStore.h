@@ -1,7 +1,9 @@
 // The information store's data: mailboxes, folders, messages, recipients and
 // attachments of "Priv.edb" and "Pub.edb", kept through the Jet calls of the
 // bound ESE library. Every public method takes the store's one lock, so the
-// store uses one Jet session from one thread at a time.
+// store's own Jet session is used from one thread at a time; WriteMessage
+// writes through a session of its own per delivery in progress, outside
+// that lock, so deliveries run at the same time as in the real store.
 #pragma once
 #include "JetApi.h"
 #include "StoreColumns.h"
@@ -10,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +45,7 @@ struct NewMessage {
 
 class MessageStore {
 public:
-    MessageStore() = default;
+    MessageStore();
     ~MessageStore();
     MessageStore(const MessageStore&) = delete;
     MessageStore& operator=(const MessageStore&) = delete;
@@ -93,6 +97,20 @@ public:
 
 private:
     struct Db;
+    struct Writer;
+    // The session and tables one message is written through, with their
+    // column ids.
+    struct Rows {
+        JET_SESID ses = 0;
+        JET_TABLEID msg = 0, att = 0, folder = 0;
+        std::map<std::pair<JET_TABLEID, std::string>, JET_COLUMNID>* cols = nullptr;
+    };
+    // Ids of one message, taken in the order the store writes its rows.
+    struct MessageIds {
+        std::vector<uint64_t> attachments;
+        uint64_t mid = 0, firstId = 0, endId = 0;
+        uint32_t article = 0;
+    };
     long OpenDb(Db& db, const std::string& path, bool isPublic, std::string& error);
     long CreateSchema(Db& db);
     long OpenTables(Db& db);
@@ -104,12 +122,25 @@ private:
     uint64_t GetU64(JET_TABLEID table, JET_COLUMNID col);
     uint32_t GetU32(JET_TABLEID table, JET_COLUMNID col);
     long Set(JET_TABLEID table, JET_COLUMNID col, const void* data, size_t size);
+    long SetOn(JET_SESID ses, JET_TABLEID table, JET_COLUMNID col, const void* data, size_t size);
+    JET_COLUMNID Col(Rows& r, JET_TABLEID table, const char* name);
     // A long value longer than one piece is appended piece by piece, each
     // call with its set-info, as the store streams long values.
-    long SetInPieces(JET_TABLEID table, JET_COLUMNID col, const uint8_t* data, size_t size);
-    // `fixedMid` keeps an id (updates); `inTransaction` runs first inside the transaction.
+    long SetInPieces(JET_SESID ses, JET_TABLEID table, JET_COLUMNID col, const uint8_t* data, size_t size);
+    // Through the store's own session. `fixedMid` keeps an id (updates);
+    // `inTransaction` runs first inside the transaction.
     long WriteLocked(Db& db, uint64_t folder, const NewMessage& msg, uint64_t& mid, uint64_t fixedMid = 0,
                      const std::function<long()>& inTransaction = nullptr);
+    long WriteRows(Rows& r, uint64_t folder, const NewMessage& msg, const MessageIds& ids,
+                   const std::function<long()>& inTransaction);
+    // Under the lock. Ids of a message that was not stored go back when no
+    // later message took any.
+    MessageIds ReserveIds(Db& db, size_t attachments, uint64_t fixedMid);
+    void ReleaseIds(Db& db, const MessageIds& ids);
+    // A writer session: an idle one, or a new one with both databases and
+    // their message and attachment tables open.
+    long TakeWriter(std::unique_ptr<Writer>& w);
+    void GiveBackWriter(std::unique_ptr<Writer> w);
     long DeleteRowsLocked(Db& db, uint64_t folder, uint64_t mid);
     long ListFolders(storepipe::Store store, const std::function<bool(const storepipe::Folder&)>& pick,
                      std::vector<storepipe::Folder>& out);
@@ -129,6 +160,10 @@ private:
     };
 
     std::recursive_mutex m_lock;
+    // Held shared by each write through a writer session, exclusively by Close.
+    std::shared_mutex m_writing;
+    std::mutex m_writerLock;  // the idle writers
+    std::vector<std::unique_ptr<Writer>> m_idleWriters;
     JetApi m_jet;
     JET_INSTANCE m_instance = 0;
     JET_SESID m_session = 0;

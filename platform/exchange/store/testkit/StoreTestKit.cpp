@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace storekit {
 
@@ -93,57 +94,130 @@ std::pair<unsigned long, std::string> RunTool(const std::string& cmd)
     return {code, out};
 }
 
-// curl's reply codes and exit status come back in files; the caller waits
-// for the status file to appear.
-CurlResult SendWithCurl(unsigned short port, const std::string& from, const std::vector<std::string>& to,
-                        const std::string& message)
+namespace {
+
+// A folder of this run on the host side: its Windows and Unix names.
+struct HostFolder {
+    std::string win, unix;
+};
+
+HostFolder MakeHostFolder(const char* stem)
 {
-    static int n = 0;
+    static volatile LONG n = 0;
     char dir[128];
-    wsprintfA(dir, "tmp\\cvx-smtp-%lu-%lu-%d", GetCurrentProcessId(), GetTickCount(), ++n);
-    std::string win = std::string("Z:\\") + dir, unix = "/" + std::string(dir);
-    for (auto& ch : unix)
+    wsprintfA(dir, "tmp\\%s-%lu-%lu-%ld", stem, GetCurrentProcessId(), GetTickCount(), InterlockedIncrement(&n));
+    HostFolder f{std::string("Z:\\") + dir, "/" + std::string(dir)};
+    for (auto& ch : f.unix)
         if (ch == '\\') ch = '/';
-    CreateDirectoryA(win.c_str(), nullptr);
-    {
-        std::ofstream f(win + "\\msg.eml", std::ios::binary);
-        f << message;
-    }
-    std::string cmd = "Z:\\bin\\sh -c \"curl -s -S --url smtp://127.0.0.1:" + std::to_string(port) +
-                      " --mail-from " + from;
-    for (auto& t : to) cmd += " --mail-rcpt " + t;
-    cmd += " --upload-file " + unix + "/msg.eml -v --stderr " + unix + "/curl.log; echo $? > " + unix +
-           "/rc.tmp; mv " + unix + "/rc.tmp " + unix + "/rc\"";
-    HANDLE change = FindFirstChangeNotificationA(win.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    CreateDirectoryA(f.win.c_str(), nullptr);
+    return f;
+}
+
+// Runs a host shell command in the background; false when it cannot start.
+// Wine starts a host program without Windows process handles: the values
+// it gives back are not ours to close.
+bool StartHostShell(const std::string& script)
+{
+    std::string cmd = "Z:\\bin\\sh -c \"" + script + "\"";
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back(0);
-    CurlResult r;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        r.log = "cannot start curl: " + std::to_string(GetLastError());
-        if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
-        return r;
-    }
-    // Wine starts a host program without Windows process handles: the
-    // values in `pi` are not ours to close.
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+}
+
+// Waits until every file of the list exists in the folder, woken by the
+// folder's change notifications; false after `timeoutMs`.
+bool WaitForFiles(const std::string& folder, const std::vector<std::string>& names, unsigned long timeoutMs)
+{
+    HANDLE change = FindFirstChangeNotificationA(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
     DWORD start = GetTickCount();
-    while (GetFileAttributesA((win + "\\rc").c_str()) == INVALID_FILE_ATTRIBUTES) {
-        DWORD left = 60000 - std::min<DWORD>(60000, GetTickCount() - start);
-        if (!left) break;
+    bool all = false;
+    for (;;) {
+        all = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+            return GetFileAttributesA((folder + "\\" + n).c_str()) != INVALID_FILE_ATTRIBUTES;
+        });
+        DWORD spent = GetTickCount() - start;
+        if (all || spent >= timeoutMs) break;
         if (change != INVALID_HANDLE_VALUE) {
-            WaitForSingleObject(change, left);
+            WaitForSingleObject(change, std::min<DWORD>(timeoutMs - spent, 1000));
             FindNextChangeNotification(change);
         } else {
             Sleep(50);
         }
     }
     if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
-    std::string rc = ReadFileText(win + "\\rc");
+    return all;
+}
+
+std::string CurlSmtp(unsigned short port, const std::string& from, const std::vector<std::string>& to)
+{
+    std::string cmd = "curl -s -S --url smtp://127.0.0.1:" + std::to_string(port) + " --mail-from " + from;
+    for (auto& t : to) cmd += " --mail-rcpt " + t;
+    return cmd;
+}
+
+} // namespace
+
+// curl's reply codes and exit status come back in files; the caller waits
+// for the status file to appear.
+CurlResult SendWithCurl(unsigned short port, const std::string& from, const std::vector<std::string>& to,
+                        const std::string& message)
+{
+    HostFolder dir = MakeHostFolder("cvx-smtp");
+    {
+        std::ofstream f(dir.win + "\\msg.eml", std::ios::binary);
+        f << message;
+    }
+    std::string u = dir.unix;
+    CurlResult r;
+    if (!StartHostShell(CurlSmtp(port, from, to) + " --upload-file " + u + "/msg.eml -v --stderr " + u +
+                        "/curl.log; echo $? > " + u + "/rc.tmp; mv " + u + "/rc.tmp " + u + "/rc")) {
+        r.log = "cannot start curl: " + std::to_string(GetLastError());
+        return r;
+    }
+    WaitForFiles(dir.win, {"rc"}, 60000);
+    std::string rc = ReadFileText(dir.win + "\\rc");
     r.exitCode = rc.empty() ? -1 : std::atoi(rc.c_str());
-    r.log = ReadFileText(win + "\\curl.log");
+    r.log = ReadFileText(dir.win + "\\curl.log");
     return r;
+}
+
+std::vector<int> SendManyWithCurl(unsigned short port, const std::string& from, const std::vector<std::string>& to,
+                                  const std::vector<std::string>& messages, int clients, unsigned long timeoutMs)
+{
+    HostFolder dir = MakeHostFolder("cvx-smtp-many");
+    clients = std::max(1, clients);
+    std::vector<std::string> done;
+    for (int c = 0; c < clients; ++c) {
+        std::string sub = dir.win + "\\c" + std::to_string(c);
+        CreateDirectoryA(sub.c_str(), nullptr);
+        done.push_back("c" + std::to_string(c) + ".done");
+    }
+    for (size_t i = 0; i < messages.size(); ++i) {
+        char name[16];
+        wsprintfA(name, "%06u.eml", static_cast<unsigned>(i));
+        std::ofstream f(dir.win + "\\c" + std::to_string(i % clients) + "\\" + name, std::ios::binary);
+        f << messages[i];
+    }
+    std::vector<int> codes(messages.size(), -1);
+    int started = 0;
+    for (int c = 0; c < clients; ++c) {
+        std::string sub = dir.unix + "/c" + std::to_string(c);
+        // One message per curl run, one after the other; each run's exit status beside its file.
+        started += StartHostShell("for f in " + sub + "/*.eml; do " + CurlSmtp(port, from, to) +
+                                  " --upload-file $f >/dev/null 2>$f.log; echo $? > $f.rc; done; touch " + dir.unix +
+                                  "/" + done[c]);
+    }
+    if (started < clients || !WaitForFiles(dir.win, done, timeoutMs)) return codes;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        char name[16];
+        wsprintfA(name, "%06u.eml", static_cast<unsigned>(i));
+        std::string rc = ReadFileText(dir.win + "\\c" + std::to_string(i % clients) + "\\" + name + ".rc");
+        if (!rc.empty()) codes[i] = std::atoi(rc.c_str());
+    }
+    return codes;
 }
 
 std::string Base64(const std::string& data)

@@ -32,6 +32,12 @@ struct CurlResult {
 CurlResult SendWithCurl(unsigned short port, const std::string& from, const std::vector<std::string>& to,
                         const std::string& message);
 
+// Sends each message by a curl run of its own, `clients` senders at once
+// (each sends its share one after the other); the exit code of each
+// message's run, -1 when it did not run or not all ended within `timeoutMs`.
+std::vector<int> SendManyWithCurl(unsigned short port, const std::string& from, const std::vector<std::string>& to,
+                                  const std::vector<std::string>& messages, int clients, unsigned long timeoutMs);
+
 std::string Base64(const std::string& data);
 
 // A multipart message from Alice with a short text body and the files as

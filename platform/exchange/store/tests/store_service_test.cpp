@@ -14,9 +14,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1218,6 +1220,69 @@ TEST_F(Store, ShimScansABodyWrittenInPiecesOnceItIsWhole)
     ASSERT_EQ(cases.size(), 2u);
     std::string postCase = cases[0].find("SENDER=pat\n") != std::string::npos ? cases[1] : cases[0];
     EXPECT_NE(postCase.find("SENDER=\n"), std::string::npos) << postCase;
+    ASSERT_TRUE(svc.Stop());
+}
+
+// Store threads deliver at once: eight SMTP clients send 500 messages, every
+// fifth with the EICAR test file attached, each delivery writing through a
+// Jet session of its own, so the shim scans bodies and attachments on eight
+// threads at the same time. Every message is stored, every infected
+// attachment is replaced by its alert text, and each infected message leaves
+// exactly one case, handed over with its own subject.
+TEST_F(Store, ShimScansConcurrentDeliveriesEachInfectedOneFiledOnce)
+{
+    ProductScan scan;
+    scan.InstallForEse("quilse-concurrent-install");
+    StartStore();
+    Mailbox m = CreateMailbox("many@corp.test");
+    const int kClients = 8, kMessages = 500;
+    auto subject = [](int i) {
+        char s[32];
+        wsprintfA(s, "Batch note %03d", i);
+        return std::string(s);
+    };
+    auto infected = [](int i) { return i % 5 == 0; };
+    std::vector<std::string> mails;
+    for (int i = 0; i < kMessages; ++i)
+        mails.push_back(MimeWithAttachments("many@corp.test", subject(i),
+                                            {infected(i) ? std::pair<std::string, std::string>{"eicar.com", BsEicar()}
+                                                         : std::pair<std::string, std::string>{
+                                                               "notes.txt", "plain notes " + std::to_string(i)}}));
+    DWORD start = GetTickCount();
+    std::vector<int> codes =
+        storekit::SendManyWithCurl(svc.Port(), "alice@example.org", {"many@corp.test"}, mails, kClients, 600000);
+    std::printf("%d messages from %d clients in %lu ms\n", kMessages, kClients,
+                static_cast<unsigned long>(GetTickCount() - start));
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), kMessages);
+
+    // Each message stored once, its attachment replaced exactly when infected.
+    std::map<std::string, int> stored;
+    for (const Message& msg : Messages(m)) {
+        std::string subj = PropText(msg, kPrSubject);
+        ++stored[subj];
+        int i = std::atoi(subj.c_str() + std::strlen("Batch note "));
+        ASSERT_EQ(msg.attachments.size(), 1u) << subj;
+        EXPECT_EQ(Narrow(msg.attachments[0].longFileName), infected(i) ? "alert.txt" : "notes.txt") << subj;
+    }
+    EXPECT_EQ(stored.size(), size_t(kMessages));
+    for (auto& [subj, n] : stored) EXPECT_EQ(n, 1) << subj;
+
+    // One case per infected message, handed over (".hdr") with its subject.
+    std::map<std::string, int> cases;
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA((scan.install + "QtineWrk\\*.hd?").c_str(), &fd);
+    if (f != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = fd.cFileName, text = ReadFileText(scan.install + "QtineWrk\\" + name);
+            EXPECT_EQ(name.substr(name.size() - 4), ".hdr") << name;
+            size_t at = text.find("SUBJECT=");
+            ++cases[at == std::string::npos ? name : text.substr(at + 8, text.find('\n', at) - at - 8)];
+        } while (FindNextFileA(f, &fd));
+        FindClose(f);
+    }
+    std::map<std::string, int> expected;
+    for (int i = 0; i < kMessages; i += 5) expected[subject(i)] = 1;
+    EXPECT_EQ(cases, expected);
     ASSERT_TRUE(svc.Stop());
 }
 #endif
