@@ -17,14 +17,16 @@ namespace {
 
 const char kRunServicesKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
 
-// The text between the first double quote after `at` and the next one.
-BOOL QuotedAfter(const std::string& line, size_t at, std::string& out)
+// The text between the first double quote after `at` and the next one;
+// *pEnd (when given) is the position after the closing quote.
+BOOL QuotedAfter(const std::string& line, size_t at, std::string& out, size_t* pEnd = nullptr)
 {
     size_t open = line.find('"', at);
     if (open == std::string::npos) return FALSE;
     size_t close = line.find('"', open + 1);
     if (close == std::string::npos || close - open - 1 > 255) return FALSE;
     out = line.substr(open + 1, close - open - 1);
+    if (pEnd) *pEnd = close + 1;
     return TRUE;
 }
 
@@ -73,10 +75,11 @@ BOOL CServiceShell::ParseAccount(const std::string& strLine, std::string& strAcc
                                  BOOL& bPasswordFromInput)
 {
     bPasswordFromInput = FALSE;
-    size_t u = strLine.find("-u");
-    if (u == std::string::npos || !QuotedAfter(strLine, u + 2, strAccount)) return FALSE;
+    size_t u = strLine.find("-u"), end = 0;
+    if (u == std::string::npos || !QuotedAfter(strLine, u + 2, strAccount, &end)) return FALSE;
     strPassword.clear();
-    size_t p = strLine.find("-p");
+    // After the account, so an account such as "my-pc\svc" holds no "-p".
+    size_t p = strLine.find("-p", end);
     if (p != std::string::npos) {
         // "-p -" (or "-p" without a quoted text): the password comes on standard input.
         size_t q = strLine.find_first_not_of(' ', p + 2);
@@ -88,9 +91,22 @@ BOOL CServiceShell::ParseAccount(const std::string& strLine, std::string& strAcc
     return TRUE;
 }
 
-BOOL CServiceShell::ProcessCommandLine(LPCSTR pszCommandLine, SC_HANDLE hManager)
+std::string CServiceShell::ArgumentsOf(LPCSTR pszCommandLine)
 {
     std::string line = pszCommandLine ? pszCommandLine : "";
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos) return "";
+    size_t end = line[at] == '"' ? line.find('"', at + 1) : line.find(' ', at);
+    if (end == std::string::npos) return "";
+    size_t args = line.find_first_not_of(' ', end + 1);
+    return args == std::string::npos ? "" : line.substr(args);
+}
+
+BOOL CServiceShell::ProcessCommandLine(LPCSTR pszCommandLine, SC_HANDLE hManager)
+{
+    // The switches are looked for after the program's own name, which may
+    // hold "-u" or "-install" in a folder's name.
+    std::string line = ArgumentsOf(pszCommandLine);
     std::string upper = line;
     for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     m_hManager = hManager;

@@ -43,6 +43,8 @@ public:
     // The account of "-u" and "-p" between double quotes (each at most 255
     // bytes); the password may instead be read from standard input ("-p -").
     // Exposed for the tests of the command line.
+    // The command line after the program's name (quoted or up to a blank).
+    static std::string ArgumentsOf(LPCSTR pszCommandLine);
     static BOOL ParseAccount(const std::string& strLine, std::string& strAccount, std::string& strPassword,
                              BOOL& bPasswordFromInput);
 
