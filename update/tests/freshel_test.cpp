@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "FtpPeer.h"
 
@@ -258,4 +259,26 @@ TEST_F(FreshelService, RemotePatchInstallsTheNewSetUnderTheLockAndTheHoldersRelo
     holder.dll.term(holder.client);
     EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_FALSE(counter.IsGlobalLocked());
+}
+
+TEST_F(FreshelService, AStopWhileWaitingForTheEngineHoldersReleasesTheLock)
+{
+    Freshel("-INSTALL");
+    ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    // A holder that never lets the engine go: STOPSCANNER waits for it.
+    CSharedCounter holder;
+    ASSERT_TRUE(holder.CreateShare(CVX_SCANCOUNT_NAME));
+    ASSERT_TRUE(holder.IncreaseScanCount());
+    std::string reply = "<none>";
+    std::thread client([&] { reply = Exchange("STOPSCANNER\r\n"); });
+    DWORD begin = GetTickCount();
+    while (!holder.IsGlobalLocked() && GetTickCount() - begin < 30000) Sleep(20);
+    ASSERT_TRUE(holder.IsGlobalLocked());
+    begin = GetTickCount();
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    std::printf("stopped %lu ms after the stop while the lock was held\n", static_cast<unsigned long>(GetTickCount() - begin));
+    EXPECT_FALSE(holder.IsGlobalLocked());
+    client.join();
+    EXPECT_EQ(reply, "");
+    holder.DecreaseScanCount();
 }
