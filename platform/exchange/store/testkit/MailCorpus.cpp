@@ -250,6 +250,7 @@ std::vector<CorpusMail> MailCorpus()
         {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2.doc", u"\u041F\u0440\u0438\u0432\u0435\u0442.doc"},
         {"koi8-r", "\xEF\xD4\xDE\xC5\xD4.xls", u"\u041E\u0442\u0447\u0435\u0442.xls"},
         {"shift_jis", "\x8E\x91\x97\xBF.pdf", u"\u8CC7\u6599.pdf"},
+        {"ISO-2022-JP", "\x1B$B;qNA\x1B(B.txt", u"\u8CC7\u6599.txt"},
         {"gb2312", "\xB1\xA8\xB8\xE6.doc", u"\u62A5\u544A.doc"},
         {"big5", "\xB3\xF8\xA7\x69.doc", u"\u5831\u544A.doc"},
         {"euc-kr", "\xBA\xB8\xB0\xED\xBC\xAD.hwp", u"\uBCF4\uACE0\uC11C.hwp"},
