@@ -5,6 +5,7 @@
 // dependency store in the registry, the dependents walk, the replacements.
 // Thread-safe: the handle table is locked; everything else is per call.
 #include "ImportReplace.h"
+#include "ServiceHandles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -422,6 +423,19 @@ DWORD StartWithDependencies(SC_HANDLE scm, const std::string& name, std::vector<
 }
 
 // ---- the replacements ------------------------------------------------------
+
+} // namespace
+
+bool CvxServiceOfHandle(SC_HANDLE h, std::string& name, DWORD& access)
+{
+    auto info = Lookup(h);
+    if (!info) return false;
+    name = info->name;
+    access = info->access;
+    return true;
+}
+
+namespace {
 
 SC_HANDLE WINAPI CvxOpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access)
 {
