@@ -58,13 +58,13 @@ extern "C" LONG WINAPI DavodIruzAndClean2(DLLConfig* pClient, const WCHAR* pwszN
     LONG lResult = BSR_UNCHANGED;
     HANDLE hRunning = nullptr;
     try {
-        if (!g_dwScanAlways) {
-            hRunning = OpenEventA(SYNCHRONIZE, FALSE, CVX_SERVICE_RUNNING_EVENT);
-            if (!hRunning) {
-                BsTrace("Scanning disabled (service not started)\r\n");
-                return BSR_UNCHANGED;
-            }
+        bool bLeft = false;
+        if (!s->ScanningWanted(&hRunning, &bLeft)) {
+            BsTrace("Scanning disabled (service not started)\r\n");
+            return BSR_UNCHANGED;
         }
+        if (bLeft)
+            BsTrace("Scanning with the last settings (service ended without stopping)\r\n");
         const std::string strName = ItemNameFromWide(pwszName);
         const char* szName = strName.c_str();
         BsTrace("<DavodIruzAndClean>Item=%s", szName);

@@ -105,7 +105,29 @@ BOOL CGScanner::InitSharedConfig()
     }
     BsTrace("<CGScanner::InitSharedConfig>m_Config=%d bExisted=%d",
             static_cast<int>(reinterpret_cast<UINT_PTR>(m_pConfig)), bExisted);
+    if (m_pConfig && !bExisted) {
+        // A service that ended without stopping left its last settings in
+        // its copy; this process scans with them until it returns.
+        HANDLE hMutex = AcquireVsConfigMutex(CvxWaitMs(VSCONFIG_MUTEX_WAIT));
+        if (LoadVsConfigCopy(m_pConfig, m_szInstall))
+            BsTrace("<CGScanner::InitSharedConfig>settings of a service that ended without stopping taken from %s%s",
+                    m_szInstall, CVX_VSCONFIG_SAVED);
+        ReleaseVsConfigMutex(hMutex);
+    }
     return m_pConfig != nullptr;
+}
+
+bool CGScanner::ScanningWanted(HANDLE* phRunning, bool* pbLeft) const
+{
+    *phRunning = nullptr;
+    *pbLeft = false;
+    if (g_dwScanAlways)
+        return true;
+    *phRunning = OpenEventA(SYNCHRONIZE, FALSE, CVX_SERVICE_RUNNING_EVENT);
+    if (*phRunning)
+        return true;
+    *pbLeft = Word(&VSCONFIG::ServiceState, VSSTATE_NONE) == VSSTATE_RUNNING;
+    return *pbLeft;
 }
 
 DWORD CGScanner::Actions() const
@@ -223,6 +245,7 @@ BOOL CGScanner::Initialize(const char* pszInstallFolder)
         if (Load()) {
             m_lLoaded = 1;
             InitSharedConfig();
+            RemoveLeftoverWorkFiles(WorkFolder());
             m_counter.IncreaseScanCount();
             m_lRunListener = 1;
             DWORD tid;

@@ -63,6 +63,11 @@ public:
     std::string TextById(UINT nId);          // stored text, else the language text
     BOOL BlockEncrypted() const { return m_bBlockEncrypted; }
     bool HasView() const { return m_pConfig != nullptr; }
+    // Whether items are scanned now: "ScanAlways" is set, the running event
+    // exists (*phRunning holds it until the caller closes it), or the event is
+    // gone but the block was left by a service that ended without stopping
+    // (*pbLeft set): scanning goes on with the settings it published.
+    bool ScanningWanted(HANDLE* phRunning, bool* pbLeft) const;
 
     // Tickets, work folder, reports.
     std::string CreateTicketNumber(const char* pszKind);

@@ -94,7 +94,8 @@ void MoveDelayedAlertHeaders()
     FILETIME ftNow;
     GetSystemTimeAsFileTime(&ftNow);
     ULONGLONG now = (ULONGLONG(ftNow.dwHighDateTime) << 32) | ftNow.dwLowDateTime;
-    ULONGLONG delay = ULONGLONG(dwDelay) * 60 * 10000000ull;
+    const DWORD dwMinutes = dwDelay < 60000 ? dwDelay : 60000;
+    ULONGLONG delay = ULONGLONG(CvxWaitMs(dwMinutes * 60000)) * 10000ull;
     WIN32_FIND_DATAA fd;
     HANDLE f = FindFirstFileA((dir + "*.hdx").c_str(), &fd);
     if (f == INVALID_HANDLE_VALUE)
@@ -106,6 +107,22 @@ void MoveDelayedAlertHeaders()
             std::string hdr = name.substr(0, name.size() - 4) + ".hdr";
             MoveFileA((dir + name).c_str(), (dir + hdr).c_str());
         }
+    } while (FindNextFileA(f, &fd));
+    FindClose(f);
+}
+
+void RemoveLeftoverWorkFiles(const std::string& dir)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA((dir + "*.qtn.tmp").c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        std::string path = dir + fd.cFileName;
+        BOOL bGone = DeleteFileA(path.c_str());
+        BsTrace("<RemoveLeftoverWorkFiles>%s %s", path.c_str(), bGone ? "deleted" : "still in use");
     } while (FindNextFileA(f, &fd));
     FindClose(f);
 }

@@ -29,4 +29,10 @@ HRESULT ResolveWorkFileNames(CLocalScanner& scan, const BodyScanWorkFile* pRecor
 // Renames every "*.hdx" older than "BdyScnMaxAlertDelay" minutes to ".hdr".
 void MoveDelayedAlertHeaders();
 
+// At the first client's start: deletes the half-written message files
+// ("*.qtn.tmp") a writer that ended in the middle left in the work folder
+// (dir, ending in a backslash). One still being written is open without
+// sharing, so its deletion fails and it stays.
+void RemoveLeftoverWorkFiles(const std::string& dir);
+
 cvxbs::SentTime SentNowUtc();

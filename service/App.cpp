@@ -226,6 +226,16 @@ void CmdInstallService()
                                         nullptr);
     if (hService) {
         ServiceTrace("%s installed.\n", MIRLO_DISPLAY_NAME);
+        // A service that ended without stopping is started again at once:
+        // mail goes on arriving, and the scan DLLs keep its cases for it.
+        SC_ACTION actions[3] = {{SC_ACTION_RESTART, MIRLO_RESTART_DELAY_MS},
+                                {SC_ACTION_RESTART, MIRLO_RESTART_DELAY_MS},
+                                {SC_ACTION_RESTART, MIRLO_RESTART_DELAY_MS}};
+        SERVICE_FAILURE_ACTIONSA fa{MIRLO_FAILURE_RESET_S, nullptr, nullptr, 3, actions};
+        if (!ChangeServiceConfig2A(hService, SERVICE_CONFIG_FAILURE_ACTIONS, &fa)) {
+            CMirlo32App::GetLastErrorText(g_szErr, sizeof g_szErr);
+            ServiceTrace("ChangeServiceConfig2 (restart on failure) failed - %s\n", g_szErr);
+        }
         CloseServiceHandle(hService);
     } else {
         CMirlo32App::GetLastErrorText(g_szErr, sizeof g_szErr);
@@ -603,6 +613,7 @@ void CMirlo32App::ServiceStart()
     stop:
         delete m_pStartup;
         m_pStartup = nullptr;
+        MarkDeliberateStop();
         SetEvent(hRunning);
         ServiceStop();
         ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 1000);
@@ -619,6 +630,7 @@ cleanup:
 #endif
     delete pSec;
     if (hRunning) {
+        MarkDeliberateStop();
         SetEvent(hRunning);
         CloseHandle(hRunning);
     }

@@ -21,6 +21,10 @@ class TraceDestination;
 #define MIRLO_DISPLAY_NAME "Torvane Corvane for Exchange 5.5"
 #define MIRLO_ADMIN_MAILSLOT "\\\\.\\mailslot\\TRSKUPDATE"
 #define MIRLO_SCANNER_APPID "CVX"
+// Restart on failure, as the service is registered: every failure restarts
+// it after this delay; the count of failures starts again after a day.
+#define MIRLO_RESTART_DELAY_MS 1000
+#define MIRLO_FAILURE_RESET_S 86400
 
 
 class CMirlo32App : public CWinApp, public CConfigDirectoryNames {
@@ -41,6 +45,8 @@ public:
     HRESULT LoadConfiguration();
     static BOOL GetEngineExtensions(CStringList* pList);
     BOOL CopyConfigToShared(BOOL bStartup = FALSE);
+    // Marks the block as left by a deliberate stop (see VSSTATE_STOPPED).
+    void MarkDeliberateStop();
     BOOL SaveSettings(BOOL bFullReload);
     void SaveConfigToDirectory();
     void HandOverLogging(BOOL bStartup);

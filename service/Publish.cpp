@@ -68,7 +68,27 @@ BOOL CMirlo32App::CopyConfigToShared(BOOL bStartup)
 {
     // At start a block that was already there is given its creation contents
     // first: whatever another process left in it is not trusted.
-    return CopyConfigToBlock(m_Config, m_pConfig, bStartup && m_bBlockExisted);
+    BOOL bOk = CopyConfigToBlock(m_Config, m_pConfig, bStartup && m_bBlockExisted);
+    if (!m_pConfig) return bOk;
+    // Published by a running service; the copy outlives this process for a
+    // scan DLL that starts while the service is away after a crash.
+    m_pConfig->ServiceState = VSSTATE_RUNNING;
+    HANDLE hMutex = LockSharedConfig();
+    if (hMutex && !SaveVsConfigCopy(m_pConfig, m_szProgramFolder))
+        ServiceTrace("<CopyConfigToShared> could not save %s%s (%d)", m_szProgramFolder, CVX_VSCONFIG_SAVED,
+                     GetLastError());
+    UnlockSharedConfig(hMutex);
+    return bOk;
+}
+
+void CMirlo32App::MarkDeliberateStop()
+{
+    // Before the running event goes: the scan DLLs then tell this stop from
+    // a crash and stop scanning, as a stopped service asks.
+    if (m_pConfig) m_pConfig->ServiceState = VSSTATE_STOPPED;
+    CString copy;
+    copy.Format("%s%s", m_szProgramFolder, CVX_VSCONFIG_SAVED);
+    DeleteFileA(copy);
 }
 
 void CMirlo32App::HandOverLogging(BOOL bStartup)

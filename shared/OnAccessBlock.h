@@ -8,7 +8,9 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #define CVX_VSCONFIG_NAME "/SHARE/CVX/VSCONFIG"
 #define CVX_VSCONFIG_MUTEX "/MUTEX/CVX/VSCONFIG"
@@ -49,7 +51,7 @@ struct VSCONFIG {
     char ReplacedMsgTextGeneral[VSCONFIG_TEXT_SIZE];        // 37276
     char ReplacedMsgTextEncrypted[VSCONFIG_TEXT_SIZE];      // 41372
     char ReplacedMsgTextUpdateFailure[VSCONFIG_TEXT_SIZE];  // 45468
-    DWORD Reserved;                // 49564
+    DWORD ServiceState;            // 49564: VSSTATE_* (below)
     DWORD MsgScanMethod;           // 49568
     DWORD MAPP;                    // 49572
     DWORD Jokes;                   // 49576
@@ -68,6 +70,17 @@ enum : DWORD {
     VSACT_DA = 0x8000, VSACT_CDM = 0x10000, VSACT_CDA = 0x20000, VSACT_LC = 0x40000,
 };
 enum : DWORD { VSSUBJ_BLOCK = 0x01000000, VSSUBJ_QUARANTINE = 0x02000000 };
+// ServiceState, written by the scanning service only: zero in a new block;
+// VSSTATE_RUNNING once the service has published its settings; set to
+// VSSTATE_STOPPED by a deliberate stop before the running event goes. A
+// block that still says VSSTATE_RUNNING while the running event is gone was
+// left by a service that ended without stopping (killed or crashed): the
+// scan DLLs go on scanning with the settings it holds.
+enum : DWORD { VSSTATE_NONE = 0, VSSTATE_RUNNING = 0x4E55522B, VSSTATE_STOPPED = 0x504F5453 };
+// The service's copy of the block as last published, in its program folder
+// (the scan DLLs' install folder): a scan DLL that creates the block while
+// the service is away after a crash starts from this copy.
+#define CVX_VSCONFIG_SAVED "OnAccess.sav"
 enum : DWORD { VSMETHOD_NONE = 0, VSMETHOD_AVAPI = 1, VSMETHOD_ESE = 2, VSMETHOD_MAPI = 3 };
 
 // What the side that creates the block writes first.
@@ -200,4 +213,45 @@ inline void ReleaseVsConfigMutex(HANDLE m)
     if (!m) return;
     ReleaseMutex(m);
     CloseHandle(m);
+}
+
+// The service's copy (CVX_VSCONFIG_SAVED in pszFolder, which ends in a
+// backslash): written whole through a temporary file that replaces it, so a
+// reader finds the old copy or the new one, never a part.
+inline BOOL SaveVsConfigCopy(const VSCONFIG* p, const char* pszFolder)
+{
+    if (!p || !pszFolder) return FALSE;
+    char szFile[MAX_PATH], szTmp[MAX_PATH];
+    if (_snprintf(szFile, MAX_PATH, "%s%s", pszFolder, CVX_VSCONFIG_SAVED) < 0 ||
+        _snprintf(szTmp, MAX_PATH, "%s%s.tmp", pszFolder, CVX_VSCONFIG_SAVED) < 0)
+        return FALSE;
+    HANDLE h = CreateFileA(szTmp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD put = 0;
+    BOOL ok = WriteFile(h, p, sizeof *p, &put, nullptr) && put == sizeof *p && FlushFileBuffers(h);
+    CloseHandle(h);
+    ok = ok && MoveFileExA(szTmp, szFile, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(szTmp);
+    return ok;
+}
+
+// Fills the block from the copy when the copy is whole and was left by a
+// service that ended without stopping; FALSE leaves the block as it is.
+inline BOOL LoadVsConfigCopy(VSCONFIG* p, const char* pszFolder)
+{
+    if (!p || !pszFolder) return FALSE;
+    char szFile[MAX_PATH];
+    if (_snprintf(szFile, MAX_PATH, "%s%s", pszFolder, CVX_VSCONFIG_SAVED) < 0) return FALSE;
+    HANDLE h = CreateFileA(szFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    std::vector<char> copy(sizeof(VSCONFIG) + 1);  // one byte more: a longer file is no copy
+    DWORD got = 0;
+    BOOL ok = ReadFile(h, copy.data(), DWORD(copy.size()), &got, nullptr) && got == sizeof(VSCONFIG);
+    CloseHandle(h);
+    DWORD dwState = 0;
+    if (ok) std::memcpy(&dwState, copy.data() + offsetof(VSCONFIG, ServiceState), sizeof dwState);
+    if (!ok || dwState != VSSTATE_RUNNING) return FALSE;
+    std::memcpy(p, copy.data(), sizeof(VSCONFIG));
+    return TRUE;
 }

@@ -262,11 +262,27 @@ TEST_F(CvxBS, NothingIsReadWhileTheServiceIsNotRunning)
 {
     CloseHandle(running_);
     std::string body = BsEicar();
-    EXPECT_EQ(Scan(body, "Re: virus alert"), BSR_UNCHANGED);
-    EXPECT_EQ(g_item.reads, 0);
-    EXPECT_EQ(BsItemText(), body);
+    // Never published, or stopped on purpose: nothing is scanned.
+    for (DWORD state : {DWORD(VSSTATE_NONE), DWORD(VSSTATE_STOPPED)}) {
+        block_->ServiceState = state;
+        EXPECT_EQ(Scan(body, "Re: virus alert"), BSR_UNCHANGED);
+        EXPECT_EQ(g_item.reads, 0);
+        EXPECT_EQ(BsItemText(), body);
+    }
     running_ = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
     EXPECT_EQ(Scan(body, "hello"), BSR_CHANGED);
+}
+
+TEST_F(CvxBS, ScanningGoesOnWhileACrashedServiceIsAway)
+{
+    // The event went with the process; the block still says running.
+    CloseHandle(running_);
+    block_->ServiceState = VSSTATE_RUNNING;
+    EXPECT_EQ(Scan(BsEicar(), "hello"), BSR_CHANGED);
+    EXPECT_EQ(g_item.name.substr(0, 6), L"alert_");
+    EXPECT_EQ(Files(Work(), "*.hdx").size(), 1u);  // the case waits for the service
+    block_->ServiceState = VSSTATE_NONE;
+    running_ = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
 }
 
 TEST_F(CvxBS, EncryptedArchiveIsBlockedAsEncryptedNotInfected)

@@ -30,7 +30,7 @@ TEST(OnAccessBlock, FieldsLieAtTheirOffsets)
         {offsetof(VSCONFIG, ReplacedAttTextUpdateFailure), 0x719C},
         {offsetof(VSCONFIG, ReplacedMsgTextVirus), 0x819C}, {offsetof(VSCONFIG, ReplacedMsgTextGeneral), 0x919C},
         {offsetof(VSCONFIG, ReplacedMsgTextEncrypted), 0xA19C},
-        {offsetof(VSCONFIG, ReplacedMsgTextUpdateFailure), 0xB19C}, {offsetof(VSCONFIG, Reserved), 0xC19C},
+        {offsetof(VSCONFIG, ReplacedMsgTextUpdateFailure), 0xB19C}, {offsetof(VSCONFIG, ServiceState), 0xC19C},
         {offsetof(VSCONFIG, MsgScanMethod), 0xC1A0}, {offsetof(VSCONFIG, MAPP), 0xC1A4},
         {offsetof(VSCONFIG, Jokes), 0xC1A8},
     };

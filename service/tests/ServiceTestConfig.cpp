@@ -58,7 +58,7 @@ void FillBlockConfig(CConfigObject& cfg)
     cfg.m_OASubjectList.AddTail("ILOVEYOU");
 }
 
-void ExpectFilledBlock(const unsigned char* p)
+void ExpectFilledBlock(const unsigned char* p, DWORD dwServiceState)
 {
     struct W {
         size_t off;
@@ -68,7 +68,7 @@ void ExpectFilledBlock(const unsigned char* p)
         {0, 1, "Heur"}, {4, 0, "Macro"}, {8, 1, "Zips"}, {12, 0, "Lite"}, {16, 1, "ScanFilesType"},
         {20, 1, "FAM"}, {24, 0, "DAM"}, {28, 0x00020400, "Actions"}, {32, 2, "TrustPGP"},
         {36, 0x2A, "BlockFlags"}, {40, 123456, "BlockSize"}, {16788, 0x03000000, "SubjectFlags"},
-        {16792, 0x00400000, "BodyScan"}, {49564, 0, "reserved"}, {49568, 2, "MsgScanMethod"},
+        {16792, 0x00400000, "BodyScan"}, {49564, dwServiceState, "ServiceState"}, {49568, 2, "MsgScanMethod"},
         {49572, 1, "MAPP"}, {49576, 1, "Jokes"},
     };
     for (const auto& w : words) EXPECT_EQ(Word(p, w.off), w.value) << w.name;

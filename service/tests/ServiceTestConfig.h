@@ -7,4 +7,4 @@
 
 void FillBlockConfig(CConfigObject& cfg);
 // Every field of the 49580 bytes as FillBlockConfig's configuration gives it.
-void ExpectFilledBlock(const unsigned char* p);
+void ExpectFilledBlock(const unsigned char* p, DWORD dwServiceState = 0);

@@ -207,6 +207,15 @@ TEST_F(Mirlo32Service, InstalledAsAnInteractiveServiceOnTheStore)
     EXPECT_STREQ(c->lpDisplayName, "Torvane Corvane for Exchange 5.5");
     EXPECT_STREQ(c->lpBinaryPathName, ("\"" + outsidetest::BinDir() + "Mirlo32.exe\"").c_str());
     EXPECT_STREQ(c->lpDependencies, "MSExchangeIS");
+    // Restarted through the service manager when it ends without stopping.
+    ASSERT_TRUE(QueryServiceConfig2A(m_service, SERVICE_CONFIG_FAILURE_ACTIONS, buf.data(), DWORD(buf.size()), &needed));
+    auto* fa = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(buf.data());
+    EXPECT_EQ(fa->dwResetPeriod, 86400u);
+    ASSERT_EQ(fa->cActions, 3u);
+    for (DWORD i = 0; i < fa->cActions; ++i) {
+        EXPECT_EQ(fa->lpsaActions[i].Type, SC_ACTION_RESTART);
+        EXPECT_EQ(fa->lpsaActions[i].Delay, 1000u);
+    }
 }
 
 TEST_F(Mirlo32Service, PublishesStartsItsScannerAnswersAndStopsInOrder)
@@ -225,7 +234,11 @@ TEST_F(Mirlo32Service, PublishesStartsItsScannerAnswersAndStopsInOrder)
     ASSERT_TRUE(map);
     auto* p = static_cast<const unsigned char*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 49580));
     ASSERT_TRUE(p);
-    ExpectFilledBlock(p);
+    // Published by a running service, with its copy for a scan DLL that
+    // starts while the service is away after a crash.
+    ExpectFilledBlock(p, VSSTATE_RUNNING);
+    const std::string saved = outsidetest::BinDir() + CVX_VSCONFIG_SAVED;
+    EXPECT_EQ(outsidetest::ReadWholeFile(saved), std::string(reinterpret_cast<const char*>(p), 49580));
 
     const std::string folder = outsidetest::BinDir();
     EXPECT_EQ(RegText(exchange::kPestscanKey, exchange::kPestscanLibrary), folder + "CVXVS.DLL");
@@ -265,10 +278,13 @@ TEST_F(Mirlo32Service, PublishesStartsItsScannerAnswersAndStopsInOrder)
     EXPECT_EQ(buf.rfind("SRVVERSION=5.0.1218.1\r\nAPIVERSION=4.3.20\r\nDRVDATE=", 0), 0u) << buf;
     EXPECT_EQ(buf.back(), '\0');
     CloseHandle(reply);
-    UnmapViewOfFile(p);
-    CloseHandle(map);
 
     StopMirlo();
+    // A deliberate stop says so before the event goes, and drops the copy.
+    EXPECT_EQ(p[49564] | p[49565] << 8 | p[49566] << 16 | unsigned(p[49567]) << 24, unsigned(VSSTATE_STOPPED));
+    EXPECT_EQ(GetFileAttributesA(saved.c_str()), INVALID_FILE_ATTRIBUTES);
+    UnmapViewOfFile(p);
+    CloseHandle(map);
     // The child was told to end; VSAPI scanning stays on as Mode asks; the event is gone.
     EXPECT_NE(outsidetest::ReadWholeFile(record).find("\r\nexit\tEXIT" + Computer() + "<"), std::string::npos);
     EXPECT_EQ(RegDword(exchange::kPestscanKey, exchange::kPestscanEnabled), 1u);

@@ -74,13 +74,13 @@ extern "C" LONG WINAPI DavodIruzAndClean2(void* pClientBlock, const WCHAR* pwszN
     LONG lResult = 0;
     HANDLE hRunning = nullptr;
     try {
-        if (!g_dwScanAlways) {
-            hRunning = OpenEventA(SYNCHRONIZE, FALSE, CVX_SERVICE_RUNNING_EVENT);
-            if (!hRunning) {
-                BsTrace("<CvxVS>Scanning disabled (service not started)");
-                return 0;
-            }
+        bool bLeft = false;
+        if (!s->ScanningWanted(&hRunning, &bLeft)) {
+            BsTrace("<CvxVS>Scanning disabled (service not started)");
+            return 0;
         }
+        if (bLeft)
+            BsTrace("<CvxVS>Scanning with the last settings (service ended without stopping)");
         const std::string strName = ItemNameFromWide(pwszName);
         const char* szName = strName.c_str();
         BsTrace("<CvxVS>Item=%s", szName);
