@@ -114,6 +114,8 @@ int CQtineObject::SendAlert(LPCSTR pszTicket, LPCSTR pszFileName, LPCSTR pszRawS
             GeneralLogData none;
             CSystemLogging::glSysLog(kLogSystemFailure, 1712, 0xC0000418, m_links.Text(108), m_links.Text(138), none);
             MTRACE("<CQtineObject::SendAlert>SubmitMsg Failed <%x>", static_cast<unsigned>(hr));
+            MTRACE("CQtineObject::SendAlert -END");
+            return 0;  // the caller keeps the case for another try
         }
     } catch (CException* e) {
         e->Delete();

@@ -33,6 +33,9 @@ const DefaultText kDefaults[] = {
     {144, "An attachment was blocked."},
     {145, "Reason: "},
     {146, "A message subject was blocked."},
+    {147, "A damaged quarantine case was moved aside."},
+    {148, "The alert mail of a quarantined item could not be sent; it is not tried again."},
+    {149, "(unknown)"},
     {1702, "A file was blocked: %s. Sender: %s. Recipients: %s. Subject: %s. Sent: %s. Cleaned: %s. Replaced: %s. "
            "Deleted: %s. Blocked: %s."},
     {1703, "A virus was found: %s. Sender: %s. Recipients: %s. Subject: %s. Sent: %s. Cleaned: %s. Replaced: %s. "

@@ -236,13 +236,70 @@ BOOL CQtineObject::QtineToDirectory(LPCSTR pszTicket, LPCSTR pszFileName)
     return bFiled;
 }
 
+CString QtineDamagedFolder(LPCSTR pszProgramFolder)
+{
+    CString str;
+    str.Format("%sQtineDamaged\\", pszProgramFolder ? pszProgramFolder : "");
+    return str;
+}
+
+const char* HeaderDamage(const std::string& text, const cvxbs::HeaderValues& v)
+{
+    if (text.empty()) return "empty";
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return "binary";
+    // Every writer ends each line with a line feed and writes "TYPE=".
+    if (text.back() != '\n' || !(text.rfind("TYPE=", 0) == 0 || text.find("\nTYPE=") != std::string::npos))
+        return "cut short";
+    if (v.reason != "INFECTED" && v.reason != "BLOCKED") return "no reason";
+    return nullptr;
+}
+
+int HeaderAlertTries(const std::string& text)
+{
+    static const char kKey[] = "\nALERTTRIES=";
+    size_t at = text.rfind(kKey);
+    return at == std::string::npos ? 0 : atoi(text.c_str() + at + sizeof kKey - 1);
+}
+
+BOOL CQtineObject::MoveAside(LPCSTR pszWhy)
+{
+    m_bMovedAside = TRUE;
+    CString leaf(m_szHeader);
+    int slash = leaf.ReverseFind('\\');
+    if (slash >= 0) leaf = leaf.Mid(slash + 1);
+    int dot = leaf.ReverseFind('.');
+    CString base = dot > 0 ? leaf.Left(dot) : leaf;
+    const CString dir = QtineDamagedFolder(m_szProgramFolder);
+    CString data, asideData, asideHeader;
+    data.Format("%s%s.qtn", m_szWorkFolder, (LPCSTR)base);
+    asideData.Format("%s%s.qtn", (LPCSTR)dir, (LPCSTR)base);
+    asideHeader.Format("%s%s.hdr", (LPCSTR)dir, (LPCSTR)base);
+    // Data first: a header left behind by a crash is moved on its next try.
+    BOOL bOk = DirExists(NoTrailingBackslash(dir), TRUE);
+    if (bOk && FileExists(data)) bOk = MoveFileExA(data, asideData, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (bOk && GetFileAttributesA(m_szHeader) != INVALID_FILE_ATTRIBUTES)
+        bOk = MoveFileExA(m_szHeader, asideHeader, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    MTRACE("CQtineObject::MoveAside <%s> (%s) to <%s>: %s <%x>", (LPCSTR)leaf, pszWhy, (LPCSTR)dir,
+           bOk ? "moved" : "not moved", bOk ? 0u : static_cast<unsigned>(GetLastError()));
+    if (bOk) {
+        GeneralLogData items;
+        items << base << CString(pszWhy) << dir;
+        CSystemLogging::glSysLog(kLogError, 0, kEventCaseMovedAside, m_links.Text(108), m_links.Text(147), items);
+    }
+    return bOk;
+}
+
 int CQtineObject::ProcessHeaderFile()
 {
     const DWORD dwStart = GetTickCount();
     MTRACE("CQtineObject::ProcessHeaderFile -START");
+    m_bAlertPending = FALSE;
+    m_bMovedAside = FALSE;
     CString ticket = TicketOfHeader(m_szHeader);
     if (!cvxbs::IsSafeTicket((LPCSTR)ticket)) {
         MTRACE("CQtineObject::ProcessHeaderFile -Ticket not usable <%s>", (LPCSTR)ticket);
+        MoveAside("unsafe ticket name");
         return 0;
     }
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -269,84 +326,111 @@ int CQtineObject::ProcessHeaderFile()
     }
     text.resize(got);
     const cvxbs::HeaderValues v = cvxbs::ParseHeader(text);
+    // A damaged case is kept whole for a person to look at, never destroyed.
+    if (const char* pszDamage = HeaderDamage(text, v)) {
+        MTRACE("CQtineObject::ProcessHeaderFile -Damaged header <%s>: %s", m_szHeader, pszDamage);
+        MoveAside(pszDamage);
+        return 0;
+    }
+    const int nAlertTries = HeaderAlertTries(text);
     const long lEventId = cvxbs::HeaderEventId(v);
+    const CString unknown = m_links.Text(149);
     CString senders = FormatAddressList(v.sender.c_str());
     CString recipients = FormatAddressList(v.recipients.c_str());
+    // A message whose names were never resolved (it was not delivered) says so.
+    if (senders.IsEmpty()) senders = unknown;
+    if (recipients.IsEmpty()) recipients = unknown;
+    const CString subject = v.subject.empty() && v.sender.empty() && v.recipients.empty() ? unknown
+                                                                                           : CString(v.subject.c_str());
 
     const CString yes = m_links.Text(117), no = m_links.Text(118);
     CString cleaned = no, replaced = no, deleted = no, blocked = no;
     int nQuarantined = 0;
     DWORD dwActionCode = 0;
     WORD wBlocked = 0;
-    const bool bReason = v.reason == "INFECTED" || v.reason == "BLOCKED";
     CString message, reasonLine;
-    if (bReason) {
-        if (v.action == "CLEANED") cleaned = yes, dwActionCode = 50;
-        if (v.action == "DELETED") deleted = yes, dwActionCode = 52;
-        if (v.reason == "BLOCKED") blocked = yes, wBlocked = 1, dwActionCode = 57;
-        if (v.action == "REPLACE") replaced = yes, dwActionCode = 57;
-        CString format = lEventId != -1 ? m_links.Text(static_cast<UINT>(lEventId)) : CString();
-        if (format.IsEmpty()) format = m_links.Text(116);
-        const CString sent = v.sent.c_str();
-        std::vector<CString> args;
-        if (lEventId == 1704)
-            args = {v.subject.c_str(), senders, recipients, sent, cleaned, replaced, deleted, blocked};
-        else
-            args = {lEventId == 1702 ? v.fileName.c_str() : v.virus.c_str(), senders, recipients, v.subject.c_str(),
-                    sent, cleaned, replaced, deleted, blocked};
-        message = QtineFormat(format, args);
-        if (lEventId == 1702)
-            reasonLine = v.reasonText.empty() ? m_links.Text(144) : m_links.Text(145) + v.reasonText.c_str();
-        else if (lEventId == 1703 && !v.reasonText.empty())
-            reasonLine = m_links.Text(145) + v.reasonText.c_str();
-        else if (lEventId == 1704)
-            reasonLine = m_links.Text(146);
-        if (reasonLine.IsEmpty()) reasonLine = m_links.Text(119);
+    if (v.action == "CLEANED") cleaned = yes, dwActionCode = 50;
+    if (v.action == "DELETED") deleted = yes, dwActionCode = 52;
+    if (v.reason == "BLOCKED") blocked = yes, wBlocked = 1, dwActionCode = 57;
+    if (v.action == "REPLACE") replaced = yes, dwActionCode = 57;
+    CString format = lEventId != -1 ? m_links.Text(static_cast<UINT>(lEventId)) : CString();
+    if (format.IsEmpty()) format = m_links.Text(116);
+    const CString sent = v.sent.c_str();
+    std::vector<CString> args;
+    if (lEventId == 1704)
+        args = {subject, senders, recipients, sent, cleaned, replaced, deleted, blocked};
+    else
+        args = {lEventId == 1702 ? v.fileName.c_str() : v.virus.c_str(), senders, recipients, subject,
+                sent, cleaned, replaced, deleted, blocked};
+    message = QtineFormat(format, args);
+    if (lEventId == 1702)
+        reasonLine = v.reasonText.empty() ? m_links.Text(144) : m_links.Text(145) + v.reasonText.c_str();
+    else if (lEventId == 1703 && !v.reasonText.empty())
+        reasonLine = m_links.Text(145) + v.reasonText.c_str();
+    else if (lEventId == 1704)
+        reasonLine = m_links.Text(146);
+    if (reasonLine.IsEmpty()) reasonLine = m_links.Text(119);
 
-        // Filing comes first: an item that cannot be filed stays for a later round.
-        if (v.action == "REPLACE" || v.action == "SUBJBLOCKED") {
-            if (m_links.ConfigLong(PR_QTINE_TYPE) == 1) {
-                m_strQtineFolder = m_links.ConfigText(PR_QTINE_DIRNAME);
-                if (!QtineToDirectory(ticket, v.fileName.c_str())) return 0;
-            } else {
-                CString db = m_links.ConfigText(PR_QTINE_DBNAME);
-                if (!m_pLogClient || !m_pLogClient->HasObject()) {
-                    MTRACE("CQtineObject::ProcessHeaderFile -No quarantine log client");
+    // Filing comes first: an item that cannot be filed stays for a later round.
+    if (v.action == "REPLACE" || v.action == "SUBJBLOCKED") {
+        if (m_links.ConfigLong(PR_QTINE_TYPE) == 1) {
+            m_strQtineFolder = m_links.ConfigText(PR_QTINE_DIRNAME);
+            if (!QtineToDirectory(ticket, v.fileName.c_str())) return 0;
+        } else {
+            CString db = m_links.ConfigText(PR_QTINE_DBNAME);
+            if (!m_pLogClient || !m_pLogClient->HasObject()) {
+                MTRACE("CQtineObject::ProcessHeaderFile -No quarantine log client");
+                return 0;
+            }
+            m_pLogClient->SetDatabaseName(db);
+            CString data = DataFileName(ticket);
+            LPSTREAM pStream = nullptr;
+            if (FileExists(data)) {
+                HRESULT hr = OpenStreamOnFile(MAPIAllocateBuffer, MAPIFreeBuffer, STGM_READ,
+                                              const_cast<LPSTR>((LPCSTR)data), nullptr, &pStream);
+                if (FAILED(hr) || !pStream) {
+                    MTRACE("CQtineObject::ProcessHeaderFile -Data stream not opened <%x>", static_cast<unsigned>(hr));
                     return 0;
                 }
-                m_pLogClient->SetDatabaseName(db);
-                CString data = DataFileName(ticket);
-                LPSTREAM pStream = nullptr;
-                if (FileExists(data)) {
-                    HRESULT hr = OpenStreamOnFile(MAPIAllocateBuffer, MAPIFreeBuffer, STGM_READ,
-                                                  const_cast<LPSTR>((LPCSTR)data), nullptr, &pStream);
-                    if (FAILED(hr) || !pStream) {
-                        MTRACE("CQtineObject::ProcessHeaderFile -Data stream not opened <%x>", static_cast<unsigned>(hr));
-                        return 0;
-                    }
-                }
-                BOOL bTaken = m_pLogClient->AddQuarantineItem(ticket, v.virus.c_str(), v.fileName.c_str(), wBlocked,
-                                                              pStream, nullptr, senders, recipients);
-                if (pStream) pStream->Release();
-                if (!bTaken) return 0;
             }
-            nQuarantined = 1;
+            BOOL bTaken = m_pLogClient->AddQuarantineItem(ticket, v.virus.c_str(), v.fileName.c_str(), wBlocked,
+                                                          pStream, nullptr, senders, recipients);
+            if (pStream) pStream->Release();
+            if (!bTaken) return 0;
         }
+        nQuarantined = 1;
+    }
 
+    // Logged once: a case kept for another try of its alert was logged at its first.
+    if (nAlertTries == 0) {
         GeneralLogData items;
         CString code;
         code.Format("%d", static_cast<int>(dwActionCode));
-        items << "OAS" << CString(v.fileName.c_str()) << CString(v.virus.c_str()) << senders << recipients
-              << CString(v.subject.c_str()) << CString(v.sent.c_str()) << code << CString(v.engineVersion.c_str())
-              << CString(v.datVersion.c_str()) << "";
+        items << "OAS" << CString(v.fileName.c_str()) << CString(v.virus.c_str()) << senders << recipients << subject
+              << sent << code << CString(v.engineVersion.c_str()) << CString(v.datVersion.c_str()) << "";
         CSystemLogging::glSysLog(kLogInformation, lEventId == -1 ? 1722 : static_cast<DWORD>(lEventId), 0, reasonLine,
                                  message, items);
     }
 
-    if (m_links.ConfigLong(PR_MSGOPTSOAADMIN) != 0)
-        SendAlert(ticket, v.fileName.c_str(), v.sender.c_str(), v.recipients.c_str(), senders, recipients,
-                  v.subject.c_str(), v.sent.c_str(), v.action.c_str(), v.reason.c_str(), v.virus.c_str(), nQuarantined,
-                  _stricmp(v.type.c_str(), "MESSAGE") == 0);
+    if (m_links.ConfigLong(PR_MSGOPTSOAADMIN) != 0 &&
+        !SendAlert(ticket, v.fileName.c_str(), v.sender.c_str(), v.recipients.c_str(), senders, recipients, subject,
+                   v.sent.c_str(), v.action.c_str(), v.reason.c_str(), v.virus.c_str(), nQuarantined,
+                   _stricmp(v.type.c_str(), "MESSAGE") == 0)) {
+        // Kept (filed already) for a later round with a fresh session, until
+        // the tries are used up.
+        const int nTries = nAlertTries + 1;
+        if (nTries < kQtineAlertTries && RecordAlertTry(nTries)) {
+            m_bAlertPending = TRUE;
+            MTRACE("CQtineObject::ProcessHeaderFile -Alert kept for another try <%s> (%d)", (LPCSTR)ticket, nTries);
+            return 1;
+        }
+        GeneralLogData items;
+        CString tries;
+        tries.Format("%d", nTries);
+        items << ticket << tries;
+        CSystemLogging::glSysLog(kLogError, 1712, kEventAlertGivenUp, m_links.Text(108), m_links.Text(148), items);
+        MTRACE("CQtineObject::ProcessHeaderFile -Alert given up <%s> after %d tries", (LPCSTR)ticket, nTries);
+    }
 
     // Data first (a header without data is filed again harmlessly), then the header.
     WipeFile(DataFileName(ticket));
@@ -354,4 +438,22 @@ int CQtineObject::ProcessHeaderFile()
     MTRACE("CQtineObject::ProcessHeaderFile - Time Taken=%d", static_cast<int>(GetTickCount() - dwStart));
     MTRACE("CQtineObject::ProcessHeaderFile -End");
     return 1;
+}
+
+BOOL CQtineObject::RecordAlertTry(int nTries)
+{
+    HANDLE h = CreateFileA(m_szHeader, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    // The header keeps its time: it names the item's day folder at every try.
+    FILETIME ftWrite{};
+    BOOL bTime = GetFileTime(h, nullptr, nullptr, &ftWrite);
+    char line[32];
+    int n = _snprintf(line, sizeof line, "ALERTTRIES=%d\n", nTries);
+    DWORD put = 0;
+    BOOL bOk = n > 0 && WriteFile(h, line, static_cast<DWORD>(n), &put, nullptr) && put == static_cast<DWORD>(n) &&
+               FlushFileBuffers(h);
+    if (bTime) SetFileTime(h, nullptr, nullptr, &ftWrite);
+    CloseHandle(h);
+    return bOk;
 }

@@ -9,6 +9,8 @@
 
 #include <mapix.h>
 
+#include <string>
+
 class CQtLogClient;
 
 class CQtineObject {
@@ -20,9 +22,16 @@ public:
 
     // 1 when the item is done with (filed as configured, logged, reported,
     // work files removed); 0 when it stays in the work folder for a later
-    // round (header unreadable, filing failed).
+    // round (header unreadable, filing failed) or was moved aside as damaged
+    // (m_bMovedAside). After 1, m_bAlertPending says the case stays for a
+    // later round because its alert mail failed.
     int ProcessHeaderFile();
+    // Moves the claimed header and its data whole into the damaged-cases
+    // folder, with an event naming them; FALSE leaves both where they are.
+    BOOL MoveAside(LPCSTR pszWhy);
     BOOL QtineToDirectory(LPCSTR pszTicket, LPCSTR pszFileName);
+    // 1 when the report went out or nobody is to get one; 0 when it could
+    // not be submitted (or an exception was caught).
     int SendAlert(LPCSTR pszTicket, LPCSTR pszFileName, LPCSTR pszRawSender, LPCSTR pszRawRecipients,
                   LPCSTR pszSenderList, LPCSTR pszRecipientList, LPCSTR pszSubject, LPCSTR pszSent, LPCSTR pszAction,
                   LPCSTR pszReason, LPCSTR pszVirus, int nQuarantined, BOOL bWholeMessage);
@@ -35,15 +44,33 @@ public:
     CQtLogClient* m_pLogClient = nullptr;
     IMAPISession* m_pSession = nullptr;
     IMsgStore* m_pStore = nullptr;
+    BOOL m_bAlertPending = FALSE;
+    BOOL m_bMovedAside = FALSE;
 
 private:
     CString DataFileName(LPCSTR pszTicket) const;
+    // Appends "ALERTTRIES=n" to the claimed header.
+    BOOL RecordAlertTry(int nTries);
     const CQtineLinks& m_links;
 };
 
 HRESULT ResolveAdmin(IMAPISession* pSession, LPCSTR pszName, CString& strType, CString& strAddress);
 // Overwrites the file with zero bytes, then deletes it.
 void WipeFile(LPCSTR pszFile);
+// The damaged-cases folder beside the work folder: "%sQtineDamaged\" on the
+// program folder.
+CString QtineDamagedFolder(LPCSTR pszProgramFolder);
+// Why a header cannot be filed as it stands ("empty", "binary", "cut short",
+// "no reason"), or null when it can.
+const char* HeaderDamage(const std::string& text, const cvxbs::HeaderValues& v);
+// Tries of the alert mail a header records (its last "ALERTTRIES=" line).
+int HeaderAlertTries(const std::string& text);
+// How often a failed alert mail is tried in all before the case is removed
+// without it.
+inline constexpr int kQtineAlertTries = 5;
+// Events of the quarantine road beyond the filing's records.
+inline constexpr DWORD kEventCaseMovedAside = 0xC000042B;
+inline constexpr DWORD kEventAlertGivenUp = 0xC000042C;
 // The ticket of a header name: its base name in upper case.
 CString TicketOfHeader(LPCSTR pszHeader);
 // "%d-%b-%Y" of a local date, with English month names.

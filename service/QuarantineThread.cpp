@@ -14,6 +14,7 @@
 #include "Edk.h"
 
 #include <set>
+#include <vector>
 #include <string>
 
 namespace {
@@ -59,6 +60,38 @@ bool NextHeader(const CString& pattern, const std::set<std::string>& passed, std
     return found;
 }
 
+bool Exists(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Data files whose header never came (their writer ended between the two)
+// go aside once they are ten minutes old; a live writer writes its header
+// within moments of its data.
+void MoveAsideLoneData(const CQtineLinks& links, const CString& work)
+{
+    WIN32_FIND_DATAA fd{};
+    HANDLE h = FindFirstFileA(work + "*.qtn", &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    std::vector<CString> lone;
+    FILETIME ftNow;
+    GetSystemTimeAsFileTime(&ftNow);
+    const ULONGLONG now = (ULONGLONG(ftNow.dwHighDateTime) << 32) | ftNow.dwLowDateTime;
+    const ULONGLONG age = ULONGLONG(CvxWaitMs(600000)) * 10000;
+    do {
+        CString name = fd.cFileName;
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.GetLength() < 5 ||
+            name.Right(4).CompareNoCase(".qtn") != 0)
+            continue;
+        const ULONGLONG written = (ULONGLONG(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
+        CString base = work + name.Left(name.GetLength() - 4);
+        if (written + age < now && !Exists(base + ".hdx") && !Exists(base + ".hdr") && !Exists(base + ".wrk"))
+            lone.push_back(base + ".wrk");
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    for (const CString& header : lone) {
+        CQtineObject item(header, links.strProgramFolder, work, links);
+        item.MoveAside("no header");
+    }
+}
+
 } // namespace
 
 CString QtineWorkFolder(const CQtineLinks& links)
@@ -69,8 +102,9 @@ CString QtineWorkFolder(const CQtineLinks& links)
 }
 
 int ProcessQuarantineRound(const CQtineLinks& links, IMAPISession* pSession, CQtLogClient* pLogClient,
-                           IMsgStore* pStore)
+                           IMsgStore* pStore, BOOL* pbAlertPending)
 {
+    if (pbAlertPending) *pbAlertPending = FALSE;
     try {
         const CString work = QtineWorkFolder(links);
         if (links.pQuarantineLock) EnterCriticalSection(links.pQuarantineLock);
@@ -98,7 +132,8 @@ int ProcessQuarantineRound(const CQtineLinks& links, IMAPISession* pSession, CQt
                     item.m_pLogClient = pLogClient;
                     int n = item.ProcessHeaderFile();
                     if (n == 0 && links.pfnIncCounter) links.pfnIncCounter(22, 1);
-                    if (n == 0) passed.insert(std::string(claimed.Mid(work.GetLength())));
+                    if (n == 0 || item.m_bAlertPending) passed.insert(std::string(claimed.Mid(work.GetLength())));
+                    if (item.m_bAlertPending && pbAlertPending) *pbAlertPending = TRUE;
                 } else {
                     MTRACE("ProcessQuarantineRound - cannot claim <%s> <%x>", (LPCSTR)header, GetLastError());
                 }
@@ -106,6 +141,9 @@ int ProcessQuarantineRound(const CQtineLinks& links, IMAPISession* pSession, CQt
                 DrainMessages();
             }
         }
+        if (links.pQuarantineLock) EnterCriticalSection(links.pQuarantineLock);
+        MoveAsideLoneData(links, work);
+        if (links.pQuarantineLock) LeaveCriticalSection(links.pQuarantineLock);
     } catch (CException* e) {
         e->Delete();
         MTRACE("ProcessQuarantineRound - caught an exception");
@@ -114,6 +152,55 @@ int ProcessQuarantineRound(const CQtineLinks& links, IMAPISession* pSession, CQt
     }
     return 1;
 }
+
+namespace {
+
+// The thread's own agent session and default store (written with deferred
+// errors), or nothing when the store cannot be reached now.
+struct AgentSession {
+    AVSess* pSess = nullptr;
+    IMAPISession* pSession = nullptr;
+    IMsgStore* pStore = nullptr;
+
+    bool Open(const CQtineLinks& links)
+    {
+        try {
+            pSess = new AVSess(links.strServer);
+        } catch (...) {
+            pSess = nullptr;
+        }
+        if (!pSess) {
+            MTRACE("HandleQuarantine - Could not allocate session");
+        } else if (FAILED(pSess->hrCreate(&pSession)) || !pSession) {
+            MTRACE("HandleQuarantine - Could not create session");
+            pSession = nullptr;
+        } else {
+            ULONG cb = 0;
+            LPENTRYID pEid = nullptr;
+            if (FAILED(HrMAPIFindDefaultMsgStore(pSession, &cb, &pEid)) ||
+                FAILED(pSession->OpenMsgStore(0, cb, pEid, nullptr, MDB_WRITE | MAPI_DEFERRED_ERRORS, &pStore)))
+                pStore = nullptr;
+            if (pEid) MAPIFreeBuffer(pEid);
+            if (!pStore) MTRACE("HandleQuarantine - Can't open default store");
+        }
+        if (!pStore) Close();
+        return pStore != nullptr;
+    }
+    void Close()
+    {
+        if (pStore) pStore->Release();
+        pStore = nullptr;
+        if (pSession) {
+            pSession->Logoff(0, 0, 0);
+            pSession->Release();
+        }
+        pSession = nullptr;
+        delete pSess;
+        pSess = nullptr;
+    }
+};
+
+} // namespace
 
 UINT HandleQuarantine(LPVOID pParam)
 {
@@ -135,53 +222,44 @@ UINT HandleQuarantine(LPVOID pParam)
         if (SUCCEEDED(hrOle)) OleUninitialize();
         return 0;
     }
-    AVSess* pSess = nullptr;
-    IMAPISession* pSession = nullptr;
-    IMsgStore* pStore = nullptr;
-    try {
-        pSess = new AVSess(links.strServer);
-    } catch (...) {
-        pSess = nullptr;
-    }
-    if (!pSess) {
-        MTRACE("HandleQuarantine - Could not allocate session");
-    } else if (FAILED(pSess->hrCreate(&pSession)) || !pSession) {
-        MTRACE("HandleQuarantine - Could not create session");
-        pSession = nullptr;
-    } else {
-        ULONG cb = 0;
-        LPENTRYID pEid = nullptr;
-        if (FAILED(HrMAPIFindDefaultMsgStore(pSession, &cb, &pEid)) ||
-            FAILED(pSession->OpenMsgStore(0, cb, pEid, nullptr, MDB_WRITE | MAPI_DEFERRED_ERRORS, &pStore)))
-            pStore = nullptr;
-        if (pEid) MAPIFreeBuffer(pEid);
-        if (!pStore) MTRACE("HandleQuarantine - Can't open default store");
-    }
-    if (pStore) {
-        // Headers a crash or a failed filing left, and those that came while
-        // the service was down, are filed at once.
-        ProcessQuarantineRound(links, pSession, pLogClient, pStore);
-        int nWakeups = 0;
-        HANDLE handles[2] = {hChange, links.hStopEvent};
-        for (bool bStop = false; !bStop;) {
-            DWORD dw = WaitForMultipleObjects(links.hStopEvent ? 2 : 1, handles, FALSE, CvxWaitMs(12000));
-            if (dw == WAIT_OBJECT_0 + 1) bStop = true;
-            else ++nWakeups;
-            DrainMessages();
-            if (!bStop && nWakeups > 49) {
-                ProcessQuarantineRound(links, pSession, pLogClient, pStore);
-                FindNextChangeNotification(hChange);
-                nWakeups = 0;
+    // Without the store (it restarts, or is not back yet) the cases wait in
+    // the work folder and the session is tried again at every time-out; a
+    // round whose alert mail failed is followed by a fresh session and
+    // another round at the next time-out.
+    AgentSession agent;
+    bool bRoundDue = agent.Open(links);
+    int nWakeups = 0;
+    HANDLE handles[2] = {hChange, links.hStopEvent};
+    for (bool bStop = false; !bStop;) {
+        if (bRoundDue && agent.pStore) {
+            // Headers a crash or a failed filing left, those that came while
+            // the service was down, and alerts to try again.
+            BOOL bAlertPending = FALSE;
+            ProcessQuarantineRound(links, agent.pSession, pLogClient, agent.pStore, &bAlertPending);
+            FindNextChangeNotification(hChange);
+            nWakeups = 0;
+            bRoundDue = false;
+            if (bAlertPending) {
+                agent.Close();
+                agent.Open(links);
+                nWakeups = 49;
             }
         }
+        DWORD dw = WaitForMultipleObjects(links.hStopEvent ? 2 : 1, handles, FALSE, CvxWaitMs(12000));
+        if (dw == WAIT_OBJECT_0 + 1) bStop = true;
+        else ++nWakeups;
+        DrainMessages();
+        if (bStop || (nWakeups <= 49 && (agent.pStore || dw != WAIT_TIMEOUT))) continue;
+        if (!agent.pStore && !agent.Open(links)) {
+            // Re-armed, so the wait lasts until the next time-out.
+            FindNextChangeNotification(hChange);
+            nWakeups = 0;
+            continue;
+        }
+        bRoundDue = true;
     }
-    if (pStore) pStore->Release();
+    agent.Close();
     delete pLogClient;
-    if (pSession) {
-        pSession->Logoff(0, 0, 0);
-        pSession->Release();
-    }
-    delete pSess;
     FindCloseChangeNotification(hChange);
     if (SUCCEEDED(hrOle)) OleUninitialize();
     return 0;

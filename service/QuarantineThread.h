@@ -15,8 +15,10 @@ class CQtLogClient;
 // CQtineLinks. Ends when the stop event is set; answers 0.
 UINT HandleQuarantine(LPVOID pParam);
 
-// One round; answers 1.
+// One round; answers 1. *pbAlertPending: a case stays because its alert
+// mail failed (the thread then takes a fresh session for the next round).
+// Also moves aside data files left without a header for ten minutes.
 int ProcessQuarantineRound(const CQtineLinks& links, IMAPISession* pSession, CQtLogClient* pLogClient,
-                           IMsgStore* pStore);
+                           IMsgStore* pStore, BOOL* pbAlertPending = nullptr);
 
 CString QtineWorkFolder(const CQtineLinks& links);

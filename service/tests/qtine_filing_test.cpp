@@ -6,10 +6,14 @@
 #include "QtineAlert.h"
 #include "QuarantineThread.h"
 #include "QtineTestKit.h"
+#include "EventLogFile.h"
+#include "NTEvent.h"
 #include "SystemLogging.h"
 #include "TraceLib.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace qtinetest;
 
@@ -40,16 +44,31 @@ std::string DayFolder(const std::string& root) {
 
 bool Exists(const std::string& p) { return GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Application-log records of one class (the filing's records are 103).
+size_t Records(LONG cls) {
+    size_t n = 0;
+    for (const AppRecord& r : g_app) n += r.cls == cls;
+    return n;
+}
+
 class Filing : public ::testing::Test {
 protected:
     void SetUp() override {
         g_app.clear();
         CreateLogContextA("qtine_filing_test", "1");
         m_catcher = new AppCatcher;
-        CSystemLogging::InitializeLogSystem(nullptr, kComponentServices);
+        StartLogging(nullptr);
+    }
+    static void StartLogging(CNTEvent* pEvents) {
+        CSystemLogging::InitializeLogSystem(pEvents, kComponentServices);
         CSystemLogging::SetglLogUse(1, 1, 0);
         CSystemLogging::SetglEventOptions(1, 1, 1, 1);
         CSystemLogging::SetglComponentOptions(1, 1, 1);
+    }
+    // The records also go to the event log under the source.
+    static void LogEventsAs(const char* pszSource) {
+        CSystemLogging::CloseLoggingSystem();
+        StartLogging(new CNTEvent(pszSource));
     }
     void TearDown() override {
         CSystemLogging::CloseLoggingSystem();
@@ -95,7 +114,6 @@ TEST_F(Filing, ActionsDecideCodeAndFiling) {
         {"CLEANED", "INFECTED", false, true},
         {"DELETED", "BLOCKED", false, true},
         {"SUBJBLOCKED", "BLOCKED", true, true},
-        {"REPLACE", "OTHER", false, false},
     };
     int n = 10;
     for (const Case& c : cases) {
@@ -159,6 +177,122 @@ TEST_F(Filing, UnfiledCaseStaysForALaterRound) {
     ProcessQuarantineRound(svc.links, nullptr, nullptr, nullptr);  // takes up the ".wrk"
     EXPECT_EQ(outsidetest::ReadWholeFile(DayFolder(svc.prog + "Q") + "\\" + t + "\\eicar.com"), "keep me");
     EXPECT_EQ(g_app.size(), 1u);
+}
+
+// Damaged headers and a header of an unsafe ticket name end whole, header
+// and data, in the damaged-cases folder beside the work folder with an event
+// each naming them; the round goes on and files the good case among them.
+TEST_F(Filing, DamagedCasesGoAsideWholeAndTheRoundGoesOn) {
+    LogEventsAs("QtineFilingTest");
+    WriteCase(svc.work, Ticket(60), "good data");
+    const std::string good = outsidetest::ReadWholeFile(svc.work + Ticket(60) + ".hdr");
+    std::string noReason = good, otherReason = good;
+    noReason.erase(noReason.find("REASON=INFECTED\n"), 16);
+    otherReason.replace(otherReason.find("REASON=INFECTED"), 15, "REASON=OTHER");
+    static const char kBinary[] = "DATVER=1\n\0\x01\x02\xff binary\nTYPE=MESSAGE\n";
+    struct Case {
+        std::string base, header;
+    } cases[] = {
+        {Ticket(61), ""},
+        {Ticket(62), good.substr(0, good.size() / 2)},
+        {Ticket(63), std::string(kBinary, sizeof kBinary - 1)},
+        {Ticket(64), noReason},
+        {Ticket(65), otherReason},
+        {"OB66 copy.of_case", good},  // not a usable ticket
+    };
+    for (const Case& c : cases) {
+        outsidetest::WriteWholeFile(svc.work + c.base + ".qtn", "data of " + c.base);
+        outsidetest::WriteWholeFile(svc.work + c.base + ".hdr", c.header);
+    }
+    ProcessQuarantineRound(svc.links, nullptr, nullptr, nullptr);
+
+    const std::string aside = svc.prog + "QtineDamaged\\";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(outsidetest::ReadWholeFile(aside + c.base + ".qtn"), "data of " + c.base);
+        EXPECT_TRUE(Exists(aside + c.base + ".hdr"));
+        EXPECT_EQ(outsidetest::ReadWholeFile(aside + c.base + ".hdr"), c.header);
+    }
+    EXPECT_EQ(outsidetest::ReadWholeFile(DayFolder(svc.prog + "Q") + "\\" + Ticket(60) + "\\eicar.com"), "good data");
+    EXPECT_EQ(svc.Files("*").size(), 2u);  // "." and ".."
+    EXPECT_EQ(Records(103), 1u);           // the good case's record only
+
+    std::vector<cvx::eventlog::EventRecord> events;
+    ASSERT_EQ(cvx::eventlog::ReadSource(u"QtineFilingTest", events), DWORD(ERROR_SUCCESS));
+    std::set<std::string> named;
+    for (const auto& e : events) {
+        if (e.eventId != kEventCaseMovedAside || e.strings.empty()) continue;
+        EXPECT_EQ(e.eventType, EVENTLOG_ERROR_TYPE);
+        named.insert(std::string(e.strings[0].begin(), e.strings[0].end()));
+    }
+    for (const Case& c : cases) EXPECT_TRUE(named.count(c.base)) << c.base;
+}
+
+// A data file whose header never came goes aside once it is ten minutes old;
+// a younger one is left for its writer.
+TEST_F(Filing, LoneDataGoesAsideOnlyWhenOld) {
+    outsidetest::WriteWholeFile(svc.work + Ticket(70) + ".qtn", "old");
+    outsidetest::WriteWholeFile(svc.work + Ticket(71) + ".qtn", "young");
+    HANDLE h = CreateFileA((svc.work + Ticket(70) + ".qtn").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
+    t.QuadPart -= 11ull * 60 * 10000000;
+    ft = {t.LowPart, t.HighPart};
+    SetFileTime(h, nullptr, nullptr, &ft);
+    CloseHandle(h);
+    ProcessQuarantineRound(svc.links, nullptr, nullptr, nullptr);
+    EXPECT_EQ(outsidetest::ReadWholeFile(svc.prog + "QtineDamaged\\" + Ticket(70) + ".qtn"), "old");
+    EXPECT_EQ(outsidetest::ReadWholeFile(svc.work + Ticket(71) + ".qtn"), "young");
+}
+
+// An alert mail that cannot be submitted (here: no store) keeps the filed
+// case, logged once, for later rounds until the tries are used up; then the
+// case goes with an event saying so.
+TEST_F(Filing, FailedAlertIsTriedAgainThenGivenUp) {
+    LogEventsAs("QtineAlertTries");
+    svc.config.SetProperty(PR_MSGOPTSOAADMIN, 4ul);
+    svc.config.m_NotifyList.AddTail(new CNotifyObject("", "Administrator", "EX", nullptr, 0, ""));
+    const std::string t = Ticket(80);
+    WriteCase(svc.work, t, "alerted data");
+    for (int round = 1; round <= kQtineAlertTries; ++round) {
+        BOOL pending = FALSE;
+        ProcessQuarantineRound(svc.links, nullptr, nullptr, nullptr, &pending);
+        SCOPED_TRACE(round);
+        EXPECT_EQ(pending, round < kQtineAlertTries);
+        EXPECT_EQ(Exists(svc.work + t + ".wrk"), round < kQtineAlertTries);
+    }
+    EXPECT_EQ(outsidetest::ReadWholeFile(DayFolder(svc.prog + "Q") + "\\" + t + "\\eicar.com"), "alerted data");
+    EXPECT_EQ(Records(103), 1u);
+    EXPECT_EQ(svc.Files("*").size(), 2u);
+    std::vector<cvx::eventlog::EventRecord> events;
+    ASSERT_EQ(cvx::eventlog::ReadSource(u"QtineAlertTries", events), DWORD(ERROR_SUCCESS));
+    int submitFailed = 0, givenUp = 0;
+    for (const auto& e : events) {
+        submitFailed += e.eventId == 0xC0000418;
+        givenUp += e.eventId == kEventAlertGivenUp;
+    }
+    EXPECT_EQ(submitFailed, kQtineAlertTries);
+    EXPECT_EQ(givenUp, 1);
+}
+
+// A case whose names were never resolved (its message was never delivered)
+// says so in its record.
+TEST_F(Filing, UnresolvedNamesAreUnknown) {
+    const std::string t = Ticket(90);
+    cvxbs::HeaderFields f;
+    f.virus = "EICAR-Test";
+    f.action = "REPLACE";
+    f.reason = "INFECTED";
+    f.eventId = 1703;
+    outsidetest::WriteWholeFile(svc.work + t + ".qtn", "x");
+    outsidetest::WriteWholeFile(svc.work + t + ".hdr", cvxbs::BuildHeader(f));
+    ASSERT_EQ(File(t), 1);
+    ASSERT_EQ(g_app.size(), 1u);
+    EXPECT_NE(g_app[0].data.find("Sender: (unknown). Recipients: (unknown). Subject: (unknown)."), std::string::npos)
+        << g_app[0].data;
 }
 
 // The round claims ".hdr" cases, passes over ".hdx" and folders named
