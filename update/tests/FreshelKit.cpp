@@ -47,14 +47,31 @@ DWORD Control(DWORD dwControl, DWORD dwWanted)
 {
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE h = scm ? OpenServiceA(scm, kService, SERVICE_ALL_ACCESS) : nullptr;
-    SERVICE_STATUS s{};
+    SERVICE_STATUS_PROCESS s{};
+    DWORD cb = 0;
+    auto query = [&] {
+        return QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &cb) != 0;
+    };
     if (h) {
-        if (dwControl == 0)
-            StartServiceA(h, 0, nullptr);
-        else
-            ControlService(h, dwControl, &s);
         DWORD begin = GetTickCount();
-        while (QueryServiceStatus(h, &s) && s.dwCurrentState != dwWanted && GetTickCount() - begin < 60000) Sleep(20);
+        HANDLE hProcess = nullptr;
+        if (dwControl == 0) {
+            // A start right after a stop may find the manager still winding
+            // the old process down: it is asked again until it takes it.
+            while (!StartServiceA(h, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING &&
+                   GetTickCount() - begin < 120000)
+                Sleep(100);
+        } else {
+            if (query() && s.dwProcessId) hProcess = OpenProcess(SYNCHRONIZE, FALSE, s.dwProcessId);
+            SERVICE_STATUS status{};
+            ControlService(h, dwControl, &status);
+        }
+        while (query() && s.dwCurrentState != dwWanted && GetTickCount() - begin < 120000) Sleep(20);
+        // Stopped: the service's process has ended too before the next start.
+        if (hProcess) {
+            if (s.dwCurrentState == SERVICE_STOPPED) WaitForSingleObject(hProcess, 60000);
+            CloseHandle(hProcess);
+        }
         CloseServiceHandle(h);
     }
     if (scm) CloseServiceHandle(scm);
