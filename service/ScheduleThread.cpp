@@ -99,7 +99,8 @@ BOOL LaunchScheduledScan(const CScheduleLinks& links, const CString& strName, HA
         }
     CString program = links.strProgramFolder + "Brelm.exe";
     CString cmd;
-    cmd.Format("%s /NOGUI /TYPE=Schedule /EVENT=\"%s\"", (LPCSTR)program, (LPCSTR)strName);
+    // Quoted, so a blank in the program folder cannot start another program.
+    cmd.Format("\"%s\" /NOGUI /TYPE=Schedule /EVENT=\"%s\"", (LPCSTR)program, (LPCSTR)strName);
     if (cmd.GetLength() >= MAX_PATH) {
         MTRACE("<LaunchScheduledScan> command line too long for <%s>", (LPCSTR)strName);
         return FALSE;

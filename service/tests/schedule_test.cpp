@@ -1,7 +1,8 @@
 // Scheduled scans: when events are due (a table over the local clock), and
 // passes with a set clock that start the scanner (a recording stand-in as
-// "Brelm.exe"), watch it to its end, drop the watcher, remove an ended
-// one-time event, and refuse an event name that would add switches.
+// "Brelm.exe", in a folder with a blank), watch it to its end, drop the
+// watcher, remove an ended one-time event, and refuse an event name that
+// would add switches.
 #include "ScheduleThread.h"
 #include "ScheduleTiming.h"
 #include "ConfigObject.h"
@@ -63,10 +64,18 @@ TEST(ScheduleTiming, NextRunsAndDueEvents) {
 }
 
 TEST(SchedulePass, DueEventsRunTheScannerAndAreWatchedToTheirEnd) {
-    const std::string prog = outsidetest::NewFolder("schedprog");
+    // A program folder with a blank, and a program where an unquoted path
+    // would find one first: "<base>\Program.exe" (the Brelm stand-in, which
+    // records its runs in "Brelm.runs").
+    const std::string base = outsidetest::NewFolder("schedprog");
+    ASSERT_TRUE(CreateDirectoryA((base + "Program Files").c_str(), nullptr));
+    const std::string prog = base + "Program Files\\";
     ASSERT_TRUE(CopyFileA((outsidetest::BinDir() + "VOMEX32.exe").c_str(), (prog + "Brelm.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((outsidetest::BinDir() + "Brelm.exe").c_str(), (base + "Program.exe").c_str(), FALSE));
     char w[MAX_PATH];
-    DeleteFileA((std::string(w, GetWindowsDirectoryA(w, MAX_PATH)) + "\\Vomex32.runs").c_str());
+    const std::string windows(w, GetWindowsDirectoryA(w, MAX_PATH));
+    DeleteFileA((windows + "\\Vomex32.runs").c_str());
+    DeleteFileA((windows + "\\Brelm.runs").c_str());
     CConfigObject config;
     auto add = [&](const char* name, LONG type) {
         auto* e = new CEventObject;
@@ -96,6 +105,8 @@ TEST(SchedulePass, DueEventsRunTheScannerAndAreWatchedToTheirEnd) {
     EXPECT_NE(runs.find("/NOGUI /TYPE=Schedule /EVENT=\"Nightly\""), std::string::npos) << runs;
     EXPECT_NE(runs.find("/EVENT=\"Once\""), std::string::npos) << runs;
     EXPECT_EQ(runs.find("DELETEALL"), std::string::npos) << runs;
+    EXPECT_EQ(GetFileAttributesA((windows + "\\Brelm.runs").c_str()), INVALID_FILE_ATTRIBUTES)
+        << outsidetest::ReadWholeFile(windows + "\\Brelm.runs");
 
     // The next pass drops the watchers and the ended one-time event.
     RunSchedulePass(links);
