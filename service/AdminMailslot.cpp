@@ -1,5 +1,5 @@
-// The administration mailslot's listener thread: at most one request per
-// 2-second round; "UPDATE" reloads and republishes, "VERSION" answers the
+// The administration mailslot and its listener thread: at most one request
+// per 2-second round; "UPDATE" reloads and republishes, "VERSION" answers the
 // asking computer on "\\%s\mailslot\TRSKEXVERSION". A request whose id equals
 // the last one handled (of either command) is ignored.
 #include "AdminMessage.h"
@@ -7,9 +7,31 @@
 #include "Pelmorn.h"
 #include "Win32Gaps.h"
 
+#include <sddl.h>
+
+#include <string>
 #include <vector>
 
 namespace {
+
+// "D:P(A;;GA;;;SY)(A;;GA;;;BA)" and the process's own account, as SDDL.
+std::string AdminMailslotSddl()
+{
+    std::string sddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+    HANDLE hToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return sddl;
+    BYTE buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD cb = 0;
+    LPSTR pszSid = nullptr;
+    if (GetTokenInformation(hToken, TokenUser, buf, sizeof buf, &cb) &&
+        !IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, WinLocalSystemSid) &&
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &pszSid)) {
+        sddl += std::string("(A;;GA;;;") + pszSid + ")";
+        LocalFree(pszSid);
+    }
+    CloseHandle(hToken);
+    return sddl;
+}
 
 mirlo::VersionFacts AskScanner()
 {
@@ -53,6 +75,26 @@ void SendVersionReply(const std::string& computer)
 }
 
 }  // namespace
+
+// Anyone who can write here makes the service reload or answer versions, so
+// only administrators and the service itself may.
+HANDLE CreateAdminMailslot()
+{
+    PSECURITY_DESCRIPTOR pSD = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(AdminMailslotSddl().c_str(), SDDL_REVISION_1, &pSD,
+                                                              nullptr)) {
+        DWORD e = GetLastError();
+        ServiceTrace("CreateAdminMailslot - security descriptor failed <%d>", e);
+        SetLastError(e);
+        return INVALID_HANDLE_VALUE;
+    }
+    SECURITY_ATTRIBUTES sa{sizeof sa, pSD, FALSE};
+    HANDLE h = CreateMailslotA(MIRLO_ADMIN_MAILSLOT, static_cast<DWORD>(mirlo::kAdminMessageMax), 0, &sa);
+    DWORD e = GetLastError();
+    LocalFree(pSD);
+    SetLastError(e);
+    return h;
+}
 
 UINT ListenToAdmin(CMirlo32App* pApp)
 {

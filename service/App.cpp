@@ -524,7 +524,7 @@ void CMirlo32App::ServiceStart()
                     LogServiceEvent(kLogSystemFailure, 1712, 0xC000040C, 108, 110);
                 }
 
-                m_hMailslot = CreateMailslotA(MIRLO_ADMIN_MAILSLOT, 1024, 0, nullptr);
+                m_hMailslot = CreateAdminMailslot();
                 if (m_hMailslot != INVALID_HANDLE_VALUE)
                     ServiceTrace("CMirlo32App::ServiceStart CreateMailslot SUCCEEDED");
                 else

@@ -120,3 +120,7 @@ void WriteExcludedForms(const CStringList& names);
 
 // The listener thread's entry (AdminMailslot.cpp).
 UINT ListenToAdmin(CMirlo32App* pApp);
+// "\\.\mailslot\TRSKUPDATE" (1024-byte messages, read time-out 0), open to
+// the local system account, the Administrators group and the service's own
+// account only; INVALID_HANDLE_VALUE with the last error set on failure.
+HANDLE CreateAdminMailslot();

@@ -2,14 +2,15 @@
 // directory (MSExchangeDS started in this prefix) and the real scanner and
 // item-scanner stand-ins: a configuration published into the block, the
 // mailslot listener's reload (once per id) and version reply (byte for byte,
-// only to valid names), the scanner child started and ended with "EXIT",
-// and the start-up dialog's bar.
+// only to valid names), who may write to the mailslot, the scanner child
+// started and ended with "EXIT", and the start-up dialog's bar.
 #include "ConfigObject.h"
 #include "Mirlo32.h"
 #include "MirloTestKit.h"
 #include "PropTags.h"
 #include "Startup.h"
 
+#include <aclapi.h>
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST(Mirlo32Listener, PublishesReloadsOncePerIdAndAnswersVersions)
     EXPECT_EQ(g_testApp.m_Config.m_OAExtList.GetCount(), 84);  // an empty list gets the defaults
     EXPECT_STREQ(g_testApp.m_pConfig->Extensions, "??_");
 
-    g_testApp.m_hMailslot = CreateMailslotA("\\\\.\\mailslot\\TRSKUPDATE", 1024, 0, nullptr);
+    g_testApp.m_hMailslot = CreateAdminMailslot();
     ASSERT_NE(g_testApp.m_hMailslot, INVALID_HANDLE_VALUE);
     g_hListenerStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE reply = CreateMailslotA("\\\\.\\mailslot\\TRSKEXVERSION", 0, 60000, nullptr);
@@ -169,6 +170,55 @@ TEST(Mirlo32Listener, PublishesReloadsOncePerIdAndAnswersVersions)
     EXPECT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
     CloseHandle(t);
     CloseHandle(reply);
+    CloseHandle(g_testApp.m_hMailslot);
+    g_testApp.m_hMailslot = INVALID_HANDLE_VALUE;
+}
+
+// Only the local system account, the Administrators group and the
+// service's own account may write requests: the mailslot's DACL is there
+// and names them alone, and the service's account opens it for writing.
+// (Wine checks no security when a mailslot is opened and has no second
+// account, so a refused open cannot be shown here.)
+TEST(Mirlo32Listener, AdminMailslotIsOpenToAdministratorsAndTheServiceAccountOnly)
+{
+    HANDLE slot = CreateAdminMailslot();
+    ASSERT_NE(slot, INVALID_HANDLE_VALUE) << GetLastError();
+
+    HANDLE process = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &process));
+    BYTE userBuf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD cb = 0;
+    ASSERT_TRUE(GetTokenInformation(process, TokenUser, userBuf, sizeof userBuf, &cb));
+    PSID self = reinterpret_cast<TOKEN_USER*>(userBuf)->User.Sid;
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetSecurityInfo(slot, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(dacl);
+    bool system = false, admins = false;
+    for (WORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        PSID sid = reinterpret_cast<PSID>(&ace->SidStart);
+        system = system || IsWellKnownSid(sid, WinLocalSystemSid);
+        admins = admins || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+        EXPECT_TRUE(IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+                    EqualSid(sid, self))
+            << "ACE " << i;
+    }
+    EXPECT_TRUE(system && admins);
+
+    // The service's own account writes.
+    HANDLE writer = CreateFileA(MIRLO_ADMIN_MAILSLOT, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+
+    LocalFree(sd);
+    CloseHandle(process);
+    CloseHandle(slot);
 }
 
 TEST(Mirlo32Listener, ScannerChildStartsAndEndsOnExit)
