@@ -436,7 +436,7 @@ Result Run(Road road, const Progress& progress)
         Outcome o;
         o.label = c.label;
         o.subject = c.subject;
-        for (auto& f : c.files) o.attachments.push_back({f.first});
+        for (auto& f : c.files) o.attachments.push_back({f.first, f.second});
         const int scanned = log.Count(scankit::kFinished);
         storekit::CurlResult sent = storekit::SendWithCurl(
             product.SmtpPort(), "alice@example.org", {kRecipient},

@@ -59,6 +59,7 @@ private:
 
 struct AttachmentSeen {
     std::string sent;  // the name it was sent under
+    std::string bytes; // what it was sent with
     std::string name;  // the name the recipient finds
     std::string text;  // the first line of what the recipient finds, when it is text
     unsigned size = 0;

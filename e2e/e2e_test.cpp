@@ -3,14 +3,18 @@
 // blocked subject reaches the Inbox), a clean attachment arrives as sent,
 // each detection is replaced by its alert text and has exactly one item in
 // the quarantine and one alert mail in the administrator's Inbox, both under
-// the ticket the alert text names, and a message of a blocked subject never
-// reaches the recipient and has one item (its details only) and one alert.
+// the ticket the alert text names (an attachment's item holds it by its name
+// as sent, a body's the whole message), and a message of a blocked subject
+// never reaches the recipient and has one item (its details only) and one
+// alert.
+#include "OutsideTestKit.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 namespace {
 
@@ -26,6 +30,16 @@ std::string TicketIn(const std::string& text)
 }
 
 std::string Leaf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
+
+// The last "TYPE=" of a filed case's details.
+std::string FiledType(const e2e::Filed& item)
+{
+    std::string type = "<missing>";
+    std::istringstream in(outsidetest::ReadWholeFile(item.folder + "\\details.hdr"));
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("TYPE=", 0) == 0) type = l.substr(5);
+    return type;
+}
 
 void CheckScenario(e2e::Road road)
 {
@@ -74,6 +88,9 @@ void CheckScenario(e2e::Road road)
         EXPECT_EQ(item.files.size(), 2u);
         // Plain-text bodies, kept by the store as RTF: the engine reads their text.
         if (o.label == "EICAR in the body" || o.label == "signature text in the body") {
+            // The whole message is kept as a message file.
+            EXPECT_NE(std::find(item.files.begin(), item.files.end(), "Infected.msg"), item.files.end());
+            EXPECT_EQ(FiledType(item), "MESSAGE");
             EXPECT_TRUE(o.attachments.empty());
             EXPECT_EQ(o.body.find("EICAR-STANDARD"), std::string::npos) << o.body;
             EXPECT_EQ(o.body.find("TORSCAN-TEXT-TEST"), std::string::npos) << o.body;
@@ -85,6 +102,11 @@ void CheckScenario(e2e::Road road)
         EXPECT_EQ(a.name.rfind("alert", 0), 0u) << a.name;
         EXPECT_NE(a.text.find("The attachment " + a.sent + " was"), std::string::npos) << a.text;
         EXPECT_EQ(TicketIn(a.text), ticket) << a.text;
+        // Restoring the case gives the attachment back by its name, as it
+        // was sent; the details say the data is an attachment.
+        EXPECT_NE(std::find(item.files.begin(), item.files.end(), a.sent), item.files.end()) << item.folder;
+        EXPECT_TRUE(outsidetest::ReadWholeFile(item.folder + "\\" + a.sent) == a.bytes) << a.sent;
+        EXPECT_EQ(FiledType(item), "ATTACHMENT");
     }
     // Reading the mailbox finds nothing new; the service took up every case.
     EXPECT_TRUE(r.onRead.quarantined.empty());

@@ -633,6 +633,11 @@ std::string CLocalScanner::Header(const std::string& virus, const char* pszActio
                                   const std::string& reasonText)
 {
     cvxbs::HeaderFields f;
+    if (m_bAttachment && !m_pSource) {
+        // The shim's placeholders for a nameless attachment name nothing.
+        f.fileName = m_strItem == "%s" || m_strItem.find_first_not_of(' ') == std::string::npos ? "" : m_strItem;
+        f.type = cvxbs::kTypeAttachment;
+    }
     f.datVersion = m_pScanner->m_dwDatVersion;
     f.engineVersion = m_pScanner->m_szEngineVersion;
     f.virus = virus;

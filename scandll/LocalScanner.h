@@ -79,6 +79,9 @@ public:
     UINT m_nVirusTextId = 13;  // the alert text of an infection (1 for an attachment)
     DWORD m_dwOptions[8] = {1, 1, 1, 1, 0, 0, 1, 1};  // Heur Macro Zips Lite FAM DAM MAPP Jokes
     std::string m_strItem;
+    // The item is one attachment (the store's scan DLL): without a source
+    // message its case is its own bytes, named after it.
+    bool m_bAttachment = false;
     const char* m_pszSubject;
     const char* m_pszSender;
     std::vector<std::string> m_recipients;

@@ -1,6 +1,7 @@
 // Quarantine work files (see WorkFileFormat.h).
 #include "WorkFileFormat.h"
 
+#include <cctype>
 #include <cstdlib>
 #include "BlockRules.h"
 #include <cstdio>
@@ -74,7 +75,7 @@ std::string BuildHeader(const HeaderFields& f)
 {
     std::string h = HeaderLine("DATVER", std::to_string(f.datVersion));
     h += HeaderLine("ENGINEVER", f.engineVersion);
-    h += HeaderLine("FILENAME", "Infected.msg");
+    h += HeaderLine("FILENAME", f.fileName);
     h += HeaderLine("VIRUS", f.virus);
     h += HeaderLine("ACTION", f.action);
     h += HeaderLine("REASON", f.reason);
@@ -89,7 +90,7 @@ std::string BuildHeader(const HeaderFields& f)
         h += HeaderLine("EVENTID", std::to_string(f.eventId));
     if (!f.reasonText.empty())
         h += HeaderLine("REASONTEXT", f.reasonText);
-    h += HeaderLine("TYPE", "MESSAGE");
+    h += HeaderLine("TYPE", f.type);
     return h;
 }
 
@@ -141,6 +142,17 @@ HeaderValues ParseHeader(std::string_view text)
             }
     }
     return v;
+}
+
+bool IsMessageType(std::string_view type)
+{
+    constexpr std::string_view message = kTypeMessage;
+    if (type.size() != message.size())
+        return false;
+    for (std::size_t i = 0; i < type.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(type[i])) != message[i])
+            return false;
+    return true;
 }
 
 long HeaderEventId(const HeaderValues& v)

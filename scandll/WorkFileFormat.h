@@ -32,9 +32,20 @@ struct SentTime {
     int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
 };
 
+// What a case's data file holds ("TYPE="): a message file of the whole
+// message (named kMessageFileName), or one attachment's own bytes, named as
+// the attachment was.
+inline constexpr char kTypeMessage[] = "MESSAGE";
+inline constexpr char kTypeAttachment[] = "ATTACHMENT";
+inline constexpr char kMessageFileName[] = "Infected.msg";
+// "TYPE=" as the filing reads it: case does not matter.
+bool IsMessageType(std::string_view type);
+
 struct HeaderFields {
     uint32_t datVersion = 0;
     std::string engineVersion;
+    std::string fileName = kMessageFileName;
+    std::string type = kTypeMessage;
     std::string virus;
     std::string action;   // "REPLACE", "SUBJBLOCKED", "DELETED", "LOG", "CLEANED"
     std::string reason;   // "INFECTED", "BLOCKED"

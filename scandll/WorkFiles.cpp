@@ -48,6 +48,26 @@ HRESULT NameResolution(const std::string& hdx, const std::string& item, const ch
     return ok ? S_OK : E_FAIL;
 }
 
+namespace {
+
+// Whether the case's header (still its writer's ".hdx") says its data is the
+// whole message. An attachment's case keeps the attachment's own bytes.
+bool IsWholeMessageCase(const std::string& hdx)
+{
+    HANDLE h = CreateFileA(hdx.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    std::string text;
+    char buf[4096];
+    DWORD got = 0;
+    while (text.size() < 65536 && ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+        text.append(buf, got);
+    CloseHandle(h);
+    return cvxbs::IsMessageType(cvxbs::ParseHeader(text).type);
+}
+
+} // namespace
+
 HRESULT ResolveWorkFileNames(CLocalScanner& scan, const BodyScanWorkFile* pRecords, DWORD dwCount,
                              DWORD dwMsgScanMethod)
 {
@@ -60,11 +80,12 @@ HRESULT ResolveWorkFileNames(CLocalScanner& scan, const BodyScanWorkFile* pRecor
             BsTrace("<ResolveWorkFileNames>skipping record %s", pRecords[i].pszName);
             continue;
         }
+        std::string hdx = dir + w->ticket + ".hdx";
         if (w->item.empty() && dwMsgScanMethod == VSMETHOD_ESE &&
-            GetFileAttributesA((dir + w->ticket + ".qtn").c_str()) != INVALID_FILE_ATTRIBUTES) {
+            GetFileAttributesA((dir + w->ticket + ".qtn").c_str()) != INVALID_FILE_ATTRIBUTES &&
+            IsWholeMessageCase(hdx)) {
             scan.QuarantineESE(dir + w->ticket + ".qtn", pRecords, dwCount);
         }
-        std::string hdx = dir + w->ticket + ".hdx";
         if (GetFileAttributesA(hdx.c_str()) == INVALID_FILE_ATTRIBUTES)
             continue;
         NameResolution(hdx, w->item, scan.m_pszSender, scan.m_recipients, scan.m_pszSubject);

@@ -19,8 +19,10 @@ HRESULT NameResolution(const std::string& hdx, const std::string& item, const ch
                        const std::vector<std::string>& recipients, const char* pszSubject);
 
 // Resolution of argument 8 of DavodIruzAndClean2: under the ESE shim first
-// rebuilds the body's data file as the whole message, then appends the
-// call's names to each record's header and hands it over as ".hdr".
+// rebuilds the body's data file as the whole message (only a case whose
+// header, still ".hdx", says "TYPE=MESSAGE"; an attachment's case keeps the
+// attachment's bytes), then appends the call's names to each record's
+// header and hands it over as ".hdr".
 // Records whose names break the work-name grammar are skipped.
 class CLocalScanner;
 HRESULT ResolveWorkFileNames(CLocalScanner& scan, const BodyScanWorkFile* pRecords, DWORD dwCount,

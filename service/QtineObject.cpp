@@ -415,7 +415,7 @@ int CQtineObject::ProcessHeaderFile()
     if (m_links.ConfigLong(PR_MSGOPTSOAADMIN) != 0 &&
         !SendAlert(ticket, v.fileName.c_str(), v.sender.c_str(), v.recipients.c_str(), senders, recipients, subject,
                    v.sent.c_str(), v.action.c_str(), v.reason.c_str(), v.virus.c_str(), nQuarantined,
-                   _stricmp(v.type.c_str(), "MESSAGE") == 0)) {
+                   cvxbs::IsMessageType(v.type))) {
         // Kept (filed already) for a later round with a fresh session, until
         // the tries are used up.
         const int nTries = nAlertTries + 1;

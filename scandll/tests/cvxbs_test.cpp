@@ -498,6 +498,43 @@ TEST_F(CvxBS, ShimQuarantineKeepsTheWholeMessage)
     EXPECT_EQ(std::string(raw.begin(), raw.end()), body);
 }
 
+// The store's scan DLL quarantines an attachment as its own bytes under its
+// name; the shim's name resolution of the finished message hands that case
+// over as it is and never wraps the bytes into a message's body.
+TEST_F(CvxBS, ShimHandsAnAttachmentsCaseOverAsTheAttachmentByItsName)
+{
+    block_->MsgScanMethod = VSMETHOD_ESE;
+    ASSERT_TRUE(CopyFileA((BsBinFolder() + "CvxVS.dll").c_str(), (install_ + "CvxVS.dll").c_str(), FALSE));
+    HMODULE vs = LoadLibraryA((install_ + "CvxVS.dll").c_str());
+    ASSERT_NE(vs, nullptr);
+    auto init = GetProcAddressAs<PFN_DavodIruzInit2>(vs, "DavodIruzInit2");
+    auto term = GetProcAddressAs<PFN_DavodIruzTerm>(vs, "DavodIruzTerm");
+    auto clean = GetProcAddressAs<PFN_DavodIruzAndClean2>(vs, "DavodIruzAndClean2");
+    ASSERT_TRUE(init && term && clean);
+    void* client = nullptr;
+    ASSERT_EQ(init((install_ + "CvxVS.dll").c_str(), "", &g_support, nullptr, &client), 0);
+    BsSetItem(BsEicar());
+    g_item.name = L"Report Q3.com";
+    DWORD word = 0;
+    char buffer[1000] = {};
+    LONG r = clean(client, L"Report Q3.com", &word, buffer, sizeof buffer, 0, 0);
+    term(client);
+    ASSERT_EQ(r, kScanReplaced);
+    const std::string name(g_item.name.begin(), g_item.name.end());
+
+    BodyScanWorkFile rec{name.c_str(), INVALID_HANDLE_VALUE, 0, 0};
+    EXPECT_EQ(Scan("", "Quarterly figures", 3, &rec, 1), BSR_UNCHANGED);
+    auto hdr = Files(Work(), "*.hdr");
+    ASSERT_EQ(hdr.size(), 1u) << name;
+    const std::string ticket = hdr[0].substr(0, hdr[0].size() - 4);
+    EXPECT_EQ(ReadAll(Work() + ticket + ".qtn"), BsEicar());
+    auto h = Lines(ReadAll(Work() + hdr[0]));
+    EXPECT_EQ(h.count("FILENAME"), 1u);
+    EXPECT_EQ(One(h, "FILENAME"), "Report Q3.com");
+    EXPECT_EQ(One(h, "TYPE"), "ATTACHMENT");
+    EXPECT_EQ(h.count("SENDER"), 1u);  // the names of the message, by resolution
+}
+
 TEST_F(CvxBS, ConcurrentCallersEachGetTheirOwnOutcomeAndCase)
 {
     // As the shim calls from any store thread, each with its own item.

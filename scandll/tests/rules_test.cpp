@@ -148,4 +148,21 @@ TEST(WorkFileFormat, HeaderHasTheLinesInOrderWithoutForgedKeys)
               "SENDER=\nSENT=01 02 03 04 05 2026\nFILENAME=report.doc\n");
 }
 
+// An attachment's case names the attachment and says that its data is one.
+TEST(WorkFileFormat, AttachmentCaseNamesItsFileAndType)
+{
+    HeaderFields f;
+    f.fileName = "Report Q3.doc";
+    f.type = kTypeAttachment;
+    f.action = "REPLACE";
+    f.reason = "BLOCKED";
+    EXPECT_EQ(BuildHeader(f), "DATVER=0\nENGINEVER=\nFILENAME=Report Q3.doc\nVIRUS=\nACTION=REPLACE\nREASON=BLOCKED\n"
+                              "SENT=00 00 00 00 00 0000\nTYPE=ATTACHMENT\n");
+    EXPECT_EQ(ParseHeader(BuildHeader(f)).type, "ATTACHMENT");
+    for (const char* whole : {"MESSAGE", "message", "Message"})
+        EXPECT_TRUE(IsMessageType(whole)) << whole;
+    for (const char* other : {"ATTACHMENT", "", "MESSAGES", "MESSAG"})
+        EXPECT_FALSE(IsMessageType(other)) << other;
+}
+
 } // namespace

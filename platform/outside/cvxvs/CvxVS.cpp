@@ -88,6 +88,7 @@ extern "C" LONG WINAPI DavodIruzAndClean2(void* pClientBlock, const WCHAR* pwszN
         CLocalScanner ls(s, szName, nullptr, nullptr, nullptr, 0, nullptr, pClient->pSupport);
         ls.CopyOptions();
         ls.m_nVirusTextId = 1;
+        ls.m_bAttachment = true;
         DWORD dwSize = pClient->pSupport->pfnSize();
         auto block = [&](UINT nText, const std::string& reason) {
             ls.m_dwEventId = 1703;

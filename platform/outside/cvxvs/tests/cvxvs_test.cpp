@@ -5,6 +5,7 @@
 // with its quarantine work files; a log-only action leaves it as it was.
 #include "BsCaller.h"
 #include "OnAccessBlock.h"
+#include "OutsideTestKit.h"
 #include "VirusScan.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,11 @@ TEST_F(CvxVS, InfectedAttachmentIsReplacedByItsAlertAndQuarantined)
     EXPECT_NE(text.find("eicar.com"), std::string::npos) << text;
     EXPECT_EQ(text.find("X5O!P%@AP"), std::string::npos);
     std::string ticket = name.substr(6, name.size() - 6 - 5);
-    EXPECT_FALSE(Files(Work(), (ticket + ".hd*").c_str()).empty()) << ticket;
+    // The case is the attachment's own bytes, and its header says so.
+    EXPECT_EQ(outsidetest::ReadWholeFile(Work() + ticket + ".qtn"), BsEicar());
+    const std::string header = outsidetest::ReadWholeFile(Work() + ticket + ".hdx");
+    EXPECT_NE(header.find("\nFILENAME=eicar.com\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("\nTYPE=ATTACHMENT\n"), std::string::npos) << header;
 }
 
 TEST_F(CvxVS, LogOnlyLeavesTheInfectedAttachmentAsItWas)
