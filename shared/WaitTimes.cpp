@@ -10,7 +10,7 @@ DWORD ReadDivisor()
     HKEY hKey;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
         DWORD dwValue = 0, cb = sizeof dwValue, dwType = 0;
-        if (RegQueryValueExA(hKey, "TestWaitDivisor", nullptr, &dwType, reinterpret_cast<BYTE*>(&dwValue), &cb) ==
+        if (RegQueryValueExA(hKey, CVX_TEST_WAIT_DIVISOR, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwValue), &cb) ==
                 ERROR_SUCCESS &&
             dwType == REG_DWORD && dwValue > 1)
             dwDivisor = dwValue;
