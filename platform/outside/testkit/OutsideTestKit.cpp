@@ -1,85 +1,9 @@
 // Helpers of the outside components' tests (see OutsideTestKit.h).
 #include "OutsideTestKit.h"
 
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include "Torscan32.h"
 
 namespace outsidetest {
-
-std::string BinDir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path, n);
-    return p.substr(0, p.rfind('\\') + 1);
-}
-
-RunResult RunCaptured(const std::string& commandLine, DWORD timeoutMs)
-{
-    RunResult r;
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi{};
-    std::string cmd = commandLine;
-    BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(writeEnd);
-    if (!started) {
-        CloseHandle(readEnd);
-        return r;
-    }
-    // Drained on a thread, so a child that writes much never blocks on a full pipe.
-    std::thread reader([&] {
-        char buf[4096];
-        DWORD got = 0;
-        while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got) r.output.append(buf, got);
-    });
-    DWORD code = DWORD(-1);
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &code);
-    else
-        TerminateProcess(pi.hProcess, DWORD(-1));
-    reader.join();
-    CloseHandle(readEnd);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    r.exitCode = int(code);
-    return r;
-}
-
-std::string NewFolder(const std::string& stem)
-{
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    for (unsigned i = GetTickCount();; ++i) {
-        std::string dir = std::string(temp) + stem + std::to_string(i);
-        if (CreateDirectoryA(dir.c_str(), nullptr)) return dir + "\\";
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
-    }
-}
-
-std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-    return bool(f);
-}
 
 std::string Eicar()
 {
@@ -90,6 +14,32 @@ std::string Eicar()
 std::string TextTestSignature()
 {
     return std::string("TORSCAN-TEXT-TEST {not a virus}\r\n") + "C:\\TORSCAN\\TEXT-TEST.TXT";
+}
+
+bool UseTestDaemon(std::string* missing)
+{
+    const char* const vars[][2] = {{TORSCAN_DAEMON_ENV, TORSCAN_DAEMON_VALUE},
+                                   {TORSCAN_DATABASE_ENV, TORSCAN_DATABASE_VALUE}};
+    for (const auto& v : vars) {
+        char value[MAX_PATH] = {};
+        if (!GetEnvironmentVariableA(v[0], value, sizeof value) ||
+            !testkit::SetString(TORSCAN_SETTINGS_KEY, v[1], value)) {
+            if (missing) *missing = v[0];
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ScanInstallFolder(const std::string& name)
+{
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    std::string dir = std::string(tmp) + name + "\\";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    for (const char* f : {"CvxBS.dll", "Torscan32.dll", "Scan.dat", "Clean.dat", "Names.dat"})
+        CopyFileA((BinDir() + f).c_str(), (dir + f).c_str(), FALSE);
+    return dir;
 }
 
 }  // namespace outsidetest

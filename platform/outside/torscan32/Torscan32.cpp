@@ -24,7 +24,7 @@ namespace {
 // ---- Where the daemon is ---------------------------------------------------
 
 constexpr const char kEngineVersion[] = "4.3.20";
-constexpr const char kSettingsKey[] = "SOFTWARE\\Torvane\\Torscan32";
+constexpr const char kSettingsKey[] = TORSCAN_SETTINGS_KEY;
 constexpr const char kMarkerDb[] = "cvxdatset.ndb";
 constexpr const char kMarkerPrefix[] = "CVXDATSET-";
 constexpr DWORD kReloadWaitMs = 30000;
@@ -55,8 +55,8 @@ struct DaemonPlace {
 
 std::optional<DaemonPlace> FindDaemon()
 {
-    std::string addr = Setting("CVX_CLAMD", "Clamd");
-    std::string db = Setting("CVX_CLAMD_DB", "ClamdDatabase");
+    std::string addr = Setting(TORSCAN_DAEMON_ENV, TORSCAN_DAEMON_VALUE);
+    std::string db = Setting(TORSCAN_DATABASE_ENV, TORSCAN_DATABASE_VALUE);
     std::size_t colon = addr.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == addr.size() || db.empty())
         return std::nullopt;

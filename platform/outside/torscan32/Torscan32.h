@@ -158,3 +158,12 @@ enum : WORD {
     AVO_EOF = 23,
     AVO_EXTENSION = 24, // arg: char[AV_EXTENSION_MAX]
 };
+
+// Where the engine finds its scanning daemon: the environment variables
+// first, else these values under HKEY_LOCAL_MACHINE (for processes that do
+// not inherit the starter's environment, such as services).
+#define TORSCAN_SETTINGS_KEY "SOFTWARE\\Torvane\\Torscan32"
+#define TORSCAN_DAEMON_ENV "CVX_CLAMD"
+#define TORSCAN_DAEMON_VALUE "Clamd"
+#define TORSCAN_DATABASE_ENV "CVX_CLAMD_DB"
+#define TORSCAN_DATABASE_VALUE "ClamdDatabase"

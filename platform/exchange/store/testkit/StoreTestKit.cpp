@@ -13,47 +13,6 @@
 
 namespace storekit {
 
-std::string ReadFileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-namespace {
-
-bool SetValue(const char* key, const char* name, DWORD type, const void* data, DWORD size)
-{
-    HKEY k;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS)
-        return false;
-    bool ok = RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
-    RegCloseKey(k);
-    return ok;
-}
-
-} // namespace
-
-bool SetDword(const char* key, const char* name, unsigned long v)
-{
-    DWORD d = v;
-    return SetValue(key, name, REG_DWORD, &d, sizeof d);
-}
-
-bool SetString(const char* key, const char* name, const std::string& v)
-{
-    return SetValue(key, name, REG_SZ, v.c_str(), static_cast<DWORD>(v.size() + 1));
-}
-
-unsigned long GetDword(const char* key, const char* name)
-{
-    HKEY k;
-    DWORD v = 0, cb = sizeof v;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return 0;
-    RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb);
-    RegCloseKey(k);
-    return v;
-}
-
 void SetPestscanLibrary(const std::string& dll)
 {
     SetString(exchange::kPestscanKey, exchange::kPestscanLibrary, dll);
@@ -63,35 +22,8 @@ void SetPestscanLibrary(const std::string& dll)
 
 std::pair<unsigned long, std::string> RunTool(const std::string& cmd)
 {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE rd = nullptr, wr = nullptr;
-    CreatePipe(&rd, &wr, &sa, 0);
-    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = wr;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi{};
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(wr);
-    std::string out;
-    if (!ok) {
-        CloseHandle(rd);
-        return {~0ul, out};
-    }
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(rd, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = ~0u;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(rd);
-    return {code, out};
+    testkit::RunResult r = testkit::RunCaptured(cmd, 60000, testkit::Errors::Capture);
+    return {static_cast<unsigned long>(r.exitCode), r.output};
 }
 
 namespace {

@@ -3,25 +3,27 @@
 // client (curl, run on the host side of the machine).
 #pragma once
 
+#include "TestKit.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace storekit {
 
-std::string ReadFileText(const std::string& path);
-
-// Values under HKEY_LOCAL_MACHINE; false (0 for a read) when the key cannot be opened.
-bool SetDword(const char* key, const char* name, unsigned long v);
-bool SetString(const char* key, const char* name, const std::string& v);
-unsigned long GetDword(const char* key, const char* name);
+// The generic test kit's whole files and registry values (under
+// HKEY_LOCAL_MACHINE) under this kit's names.
+inline std::string ReadFileText(const std::string& path) { return testkit::ReadWholeFile(path); }
+using testkit::GetDword;
+using testkit::SetDword;
+using testkit::SetString;
 
 // The store's Pestscan key naming a VSAPI scan DLL (its parameters empty,
 // interface version 1); "Enabled" is left to the caller.
 void SetPestscanLibrary(const std::string& dll);
 
 // Runs a Windows program and returns its exit code (~0u when it could not
-// start) and its output.
+// start or did not end within a minute) and its output and errors.
 std::pair<unsigned long, std::string> RunTool(const std::string& cmd);
 
 struct CurlResult {
