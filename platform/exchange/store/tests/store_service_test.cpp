@@ -8,6 +8,7 @@
 #include "../../ExchangeNames.h"
 #include "StoreClient.h"
 #include "StoreTestKit.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@
 #include "CompressedRtf.h"
 #include "MailCorpus.h"
 #if STORE_THROUGH_SHIM
-#include "BsCaller.h"
+#include "OutsideTestKit.h"
 #include "OnAccessBlock.h"
 #include <psapi.h>
 #endif
@@ -50,38 +52,16 @@ namespace {
 
 // ---------------------------------------------------------------- machine helpers
 
-std::string BinFolder()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p = path;
-    return p.substr(0, p.rfind('\\') + 1);
-}
+std::string BinFolder() { return testkit::BinDir(); }
 
-std::string SystemFolder()
-{
-    char path[MAX_PATH];
-    GetSystemDirectoryA(path, MAX_PATH);
-    return std::string(path) + "\\";
-}
+std::string SystemFolder() { return testkit::SystemDir(); }
 
-void SetDword(const char* key, const char* name, DWORD v)
-{
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
-    RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
-    RegCloseKey(k);
-}
+void SetDword(const char* key, const char* name, DWORD v) { ASSERT_TRUE(testkit::SetDword(key, name, v)) << key; }
 
 void SetString(const char* key, const char* name, const std::string& v)
 {
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>(v.size() + 1));
-    RegCloseKey(k);
+    ASSERT_TRUE(testkit::SetString(key, name, v)) << key;
 }
-
-
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -151,27 +131,16 @@ public:
         CloseServiceHandle(m_svc);
         CloseServiceHandle(m_scm);
     }
-    bool WaitState(DWORD state, DWORD timeoutMs = 60000)
+    bool WaitState(DWORD state, DWORD timeoutMs = testkit::kWaitMs)
     {
-        DWORD start = GetTickCount();
-        SERVICE_STATUS_PROCESS s{};
-        DWORD cb = 0;
-        while (QueryServiceStatusEx(m_svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &cb)) {
-            if (s.dwCurrentState == state) return true;
-            if (state == SERVICE_RUNNING && s.dwCurrentState == SERVICE_STOPPED && GetTickCount() - start > 2000)
-                return false; // the start failed
-            if (GetTickCount() - start > timeoutMs) return false;
-            Sleep(20);
-        }
-        ADD_FAILURE() << "service state query failed: " << GetLastError();
-        return false;
+        return testkit::WaitServiceState(m_svc, state, timeoutMs);
     }
     bool Start()
     {
         size_t shims = ShimFiles().size();
         SwapShimIn();
         if (!StartServiceA(m_svc, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return false;
-        if (!WaitState(SERVICE_RUNNING)) return false;
+        if (!testkit::WaitServiceStarted(m_svc)) return false; // false: the start failed
         ExpectSwappedBack(shims);
         return true;
     }
@@ -196,15 +165,13 @@ public:
     {
         size_t shims = ShimFiles().size();
         SwapShimIn();
-        std::string cmd = "\"C:\\exchsrvr\\bin\\Store.exe\" /console";
         HANDLE running = CreateEventA(nullptr, TRUE, FALSE, "MSExchangeIS Running");
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        std::vector<char> line(cmd.begin(), cmd.end());
-        line.push_back(0);
-        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi)) return false;
-        CloseHandle(m_pi.hThread);
-        HANDLE waits[2] = {running, m_pi.hProcess};
+        m_process = std::make_unique<testkit::Process>("\"C:\\exchsrvr\\bin\\Store.exe\" /console");
+        if (!m_process->Started()) {
+            CloseHandle(running);
+            return false;
+        }
+        HANDLE waits[2] = {running, m_process->Handle()};
         DWORD w = WaitForMultipleObjects(2, waits, FALSE, 60000);
         CloseHandle(running);
         if (w != WAIT_OBJECT_0) return false;
@@ -213,9 +180,8 @@ public:
     }
     void Kill()
     {
-        TerminateProcess(m_pi.hProcess, 9);
-        WaitForSingleObject(m_pi.hProcess, 30000);
-        CloseHandle(m_pi.hProcess);
+        if (m_process) m_process->Kill(9);
+        m_process.reset();
         // A killed store leaves its "running" mark set; the next one sets it again.
         HANDLE running = OpenEventA(EVENT_MODIFY_STATE, FALSE, "MSExchangeIS Running");
         if (running) {
@@ -225,7 +191,7 @@ public:
     }
 
 private:
-    PROCESS_INFORMATION m_pi{};
+    std::unique_ptr<testkit::Process> m_process;
 };
 
 // ---------------------------------------------------------------- pipe helpers
@@ -896,7 +862,7 @@ struct ProductScan {
     VSCONFIG* block = nullptr;
     void Install(const char* folder)
     {
-        install = BsMakeInstallFolder(folder);
+        install = outsidetest::ScanInstallFolder(folder);
         ASSERT_TRUE(CopyFileA((BinFolder() + "CvxVS.dll").c_str(), (install + "CvxVS.dll").c_str(), FALSE));
         BOOL existed;
         DWORD error;
@@ -906,7 +872,7 @@ struct ProductScan {
         std::strcpy(block->QuarantineLocation, "C:\\Quarantine");
         running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
         std::string missing;
-        ASSERT_TRUE(BsUseTestDaemon(&missing)) << missing;
+        ASSERT_TRUE(outsidetest::UseTestDaemon(&missing)) << missing;
         SetPestscanLibrary(install + "CvxVS.dll");
         SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 1);
     }
@@ -970,7 +936,7 @@ TEST_F(Store, ShimBindsBothScanDllsAndTheStoreReplacesAnInfectedAttachmentThroug
     Mailbox m = CreateMailbox("victim@corp.test");
     CurlResult sent = SendWithCurl(svc.Port(), "alice@example.org", {"victim@corp.test"},
                                    MimeWithAttachments("victim@corp.test", "see attached",
-                                                       {{"notes.txt", "plain notes"}, {"eicar.com", BsEicar()}}));
+                                                       {{"notes.txt", "plain notes"}, {"eicar.com", outsidetest::Eicar()}}));
     ASSERT_EQ(sent.exitCode, 0) << sent.log;
     auto msgs = Messages(m);
     ASSERT_EQ(msgs.size(), 1u);
@@ -1045,7 +1011,7 @@ TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
     // body reaches the column as written, from a MAPI client or as TNEF over
     // SMTP.
     Message edited = msgs[0];
-    std::string rtf = "{\\rtf1\\ansi see the attachment\\par " + BsEicar() + "}";
+    std::string rtf = "{\\rtf1\\ansi see the attachment\\par " + outsidetest::Eicar() + "}";
     std::vector<uint8_t> compressed = rtf::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
     std::erase_if(edited.props, [](const Property& p) { return p.tag == kPrBody || p.tag == kPrRtfCompressed; });
     edited.props.push_back({kPrRtfCompressed, compressed});
@@ -1103,7 +1069,7 @@ TEST_F(Store, ShimBlocksASubjectAndReplacesAnInfectedBody)
     Attachment att;
     att.displayName = att.fileName = att.longFileName = u"eicar.com";
     att.extension = u".com";
-    std::string eicar = BsEicar();
+    std::string eicar = outsidetest::Eicar();
     att.data.assign(eicar.begin(), eicar.end());
     att.size = static_cast<uint32_t>(att.data.size());
     pub.attachments.push_back(att);
@@ -1144,7 +1110,7 @@ TEST_F(Store, ShimScansABodyWrittenInPiecesOnceItIsWhole)
     StartStore();
     Mailbox pat = CreateMailbox("pat@corp.test");
     // The test file at the end of a body of several pieces.
-    std::string rtf = "{\\rtf1\\ansi " + Letters(30000, 9) + "\\par " + BsEicar() + "}";
+    std::string rtf = "{\\rtf1\\ansi " + Letters(30000, 9) + "\\par " + outsidetest::Eicar() + "}";
     std::vector<uint8_t> compressed = rtf::Compress({reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size()});
     ASSERT_GT(compressed.size(), 3u * 8192);
 

@@ -66,34 +66,9 @@ DavodIruzSupport g_support = {Version, Alloc, Realloc, Free, Size, Read, Seek, R
 
 std::string BsBinFolder() { return outsidetest::BinDir(); }
 
-std::string BsMakeInstallFolder(const char* name)
-{
-    char tmp[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    std::string dir = std::string(tmp) + name + "\\";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    for (const char* f : {"CvxBS.dll", "Torscan32.dll", "Scan.dat", "Clean.dat", "Names.dat"})
-        CopyFileA((BsBinFolder() + f).c_str(), (dir + f).c_str(), FALSE);
-    return dir;
-}
+std::string BsMakeInstallFolder(const char* name) { return outsidetest::ScanInstallFolder(name); }
 
-bool BsUseTestDaemon(std::string* missing)
-{
-    const char* const vars[][2] = {{"CVX_CLAMD", "Clamd"}, {"CVX_CLAMD_DB", "ClamdDatabase"}};
-    for (const auto& v : vars) {
-        char value[MAX_PATH] = {};
-        HKEY key = nullptr;
-        if (!GetEnvironmentVariableA(v[0], value, sizeof value) ||
-            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Torvane\\Torscan32", 0, nullptr, 0, KEY_WRITE, nullptr,
-                            &key, nullptr) != ERROR_SUCCESS) {
-            if (missing) *missing = v[0];
-            return false;
-        }
-        RegSetValueExA(key, v[1], 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(std::strlen(value) + 1));
-        RegCloseKey(key);
-    }
-    return true;
-}
+bool BsUseTestDaemon(std::string* missing) { return outsidetest::UseTestDaemon(missing); }
 
 bool BsDll::Load(const std::string& installFolder)
 {

@@ -1,7 +1,8 @@
 // A caller of CvxBS.dll in the form of the ESE shim and the store monitor
 // worker: loads the DLL by path from an install folder of its own, passes
 // its support-callback table (one current item per process) and hands over
-// bodies. Shared by the DLL tests and the holder process.
+// bodies. Shared by the tests of the DLL, its holder process, the store
+// monitor worker, the ESE shim and the stand-in store.
 #pragma once
 
 #include "BodyScanApi.h"
