@@ -53,8 +53,8 @@ cvx_add_test(tracelib_test ${diag_tests}/tracelib_test.cpp LIBS cvxtrace)
 cvx_add_test(logpipe_test ${diag_tests}/logpipe_test.cpp LIBS jotwell logserviceprocess diagtestutil)
 add_dependencies(logpipe_test logservice ZytLogDB)
 
-cvx_add_test(ntevent_test ${diag_tests}/ntevent_test.cpp LIBS cvxshared cvxtrace)
-cvx_add_test(systemlogging_test ${diag_tests}/systemlogging_test.cpp LIBS cvxshared cvxtrace zyteventfile diagtestutil)
+cvx_add_test(ntevent_test ${diag_tests}/ntevent_test.cpp LIBS cvxshared cvxtrace tracecatcher)
+cvx_add_test(systemlogging_test ${diag_tests}/systemlogging_test.cpp LIBS cvxshared cvxtrace zyteventfile diagtestutil tracecatcher)
 add_dependencies(systemlogging_test zytevent)
 
 # Language resources: test DLLs in the test's folder under the names the

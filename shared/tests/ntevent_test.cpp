@@ -3,6 +3,7 @@
 // report, and the trace lines of each (through the trace library).
 #include "NTEvent.h"
 #include "EventLogFile.h"
+#include "TraceCatcher.h"
 #include "TraceLib.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,6 @@
 namespace {
 
 static_assert(!std::is_copy_constructible_v<CNTEvent> && !std::is_copy_assignable_v<CNTEvent>);
-
-std::vector<std::string> g_traces;
-
-class TraceCatcher : public TraceDestination {
-public:
-    TraceCatcher() : TraceDestination(GetGlobalLogContext()) {}
-    int WriteTrace(MTraceLog* r) override {
-        g_traces.push_back(static_cast<LPCSTR>(r->m_strText));
-        return 0;
-    }
-};
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -43,15 +33,14 @@ std::u16string Computer() {
 class NTEvent : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_traces.clear();
         CreateLogContextA("ntevent_test", "1");
-        m_catcher = new TraceCatcher;
+        m_catcher = new cvxtest::TraceCatcher;
     }
     void TearDown() override {
         delete m_catcher;
         DeleteLogContext();
     }
-    TraceCatcher* m_catcher = nullptr;
+    cvxtest::TraceCatcher* m_catcher = nullptr;
 };
 
 TEST_F(NTEvent, ReportsUnderItsSourceWithCategoryZero) {
@@ -74,7 +63,7 @@ TEST_F(NTEvent, ReportsUnderItsSourceWithCategoryZero) {
     EXPECT_EQ(events[1].eventType, EVENTLOG_INFORMATION_TYPE);
     EXPECT_EQ(events[1].strings, (std::vector<std::u16string>{u"one"}));
     EXPECT_TRUE(events[1].data.empty());
-    EXPECT_EQ(g_traces, (std::vector<std::string>{"CNTEvent::InitialiseEvents - Registered event source CvxNtEvTest1",
+    EXPECT_EQ(m_catcher->traces, (std::vector<std::string>{"CNTEvent::InitialiseEvents - Registered event source CvxNtEvTest1",
                                                   "CNTEvent::LogEvent - Reported Event 1107",
                                                   "CNTEvent::LogEvent - Reported Event 1108"}));
 }
@@ -102,15 +91,15 @@ TEST_F(NTEvent, WithoutARegistrationNothingIsReported) {
     std::vector<cvx::eventlog::EventRecord> all;
     cvx::eventlog::ReadAll(all);
     EXPECT_EQ(all.size(), before);
-    EXPECT_EQ(g_traces, (std::vector<std::string>{"CNTEvent::InitialiseEvents - Failed to registered event source "}));
+    EXPECT_EQ(m_catcher->traces, (std::vector<std::string>{"CNTEvent::InitialiseEvents - Failed to registered event source "}));
 }
 
 TEST_F(NTEvent, RefusedReportIsTracedWithItsCode) {
     CNTEvent ev("CvxNtEvTest3");
-    g_traces.clear();
+    m_catcher->traces.clear();
     EXPECT_EQ(ev.X_LogEvent(EVENTLOG_ERROR_TYPE, 5, 0, nullptr, 2, nullptr), 0);  // strings missing behind the count
     EXPECT_TRUE(Events("CvxNtEvTest3").empty());
-    EXPECT_EQ(g_traces, (std::vector<std::string>{"CNTEvent::LogEvent - Failed to ReportEvent 87"}));
+    EXPECT_EQ(m_catcher->traces, (std::vector<std::string>{"CNTEvent::LogEvent - Failed to ReportEvent 87"}));
 }
 
 } // namespace

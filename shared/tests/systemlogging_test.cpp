@@ -6,6 +6,7 @@
 #include "SystemLogging.h"
 #include "DiagTestUtil.h"
 #include "EventLogFile.h"
+#include "TraceCatcher.h"
 #include "TraceLib.h"
 #include "ZytEvent.h"
 
@@ -16,21 +17,7 @@
 
 namespace {
 
-struct AppRecord {
-    LONG messageClass;
-    std::string text, data;
-    bool operator==(const AppRecord&) const = default;
-};
-std::vector<AppRecord> g_app;
-
-class AppCatcher : public TraceDestination {
-public:
-    AppCatcher() : TraceDestination(GetGlobalLogContext()) {}
-    int WriteAppLog(CVXAppLog* r) override {
-        g_app.push_back({r->m_lClass, (LPCSTR)r->m_strText, (LPCSTR)r->m_strData});
-        return 0;
-    }
-};
+using cvxtest::AppRecord;
 
 const char kAlertKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Qimbly\\CurrentVersion";
 
@@ -61,9 +48,8 @@ int g_sourceCounter = 0;
 class SystemLogging : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_app.clear();
         CreateLogContextA("systemlogging_test", "1");
-        m_catcher = new AppCatcher;
+        m_catcher = new cvxtest::TraceCatcher;
         std::string dir = diagtest::BinDir() + "\\";  // one trailing backslash is taken off
         SetInstallDir(&dir);
         m_source = "CvxSysLog" + std::to_string(++g_sourceCounter);
@@ -85,7 +71,7 @@ protected:
         auto all = ReadZytEventRecords();
         return std::vector<ZytEventEntry>(all.begin() + static_cast<long>(m_alertsBefore), all.end());
     }
-    AppCatcher* m_catcher = nullptr;
+    cvxtest::TraceCatcher* m_catcher = nullptr;
     std::string m_source;
     size_t m_alertsBefore = 0;
 };
@@ -95,7 +81,7 @@ TEST_F(SystemLogging, OneCallReachesAllThreeDestinations) {
     GeneralLogData items;
     items << "mail.txt" << CString("EICAR") << static_cast<DWORD>(42);
     CSystemLogging::glSysLog(kLogWarning, 1800, 3001, "Virus found", "in mailbox Ann", items);
-    EXPECT_EQ(g_app, (std::vector<AppRecord>{{102, "Virus found", "in mailbox Ann"}}));
+    EXPECT_EQ(m_catcher->app, (std::vector<AppRecord>{{102, "Virus found", "in mailbox Ann"}}));
     auto events = Events(m_source.c_str());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].eventId, 3001u);
@@ -127,7 +113,7 @@ TEST_F(SystemLogging, OptionsDecideWhatIsLogged) {
         {"administration extension", kComponentAdmin, kLogInformation, true, true},
     };
     for (const auto& c : cases) {
-        g_app.clear();
+        m_catcher->app.clear();
         m_source = "CvxSysLog" + std::to_string(++g_sourceCounter);
         Init(c.component, c.allOn);
         if (!c.allOn) {
@@ -137,7 +123,7 @@ TEST_F(SystemLogging, OptionsDecideWhatIsLogged) {
         GeneralLogData items;
         items << "x";
         CSystemLogging::glSysLog(c.messageClass, 0, 77, "t", "d", items);
-        EXPECT_EQ(g_app.size(), c.logged ? 1u : 0u) << c.name;
+        EXPECT_EQ(m_catcher->app.size(), c.logged ? 1u : 0u) << c.name;
         EXPECT_EQ(Events(m_source.c_str()).size(), c.logged ? 1u : 0u) << c.name;
         CSystemLogging::CloseLoggingSystem();
     }
@@ -150,7 +136,7 @@ TEST_F(SystemLogging, ZeroIdsSkipTheirDestinationsAndEventsTakeEightItems) {
     CSystemLogging::glSysLog(kLogError, 0, 0, "no ids", "", items);
     EXPECT_TRUE(Events(m_source.c_str()).empty());
     EXPECT_TRUE(NewAlerts().empty());
-    EXPECT_EQ(g_app.size(), 1u);
+    EXPECT_EQ(m_catcher->app.size(), 1u);
 
     CSystemLogging::glSysLog(kLogSystemFailure, 0, 5, "ten items", "", items);
     auto events = Events(m_source.c_str());
@@ -207,7 +193,7 @@ TEST_F(SystemLogging, WithoutTheInstallFolderAlertingIsSkipped) {
     items << "x";
     CSystemLogging::glSysLog(kLogError, 1800, 9, "t", "d", items);
     EXPECT_TRUE(NewAlerts().empty());
-    EXPECT_EQ(g_app.size(), 1u);
+    EXPECT_EQ(m_catcher->app.size(), 1u);
     EXPECT_EQ(Events(m_source.c_str()).size(), 1u);
 }
 
@@ -216,7 +202,7 @@ TEST_F(SystemLogging, OnlyTheServicesLoadTheAlertDll) {
     GeneralLogData items;
     CSystemLogging::glSysLog(kLogError, 1800, 0, "t", "d", items);
     EXPECT_TRUE(NewAlerts().empty());
-    EXPECT_EQ(g_app.size(), 1u);
+    EXPECT_EQ(m_catcher->app.size(), 1u);
 }
 
 TEST_F(SystemLogging, CallsOutsideTheLoggingSystemDoNothing) {
@@ -227,7 +213,7 @@ TEST_F(SystemLogging, CallsOutsideTheLoggingSystemDoNothing) {
     CSystemLogging::CloseLoggingSystem();
     CSystemLogging::SetglLogUse(1, 1, 1);
     CSystemLogging::glSysLog(kLogError, 1800, 9, "after", "d", items);
-    EXPECT_TRUE(g_app.empty());
+    EXPECT_TRUE(m_catcher->app.empty());
     EXPECT_TRUE(Events(m_source.c_str()).empty());
     EXPECT_TRUE(NewAlerts().empty());
 }
