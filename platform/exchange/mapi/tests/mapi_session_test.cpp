@@ -26,6 +26,7 @@
 #include "MapiTestLogon.h"
 #include "SmtpTestClient.h"
 #include "StoreTestKit.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -39,47 +40,6 @@
 namespace {
 
 typedef HRESULT(WINAPI* FlushFn)(DWORD);
-
-std::string ComputerName()
-{
-    char n[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD cb = sizeof n;
-    GetComputerNameA(n, &cb);
-    return n;
-}
-
-// A service of the machine, started through the service control manager.
-bool StartService(const char* name)
-{
-    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE svc = OpenServiceA(scm, name, SERVICE_ALL_ACCESS);
-    bool ok = svc && (StartServiceA(svc, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
-    SERVICE_STATUS s{};
-    // The service's own state report, bounded.
-    for (DWORD start = GetTickCount(); ok && QueryServiceStatus(svc, &s) && s.dwCurrentState != SERVICE_RUNNING;) {
-        if (s.dwCurrentState == SERVICE_STOPPED && GetTickCount() - start > 2000) ok = false;
-        if (GetTickCount() - start > 60000) ok = false;
-        Sleep(20);
-    }
-    CloseServiceHandle(svc);
-    CloseServiceHandle(scm);
-    return ok;
-}
-
-bool StopService(const char* name)
-{
-    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE svc = OpenServiceA(scm, name, SERVICE_ALL_ACCESS);
-    SERVICE_STATUS s{};
-    bool ok = svc && ControlService(svc, SERVICE_CONTROL_STOP, &s);
-    for (DWORD start = GetTickCount(); ok && QueryServiceStatus(svc, &s) && s.dwCurrentState != SERVICE_STOPPED;) {
-        if (GetTickCount() - start > 60000) ok = false;
-        Sleep(20);
-    }
-    CloseServiceHandle(svc);
-    CloseServiceHandle(scm);
-    return ok;
-}
 
 // The session's store whose provider is `provider` (16 bytes).
 HRESULT OpenStore(IMAPISession* s, const char* provider, IMsgStore** out)
@@ -237,289 +197,12 @@ class MapiSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(StartService(exchange::kServiceDS));
-        ASSERT_TRUE(StartService(exchange::kServiceIS));
+        ASSERT_TRUE(testkit::StartAndWait(exchange::kServiceDS));
+        ASSERT_TRUE(testkit::StartAndWait(exchange::kServiceIS));
         ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
     }
     static void TearDownTestSuite() { MAPIUninitialize(); }
 };
-
-TEST_F(MapiSession, LogsOnWalksFoldersReadsSmtpMailAndWritesIntoAnotherMailbox)
-{
-    IMAPISession* alice = nullptr;
-    IMAPISession* bob = nullptr;
-    ASSERT_EQ(S_OK, LogOn("alice", &alice));
-    ASSERT_EQ(S_OK, LogOn("bob", &bob)); // the first logon makes the store's mailbox
-
-    // The temporary profiles are gone; the sessions stay.
-    LPPROFADMIN admin = nullptr;
-    ASSERT_EQ(S_OK, MAPIAdminProfiles(0, &admin));
-    LPMAPITABLE profiles = nullptr;
-    ASSERT_EQ(S_OK, admin->GetProfileTable(0, &profiles));
-    ULONG count = 99;
-    profiles->GetRowCount(0, &count);
-    EXPECT_EQ(0u, count);
-    profiles->Release();
-    admin->Release();
-
-    // The mailbox hierarchy.
-    IMsgStore* store = nullptr;
-    ASSERT_EQ(S_OK, OpenStore(alice, pbExchangeProviderPrimaryUserGuid, &store));
-    EXPECT_EQ("Mailbox - Alice Example", Text(store, PR_DISPLAY_NAME_A));
-    IMAPIFolder* top = nullptr;
-    ASSERT_EQ(S_OK, OpenFolderProp(store, PR_IPM_SUBTREE_ENTRYID, &top));
-    LPMAPITABLE h = nullptr;
-    ASSERT_EQ(S_OK, top->GetHierarchyTable(CONVENIENT_DEPTH, &h));
-    auto folders = TextRows(h, {PR_DISPLAY_NAME_A, PR_DEPTH});
-    h->Release();
-    std::vector<std::vector<std::string>> want = {{"Inbox", "1"}, {"Outbox", "1"}, {"Sent Items", "1"}, {"Deleted Items", "1"}};
-    EXPECT_EQ(want, folders);
-    IMAPIFolder* outbox = nullptr;
-    EXPECT_EQ(S_OK, OpenFolderProp(store, PR_IPM_OUTBOX_ENTRYID, &outbox));
-    EXPECT_EQ("Outbox", Text(outbox, PR_DISPLAY_NAME_A));
-    outbox->Release();
-    top->Release();
-
-    // The public folders: a folder made below the IPM subtree shows in the tree.
-    IMsgStore* pub = nullptr;
-    ASSERT_EQ(S_OK, OpenStore(alice, pbExchangeProviderPublicGuid, &pub));
-    IMAPIFolder* ipm = nullptr;
-    ASSERT_EQ(S_OK, OpenFolderProp(pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
-    IMAPIFolder* sales = nullptr;
-    ASSERT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, 0, &sales));
-    IMAPIFolder* twice = nullptr;
-    EXPECT_EQ(MAPI_E_COLLISION, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, 0, &twice));
-    EXPECT_EQ(nullptr, twice);
-    sales->Release();
-    IMAPIFolder* root = nullptr;
-    ULONG type = 0;
-    ASSERT_EQ(S_OK, pub->OpenEntry(0, nullptr, nullptr, MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&root)));
-    ASSERT_EQ(S_OK, root->GetHierarchyTable(CONVENIENT_DEPTH, &h));
-    auto tree = TextRows(h, {PR_DISPLAY_NAME_A, PR_DEPTH, PR_FOLDER_PATHNAME});
-    h->Release();
-    std::vector<std::vector<std::string>> wantTree = {{"IPM_SUBTREE", "1", ""},
-                                                      {"Sales", "2", "\\Sales"},
-                                                      {"NON_IPM_SUBTREE", "1", ""},
-                                                      {"EFORMS REGISTRY", "2", "\\EFORMS REGISTRY"}};
-    EXPECT_EQ(wantTree, tree);
-    LPSPropValue created = nullptr;
-    EXPECT_EQ(S_OK, HrGetOneProp(root, PR_CREATION_TIME, &created)); // the worker compares it with its scans
-    MAPIFreeBuffer(created);
-    IMAPIFolder* forms = nullptr;
-    EXPECT_EQ(S_OK, OpenFolderProp(pub, PR_EFORMS_REGISTRY_ENTRYID, &forms));
-    if (forms) forms->Release();
-    root->Release();
-    ipm->Release();
-    pub->Release();
-
-    // A message delivered over SMTP, with its recipients and attachment.
-    ASSERT_TRUE(SendSmtp("carol@outside.example", {"alice@lab.corvane.example", "bob@lab.corvane.example"},
-                         Mime("Quarterly figures", "Alice Example <alice@lab.corvane.example>, bob@lab.corvane.example",
-                              "line one\r\nline two")));
-    IMAPIFolder* inbox = nullptr;
-    ASSERT_EQ(S_OK, OpenInbox(store, &inbox));
-    LPMAPITABLE contents = nullptr;
-    ASSERT_EQ(S_OK, inbox->GetContentsTable(0, &contents));
-    LPSRowSet rows = nullptr;
-    SizedSPropTagArray(3, cols) = {3, {PR_ENTRYID, PR_SUBJECT_A, PR_HASATTACH}};
-    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows));
-    contents->Release();
-    ASSERT_EQ(1u, rows->cRows);
-    EXPECT_STREQ("Quarterly figures", rows->aRow[0].lpProps[1].Value.lpszA);
-    EXPECT_TRUE(rows->aRow[0].lpProps[2].Value.b);
-    IMessage* msg = nullptr;
-    ASSERT_EQ(S_OK, OpenById(store, rows->aRow[0].lpProps[0], &msg));
-    FreeProws(rows);
-    EXPECT_EQ("carol@outside.example", Text(msg, PR_SENDER_EMAIL_ADDRESS_A));
-    EXPECT_NE(std::string::npos, Text(msg, PR_BODY_A).find("Hello from outside."));
-    LPMAPITABLE recips = nullptr;
-    ASSERT_EQ(S_OK, msg->GetRecipientTable(0, &recips));
-    auto r = TextRows(recips, {PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_RECIPIENT_TYPE});
-    recips->Release();
-    std::vector<std::vector<std::string>> wantRecips = {{"Alice Example", "alice@lab.corvane.example", "1"},
-                                                         {"bob@lab.corvane.example", "bob@lab.corvane.example", "1"}};
-    EXPECT_EQ(wantRecips, r);
-    LPMAPITABLE atts = nullptr;
-    ASSERT_EQ(S_OK, msg->GetAttachmentTable(0, &atts));
-    auto a = TextRows(atts, {PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_A});
-    atts->Release();
-    ASSERT_EQ(1u, a.size());
-    EXPECT_EQ("report.txt", a[0][1]);
-    LPATTACH att = nullptr;
-    ASSERT_EQ(S_OK, msg->OpenAttach(std::stoul(a[0][0]), nullptr, MAPI_BEST_ACCESS, &att));
-    IStream* data = nullptr;
-    ASSERT_EQ(S_OK, att->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data)));
-    char buf[64] = {};
-    ULONG got = 0;
-    data->Read(buf, sizeof buf, &got);
-    EXPECT_EQ("line one\r\nline two", std::string(buf, got));
-    data->Release();
-    att->Release();
-
-    // Copied whole into a public folder (another store), as quarantine filing does.
-    ASSERT_EQ(S_OK, OpenStore(alice, pbExchangeProviderPublicGuid, &pub));
-    ASSERT_EQ(S_OK, OpenFolderProp(pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
-    ASSERT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, OPEN_IF_EXISTS, &sales));
-    IMessage* copy = nullptr;
-    ASSERT_EQ(S_OK, sales->CreateMessage(nullptr, 0, &copy));
-    ASSERT_EQ(S_OK, msg->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy, 0, nullptr));
-    ASSERT_EQ(S_OK, copy->SaveChanges(0));
-    copy->Release();
-    ASSERT_EQ(S_OK, sales->GetContentsTable(0, &contents));
-    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows));
-    contents->Release();
-    ASSERT_EQ(1u, rows->cRows);
-    EXPECT_STREQ("Quarterly figures", rows->aRow[0].lpProps[1].Value.lpszA);
-    ASSERT_EQ(S_OK, OpenById(pub, rows->aRow[0].lpProps[0], &copy));
-    FreeProws(rows);
-    ASSERT_EQ(S_OK, copy->GetRecipientTable(0, &recips));
-    EXPECT_EQ(wantRecips, TextRows(recips, {PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_RECIPIENT_TYPE}));
-    recips->Release();
-    ASSERT_EQ(S_OK, copy->GetAttachmentTable(0, &atts));
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{"report.txt", "18"}}),
-              TextRows(atts, {PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_SIZE}));
-    atts->Release();
-    copy->Release();
-    sales->Release();
-    ipm->Release();
-    pub->Release();
-    msg->Release();
-    inbox->Release();
-
-    // Alice writes a message straight into Bob's Inbox; Bob reads it.
-    IExchangeManageStore* manage = nullptr;
-    ASSERT_EQ(S_OK, store->QueryInterface(IID_IExchangeManageStore, reinterpret_cast<void**>(&manage)));
-    ULONG cb = 0;
-    LPENTRYID bobStoreId = nullptr;
-    std::string bobDN = MailboxDN("bob"), storeDN = "/o=Corvane/ou=Lab/cn=Configuration/cn=Servers/cn=" +
-                                                      ComputerName() + "/cn=Microsoft Private MDB";
-    ASSERT_EQ(S_OK, manage->CreateStoreEntryID(const_cast<LPSTR>(storeDN.c_str()), const_cast<LPSTR>(bobDN.c_str()),
-                                               OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_TAKE_OWNERSHIP, &cb, &bobStoreId));
-    manage->Release();
-    IMsgStore* bobStoreByAlice = nullptr;
-    ASSERT_EQ(S_OK, alice->OpenMsgStore(0, cb, bobStoreId, nullptr, MAPI_BEST_ACCESS | MDB_TEMPORARY, &bobStoreByAlice));
-    MAPIFreeBuffer(bobStoreId);
-    IMAPIFolder* bobInbox = nullptr;
-    ASSERT_EQ(S_OK, OpenInbox(bobStoreByAlice, &bobInbox));
-    IMessage* note = nullptr;
-    ASSERT_EQ(S_OK, bobInbox->CreateMessage(nullptr, 0, &note));
-    SPropValue props[3] = {};
-    props[0].ulPropTag = PR_SUBJECT_A;
-    props[0].Value.lpszA = const_cast<LPSTR>("Virus alert");
-    props[1].ulPropTag = PR_BODY_A;
-    props[1].Value.lpszA = const_cast<LPSTR>("An infected attachment was removed.");
-    props[2].ulPropTag = PR_MESSAGE_CLASS_A;
-    props[2].Value.lpszA = const_cast<LPSTR>("IPM.Note.Alert");
-    ASSERT_EQ(S_OK, note->SetProps(3, props, nullptr));
-    SizedADRLIST(1, adr) = {1, {}};
-    SPropValue rp[3] = {};
-    rp[0].ulPropTag = PR_RECIPIENT_TYPE;
-    rp[0].Value.l = MAPI_TO;
-    rp[1].ulPropTag = PR_DISPLAY_NAME_A;
-    rp[1].Value.lpszA = const_cast<LPSTR>("Bob Example");
-    rp[2].ulPropTag = PR_EMAIL_ADDRESS_A;
-    rp[2].Value.lpszA = const_cast<LPSTR>("bob@lab.corvane.example");
-    adr.aEntries[0].cValues = 3;
-    adr.aEntries[0].rgPropVals = rp;
-    ASSERT_EQ(S_OK, note->ModifyRecipients(0, reinterpret_cast<LPADRLIST>(&adr)));
-    ULONG num = 0;
-    ASSERT_EQ(S_OK, note->CreateAttach(nullptr, 0, &num, &att));
-    SPropValue ap[2] = {};
-    ap[0].ulPropTag = PR_ATTACH_LONG_FILENAME_A;
-    ap[0].Value.lpszA = const_cast<LPSTR>("removed.txt");
-    ap[1].ulPropTag = PR_ATTACH_DATA_BIN;
-    ap[1].Value.bin.cb = 5;
-    ap[1].Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>("clean"));
-    ASSERT_EQ(S_OK, att->SetProps(2, ap, nullptr));
-    ASSERT_EQ(S_OK, att->SaveChanges(0));
-    att->Release();
-    ASSERT_EQ(S_OK, note->SaveChanges(0));
-    note->Release();
-    bobInbox->Release();
-    bobStoreByAlice->Release();
-
-    IMsgStore* bobStore = nullptr;
-    ASSERT_EQ(S_OK, OpenStore(bob, pbExchangeProviderPrimaryUserGuid, &bobStore));
-    ASSERT_EQ(S_OK, OpenInbox(bobStore, &bobInbox));
-    ASSERT_EQ(S_OK, bobInbox->GetContentsTable(0, &contents));
-    auto bobMail = TextRows(contents, {PR_SUBJECT_A, PR_MESSAGE_CLASS_A});
-    std::vector<std::vector<std::string>> wantBob = {{"Quarterly figures", "IPM.Note"}, {"Virus alert", "IPM.Note.Alert"}};
-    EXPECT_EQ(wantBob, bobMail);
-    SizedSPropTagArray(1, idCol) = {1, {PR_ENTRYID}};
-    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&idCol), nullptr, nullptr, 0, &rows));
-    contents->Release();
-    ASSERT_EQ(2u, rows->cRows);
-    ASSERT_EQ(S_OK, OpenById(bobStore, rows->aRow[1].lpProps[0], &msg));
-    FreeProws(rows);
-    EXPECT_EQ("An infected attachment was removed.", Text(msg, PR_BODY_A));
-    ASSERT_EQ(S_OK, msg->GetRecipientTable(0, &recips));
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{"bob@lab.corvane.example"}}), TextRows(recips, {PR_EMAIL_ADDRESS_A}));
-    recips->Release();
-    ASSERT_EQ(S_OK, msg->OpenAttach(0, nullptr, 0, &att));
-    EXPECT_EQ("removed.txt", Text(att, PR_ATTACH_LONG_FILENAME_A));
-    att->Release();
-
-    // A message sent from Alice's Outbox arrives in Bob's Inbox.
-    ASSERT_EQ(S_OK, OpenFolderProp(store, PR_IPM_OUTBOX_ENTRYID, &outbox));
-    ASSERT_EQ(S_OK, outbox->CreateMessage(nullptr, 0, &note));
-    props[0].Value.lpszA = const_cast<LPSTR>("Lunch");
-    ASSERT_EQ(S_OK, note->SetProps(2, props, nullptr));
-    ASSERT_EQ(S_OK, note->ModifyRecipients(0, reinterpret_cast<LPADRLIST>(&adr)));
-    ASSERT_EQ(S_OK, note->SubmitMessage(0));
-    note->Release();
-    outbox->Release();
-    ASSERT_EQ(S_OK, bobInbox->GetContentsTable(0, &contents));
-    SPropValue lunch{};
-    lunch.ulPropTag = PR_SUBJECT_A;
-    lunch.Value.lpszA = const_cast<LPSTR>("Lunch");
-    SRestriction res{};
-    res.rt = RES_PROPERTY;
-    res.res.resProperty = {RELOP_EQ, PR_SUBJECT_A, &lunch};
-    SizedSPropTagArray(2, senderCol) = {2, {PR_SENDER_EMAIL_ADDRESS_A, PR_SENDER_NAME_A}};
-    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&senderCol), &res, nullptr, 0, &rows));
-    ASSERT_EQ(1u, rows->cRows);
-    EXPECT_STREQ("alice@lab.corvane.example", rows->aRow[0].lpProps[0].Value.lpszA);
-    EXPECT_STREQ("Alice Example", rows->aRow[0].lpProps[1].Value.lpszA);
-    FreeProws(rows);
-
-    // Bob moves it to Deleted Items (within the store) and copies it to the public folders (between stores).
-    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&idCol), &res, nullptr, 0, &rows));
-    contents->Release();
-    SBinary lunchId = rows->aRow[0].lpProps[0].Value.bin;
-    ENTRYLIST one{1, &lunchId};
-    IMAPIFolder* deleted = nullptr;
-    ASSERT_EQ(S_OK, OpenFolderProp(bobStore, PR_IPM_WASTEBASKET_ENTRYID, &deleted));
-    IMsgStore* bobPub = nullptr;
-    ASSERT_EQ(S_OK, OpenStore(bob, pbExchangeProviderPublicGuid, &bobPub));
-    ASSERT_EQ(S_OK, OpenFolderProp(bobPub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
-    ASSERT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, OPEN_IF_EXISTS, &sales));
-    ASSERT_EQ(S_OK, bobInbox->CopyMessages(&one, nullptr, sales, 0, nullptr, 0));
-    ASSERT_EQ(S_OK, bobInbox->CopyMessages(&one, nullptr, deleted, 0, nullptr, MESSAGE_MOVE));
-    FreeProws(rows);
-    auto subjects = [&](IMAPIFolder* f) {
-        LPMAPITABLE t = nullptr;
-        EXPECT_EQ(S_OK, f->GetContentsTable(0, &t));
-        auto r = TextRows(t, {PR_SUBJECT_A});
-        t->Release();
-        return r;
-    };
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Lunch"}}), subjects(deleted));
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Quarterly figures"}, {"Lunch"}}), subjects(sales));
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Quarterly figures"}, {"Virus alert"}}), subjects(bobInbox));
-    sales->Release();
-    ipm->Release();
-    bobPub->Release();
-    deleted->Release();
-
-    msg->Release();
-    bobInbox->Release();
-    bobStore->Release();
-    store->Release();
-    bob->Logoff(0, 0, 0);
-    bob->Release();
-    alice->Logoff(0, 0, 0);
-    alice->Release();
-}
 
 // The message of alice's Inbox with that subject.
 HRESULT OpenInboxMessage(IMsgStore* store, const std::string& subject, IMessage** out)
@@ -539,6 +222,372 @@ HRESULT OpenInboxMessage(IMsgStore* store, const std::string& subject, IMessage*
     if (contents) contents->Release();
     inbox->Release();
     return hr;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Alice and Bob logged on for each test. The mail tests below run in this
+// order on one store and build on each other's mail: the message delivered
+// over SMTP is copied, a note is written beside it, another is sent, moved
+// and copied.
+class MapiMail : public MapiSession {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(S_OK, LogOn("alice", &alice));
+        ASSERT_EQ(S_OK, LogOn("bob", &bob)); // the first logon makes the store's mailbox
+        ASSERT_EQ(S_OK, OpenStore(alice, pbExchangeProviderPrimaryUserGuid, &store));
+    }
+    void TearDown() override
+    {
+        if (store) store->Release();
+        for (IMAPISession* s : {bob, alice}) {
+            if (!s) continue;
+            s->Logoff(0, 0, 0);
+            s->Release();
+        }
+    }
+
+    // The public folder "Sales" below the IPM subtree, made when missing.
+    HRESULT OpenSales(IMAPISession* session, IMsgStore** pub, IMAPIFolder** sales)
+    {
+        HRESULT hr = OpenStore(session, pbExchangeProviderPublicGuid, pub);
+        IMAPIFolder* ipm = nullptr;
+        if (SUCCEEDED(hr)) hr = OpenFolderProp(*pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm);
+        if (SUCCEEDED(hr))
+            hr = ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, OPEN_IF_EXISTS, sales);
+        if (ipm) ipm->Release();
+        return hr;
+    }
+
+    // A subject, a body and Bob as the one recipient, set on a new message.
+    HRESULT WriteToBob(IMessage* note, const char* subject, const char* body, const char* messageClass = nullptr)
+    {
+        SPropValue props[3] = {};
+        props[0].ulPropTag = PR_SUBJECT_A;
+        props[0].Value.lpszA = const_cast<LPSTR>(subject);
+        props[1].ulPropTag = PR_BODY_A;
+        props[1].Value.lpszA = const_cast<LPSTR>(body);
+        props[2].ulPropTag = PR_MESSAGE_CLASS_A;
+        props[2].Value.lpszA = const_cast<LPSTR>(messageClass);
+        HRESULT hr = note->SetProps(messageClass ? 3 : 2, props, nullptr);
+        if (FAILED(hr)) return hr;
+        SizedADRLIST(1, adr) = {1, {}};
+        SPropValue rp[3] = {};
+        rp[0].ulPropTag = PR_RECIPIENT_TYPE;
+        rp[0].Value.l = MAPI_TO;
+        rp[1].ulPropTag = PR_DISPLAY_NAME_A;
+        rp[1].Value.lpszA = const_cast<LPSTR>("Bob Example");
+        rp[2].ulPropTag = PR_EMAIL_ADDRESS_A;
+        rp[2].Value.lpszA = const_cast<LPSTR>("bob@lab.corvane.example");
+        adr.aEntries[0].cValues = 3;
+        adr.aEntries[0].rgPropVals = rp;
+        return note->ModifyRecipients(0, reinterpret_cast<LPADRLIST>(&adr));
+    }
+
+    static Rows Subjects(IMAPIFolder* f)
+    {
+        LPMAPITABLE t = nullptr;
+        EXPECT_EQ(S_OK, f->GetContentsTable(0, &t));
+        if (!t) return {};
+        auto r = TextRows(t, {PR_SUBJECT_A});
+        t->Release();
+        return r;
+    }
+
+    IMAPISession* alice = nullptr;
+    IMAPISession* bob = nullptr;
+    IMsgStore* store = nullptr; // Alice's mailbox
+};
+
+const Rows kSmtpRecipients = {{"Alice Example", "alice@lab.corvane.example", "1"},
+                              {"bob@lab.corvane.example", "bob@lab.corvane.example", "1"}};
+
+TEST_F(MapiMail, LogonLeavesNoTemporaryProfileBehind)
+{
+    LPPROFADMIN admin = nullptr;
+    ASSERT_EQ(S_OK, MAPIAdminProfiles(0, &admin));
+    LPMAPITABLE profiles = nullptr;
+    ASSERT_EQ(S_OK, admin->GetProfileTable(0, &profiles));
+    ULONG count = 99;
+    profiles->GetRowCount(0, &count);
+    EXPECT_EQ(0u, count);
+    profiles->Release();
+    admin->Release();
+}
+
+TEST_F(MapiMail, MailboxHasTheStandardFolders)
+{
+    EXPECT_EQ("Mailbox - Alice Example", Text(store, PR_DISPLAY_NAME_A));
+    IMAPIFolder* top = nullptr;
+    ASSERT_EQ(S_OK, OpenFolderProp(store, PR_IPM_SUBTREE_ENTRYID, &top));
+    LPMAPITABLE h = nullptr;
+    ASSERT_EQ(S_OK, top->GetHierarchyTable(CONVENIENT_DEPTH, &h));
+    auto folders = TextRows(h, {PR_DISPLAY_NAME_A, PR_DEPTH});
+    h->Release();
+    Rows want = {{"Inbox", "1"}, {"Outbox", "1"}, {"Sent Items", "1"}, {"Deleted Items", "1"}};
+    EXPECT_EQ(want, folders);
+    IMAPIFolder* outbox = nullptr;
+    EXPECT_EQ(S_OK, OpenFolderProp(store, PR_IPM_OUTBOX_ENTRYID, &outbox));
+    EXPECT_EQ("Outbox", Text(outbox, PR_DISPLAY_NAME_A));
+    outbox->Release();
+    top->Release();
+}
+
+TEST_F(MapiMail, PublicFolderMadeBelowTheSubtreeShowsInTheTreeAndRefusesATwin)
+{
+    IMsgStore* pub = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(alice, pbExchangeProviderPublicGuid, &pub));
+    IMAPIFolder* ipm = nullptr;
+    ASSERT_EQ(S_OK, OpenFolderProp(pub, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm));
+    IMAPIFolder* sales = nullptr;
+    ASSERT_EQ(S_OK, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, 0, &sales));
+    IMAPIFolder* twice = nullptr;
+    EXPECT_EQ(MAPI_E_COLLISION, ipm->CreateFolder(FOLDER_GENERIC, const_cast<LPSTR>("Sales"), nullptr, nullptr, 0, &twice));
+    EXPECT_EQ(nullptr, twice);
+    sales->Release();
+    IMAPIFolder* root = nullptr;
+    ULONG type = 0;
+    ASSERT_EQ(S_OK, pub->OpenEntry(0, nullptr, nullptr, MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&root)));
+    LPMAPITABLE h = nullptr;
+    ASSERT_EQ(S_OK, root->GetHierarchyTable(CONVENIENT_DEPTH, &h));
+    auto tree = TextRows(h, {PR_DISPLAY_NAME_A, PR_DEPTH, PR_FOLDER_PATHNAME});
+    h->Release();
+    Rows wantTree = {{"IPM_SUBTREE", "1", ""},
+                     {"Sales", "2", "\\Sales"},
+                     {"NON_IPM_SUBTREE", "1", ""},
+                     {"EFORMS REGISTRY", "2", "\\EFORMS REGISTRY"}};
+    EXPECT_EQ(wantTree, tree);
+    LPSPropValue created = nullptr;
+    EXPECT_EQ(S_OK, HrGetOneProp(root, PR_CREATION_TIME, &created)); // the worker compares it with its scans
+    MAPIFreeBuffer(created);
+    IMAPIFolder* forms = nullptr;
+    EXPECT_EQ(S_OK, OpenFolderProp(pub, PR_EFORMS_REGISTRY_ENTRYID, &forms));
+    if (forms) forms->Release();
+    root->Release();
+    ipm->Release();
+    pub->Release();
+}
+
+TEST_F(MapiMail, SmtpMailIsReadWithItsSenderRecipientsAndAttachment)
+{
+    ASSERT_TRUE(SendSmtp("carol@outside.example", {"alice@lab.corvane.example", "bob@lab.corvane.example"},
+                         Mime("Quarterly figures", "Alice Example <alice@lab.corvane.example>, bob@lab.corvane.example",
+                              "line one\r\nline two")));
+    IMAPIFolder* inbox = nullptr;
+    ASSERT_EQ(S_OK, OpenInbox(store, &inbox));
+    LPMAPITABLE contents = nullptr;
+    ASSERT_EQ(S_OK, inbox->GetContentsTable(0, &contents));
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(3, cols) = {3, {PR_ENTRYID, PR_SUBJECT_A, PR_HASATTACH}};
+    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows));
+    contents->Release();
+    inbox->Release();
+    ASSERT_EQ(1u, rows->cRows);
+    EXPECT_STREQ("Quarterly figures", rows->aRow[0].lpProps[1].Value.lpszA);
+    EXPECT_TRUE(rows->aRow[0].lpProps[2].Value.b);
+    IMessage* msg = nullptr;
+    ASSERT_EQ(S_OK, OpenById(store, rows->aRow[0].lpProps[0], &msg));
+    FreeProws(rows);
+    EXPECT_EQ("carol@outside.example", Text(msg, PR_SENDER_EMAIL_ADDRESS_A));
+    EXPECT_NE(std::string::npos, Text(msg, PR_BODY_A).find("Hello from outside."));
+    LPMAPITABLE recips = nullptr;
+    ASSERT_EQ(S_OK, msg->GetRecipientTable(0, &recips));
+    EXPECT_EQ(kSmtpRecipients, TextRows(recips, {PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_RECIPIENT_TYPE}));
+    recips->Release();
+    LPMAPITABLE atts = nullptr;
+    ASSERT_EQ(S_OK, msg->GetAttachmentTable(0, &atts));
+    auto a = TextRows(atts, {PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_A});
+    atts->Release();
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ("report.txt", a[0][1]);
+    LPATTACH att = nullptr;
+    ASSERT_EQ(S_OK, msg->OpenAttach(std::stoul(a[0][0]), nullptr, MAPI_BEST_ACCESS, &att));
+    IStream* data = nullptr;
+    ASSERT_EQ(S_OK, att->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data)));
+    char buf[64] = {};
+    ULONG got = 0;
+    data->Read(buf, sizeof buf, &got);
+    EXPECT_EQ("line one\r\nline two", std::string(buf, got));
+    data->Release();
+    att->Release();
+    msg->Release();
+}
+
+// Copied whole into a public folder (another store), as quarantine filing does.
+TEST_F(MapiMail, AMessageCopiedIntoAPublicFolderKeepsItsRecipientsAndAttachment)
+{
+    IMessage* msg = nullptr;
+    ASSERT_EQ(S_OK, OpenInboxMessage(store, "Quarterly figures", &msg)) << "the SMTP mail of the test before";
+    IMsgStore* pub = nullptr;
+    IMAPIFolder* sales = nullptr;
+    ASSERT_EQ(S_OK, OpenSales(alice, &pub, &sales));
+    IMessage* copy = nullptr;
+    ASSERT_EQ(S_OK, sales->CreateMessage(nullptr, 0, &copy));
+    ASSERT_EQ(S_OK, msg->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy, 0, nullptr));
+    ASSERT_EQ(S_OK, copy->SaveChanges(0));
+    copy->Release();
+    msg->Release();
+    LPMAPITABLE contents = nullptr;
+    ASSERT_EQ(S_OK, sales->GetContentsTable(0, &contents));
+    LPSRowSet rows = nullptr;
+    SizedSPropTagArray(2, cols) = {2, {PR_ENTRYID, PR_SUBJECT_A}};
+    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows));
+    contents->Release();
+    ASSERT_EQ(1u, rows->cRows);
+    EXPECT_STREQ("Quarterly figures", rows->aRow[0].lpProps[1].Value.lpszA);
+    ASSERT_EQ(S_OK, OpenById(pub, rows->aRow[0].lpProps[0], &copy));
+    FreeProws(rows);
+    LPMAPITABLE recips = nullptr;
+    ASSERT_EQ(S_OK, copy->GetRecipientTable(0, &recips));
+    EXPECT_EQ(kSmtpRecipients, TextRows(recips, {PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_RECIPIENT_TYPE}));
+    recips->Release();
+    LPMAPITABLE atts = nullptr;
+    ASSERT_EQ(S_OK, copy->GetAttachmentTable(0, &atts));
+    EXPECT_EQ((Rows{{"report.txt", "18"}}), TextRows(atts, {PR_ATTACH_LONG_FILENAME_A, PR_ATTACH_SIZE}));
+    atts->Release();
+    copy->Release();
+    sales->Release();
+    pub->Release();
+}
+
+// Alice writes a message straight into Bob's Inbox; Bob reads it.
+TEST_F(MapiMail, AMessageWrittenIntoAnotherMailboxIsReadByItsOwner)
+{
+    IExchangeManageStore* manage = nullptr;
+    ASSERT_EQ(S_OK, store->QueryInterface(IID_IExchangeManageStore, reinterpret_cast<void**>(&manage)));
+    ULONG cb = 0;
+    LPENTRYID bobStoreId = nullptr;
+    std::string bobDN = MailboxDN("bob"), storeDN = "/o=Corvane/ou=Lab/cn=Configuration/cn=Servers/cn=" +
+                                                      testkit::ComputerName() + "/cn=Microsoft Private MDB";
+    ASSERT_EQ(S_OK, manage->CreateStoreEntryID(const_cast<LPSTR>(storeDN.c_str()), const_cast<LPSTR>(bobDN.c_str()),
+                                               OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_TAKE_OWNERSHIP, &cb, &bobStoreId));
+    manage->Release();
+    IMsgStore* bobStoreByAlice = nullptr;
+    ASSERT_EQ(S_OK, alice->OpenMsgStore(0, cb, bobStoreId, nullptr, MAPI_BEST_ACCESS | MDB_TEMPORARY, &bobStoreByAlice));
+    MAPIFreeBuffer(bobStoreId);
+    IMAPIFolder* bobInbox = nullptr;
+    ASSERT_EQ(S_OK, OpenInbox(bobStoreByAlice, &bobInbox));
+    IMessage* note = nullptr;
+    ASSERT_EQ(S_OK, bobInbox->CreateMessage(nullptr, 0, &note));
+    ASSERT_EQ(S_OK, WriteToBob(note, "Virus alert", "An infected attachment was removed.", "IPM.Note.Alert"));
+    ULONG num = 0;
+    LPATTACH att = nullptr;
+    ASSERT_EQ(S_OK, note->CreateAttach(nullptr, 0, &num, &att));
+    SPropValue ap[2] = {};
+    ap[0].ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+    ap[0].Value.lpszA = const_cast<LPSTR>("removed.txt");
+    ap[1].ulPropTag = PR_ATTACH_DATA_BIN;
+    ap[1].Value.bin.cb = 5;
+    ap[1].Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>("clean"));
+    ASSERT_EQ(S_OK, att->SetProps(2, ap, nullptr));
+    ASSERT_EQ(S_OK, att->SaveChanges(0));
+    att->Release();
+    ASSERT_EQ(S_OK, note->SaveChanges(0));
+    note->Release();
+    bobInbox->Release();
+    bobStoreByAlice->Release();
+
+    IMsgStore* bobStore = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(bob, pbExchangeProviderPrimaryUserGuid, &bobStore));
+    ASSERT_EQ(S_OK, OpenInbox(bobStore, &bobInbox));
+    LPMAPITABLE contents = nullptr;
+    ASSERT_EQ(S_OK, bobInbox->GetContentsTable(0, &contents));
+    Rows wantBob = {{"Quarterly figures", "IPM.Note"}, {"Virus alert", "IPM.Note.Alert"}};
+    EXPECT_EQ(wantBob, TextRows(contents, {PR_SUBJECT_A, PR_MESSAGE_CLASS_A}));
+    SizedSPropTagArray(1, idCol) = {1, {PR_ENTRYID}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(S_OK, HrQueryAllRows(contents, reinterpret_cast<LPSPropTagArray>(&idCol), nullptr, nullptr, 0, &rows));
+    contents->Release();
+    ASSERT_EQ(2u, rows->cRows);
+    IMessage* msg = nullptr;
+    ASSERT_EQ(S_OK, OpenById(bobStore, rows->aRow[1].lpProps[0], &msg));
+    FreeProws(rows);
+    EXPECT_EQ("An infected attachment was removed.", Text(msg, PR_BODY_A));
+    LPMAPITABLE recips = nullptr;
+    ASSERT_EQ(S_OK, msg->GetRecipientTable(0, &recips));
+    EXPECT_EQ((Rows{{"bob@lab.corvane.example"}}), TextRows(recips, {PR_EMAIL_ADDRESS_A}));
+    recips->Release();
+    ASSERT_EQ(S_OK, msg->OpenAttach(0, nullptr, 0, &att));
+    EXPECT_EQ("removed.txt", Text(att, PR_ATTACH_LONG_FILENAME_A));
+    att->Release();
+    msg->Release();
+    bobInbox->Release();
+    bobStore->Release();
+}
+
+// The message "Lunch" of Bob's Inbox: its entry id in *rows (freed by the caller).
+HRESULT FindLunch(IMAPIFolder* bobInbox, const SPropTagArray* cols, LPSRowSet* rows)
+{
+    LPMAPITABLE contents = nullptr;
+    HRESULT hr = bobInbox->GetContentsTable(0, &contents);
+    if (FAILED(hr)) return hr;
+    SPropValue lunch{};
+    lunch.ulPropTag = PR_SUBJECT_A;
+    lunch.Value.lpszA = const_cast<LPSTR>("Lunch");
+    SRestriction res{};
+    res.rt = RES_PROPERTY;
+    res.res.resProperty = {RELOP_EQ, PR_SUBJECT_A, &lunch};
+    hr = HrQueryAllRows(contents, const_cast<LPSPropTagArray>(cols), &res, nullptr, 0, rows);
+    contents->Release();
+    return hr;
+}
+
+TEST_F(MapiMail, AMessageSubmittedFromTheOutboxArrivesWithItsSender)
+{
+    IMAPIFolder* outbox = nullptr;
+    ASSERT_EQ(S_OK, OpenFolderProp(store, PR_IPM_OUTBOX_ENTRYID, &outbox));
+    IMessage* note = nullptr;
+    ASSERT_EQ(S_OK, outbox->CreateMessage(nullptr, 0, &note));
+    ASSERT_EQ(S_OK, WriteToBob(note, "Lunch", "An infected attachment was removed."));
+    ASSERT_EQ(S_OK, note->SubmitMessage(0));
+    note->Release();
+    outbox->Release();
+    IMsgStore* bobStore = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(bob, pbExchangeProviderPrimaryUserGuid, &bobStore));
+    IMAPIFolder* bobInbox = nullptr;
+    ASSERT_EQ(S_OK, OpenInbox(bobStore, &bobInbox));
+    SizedSPropTagArray(2, senderCol) = {2, {PR_SENDER_EMAIL_ADDRESS_A, PR_SENDER_NAME_A}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(S_OK, FindLunch(bobInbox, reinterpret_cast<LPSPropTagArray>(&senderCol), &rows));
+    ASSERT_EQ(1u, rows->cRows);
+    EXPECT_STREQ("alice@lab.corvane.example", rows->aRow[0].lpProps[0].Value.lpszA);
+    EXPECT_STREQ("Alice Example", rows->aRow[0].lpProps[1].Value.lpszA);
+    FreeProws(rows);
+    bobInbox->Release();
+    bobStore->Release();
+}
+
+// Bob moves "Lunch" to Deleted Items (within the store) and copies it to the
+// public folders (between stores).
+TEST_F(MapiMail, MessagesMoveWithinAStoreAndCopyBetweenStores)
+{
+    IMsgStore* bobStore = nullptr;
+    ASSERT_EQ(S_OK, OpenStore(bob, pbExchangeProviderPrimaryUserGuid, &bobStore));
+    IMAPIFolder* bobInbox = nullptr;
+    ASSERT_EQ(S_OK, OpenInbox(bobStore, &bobInbox));
+    SizedSPropTagArray(1, idCol) = {1, {PR_ENTRYID}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(S_OK, FindLunch(bobInbox, reinterpret_cast<LPSPropTagArray>(&idCol), &rows));
+    ASSERT_EQ(1u, rows->cRows) << "the message sent in the test before";
+    SBinary lunchId = rows->aRow[0].lpProps[0].Value.bin;
+    ENTRYLIST one{1, &lunchId};
+    IMAPIFolder* deleted = nullptr;
+    ASSERT_EQ(S_OK, OpenFolderProp(bobStore, PR_IPM_WASTEBASKET_ENTRYID, &deleted));
+    IMsgStore* bobPub = nullptr;
+    IMAPIFolder* sales = nullptr;
+    ASSERT_EQ(S_OK, OpenSales(bob, &bobPub, &sales));
+    ASSERT_EQ(S_OK, bobInbox->CopyMessages(&one, nullptr, sales, 0, nullptr, 0));
+    ASSERT_EQ(S_OK, bobInbox->CopyMessages(&one, nullptr, deleted, 0, nullptr, MESSAGE_MOVE));
+    FreeProws(rows);
+    EXPECT_EQ((Rows{{"Lunch"}}), Subjects(deleted));
+    EXPECT_EQ((Rows{{"Quarterly figures"}, {"Lunch"}}), Subjects(sales));
+    EXPECT_EQ((Rows{{"Quarterly figures"}, {"Virus alert"}}), Subjects(bobInbox));
+    sales->Release();
+    bobPub->Release();
+    deleted->Release();
+    bobInbox->Release();
+    bobStore->Release();
 }
 
 std::string StreamText(IMAPIProp* p, ULONG tag)
@@ -665,24 +714,9 @@ TEST_F(MapiSession, SinkSeesMailDeliveredByAnotherProcess)
 
     auto deliver = [&](const std::string& subject) {
         std::string file = "C:\\notify.eml";
-        HANDLE f = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        std::string m = Mime(subject, "alice@lab.corvane.example", "");
-        DWORD done = 0;
-        WriteFile(f, m.data(), static_cast<DWORD>(m.size()), &done, nullptr);
-        CloseHandle(f);
-        std::string cmd = "C:\\exchsrvr\\bin\\deliver.exe --from carol@outside.example --to alice@lab.corvane.example " + file;
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        std::vector<char> line(cmd.begin(), cmd.end());
-        line.push_back(0);
-        EXPECT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-        WaitForSingleObject(pi.hProcess, 60000);
-        DWORD code = 1;
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        EXPECT_EQ(0u, code);
+        EXPECT_TRUE(testkit::WriteWholeFile(file, Mime(subject, "alice@lab.corvane.example", "")));
+        EXPECT_EQ(0, testkit::RunCaptured("C:\\exchsrvr\\bin\\deliver.exe --from carol@outside.example "
+                                          "--to alice@lab.corvane.example " + file).exitCode);
         return GetTickCount();
     };
 
@@ -1095,7 +1129,7 @@ TEST_F(MapiSession, ZStoppedStoreGivesNetworkErrorWithoutHangingAndSinksResume)
     Sink sink;
     ULONG conn = 0;
     ASSERT_EQ(S_OK, store->Advise(0, nullptr, fnevObjectCreated, &sink, &conn));
-    ASSERT_TRUE(StopService(exchange::kServiceIS));
+    ASSERT_TRUE(testkit::StopAndWait(exchange::kServiceIS));
     LPMAPITABLE t = nullptr;
     EXPECT_EQ(MAPI_E_NETWORK_ERROR, inbox->GetContentsTable(0, &t));
     IMessage* m = nullptr;
@@ -1110,7 +1144,7 @@ TEST_F(MapiSession, ZStoppedStoreGivesNetworkErrorWithoutHangingAndSinksResume)
     EXPECT_EQ(S_OK, Flush()(30000)); // nothing to wait for while the store is down
 
     // The store serves again: the same objects work, and the sink hears of new mail.
-    ASSERT_TRUE(StartService(exchange::kServiceIS));
+    ASSERT_TRUE(testkit::StartAndWait(exchange::kServiceIS));
     EXPECT_EQ(S_OK, inbox->GetContentsTable(0, &t));
     if (t) t->Release();
     // Mail delivered before the sink's link has subscribed again is not
