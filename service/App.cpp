@@ -15,6 +15,7 @@
 #include "QuarantineThread.h"
 #include "ProductKey.h"
 #include "ScanMode.h"
+#include "ScannerCommands.h"
 #include "StoreControl.h"
 #include "Startup.h"
 #include "SystemLogging.h"
@@ -407,7 +408,9 @@ HRESULT CMirlo32App::StartScannerChild()
     _splitpath(szPath, szDrive, szDir, nullptr, nullptr);
     _makepath(szPath, szDrive, szDir, "brelm", "exe");
     CString cmd;
-    cmd.Format("\"%s\" /NOGUI /DEFAULT /APPID=" MIRLO_SCANNER_APPID " /REMOTE=\"%s\"", szPath, szComputer);
+    cmd.Format("\"%s\" " CVX_SCANNER_NOGUI " " CVX_SCANNER_DEFAULT " " CVX_SCANNER_APPID_SWITCH CVX_SCANNER_APPID
+               " " CVX_SCANNER_REMOTE_SWITCH "\"%s\"",
+               szPath, szComputer);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -645,7 +648,7 @@ void CMirlo32App::ServiceStop()
     SetStoreScanEnabled(0);
     ServiceTrace("<CMirlo32App::ServiceStop> - Start");
     CString slot;
-    slot.Format("\\\\%s\\mailslot\\%s\\%s", ".", MIRLO_SCANNER_APPID, "CRVScanNow");
+    slot.Format("\\\\%s\\mailslot\\%s\\%s", ".", CVX_SCANNER_APPID, CVX_SCANNER_MAILSLOT);
     HANDLE h = CreateFileA(slot, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD dwExit = STILL_ACTIVE;
@@ -655,7 +658,7 @@ void CMirlo32App::ServiceStop()
         DWORD cch = sizeof szComputer;
         GetComputerNameA(szComputer, &cch);
         CString msg;
-        msg.Format("EXIT%s<%d>", szComputer, static_cast<int>(GetTickCount()));
+        msg.Format(CVX_SCANNER_EXIT "%s<%d>", szComputer, static_cast<int>(GetTickCount()));
         DWORD put = 0;
         WriteFile(h, LPCSTR(msg), msg.GetLength() + 1, &put, nullptr);
         CloseHandle(h);

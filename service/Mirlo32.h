@@ -20,7 +20,6 @@ class TraceDestination;
 #define MIRLO_SERVICE_NAME "Mirlo32Service"
 #define MIRLO_DISPLAY_NAME "Torvane Corvane for Exchange 5.5"
 #define MIRLO_ADMIN_MAILSLOT "\\\\.\\mailslot\\TRSKUPDATE"
-#define MIRLO_SCANNER_APPID "CVX"
 // Restart on failure, as the service is registered: every failure restarts
 // it after this delay; the count of failures starts again after a day.
 #define MIRLO_RESTART_DELAY_MS 1000

@@ -3,6 +3,7 @@
 #include "OutbreakActions.h"
 #include "ConfigObject.h"
 #include "ConfigRecords.h"
+#include "ScannerCommands.h"
 #include "TraceLib.h"
 
 #include "OutbreakPipe.h"
@@ -184,7 +185,7 @@ std::string COutbreakActions::DoCommand(const std::vector<std::string>& t)
             return reply + "\n";
         }
         if (cmd == outbreak::kOnDemandScan) {
-            bool ok = StartProgram("Brelm.exe", " /NOGUI /DEFAULT ", TRUE, 0);
+            bool ok = StartProgram("Brelm.exe", " " CVX_SCANNER_NOGUI " " CVX_SCANNER_DEFAULT " ", TRUE, 0);
             MTRACE("<COutbreakActions::DoOnDemandScan>CreateProcess returns: %d", ok ? 1 : 0);
             return ok ? Line({outbreak::kOk}) : Failed();
         }

@@ -4,6 +4,7 @@
 #include "ScheduleTiming.h"
 #include "ConfigObject.h"
 #include "ConfigRecords.h"
+#include "ScannerCommands.h"
 #include "SystemLogging.h"
 #include "TraceLib.h"
 #include "WaitTimes.h"
@@ -100,7 +101,8 @@ BOOL LaunchScheduledScan(const CScheduleLinks& links, const CString& strName, HA
     CString program = links.strProgramFolder + "Brelm.exe";
     CString cmd;
     // Quoted, so a blank in the program folder cannot start another program.
-    cmd.Format("\"%s\" /NOGUI /TYPE=Schedule /EVENT=\"%s\"", (LPCSTR)program, (LPCSTR)strName);
+    cmd.Format("\"%s\" " CVX_SCANNER_NOGUI " " CVX_SCANNER_TYPE_SWITCH CVX_SCANNER_TYPE_SCHEDULE
+               " " CVX_SCANNER_EVENT_SWITCH "\"%s\"", (LPCSTR)program, (LPCSTR)strName);
     if (cmd.GetLength() >= MAX_PATH) {
         MTRACE("<LaunchScheduledScan> command line too long for <%s>", (LPCSTR)strName);
         return FALSE;

@@ -12,16 +12,17 @@
 #include <string>
 
 #include "../ProgramArguments.h"
+#include "ScannerCommands.h"
 
 namespace {
 
 
-// The value of "/NAME=" (case-insensitive name), without quotes; empty when absent.
+// The value of a "/NAME=" switch (case-insensitive name), without quotes; empty when absent.
 std::string Switch(const std::string& args, const char* name)
 {
     std::string upper = args;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string key = std::string("/") + name + "=";
+    const std::string key = name;
     size_t at = upper.find(key);
     if (at == std::string::npos) return {};
     size_t p = at + key.size();
@@ -59,16 +60,16 @@ void Record(const std::string& text)
 int main()
 {
     const std::string args = outside::ProgramArguments();
-    std::string appId = Switch(args, "APPID");
-    if (appId.empty()) appId = "CVX";
-    const bool scheduled = _stricmp(Switch(args, "TYPE").c_str(), "Schedule") == 0;
+    std::string appId = Switch(args, CVX_SCANNER_APPID_SWITCH);
+    if (appId.empty()) appId = CVX_SCANNER_APPID;
+    const bool scheduled = _stricmp(Switch(args, CVX_SCANNER_TYPE_SWITCH).c_str(), CVX_SCANNER_TYPE_SCHEDULE) == 0;
 
     // The mailslot exists before the run is recorded, so a starter that saw
     // the record can talk to it.
     HANDLE slot = INVALID_HANDLE_VALUE;
     if (!scheduled)
-        slot = CreateMailslotA(("\\\\.\\mailslot\\" + appId + "\\CRVScanNow").c_str(), 1024, MAILSLOT_WAIT_FOREVER,
-                               nullptr);
+        slot = CreateMailslotA(("\\\\.\\mailslot\\" + appId + "\\" CVX_SCANNER_MAILSLOT).c_str(), 1024,
+                               MAILSLOT_WAIT_FOREVER, nullptr);
     Record("ran\t" + args);
 
     if (scheduled) {
@@ -91,7 +92,7 @@ int main()
             return 3;
         }
         buf[got] = 0;
-        if (std::strncmp(buf, "EXIT", 4) == 0) {
+        if (std::strncmp(buf, CVX_SCANNER_EXIT, sizeof CVX_SCANNER_EXIT - 1) == 0) {
             Record(std::string("exit\t") + buf);
             CloseHandle(slot);
             return 0;
