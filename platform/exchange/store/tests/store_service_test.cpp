@@ -1211,7 +1211,7 @@ TEST_F(Store, ShimScansConcurrentDeliveriesEachInfectedOneFiledOnce)
     std::vector<std::string> mails;
     for (int i = 0; i < kMessages; ++i)
         mails.push_back(MimeWithAttachments("many@corp.test", subject(i),
-                                            {infected(i) ? std::pair<std::string, std::string>{"eicar.com", BsEicar()}
+                                            {infected(i) ? std::pair<std::string, std::string>{"eicar.com", outsidetest::Eicar()}
                                                          : std::pair<std::string, std::string>{
                                                                "notes.txt", "plain notes " + std::to_string(i)}}));
     DWORD start = GetTickCount();
