@@ -32,7 +32,7 @@ struct Setup {
         block->BodyScan = 1;
         block->Actions = VSACT_QM;
         CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
-        if (!dll.Load(install) || dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client) != 0)
+        if (!dll.Load(install) || dll.pfnInit2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client) != 0)
             return;
         // The raw engine: a second load of the same engine in this process.
         engine = LoadLibraryA((install + "Torscan32.dll").c_str());
@@ -103,7 +103,7 @@ void BM_DavodIruzAndClean2(benchmark::State& state)
     std::string body = Body(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         BsSetItem(body);
-        LONG r = s.dll.clean2(s.client, L"Message", "Quarterly figures", nullptr, nullptr, nullptr, 0, nullptr, 0,
+        LONG r = s.dll.pfnAndClean2(s.client, L"Message", "Quarterly figures", nullptr, nullptr, nullptr, 0, nullptr, 0,
                               BSF_NO_RESOLUTION, nullptr, nullptr, nullptr, 1000);
         if (r != BSR_UNCHANGED)
             state.SkipWithError("body changed");

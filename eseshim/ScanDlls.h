@@ -8,6 +8,7 @@
 #pragma once
 
 #include "BodyScanApi.h"
+#include "ScanDllLoad.h"
 
 struct ScanDllBinding {
     HMODULE hBodyScan = nullptr;
@@ -30,9 +31,6 @@ struct ScanDllBinding {
     BOOL bStoreInitialised = FALSE;
 };
 extern ScanDllBinding g_scanDlls;
-
-inline constexpr char kBodyScanFile[] = "CVXBS.DLL";
-inline constexpr char kStoreScanFile[] = "CVXVS.DLL";
 
 HRESULT BindScanDlls();
 HRESULT UnbindScanDlls();

@@ -14,29 +14,8 @@
 
 namespace {
 
-struct Binding {
-    CRITICAL_SECTION csScan{};
-    bool bLock = false;
-    HANDLE hEngineMutex = nullptr;
-
-    HMODULE hBody = nullptr;
-    PFN_BsDavodIruzInit2 pfnBsInit2 = nullptr;
-    PFN_BsDavodIruzTerm pfnBsTerm = nullptr;
-    PFN_BsDavodIruzAndClean2 pfnBsAndClean2 = nullptr;
-    DLLConfig* pBodyClient = nullptr;
-    bool bBodyInit = false;
-
-    HMODULE hStore = nullptr;
-    PFN_DavodIruzInit2 pfnVsInit2 = nullptr;
-    PFN_DavodIruzTerm pfnVsTerm = nullptr;
-    PFN_DavodIruzAndClean2 pfnVsAndClean2 = nullptr;
-    void* pStoreClient = nullptr;
-    bool bStoreInit = false;
-
-    DavodIruzSupport bodySupport{};
-    DavodIruzSupport streamSupport{};
-};
-Binding g_bind;
+// Every DLL call of the worker takes the pair's lock whole.
+ScanDllPair g_pair;
 CBodyScanInterface* g_pBodyItem = nullptr;
 CBodyScanInterface* g_pAttachItem = nullptr;
 
@@ -173,16 +152,17 @@ DWORD WINAPI MonStreamSupportWrite(const void* pBuffer, DWORD cb)
     return 0;
 }
 
-HRESULT LoadOne(const char* pszFile, HMODULE& hModule, FARPROC* pEntries, const char* const* ppszNames)
-{
-    if (hModule) return S_OK;
-    PestscanValues v = ReadPestscanValues();
-    if (v.bKeyOpened && !v.bLibraryRead) return static_cast<HRESULT>(0x80070000u | (v.dwLibraryError & 0xFFFF));
-    HRESULT hr = LoadScanDllEntries(ScanDllFolder(v.library), pszFile, hModule, ppszNames, pEntries, 3);
-    return FAILED(hr) ? static_cast<HRESULT>(0x80070000u | (HRESULT_CODE(hr) & 0xFFFF)) : S_OK;
-}
+HRESULT Win32Error(DWORD dw) { return static_cast<HRESULT>(0x80070000u | (dw & 0xFFFF)); }
 
-const char* const kEntryNames[3] = {"DavodIruzInit2", "DavodIruzTerm", "DavodIruzAndClean2"};
+// Without a Pestscan key the DLL loads by bare name from the search order.
+template <class Dll> HRESULT LoadOne(Dll& dll)
+{
+    if (dll.hModule) return S_OK;
+    PestscanValues v = ReadPestscanValues();
+    if (v.bKeyOpened && !v.bLibraryRead) return Win32Error(v.dwLibraryError);
+    HRESULT hr = dll.Load(ScanDllFolder(v.library));
+    return FAILED(hr) ? Win32Error(HRESULT_CODE(hr)) : S_OK;
+}
 
 } // namespace
 
@@ -206,80 +186,30 @@ void CBodyScanInterface::SetCurrentItems(CBodyScanInterface* pBody, CBodyScanInt
     g_pAttachItem = pAttachment;
 }
 
-HRESULT CBodyScanInterface::LoadBodyScanDll()
-{
-    FARPROC e[3] = {};
-    HRESULT hr = LoadOne("CVXBS.DLL", g_bind.hBody, e, kEntryNames);
-    if (SUCCEEDED(hr) && e[0]) {
-        g_bind.pfnBsInit2 = reinterpret_cast<PFN_BsDavodIruzInit2>(reinterpret_cast<void (*)()>(e[0]));
-        g_bind.pfnBsTerm = reinterpret_cast<PFN_BsDavodIruzTerm>(reinterpret_cast<void (*)()>(e[1]));
-        g_bind.pfnBsAndClean2 = reinterpret_cast<PFN_BsDavodIruzAndClean2>(reinterpret_cast<void (*)()>(e[2]));
-    }
-    return hr;
-}
+HRESULT CBodyScanInterface::LoadBodyScanDll() { return LoadOne(g_pair.body); }
 
-HRESULT CBodyScanInterface::LoadStoreScanDll()
-{
-    FARPROC e[3] = {};
-    HRESULT hr = LoadOne("CVXVS.DLL", g_bind.hStore, e, kEntryNames);
-    if (SUCCEEDED(hr) && e[0]) {
-        g_bind.pfnVsInit2 = reinterpret_cast<PFN_DavodIruzInit2>(reinterpret_cast<void (*)()>(e[0]));
-        g_bind.pfnVsTerm = reinterpret_cast<PFN_DavodIruzTerm>(reinterpret_cast<void (*)()>(e[1]));
-        g_bind.pfnVsAndClean2 = reinterpret_cast<PFN_DavodIruzAndClean2>(reinterpret_cast<void (*)()>(e[2]));
-    }
-    return hr;
-}
+HRESULT CBodyScanInterface::LoadStoreScanDll() { return LoadOne(g_pair.store); }
 
 HRESULT CBodyScanInterface::Init()
 {
-    if (!g_bind.bLock) {
-        InitializeCriticalSection(&g_bind.csScan);
-        g_bind.bLock = true;
-    }
-    g_bind.hEngineMutex = CreateMutexA(nullptr, FALSE, nullptr);
-    if (!g_bind.hEngineMutex) {
-        DWORD e = GetLastError();
-        return static_cast<LONG>(e) > 0 ? static_cast<HRESULT>(0x80070000u | (e & 0xFFFF)) : static_cast<HRESULT>(e);
-    }
-    HRESULT hr = LoadBodyScanDll();
+    HRESULT hr = g_pair.CreateEngineMutex();
+    if (FAILED(hr)) return hr;
+    hr = LoadBodyScanDll();
     if (FAILED(hr)) return hr;
     hr = LoadStoreScanDll();
     if (FAILED(hr)) return hr;
     PestscanValues v = ReadPestscanValues();
-    if (v.bKeyOpened && !v.bLibraryRead) return static_cast<HRESULT>(0x80070000u | (v.dwLibraryError & 0xFFFF));
-    g_bind.bodySupport = BodySupportTable();
-    if (g_bind.pfnBsInit2(v.library.c_str(), v.parameters.c_str(), &g_bind.bodySupport, g_bind.hEngineMutex,
-                          &g_bind.pBodyClient) != 0)
-        return E_FAIL;
-    g_bind.bBodyInit = true;
-    g_bind.streamSupport = StreamSupportTable();
-    if (g_bind.pfnVsInit2(v.library.c_str(), v.parameters.c_str(), &g_bind.streamSupport, g_bind.hEngineMutex,
-                          &g_bind.pStoreClient) != 0)
-        return E_FAIL;
-    g_bind.bStoreInit = true;
-    return S_OK;
+    if (v.bKeyOpened && !v.bLibraryRead) return Win32Error(v.dwLibraryError);
+    return g_pair.InitClients(v.library, v.parameters, BodySupportTable(), StreamSupportTable());
 }
 
 HRESULT CBodyScanInterface::Term()
 {
     // A scan that outlived the bounded stop still holds the lock: the DLLs
     // then stay bound until the process ends rather than vanish under it.
-    bool bHeld = false;
-    if (g_bind.bLock)
-        for (int i = 0; i < 100 && !(bHeld = TryEnterCriticalSection(&g_bind.csScan) != FALSE); ++i) Sleep(20);
-    if (g_bind.bLock && !bHeld) return S_OK;
-    if (g_bind.bBodyInit && g_bind.pfnBsTerm) g_bind.pfnBsTerm(g_bind.pBodyClient);
-    if (g_bind.bStoreInit && g_bind.pfnVsTerm) g_bind.pfnVsTerm(g_bind.pStoreClient);
-    if (g_bind.hBody) FreeLibrary(g_bind.hBody);
-    if (g_bind.hStore) FreeLibrary(g_bind.hStore);
-    if (g_bind.hEngineMutex) CloseHandle(g_bind.hEngineMutex);
-    const bool bLock = g_bind.bLock;
-    CRITICAL_SECTION cs = g_bind.csScan;
-    g_bind = Binding{};
-    if (bLock) {
-        LeaveCriticalSection(&cs);
-        DeleteCriticalSection(&cs);
-    }
+    if (!g_pair.TryLockWhole(100, 20)) return S_OK;
+    g_pair.Release();
+    g_pair.UnlockWhole();
     return S_OK;
 }
 
@@ -391,11 +321,10 @@ HRESULT CBodyScanInterface::SetData(const void* pData, ULONG cb)
 
 HRESULT CBodyScanInterface::Scan(ULONG ulFlags)
 {
-    if (!g_bind.bLock) return kScanNotBound;
-    EnterCriticalSection(&g_bind.csScan);
+    g_pair.LockWhole();
     g_pBodyItem = this;
     HRESULT hr = kScanNotBound;
-    if (g_bind.hBody && g_bind.pfnBsAndClean2) {
+    if (g_pair.body.hModule && g_pair.body.pfnAndClean2) {
         BodyScanWorkFile record{};
         DWORD cRecords = 0;
         if (!(ulFlags & BSF_NO_RESOLUTION)) {
@@ -405,19 +334,18 @@ HRESULT CBodyScanInterface::Scan(ULONG ulFlags)
             cRecords = m_cWorkRecords;
         }
         DWORD dwOut1 = 0, dwOut2 = 0;
-        hr = g_bind.pfnBsAndClean2(g_bind.pBodyClient, L"Message", m_pszSubject, nullptr, m_pszSender,
+        hr = g_pair.body.pfnAndClean2(g_pair.pBodyConfig, L"Message", m_pszSubject, nullptr, m_pszSender,
                                    const_cast<const char**>(m_rgpszRecipients), m_cRecipients, &record, cRecords,
                                    ulFlags, m_pSourceMessage, &dwOut1, &dwOut2, 1000);
     }
-    LeaveCriticalSection(&g_bind.csScan);
+    g_pair.UnlockWhole();
     return hr;
 }
 
 HRESULT CBodyScanInterface::ScanStream(LPCSTR pszName, IStream* pStream)
 {
     if (!pStream) return S_OK;
-    if (!g_bind.bLock) return kScanNotBound;
-    EnterCriticalSection(&g_bind.csScan);
+    g_pair.LockWhole();
     lstrcpynA(m_szName, pszName ? pszName : "", 261);
     // The DLL gets the whole name, cut at 999 characters.
     WCHAR wszName[1000] = {};
@@ -432,11 +360,11 @@ HRESULT CBodyScanInterface::ScanStream(LPCSTR pszName, IStream* pStream)
     m_pStream = pStream;
     g_pAttachItem = this;
     HRESULT hr = kScanNotBound;
-    if (g_bind.hStore && g_bind.pfnVsAndClean2) {
+    if (g_pair.store.hModule && g_pair.store.pfnAndClean2) {
         DWORD dwWord = 0;
         char buffer[1000] = {};
-        hr = g_bind.pfnVsAndClean2(g_bind.pStoreClient, wszName, &dwWord, buffer, 1000, 0, 0);
+        hr = g_pair.store.pfnAndClean2(g_pair.pStoreConfig, wszName, &dwWord, buffer, 1000, 0, 0);
     }
-    LeaveCriticalSection(&g_bind.csScan);
+    g_pair.UnlockWhole();
     return hr;
 }

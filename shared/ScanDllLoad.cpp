@@ -53,3 +53,83 @@ HRESULT LoadScanDllEntries(const std::string& folder, const char* pszFile, HMODU
     }
     return hr;
 }
+
+namespace {
+template <class F> F Entry(FARPROC p) { return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p)); }
+} // namespace
+
+HRESULT BodyScanDll::Load(const std::string& folder, const char* pszFile)
+{
+    static const char* const names[] = {"DavodIruzInit2", "DavodIruzTerm", "DavodIruzAndClean", "DavodIruzAndClean2",
+                                        "GetBodyScanFlags"};
+    if (hModule) return S_OK;
+    FARPROC e[5] = {};
+    HRESULT hr = LoadScanDllEntries(folder, pszFile, hModule, names, e, 5);
+    if (FAILED(hr)) return hr;
+    pfnInit2 = Entry<PFN_BsDavodIruzInit2>(e[0]);
+    pfnTerm = Entry<PFN_BsDavodIruzTerm>(e[1]);
+    pfnAndClean = Entry<PFN_BsDavodIruzAndClean>(e[2]);
+    pfnAndClean2 = Entry<PFN_BsDavodIruzAndClean2>(e[3]);
+    pfnGetBodyScanFlags = Entry<PFN_BsGetBodyScanFlags>(e[4]);
+    return S_OK;
+}
+
+HRESULT StoreScanDll::Load(const std::string& folder, const char* pszFile)
+{
+    static const char* const names[] = {"DavodIruzInit2", "DavodIruzTerm", "DavodIruzAndClean2"};
+    if (hModule) return S_OK;
+    FARPROC e[3] = {};
+    HRESULT hr = LoadScanDllEntries(folder, pszFile, hModule, names, e, 3);
+    if (FAILED(hr)) return hr;
+    pfnInit2 = Entry<PFN_DavodIruzInit2>(e[0]);
+    pfnTerm = Entry<PFN_DavodIruzTerm>(e[1]);
+    pfnAndClean2 = Entry<PFN_DavodIruzAndClean2>(e[2]);
+    return S_OK;
+}
+
+HRESULT ScanDllPair::CreateEngineMutex()
+{
+    hEngineMutex = CreateMutexA(nullptr, FALSE, nullptr);
+    return hEngineMutex ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+}
+
+HRESULT ScanDllPair::InitClients(const std::string& library, const std::string& parameters,
+                                 const DavodIruzSupport& bodyTable, const DavodIruzSupport& storeTable)
+{
+    bodySupport = bodyTable;
+    if (body.pfnInit2(library.c_str(), parameters.c_str(), &bodySupport, hEngineMutex, &pBodyConfig) != 0)
+        return E_FAIL;
+    bBodyInit = true;
+    storeSupport = storeTable;
+    if (store.pfnInit2(library.c_str(), parameters.c_str(), &storeSupport, hEngineMutex, &pStoreConfig) != 0)
+        return E_FAIL;
+    bStoreInit = true;
+    return S_OK;
+}
+
+void ScanDllPair::Release(bool bClearClients)
+{
+    if (bBodyInit && body.pfnTerm) body.pfnTerm(pBodyConfig);
+    if (bStoreInit && store.pfnTerm) store.pfnTerm(pStoreConfig);
+    if (body.hModule) FreeLibrary(body.hModule);
+    if (store.hModule) FreeLibrary(store.hModule);
+    if (hEngineMutex) CloseHandle(hEngineMutex);
+    body = BodyScanDll{};
+    store = StoreScanDll{};
+    hEngineMutex = nullptr;
+    bodySupport = storeSupport = DavodIruzSupport{};
+    bBodyInit = bStoreInit = false;
+    if (bClearClients) {
+        pBodyConfig = nullptr;
+        pStoreConfig = nullptr;
+    }
+}
+
+bool ScanDllPair::TryLockWhole(int cTries, DWORD dwWait)
+{
+    for (int i = 0; i < cTries; ++i) {
+        if (m_use.try_lock()) return true;
+        Sleep(dwWait);
+    }
+    return false;
+}

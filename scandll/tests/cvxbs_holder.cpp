@@ -14,7 +14,7 @@ int main(int argc, char** argv)
     DLLConfig* client = nullptr;
     // As the shim does: an engine mutex shared with its other scan DLL.
     HANDLE engineMutex = CreateMutexA(nullptr, FALSE, nullptr);
-    if (!dll.Load(install) || dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, engineMutex, &client))
+    if (!dll.Load(install) || dll.pfnInit2((install + "cvxvs.dll").c_str(), "", &g_support, engineMutex, &client))
         return 3;
     HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[2]);
     HANDLE stop = OpenEventA(SYNCHRONIZE, FALSE, argv[3]);
@@ -22,6 +22,6 @@ int main(int argc, char** argv)
         return 4;
     SetEvent(ready);
     WaitForSingleObject(stop, INFINITE);
-    dll.term(client);
+    dll.pfnTerm(client);
     return 0;
 }

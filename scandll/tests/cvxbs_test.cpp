@@ -94,12 +94,12 @@ protected:
         ASSERT_TRUE(InstallZytShMem(BsBinFolder()));
         ASSERT_TRUE(CopyFileA((BsBinFolder() + "vnapperf.dll").c_str(), (install_ + "vnapperf.dll").c_str(), FALSE));
         ASSERT_TRUE(dll_.Load(install_));
-        ASSERT_EQ(dll_.init2((install_ + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client_), 0);
+        ASSERT_EQ(dll_.pfnInit2((install_ + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client_), 0);
     }
     static void TearDownTestSuite()
     {
         if (client_)
-            dll_.term(client_);
+            dll_.pfnTerm(client_);
         CloseHandle(running_);
         UnmapViewOfFile(block_);
         CloseHandle(map_);
@@ -120,7 +120,7 @@ protected:
     {
         if (flags != 3)
             BsSetItem(body);
-        return dll_.clean2(client_, L"Message", subject, nullptr, kSender, kRecipients, 2, records, count, flags,
+        return dll_.pfnAndClean2(client_, L"Message", subject, nullptr, kSender, kRecipients, 2, records, count, flags,
                            nullptr, nullptr, nullptr, 1000);
     }
 
@@ -142,7 +142,7 @@ TEST_F(CvxBS, InitialisationIsReportedUnderItsEventSource)
 
 TEST_F(CvxBS, CleanBodyComesBackUnchanged)
 {
-    EXPECT_EQ(dll_.bodyScanFlags(), 1u);
+    EXPECT_EQ(dll_.pfnGetBodyScanFlags(), 1u);
     std::string body = "{\\rtf1 Minutes of the meeting.\\par}";
     EXPECT_EQ(Scan(body, "Minutes"), BSR_UNCHANGED);
     EXPECT_EQ(BsItemText(), body);
@@ -151,11 +151,11 @@ TEST_F(CvxBS, CleanBodyComesBackUnchanged)
 
     // The shim's form: 13 arguments, no source message.
     BsSetItem(body);
-    EXPECT_EQ(dll_.clean(client_, L"Message", "Minutes", nullptr, kSender, kRecipients, 2, nullptr, 0, 6, nullptr,
+    EXPECT_EQ(dll_.pfnAndClean(client_, L"Message", "Minutes", nullptr, kSender, kRecipients, 2, nullptr, 0, 6, nullptr,
                          nullptr, 1000),
               BSR_UNCHANGED);
     BsSetItem("x " + BsEicar());
-    EXPECT_EQ(dll_.clean(client_, L"Message", "Minutes", nullptr, kSender, kRecipients, 2, nullptr, 0, 6, nullptr,
+    EXPECT_EQ(dll_.pfnAndClean(client_, L"Message", "Minutes", nullptr, kSender, kRecipients, 2, nullptr, 0, 6, nullptr,
                          nullptr, 1000),
               BSR_CHANGED);
     EXPECT_EQ(g_item.name.substr(0, 6), L"alert_");
@@ -547,7 +547,7 @@ TEST_F(CvxBS, ConcurrentCallersEachGetTheirOwnOutcomeAndCase)
         for (int i = 0; i < kScans; ++i) {
             bool eicar = i % 2 == 0;
             BsSetItem(eicar ? "body " + BsEicar() : std::string("plain body ") + std::to_string(i));
-            LONG r = dll_.clean2(client_, L"Message", "figures", nullptr, kSender, kRecipients, 2, nullptr, 0,
+            LONG r = dll_.pfnAndClean2(client_, L"Message", "figures", nullptr, kSender, kRecipients, 2, nullptr, 0,
                                  BSF_NO_RESOLUTION, nullptr, nullptr, nullptr, 1000);
             if (r != (eicar ? BSR_CHANGED : BSR_UNCHANGED) || (eicar && g_item.name.substr(0, 6) != L"alert_"))
                 ++w->wrong;

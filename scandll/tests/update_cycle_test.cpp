@@ -113,7 +113,7 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     // Before any initialisation nothing is read.
     DLLConfig none{&g_support};
     BsSetItem(BsEicar());
-    EXPECT_EQ(dll.clean2(&none, L"Message", "x", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr, nullptr, nullptr,
+    EXPECT_EQ(dll.pfnAndClean2(&none, L"Message", "x", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr, nullptr, nullptr,
                          1000),
               BSR_UNCHANGED);
     EXPECT_EQ(g_item.reads, 0);
@@ -121,13 +121,13 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     // from a folder without it; each failure is undone, so the next first
     // client loads cleanly.
     DLLConfig* client = nullptr;
-    EXPECT_EQ(dll.init2("cvxvs.dll", "", &g_support, nullptr, &client), -1);
+    EXPECT_EQ(dll.pfnInit2("cvxvs.dll", "", &g_support, nullptr, &client), -1);
     g_support.pfnFree(client);
     char tmp[MAX_PATH];
     GetTempPathA(MAX_PATH, tmp);
-    EXPECT_EQ(dll.init2((std::string(tmp) + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), -1);
+    EXPECT_EQ(dll.pfnInit2((std::string(tmp) + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), -1);
     g_support.pfnFree(client);
-    ASSERT_EQ(dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), 0);
+    ASSERT_EQ(dll.pfnInit2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), 0);
     DWORD swept = GetTickCount();
     while (GetFileAttributesA((work + "OB1_1063000000_HOST_1.hdr").c_str()) == INVALID_FILE_ATTRIBUTES &&
            GetTickCount() - swept < 10000)
@@ -176,7 +176,7 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     // lock after its bound, cannot load the engine, and the scan is handled
     // as unscannable. Each holder reports the lock it outlasted.
     BsSetItem(BsEicar());
-    EXPECT_EQ(dll.clean2(client, L"Message", "during update", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
+    EXPECT_EQ(dll.pfnAndClean2(client, L"Message", "during update", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
                          nullptr, nullptr, 1000),
               BSR_CHANGED);
     std::string text = BsItemText();
@@ -193,7 +193,7 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     updater.GlobalUnlock(lock);
     ASSERT_TRUE(WaitForCount(updater, 2, 10000));
     BsSetItem(BsEicar());
-    EXPECT_EQ(dll.clean2(client, L"Message", "after update", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
+    EXPECT_EQ(dll.pfnAndClean2(client, L"Message", "after update", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
                          nullptr, nullptr, 1000),
               BSR_CHANGED);
     text = BsItemText();
@@ -205,9 +205,9 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(updater.Count(), 1);
-    dll.term(client);
+    dll.pfnTerm(client);
     EXPECT_EQ(updater.Count(), 0);
-    dll.term(nullptr);  // one more than initialised: ignored
+    dll.pfnTerm(nullptr);  // one more than initialised: ignored
     EXPECT_EQ(updater.Count(), 0);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
@@ -221,7 +221,7 @@ TEST(UpdateCycle, AnUpdaterThatDiesHoldingTheLockDoesNotKeepScanningOff)
     BsDll dll;
     ASSERT_TRUE(dll.Load(install));
     DLLConfig* client = nullptr;
-    ASSERT_EQ(dll.init2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), 0);
+    ASSERT_EQ(dll.pfnInit2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), 0);
     CSharedCounter updater;
     ASSERT_TRUE(updater.OpenShare(CVX_SCANCOUNT_NAME));
     ASSERT_EQ(updater.Count(), 1);
@@ -234,7 +234,7 @@ TEST(UpdateCycle, AnUpdaterThatDiesHoldingTheLockDoesNotKeepScanningOff)
     ASSERT_TRUE(WaitForCount(updater, 1, 30000));
     EXPECT_EQ(OutlastedLockEvents(), before + 1);
     BsSetItem(BsEicar());
-    EXPECT_EQ(dll.clean2(client, L"Message", "lock still held", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
+    EXPECT_EQ(dll.pfnAndClean2(client, L"Message", "lock still held", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
                          nullptr, nullptr, 1000),
               BSR_CHANGED);
     std::string text = BsItemText();
@@ -245,7 +245,7 @@ TEST(UpdateCycle, AnUpdaterThatDiesHoldingTheLockDoesNotKeepScanningOff)
     EXPECT_EQ(OutlastedLockEvents(), before + 1);
 
     updater.GlobalUnlock(lock);
-    dll.term(client);
+    dll.pfnTerm(client);
     EXPECT_EQ(updater.Count(), 0);
 }
 

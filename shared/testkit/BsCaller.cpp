@@ -70,20 +70,6 @@ std::string BsMakeInstallFolder(const char* name) { return outsidetest::ScanInst
 
 bool BsUseTestDaemon(std::string* missing) { return outsidetest::UseTestDaemon(missing); }
 
-bool BsDll::Load(const std::string& installFolder)
-{
-    dll = LoadLibraryA((installFolder + "CvxBS.dll").c_str());
-    if (!dll)
-        return false;
-    auto get = [&](const char* n) { return GetProcAddress(dll, n); };
-    init2 = reinterpret_cast<PFN_BsDavodIruzInit2>(reinterpret_cast<void*>(get("DavodIruzInit2")));
-    term = reinterpret_cast<PFN_BsDavodIruzTerm>(reinterpret_cast<void*>(get("DavodIruzTerm")));
-    clean2 = reinterpret_cast<PFN_BsDavodIruzAndClean2>(reinterpret_cast<void*>(get("DavodIruzAndClean2")));
-    clean = reinterpret_cast<PFN_BsDavodIruzAndClean>(reinterpret_cast<void*>(get("DavodIruzAndClean")));
-    bodyScanFlags = reinterpret_cast<PFN_BsGetBodyScanFlags>(reinterpret_cast<void*>(get("GetBodyScanFlags")));
-    return init2 && term && clean2 && clean && bodyScanFlags;
-}
-
 std::string BsEicar() { return outsidetest::Eicar(); }
 
 void BsSetItem(const std::string& body)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BodyScanApi.h"
+#include "ScanDllLoad.h"
 #include <string>
 #include <vector>
 
@@ -33,14 +34,9 @@ std::string BsMakeInstallFolder(const char* name);
 // False, with the variable's name in *missing, when one is not set.
 bool BsUseTestDaemon(std::string* missing);
 
-struct BsDll {
-    HMODULE dll = nullptr;
-    PFN_BsDavodIruzInit2 init2 = nullptr;
-    PFN_BsDavodIruzTerm term = nullptr;
-    PFN_BsDavodIruzAndClean2 clean2 = nullptr;
-    PFN_BsDavodIruzAndClean clean = nullptr;
-    PFN_BsGetBodyScanFlags bodyScanFlags = nullptr;
-    bool Load(const std::string& installFolder);
+// The body-scan DLL as its callers load it, from the install folder.
+struct BsDll : BodyScanDll {
+    bool Load(const std::string& installFolder) { return SUCCEEDED(BodyScanDll::Load(installFolder, "CvxBS.dll")); }
 };
 
 // The EICAR test file, built from two halves.

@@ -69,13 +69,13 @@ struct Holder {
         block->BodyScan = 1;
         block->Actions = VSACT_QM;
         running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
-        return dll.Load(kInstall) && dll.init2((kInstall + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client) == 0;
+        return dll.Load(kInstall) && dll.pfnInit2((kInstall + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client) == 0;
     }
     // The scan's verdict text: "" when the body passed unchanged.
     std::string Scan(const std::string& body)
     {
         BsSetItem(body);
-        int r = dll.clean2(client, L"Message", "update test", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
+        int r = dll.pfnAndClean2(client, L"Message", "update test", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
                            nullptr, nullptr, 1000);
         return r == BSR_UNCHANGED ? "" : BsItemText();
     }
@@ -256,7 +256,7 @@ TEST_F(FreshelService, RemotePatchInstallsTheNewSetUnderTheLockAndTheHoldersRelo
     EXPECT_NE(reply.find("STATUS: 112\r\nNONE\r\n"), std::string::npos) << reply;
     EXPECT_EQ(DatOf(kInstall + "Scan.dat"), 4200u);
     EXPECT_FALSE(counter.IsGlobalLocked());
-    holder.dll.term(holder.client);
+    holder.dll.pfnTerm(holder.client);
     EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_FALSE(counter.IsGlobalLocked());
 }
