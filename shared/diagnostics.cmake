@@ -20,7 +20,7 @@ target_include_directories(cvxshared_tracefile PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 set(diag_tests ${CMAKE_CURRENT_LIST_DIR}/tests)
 add_library(diagtestutil STATIC ${diag_tests}/DiagTestUtil.cpp)
 target_include_directories(diagtestutil PUBLIC ${diag_tests} ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(diagtestutil PUBLIC advapi32)
+target_link_libraries(diagtestutil PUBLIC cvxtestkit advapi32)
 
 add_executable(debugout_writer ${diag_tests}/debugout_writer.cpp)
 target_link_libraries(debugout_writer PRIVATE cvxshared_tracefile cvxshared)
