@@ -7,16 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "TestKit.h"
+
 #include <string>
 
 namespace {
 
-std::string NewFolder(const char* name)
+// A fresh folder, without the trailing backslash.
+std::string NewFolder(const char* stem)
 {
-    char tmp[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    std::string dir = std::string(tmp) + name + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(dir.c_str(), nullptr);
+    std::string dir = testkit::NewFolder(stem);
+    dir.pop_back();
     return dir;
 }
 
@@ -35,9 +36,14 @@ TEST(ChangeNotification, AChangeBeforeTheNextCallIsKeptAndNothingNewLeavesTheHan
     EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
     Touch(dir + "\\a.hdx");
     ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
-    // The watcher rescans; meanwhile the header is handed over.
+    // The watcher rescans; meanwhile the header is handed over. A second
+    // watcher, armed now, is signalled once the rename has reached the
+    // folder's watchers, before the first one re-arms.
+    HANDLE witness = FindFirstChangeNotificationA(dir.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(witness, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(MoveFileA((dir + "\\a.hdx").c_str(), (dir + "\\a.hdr").c_str()));
-    Sleep(100);
+    ASSERT_EQ(WaitForSingleObject(witness, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(FindCloseChangeNotification(witness));
     EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
     ASSERT_TRUE(FindNextChangeNotification(h));
     EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0) << "the rename before the next call was lost";

@@ -4,20 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "TestKit.h"
+
 #include <string>
 #include <vector>
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-std::string ProgramDir()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\') + 1);
-}
 
 Names FromMultiSz(const char* p)
 {
@@ -36,7 +30,7 @@ protected:
                        bool missingBinary = false)
     {
         std::string bin = missingBinary ? std::string("C:\\missing\\NoSuchService.exe")
-                                        : "\"" + ProgramDir() + "ChainService.exe\" " + name + " " + kLog;
+                                        : "\"" + testkit::BinDir() + "ChainService.exe\" " + name + " " + kLog;
         SC_HANDLE h = CreateServiceA(scm, name, (std::string(name) + " display").c_str(),
                                      SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                      SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, bin.c_str(), group,
@@ -71,21 +65,12 @@ protected:
         DeleteFileA(kLog);
     }
 
-    static DWORD State(const char* name)
-    {
-        SC_HANDLE h = OpenServiceA(scm, name, SERVICE_QUERY_STATUS);
-        SERVICE_STATUS st{};
-        BOOL ok = h && QueryServiceStatus(h, &st);
-        if (h) CloseServiceHandle(h);
-        return ok ? st.dwCurrentState : 0;
-    }
+    static DWORD State(const char* name) { return testkit::ServiceState(name); }
 
-    // Bounded poll of the service's state.
+    // Bounded poll of the service's state (any path to it).
     static bool WaitState(const char* name, DWORD state)
     {
-        for (DWORD start = GetTickCount(); GetTickCount() - start < 20000; Sleep(20))
-            if (State(name) == state) return true;
-        return false;
+        return testkit::WaitUntil([&] { return State(name) == state; }, 20000);
     }
 
     static BOOL Control(const char* name, DWORD control)
