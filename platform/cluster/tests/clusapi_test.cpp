@@ -2,6 +2,7 @@
 // by name from the system folder, a cluster set up with clusterctl.exe, and
 // "Generic Service" resources driving real services of this prefix.
 #include "PropertyList.h"
+#include "TestKit.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <clusapi.h>
@@ -11,28 +12,18 @@
 
 namespace {
 
+// The names and command lines here are ASCII.
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
 std::wstring BinDir()
 {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path, n);
-    return p.substr(0, p.rfind(L'\\') + 1);
+    std::string bin = testkit::BinDir();
+    return std::wstring(bin.begin(), bin.end());
 }
 
 DWORD RunTool(const std::wstring& args)
 {
-    std::wstring cmd = L"\"" + BinDir() + L"clusterctl.exe\" " + args;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return GetLastError();
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
+    return static_cast<DWORD>(testkit::RunBuilt("clusterctl.exe", Narrow(args)).exitCode);
 }
 
 // The entry points, looked up by name as the callers do.
@@ -114,16 +105,7 @@ std::wstring Computer()
     return std::wstring(n, c);
 }
 
-DWORD ServiceState(const wchar_t* name)
-{
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE svc = scm ? OpenServiceW(scm, name, SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS st{};
-    DWORD s = svc && QueryServiceStatus(svc, &st) ? st.dwCurrentState : 0;
-    if (svc) CloseServiceHandle(svc);
-    if (scm) CloseServiceHandle(scm);
-    return s;
-}
+DWORD ServiceState(const wchar_t* name) { return testkit::ServiceState(Narrow(name)); }
 
 void InstallTestService(const wchar_t* name, const wchar_t* ownResource = nullptr)
 {
@@ -285,7 +267,7 @@ TEST(ClusterApiNoCluster, AnswersLikeAStandAloneServer)
     ASSERT_TRUE(svc);
     SERVICE_STATUS st{};
     ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
-    for (int i = 0; i < 3000 && ServiceState(L"ClusSvc") != SERVICE_STOPPED; ++i) Sleep(10);
+    EXPECT_TRUE(testkit::WaitServiceState("ClusSvc", SERVICE_STOPPED));
     CloseServiceHandle(svc);
     CloseServiceHandle(scm2);
     SetLastError(0);
@@ -470,7 +452,7 @@ TEST_F(ClusterApi, GenericServiceOnlineAndOfflineStartAndStopItsService)
     ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
     CloseServiceHandle(svc);
     CloseServiceHandle(scm);
-    for (int i = 0; i < 3000 && ServiceState(L"CvxTestStore") != SERVICE_STOPPED; ++i) Sleep(10);
+    EXPECT_TRUE(testkit::WaitServiceState("CvxTestStore", SERVICE_STOPPED));
     EXPECT_EQ(State(store.h), static_cast<DWORD>(ClusterResourceFailed));
     EXPECT_EQ(A().OnlineClusterResource(store.h), 0u);
     EXPECT_EQ(State(store.h), static_cast<DWORD>(ClusterResourceOnline));

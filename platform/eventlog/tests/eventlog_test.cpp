@@ -4,6 +4,7 @@
 #include "EventLogFile.h"
 #include "EventMessage.h"
 #include "TestEvents.h"
+#include "TestKit.h"
 
 #include <windows.h>
 
@@ -22,12 +23,11 @@ using namespace eventlog_test;
 
 namespace {
 
+// The build's folder, without the trailing backslash (an ASCII path).
 std::wstring BinDir()
 {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s(path, n);
-    return s.substr(0, s.rfind(L'\\'));
+    std::string bin = testkit::BinDir();
+    return std::wstring(bin.begin(), bin.end() - 1);
 }
 
 std::u16string U16(const char* s) { return std::u16string(s, s + std::strlen(s)); }
@@ -72,49 +72,14 @@ BOOL Report(HANDLE source, DWORD id, std::vector<const char*> strings = {})
 }
 
 // Runs a program of the build beside this one in this prefix; its exit code,
-// or -1 when it could not start or did not end in time. Output goes to `out`.
+// or -1 when it could not start or did not end in time. Its output and errors
+// go to `out`. (Program names and arguments are ASCII.)
 int RunProgram(const std::wstring& program, const std::wstring& args, std::string* out = nullptr)
 {
-    std::wstring cmd = L"\"" + BinDir() + L"\\" + program + L"\" " + args;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    wchar_t outPath[MAX_PATH] = L"";
-    HANDLE outFile = nullptr;
-    if (out) {
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        GetTempFileNameW(tmp, L"evl", 0, outPath);
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        outFile = CreateFileW(outPath, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = outFile;
-        si.hStdError = outFile;
-    }
-    PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, out != nullptr, 0, nullptr, nullptr, &si, &pi);
-    if (outFile) CloseHandle(outFile);
-    int rc = -1;
-    if (started) {
-        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) {
-            DWORD code = 0;
-            GetExitCodeProcess(pi.hProcess, &code);
-            rc = static_cast<int>(code);
-        } else {
-            TerminateProcess(pi.hProcess, 1);
-        }
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    if (out) {
-        std::ifstream f(std::filesystem::path(outPath), std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        *out = ss.str();
-        f.close();
-        DeleteFileW(outPath);
-    }
-    return rc;
+    auto narrow = [](const std::wstring& w) { return std::string(w.begin(), w.end()); };
+    testkit::RunResult r = testkit::RunBuilt(narrow(program), narrow(args), testkit::kRunMs, testkit::Errors::Capture);
+    if (out) *out = r.output;
+    return r.exitCode;
 }
 
 // Registers `source` in the Application log with an "EventMessageFile".

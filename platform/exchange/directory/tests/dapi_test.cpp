@@ -4,6 +4,7 @@
 // malformed pipe input.
 #include "DirPipe.h"
 #include "EventLogFile.h"
+#include "TestKit.h"
 #include "dapi.h"
 
 #include <gtest/gtest.h>
@@ -18,56 +19,11 @@ namespace {
 
 const char kService[] = "MSExchangeDS";
 
-std::string ComputerName() {
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD n = sizeof name;
-    GetComputerNameA(name, &n);
-    return std::string(name, n);
-}
+using testkit::ComputerName;
 
-// Waits (bounded) for the service manager to report the state.
-bool WaitState(SC_HANDLE svc, DWORD state) {
-    for (int i = 0; i < 600; ++i) {
-        SERVICE_STATUS s{};
-        if (!QueryServiceStatus(svc, &s)) return false;
-        if (s.dwCurrentState == state) return true;
-        if (state == SERVICE_RUNNING && s.dwCurrentState == SERVICE_STOPPED && i > 0) return false;
-        Sleep(50);
-    }
-    return false;
-}
+bool Control(bool start) { return start ? testkit::StartAndWait(kService) : testkit::StopAndWait(kService); }
 
-bool Control(bool start) {
-    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (!scm) return false;
-    SC_HANDLE svc = OpenServiceA(scm, kService, SERVICE_ALL_ACCESS);
-    bool ok = false;
-    if (svc) {
-        SERVICE_STATUS s{};
-        QueryServiceStatus(svc, &s);
-        if (start) {
-            ok = s.dwCurrentState == SERVICE_RUNNING ||
-                 ((StartServiceA(svc, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) &&
-                  WaitState(svc, SERVICE_RUNNING));
-        } else {
-            ok = s.dwCurrentState == SERVICE_STOPPED ||
-                 (ControlService(svc, SERVICE_CONTROL_STOP, &s) && WaitState(svc, SERVICE_STOPPED));
-        }
-        CloseServiceHandle(svc);
-    }
-    CloseServiceHandle(scm);
-    return ok;
-}
-
-bool ServiceRunning() {
-    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE svc = OpenServiceA(scm, kService, SERVICE_QUERY_STATUS);
-    SERVICE_STATUS s{};
-    bool running = svc && QueryServiceStatus(svc, &s) && s.dwCurrentState == SERVICE_RUNNING;
-    if (svc) CloseServiceHandle(svc);
-    CloseServiceHandle(scm);
-    return running;
-}
+bool ServiceRunning() { return testkit::ServiceState(kService) == SERVICE_RUNNING; }
 
 ATT_VALUE Text(const char* s) {
     ATT_VALUE v{};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EseBinding.h"
+#include "TestKit.h"
 
 namespace esetest {
 
@@ -21,16 +22,7 @@ inline ese::EseFunctions& Jet()
     return f;
 }
 
-inline std::string FreshFolder()
-{
-    static int n = 0;
-    char tmp[MAX_PATH];
-    GetTempPathA(sizeof(tmp), tmp);
-    std::string dir = std::string(tmp) + "esetest_" + std::to_string(GetCurrentProcessId()) + "_" +
-                      std::to_string(++n);
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir + "\\";
-}
+inline std::string FreshFolder() { return testkit::NewFolder("esetest"); }
 
 inline std::string Bytes(const void* p, size_t n)
 {

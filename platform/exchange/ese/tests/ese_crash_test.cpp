@@ -8,58 +8,21 @@
 
 #include "EseCrashShared.h"
 #include "EseLog.h"
+#include "TestKit.h"
 
 using esecrash::Db;
 
 namespace {
 
-std::string FreshPath(const char* name)
-{
-    static int n = 0;
-    char tmp[MAX_PATH];
-    GetTempPathA(sizeof(tmp), tmp);
-    std::string dir = std::string(tmp) + "esecrash_" + std::to_string(GetCurrentProcessId()) + "_" +
-                      std::to_string(++n);
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir + "\\" + name;
-}
+std::string FreshPath(const char* name) { return testkit::NewFolder("esecrash") + name; }
 
-std::string ChildPath()
-{
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, sizeof(self));
-    std::string dir(self);
-    return dir.substr(0, dir.find_last_of('\\') + 1) + "ese_crash_child.exe";
-}
-
-class Child {
+// The crash child (ese_crash_child.exe) with its arguments; killed at the end if it still runs.
+class Child : public testkit::Process {
 public:
     explicit Child(const std::string& args)
-    {
-        std::string cmd = "\"" + ChildPath() + "\" " + args;
-        STARTUPINFOA si{};
-        si.cb = sizeof(si);
-        ok_ = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
-    }
-    ~Child()
-    {
-        if (ok_) {
-            Kill();
-            CloseHandle(pi_.hThread);
-            CloseHandle(pi_.hProcess);
-        }
-    }
-    bool Started() const { return ok_ != FALSE; }
-    bool Exited() const { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_OBJECT_0; }
-    void Kill()
-    {
-        TerminateProcess(pi_.hProcess, 9);
-        WaitForSingleObject(pi_.hProcess, 30000);
-    }
-
-private:
-    PROCESS_INFORMATION pi_{};
-    BOOL ok_ = FALSE;
+        : Process("\"" + testkit::BinDir() + "ese_crash_child.exe\" " + args) {}
+    bool Exited() const { return WaitForSingleObject(Handle(), 0) == WAIT_OBJECT_0; }
+    void Kill() { Process::Kill(9); }
 };
 
 class EseCrash : public ::testing::Test {

@@ -52,12 +52,8 @@ protected:
     // to reach the service manager.
     DWORD WaitForState(DWORD state)
     {
-        SERVICE_STATUS_PROCESS st = Status();
-        for (int i = 0; i < 600 && st.dwCurrentState != state; ++i) {
-            Sleep(50);
-            st = Status();
-        }
-        return st.dwCurrentState;
+        testkit::WaitServiceState(m_service, state, 30000);
+        return Status().dwCurrentState;
     }
 
     std::string m_folder;
@@ -123,20 +119,11 @@ TEST_F(Gadrelin, StartsPausesContinuesAndStops)
     NextLine();
     NextLine();
     EXPECT_EQ(WaitForState(SERVICE_STOPPED), DWORD(SERVICE_STOPPED));
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, gadrelin::kParametersKey);
-    BOOL ok = StartServiceA(m_service, 0, nullptr);
-    printf("EXPERIMENT start=%d err=%lu state=%lu pid=%lu\n", ok, GetLastError(), Status().dwCurrentState, Status().dwProcessId);
 }
 
 TEST_F(Gadrelin, TestHookHoldsStopPendingUntilTheProcessEnds)
 {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, gadrelin::kParametersKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
-    DWORD one = 1;
-    RegSetValueExA(key, gadrelin::kHoldStopPending, 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), sizeof one);
-    RegCloseKey(key);
+    ASSERT_TRUE(testkit::SetDword(gadrelin::kParametersKey, gadrelin::kHoldStopPending, 1));
 
     ASSERT_TRUE(StartServiceA(m_service, 0, nullptr));
     NextLine();
@@ -149,10 +136,7 @@ TEST_F(Gadrelin, TestHookHoldsStopPendingUntilTheProcessEnds)
     EXPECT_EQ(first.dwCurrentState, DWORD(SERVICE_STOP_PENDING));
     // Still pending, with check-points that move, as a service that is slow to stop.
     SERVICE_STATUS_PROCESS later = Status();
-    for (int i = 0; i < 100 && later.dwCheckPoint == first.dwCheckPoint; ++i) {
-        Sleep(50);
-        later = Status();
-    }
+    testkit::WaitUntil([&] { return (later = Status()).dwCheckPoint != first.dwCheckPoint; }, 5000, 50);
     EXPECT_EQ(later.dwCurrentState, DWORD(SERVICE_STOP_PENDING));
     EXPECT_GT(later.dwCheckPoint, first.dwCheckPoint);
 
