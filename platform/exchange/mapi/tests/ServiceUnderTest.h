@@ -6,14 +6,11 @@
 
 #include <windows.h>
 
+#include "TestKit.h"
+
 #include <string>
 
-inline std::string TestComputerName() {
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD n = sizeof name;
-    GetComputerNameA(name, &n);
-    return std::string(name, n);
-}
+inline std::string TestComputerName() { return testkit::ComputerName(); }
 
 class ServiceUnderTest {
 public:
@@ -31,7 +28,7 @@ public:
     bool Start() {
         if (!m_svc) return false;
         if (!StartServiceA(m_svc, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return false;
-        return WaitState(SERVICE_RUNNING);
+        return testkit::WaitServiceStarted(m_svc);
     }
     bool Stop() {
         if (!m_svc) return false;
@@ -39,20 +36,9 @@ public:
         ControlService(m_svc, SERVICE_CONTROL_STOP, &s);
         return WaitState(SERVICE_STOPPED);
     }
-    // False when the state is not reached within the bound, or a start ends
-    // in STOPPED.
-    bool WaitState(DWORD state, DWORD timeoutMs = 60000) {
-        const DWORD begin = GetTickCount();
-        SERVICE_STATUS s{};
-        bool seenOther = false;
-        while (QueryServiceStatus(m_svc, &s)) {
-            if (s.dwCurrentState == state) return true;
-            if (state == SERVICE_RUNNING && s.dwCurrentState == SERVICE_STOPPED && seenOther) return false;
-            seenOther = seenOther || s.dwCurrentState != SERVICE_STOPPED;
-            if (GetTickCount() - begin > timeoutMs) return false;
-            Sleep(20);
-        }
-        return false;
+    // False when the state is not reached within the bound.
+    bool WaitState(DWORD state, DWORD timeoutMs = testkit::kWaitMs) {
+        return m_svc && testkit::WaitServiceState(m_svc, state, timeoutMs);
     }
 
 private:
