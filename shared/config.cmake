@@ -27,9 +27,9 @@ target_link_options(configprobe PRIVATE -static)
 # Wine gap layer goes before the system's import libraries.
 cvx_add_test(configdirectory_test ${CVX_CONFIG_TESTS}/configdirectory_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
              ${CVX_CONFIG_TESTS}/DirectoryTestUtil.cpp
-             LIBS cvxwin32 cvxshared cvxtrace)
+             LIBS cvxwin32 cvxshared cvxtrace cvxtestkit)
 add_dependencies(configdirectory_test configprobe)
 cvx_add_test(configobject_test ${CVX_CONFIG_TESTS}/configobject_test.cpp LIBS cvxshared cvxtrace)
 cvx_add_test(configtext_test ${CVX_CONFIG_TESTS}/configtext_test.cpp ${CVX_CONFIG_TESTS}/ConfigSample.cpp
              LIBS cvxshared cvxtrace)
-cvx_add_test(avsess_test ${CVX_CONFIG_TESTS}/avsess_test.cpp ${CVX_CONFIG_TESTS}/DirectoryTestUtil.cpp LIBS cvxwin32 cvxshared cvxtrace exstoreclient)
+cvx_add_test(avsess_test ${CVX_CONFIG_TESTS}/avsess_test.cpp ${CVX_CONFIG_TESTS}/DirectoryTestUtil.cpp LIBS cvxwin32 cvxshared cvxtrace exstoreclient cvxtestkit)

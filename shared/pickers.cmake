@@ -19,6 +19,6 @@ cvx_add_test(eidlist_test ${CVX_PICKER_TESTS}/eidlist_test.cpp LIBS cvxshared cv
 # The dialogs over the stand-in server's directory and store (the gap layer
 # first: the services start through the service manager).
 cvx_add_test(pickers_test ${CVX_PICKER_TESTS}/pickers_test.cpp ${CVX_PICKER_TESTS}/DirectoryTestUtil.cpp GUI
-             LIBS cvxwin32 cvxshared cvxtrace cvxmfc_guitest mapi32 dapi TIMEOUT 600)
+             LIBS cvxwin32 cvxshared cvxtrace cvxmfc_guitest mapi32 dapi cvxtestkit TIMEOUT 600)
 target_include_directories(pickers_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/exchange/mapi/include)
 add_dependencies(pickers_test pickers_lang Store Dsamain)

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "DiagTestUtil.h"
+#include "ProductKey.h"
+#include "TestKit.h"
+#include "WaitTimes.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,49 +19,21 @@ namespace storetest {
 
 using Names = std::vector<std::string>;
 
-inline std::string BinFolder() { return diagtest::BinDir() + "\\"; }
+inline std::string BinFolder() { return testkit::BinDir(); }
+inline std::string SystemFolder() { return testkit::SystemDir(); }
+inline std::string ComputerName() { return testkit::ComputerName(); }
 
-inline std::string SystemFolder()
-{
-    char path[MAX_PATH] = {};
-    GetSystemDirectoryA(path, MAX_PATH);
-    return std::string(path) + "\\";
-}
-
-inline std::string ComputerName()
-{
-    char n[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD c = sizeof n;
-    GetComputerNameA(n, &c);
-    return n;
-}
-
-inline void SetDword(const char* key, const char* name, DWORD v)
-{
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
-    RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
-    RegCloseKey(k);
-}
+inline void SetDword(const char* key, const char* name, DWORD v) { ASSERT_TRUE(testkit::SetDword(key, name, v)) << key; }
 
 inline void SetString(const char* key, const char* name, const std::string& v)
 {
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), DWORD(v.size() + 1));
-    RegCloseKey(k);
+    ASSERT_TRUE(testkit::SetString(key, name, v)) << key;
 }
 
-inline void DeleteValue(const char* key, const char* name)
-{
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) return;
-    RegDeleteValueA(k, name);
-    RegCloseKey(k);
-}
+inline void DeleteValue(const char* key, const char* name) { testkit::DeleteValue(key, name); }
 
 // Shortens the product's waits for this process (read at its first wait).
-inline void ShortenWaits(DWORD divisor) { diagtest::SetProductDword("TestWaitDivisor", divisor); }
+inline void ShortenWaits(DWORD divisor) { testkit::ShortenWaits(CVX_PRODUCT_KEY, CVX_TEST_WAIT_DIVISOR, divisor); }
 
 inline Names FromMultiSz(const char* p)
 {
@@ -108,51 +83,19 @@ inline void InstallTestService(const std::string& name, const Names& depends, co
     CloseServiceHandle(s);
 }
 
-inline DWORD State(const std::string& name)
-{
-    Scm scm;
-    SC_HANDLE s = OpenServiceA(scm.h, name.c_str(), SERVICE_QUERY_STATUS);
-    if (!s) return 0;
-    SERVICE_STATUS st{};
-    DWORD r = QueryServiceStatus(s, &st) ? st.dwCurrentState : 0;
-    CloseServiceHandle(s);
-    return r;
-}
+inline DWORD State(const std::string& name) { return testkit::ServiceState(name); }
 
 // Waits, bounded, until the service reports the state.
-inline bool WaitState(const std::string& name, DWORD state, DWORD timeoutMs = 60000)
+inline bool WaitState(const std::string& name, DWORD state, DWORD timeoutMs = testkit::kWaitMs)
 {
-    DWORD start = GetTickCount();
-    while (State(name) != state) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(20);
-    }
-    return true;
+    return testkit::WaitServiceState(name, state, timeoutMs);
 }
 
-inline bool Start(const std::string& name)
-{
-    Scm scm;
-    SC_HANDLE s = OpenServiceA(scm.h, name.c_str(), SERVICE_START);
-    if (!s) return false;
-    BOOL ok = StartServiceA(s, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
-    CloseServiceHandle(s);
-    return ok && WaitState(name, SERVICE_RUNNING);
-}
+inline bool Start(const std::string& name) { return testkit::StartAndWait(name); }
 
 // Stops a service; one that is still starting is let finish first (a
 // start-pending service refuses the stop).
-inline bool Stop(const std::string& name)
-{
-    if (State(name) == SERVICE_START_PENDING && !WaitState(name, SERVICE_RUNNING)) return false;
-    Scm scm;
-    SC_HANDLE s = OpenServiceA(scm.h, name.c_str(), SERVICE_STOP);
-    if (!s) return false;
-    SERVICE_STATUS st;
-    ControlService(s, SERVICE_CONTROL_STOP, &st);
-    CloseServiceHandle(s);
-    return WaitState(name, SERVICE_STOPPED);
-}
+inline bool Stop(const std::string& name) { return testkit::StopAndWait(name); }
 
 inline Names Dependencies(const std::string& name)
 {

@@ -6,6 +6,7 @@
 #include "ConfigSample.h"
 #include "ConfigTrace.h"
 #include "DirectoryTestUtil.h"
+#include "TestKit.h"
 
 #include <afxwin.h>
 #include <dapi.h>
@@ -19,30 +20,13 @@ namespace {
 std::vector<std::string> g_trace;
 void Capture(LPCSTR text) { g_trace.push_back(text); }
 
-std::string ProgramFolder() {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.rfind('\\') + 1);
-}
-
 // Runs configprobe in a process of its own; its dump, and its exit code.
 std::string LoadInOtherProcess(const std::string& server, DWORD& exitCode) {
-    std::string out = ProgramFolder() + "configprobe.out";
-    std::string cmd = "\"" + ProgramFolder() + "configprobe.exe\" " + server + " \"" + out + "\"";
-    STARTUPINFOA si{sizeof si};
-    PROCESS_INFORMATION pi{};
-    exitCode = 0xFFFFFFFF;
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return {};
-    WaitForSingleObject(pi.hProcess, 60000);
-    GetExitCodeProcess(pi.hProcess, &exitCode);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    std::ifstream f(out, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
+    std::string out = testkit::BinDir() + "configprobe.out";
+    exitCode = static_cast<DWORD>(testkit::RunBuilt("configprobe.exe", server + " \"" + out + "\"", 60000).exitCode);
+    std::string dump = testkit::ReadWholeFile(out);
     DeleteFileA(out.c_str());
-    return ss.str();
+    return dump;
 }
 
 // Writes raw "Extension-Data" values to the configuration object.
