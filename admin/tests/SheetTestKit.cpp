@@ -17,13 +17,7 @@ std::string ScreenshotPath(const char* name) {
     return dir + "\\" + name;
 }
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms) {
-    for (DWORD waited = 0; waited < ms; waited += 50) {
-        if (done()) return true;
-        Sleep(50);
-    }
-    return done();
-}
+bool WaitFor(const std::function<bool()>& done, DWORD ms) { return testkit::WaitUntil(done, ms, 50); }
 
 HWND FindDialog(DWORD pid, const std::string& caption) {
     struct Find {

@@ -13,18 +13,8 @@ int Install(const std::string& folder)
 
 bool WaitScanEnabled(DWORD timeoutMs)
 {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        HKEY h = nullptr;
-        DWORD v = 0, cb = sizeof v;
-        bool there = RegOpenKeyExA(HKEY_LOCAL_MACHINE, exchange::kPestscanKey, 0, KEY_READ, &h) == ERROR_SUCCESS &&
-                     RegQueryValueExA(h, exchange::kPestscanEnabled, nullptr, nullptr, reinterpret_cast<BYTE*>(&v),
-                                      &cb) == ERROR_SUCCESS;
-        if (h) RegCloseKey(h);
-        if (there) return true;
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(50);
-    }
+    return testkit::WaitUntil([] { return testkit::HasValue(exchange::kPestscanKey, exchange::kPestscanEnabled); },
+                              timeoutMs, 50);
 }
 
 }  // namespace mirlotest

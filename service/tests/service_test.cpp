@@ -122,14 +122,7 @@ protected:
         return QueryServiceStatus(s, &st) ? st.dwCurrentState : 0;
     }
     // Service states reach the manager a moment after the program reports them.
-    static bool WaitState(SC_HANDLE s, DWORD state)
-    {
-        for (int i = 0; i < 1200; ++i) {
-            if (State(s) == state) return true;
-            Sleep(50);
-        }
-        return false;
-    }
+    static bool WaitState(SC_HANDLE s, DWORD state) { return testkit::WaitServiceState(s, state, 60000); }
     DWORD Gadrelin()
     {
         SC_HANDLE s = OpenServiceA(m_scm, gadrelin::kServiceName, SERVICE_QUERY_STATUS);
