@@ -135,6 +135,9 @@ private:
 
 // ---- Progress ----------------------------------------------------------------
 
+BOOL IsUpdateStopped() { return g_bStopFlag; }
+void ClearUpdateStop() { g_bStopFlag = FALSE; }
+
 void ProgFunc(const char* pszText1, const char* pszText2, int nType, int nValue)
 {
     ServiceTraceF("<ProgFunc> %s %s %d %d", pszText1 ? pszText1 : "", pszText2 ? pszText2 : "", nType, nValue);
@@ -199,6 +202,8 @@ DWORD CConfigureServer::Run()
         ServiceTraceF("<CConfigureServer::Run>Couldn't create pipe");
         ExitProcess(1);
     }
+    RecoverInterruptedInstall();
+    ReleaseLock();
     UpdLog(kLogInformation, 0, 1000, 7);
     ServiceTraceF("<CConfigureServer::Run>Starting server loop");
     while (!IsStopping()) {

@@ -57,6 +57,11 @@ private:
     BOOL CreatePipe();
     void ReadConnectionSettings();
     void InstallStep(const std::string& strSource, BOOL bDatSet, BOOL bRemotePatch, BOOL& bEngineFailed);
+    void EngineRejected(HRESULT hr);
+    int TryPatching(char chSource, std::string& strNewFolder);
+    // An install cut short by a crash (its journal in the DAT folder) is
+    // undone under the scanner lock before the first command.
+    void RecoverInterruptedInstall();
 
     CSharedCounter m_counter;
     BOOL m_bCounterOpen = FALSE;
@@ -72,6 +77,11 @@ private:
 // The progress callback of the update driver during REMOTE PATCH: one
 // "PG ..." line per reported step on the client's pipe.
 void ProgFunc(const char* pszText1, const char* pszText2, int nType, int nValue);
+
+// The process-wide stop flag of an update: set by ProgFunc when the client
+// has gone, cleared at the start of each command and each patch run.
+BOOL IsUpdateStopped();
+void ClearUpdateStop();
 
 // The engine's load test of a DAT set (folder D) with the engine of folder E.
 HRESULT CheckDATvalidity(const std::string& strNewFolder, const std::string& strEngineFolder, HMODULE hResources);

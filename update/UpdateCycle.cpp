@@ -10,7 +10,11 @@
 // set or the new one.
 #include "ConfigureServer.h"
 
+#include "DriverText.h"
 #include "EngineEol.h"
+#include "InstallJournal.h"
+#include "PatchEngine.h"
+#include "RollbackList.h"
 #include "SystemLogging.h"
 #include "Torscan32.h"
 #include "UpdateDriverBinding.h"
@@ -19,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -38,23 +43,6 @@ bool IsFile(const std::string& path)
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string BackupName(const std::string& path)
-{
-    size_t dot = path.find_last_of('.');
-    size_t slash = path.find_last_of('\\');
-    return (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path) +
-           ".bak";
-}
-
-bool CopyViaTemp(const std::string& from, const std::string& to)
-{
-    std::string tmp = to + ".tmp~";
-    bool ok = CopyFileA(from.c_str(), tmp.c_str(), FALSE) &&
-              MoveFileExA(tmp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok) DeleteFileA(tmp.c_str());
-    return ok;
-}
-
 void DeleteFilesIn(const std::string& folder)
 {
     WIN32_FIND_DATAA fd;
@@ -71,45 +59,6 @@ void RemoveFolderWithFiles(const std::string& folder)
     DeleteFilesIn(folder);
     RemoveDirectoryA(folder.c_str());
 }
-
-// The copies of one install, undone together.
-class CRollbackList {
-public:
-    struct Action {
-        std::string from, to;
-        bool bHadOld = false, bDone = false;
-    };
-    void Add(const std::string& from, const std::string& to) { m_actions.push_back({from, to}); }
-    // 0 when every copy landed; else the index + 1 of the failed one, with
-    // every earlier copy undone.
-    int Execute()
-    {
-        for (size_t i = 0; i < m_actions.size(); ++i) {
-            Action& a = m_actions[i];
-            a.bHadOld = IsFile(a.to);
-            if ((a.bHadOld && !CopyFileA(a.to.c_str(), BackupName(a.to).c_str(), FALSE)) || !CopyViaTemp(a.from, a.to)) {
-                Undo(i);
-                return static_cast<int>(i) + 1;
-            }
-            a.bDone = true;
-        }
-        return 0;
-    }
-
-private:
-    void Undo(size_t nFailed)
-    {
-        for (size_t i = 0; i < nFailed; ++i) {
-            Action& a = m_actions[i];
-            if (!a.bDone) continue;
-            if (a.bHadOld)
-                CopyViaTemp(BackupName(a.to), a.to);
-            else
-                DeleteFileA(a.to.c_str());
-        }
-    }
-    std::vector<Action> m_actions;
-};
 
 // The engine's notices during the load test.
 class CDATCheckSink : public CEngineEolReceiver {
@@ -268,84 +217,172 @@ void RevDATVersionInRegistry(const std::string& strFolder, BOOL bExtraDat, BOOL 
 
 // ---- The cycles --------------------------------------------------------------
 
+void CConfigureServer::EngineRejected(HRESULT hr)
+{
+    ServiceTraceF("<CConfigureServer::DoApplyRemotePatch> CheckDATvalidity returned %08x", static_cast<unsigned>(hr));
+    WriteText(updpipe::StatusLine(updpipe::kStatusEngineRejects));
+    WriteText(updpipe::kNoneLine);
+    if (hr != static_cast<HRESULT>(0x80040804)) UpdLog(kLogError, 1717, 0xC0000424, 41);
+}
+
+// The install under the scanner lock: the new set tested where it lies,
+// copied over the installed one with backups, then the installed set tested
+// again before the engine holders load it; a failed copy or a failed test
+// restores the old set. The journal marks the install from before the lock
+// is taken until the set is whole again, for the next start to undo a crash.
 void CConfigureServer::InstallStep(const std::string& strSource, BOOL bDatSet, BOOL bRemotePatch, BOOL& bEngineFailed)
 {
     bEngineFailed = FALSE;
     UpdLog(kLogInformation, 0, 0, 18);
     ServiceTraceF(bRemotePatch ? "<CConfigureServer::DoApplyRemotePatch> DoStopScanner<1>"
                                : "<CConfigureServer::DoPatchFiles> DoStopScanner");
-    DoStopScanner();
     std::string datFolder = DatFolder();
-    BOOL bSucceeded = FALSE, bExtra = FALSE;
-    HRESULT hr = CheckDATvalidity(strSource, datFolder, m_hResources);
+    BeginInstallJournal(datFolder);
+    DoStopScanner();
+    BOOL bSucceeded = FALSE, bExtra = FALSE, bKeepJournal = FALSE;
+    std::string source = WithSlash(strSource);
+    // A source without a Scan.dat (an EXTRA.DAT alone) is tested once installed.
+    HRESULT hr = IsFile(source + kDatSet[0]) ? CheckDATvalidity(strSource, datFolder, m_hResources) : S_OK;
     if (FAILED(hr)) {
-        ServiceTraceF("<CConfigureServer::DoApplyRemotePatch> CheckDATvalidity returned %08x", static_cast<unsigned>(hr));
-        WriteText(updpipe::StatusLine(updpipe::kStatusEngineRejects));
-        WriteText(updpipe::kNoneLine);
-        if (hr != static_cast<HRESULT>(0x80040804)) UpdLog(kLogError, 1717, 0xC0000424, 41);
+        EngineRejected(hr);
         bEngineFailed = TRUE;
     } else {
-        CRollbackList rollback;
-        std::string source = WithSlash(strSource);
+        std::vector<std::unique_ptr<CRBActionCopy>> actions;
         if (bDatSet)
-            for (const char* name : kDatSet) rollback.Add(source + name, datFolder + name);
+            for (const char* name : kDatSet) actions.push_back(std::make_unique<CRBActionCopy>(source, datFolder, name));
         if (IsFile(source + kExtraDat)) {
-            rollback.Add(source + kExtraDat, datFolder + kExtraDat);
+            actions.push_back(std::make_unique<CRBActionCopy>(source, datFolder, kExtraDat));
             bExtra = TRUE;
         } else if (IsFile(datFolder + kExtraDat)) {
-            CopyFileA((datFolder + kExtraDat).c_str(), BackupName(datFolder + kExtraDat).c_str(), FALSE);
-            DeleteFileA((datFolder + kExtraDat).c_str());
+            actions.push_back(std::make_unique<CRBActionRemove>(datFolder, kExtraDat));
         }
+        CRollbackList rollback;
+        rollback.SetJournal(InstallJournalPath(datFolder));
+        for (auto& a : actions) rollback.AddTail(a.get());
         int r = rollback.Execute();
         ServiceTraceF(bRemotePatch ? "<CConfigureServer::DoApplyRemotePatch> rollback.Execute returned %d"
                                    : "<CConfigureServer::DoPatchFiles> rollback.Execute returned %d",
                       r);
-        if (r == 0) {
+        if (r == 0 && FAILED(hr = CheckDATvalidity(datFolder, datFolder, m_hResources))) {
+            int nUndo = rollback.UndoAll();
+            ServiceTraceF("<CConfigureServer::InstallStep> the installed set failed its test; undo returned %d", nUndo);
+            bKeepJournal = nUndo != 0;
+            EngineRejected(hr);
+            bEngineFailed = TRUE;
+        } else if (r == 0) {
             WriteText(updpipe::StatusLine(updpipe::kStatusInstalled));
             WriteText(updpipe::kNoneLine);
             UpdLog(kLogInformation, 1720, 1059, 19);
             UpdateClients();
             bSucceeded = TRUE;
         } else {
+            bKeepJournal = r == 2;
             WriteText(updpipe::StatusLine(updpipe::kStatusCopyFailed));
             WriteText(updpipe::kNoneLine);
             UpdLog(kLogError, 1717, 0xC0000424, 20);
         }
     }
+    // An undo that failed leaves the journal for the next start to try again.
+    if (!bKeepJournal) EndInstallJournal(datFolder);
     DoStartScanner();
     if (bSucceeded) RevDATVersionInRegistry(datFolder, bExtra, TRUE);
+}
+
+void CConfigureServer::RecoverInterruptedInstall()
+{
+    std::string datFolder = DatFolder();
+    if (!HasInstallJournal(datFolder)) return;
+    ServiceTraceF("<CConfigureServer::Run> an install was interrupted; undoing it");
+    DoStopScanner();
+    RecoverInstall(datFolder);
+    DoStartScanner();
+}
+
+namespace {
+
+// "SourceDir" pointed at the Update folder for an internet update, and put
+// back however the command ends.
+class CSourceDirRestorer {
+public:
+    CSourceDirRestorer(const std::string& strUpdateFolder)
+    {
+        ReadUpdateSource(m_strOld, m_chSource);
+        if (m_chSource == 'W') WriteUpdateSource(strUpdateFolder, 'W');
+    }
+    ~CSourceDirRestorer() { Restore(); }
+    void Restore()
+    {
+        if (m_chSource == 'W' && !m_bRestored) WriteUpdateSource(m_strOld, 'W');
+        m_bRestored = TRUE;
+    }
+    char Source() const { return m_chSource; }
+
+private:
+    std::string m_strOld;
+    char m_chSource = 0;
+    BOOL m_bRestored = FALSE;
+};
+
+}  // namespace
+
+// The incremental attempt: 0 with the patch folder when the patches brought
+// the set up to date (or part of the way), 10 when it is current; -1 when
+// the full update must run.
+int CConfigureServer::TryPatching(char chSource, std::string& strNewFolder)
+{
+    CZorvikPatcher patcher;
+    if (patcher.Init(InstallFolder(), ProgFunc, &TheDriver()) != 0) return -1;
+    int r = -1;
+    if (chSource == 'O') {
+        r = patcher.Run(FALSE);
+    } else if (chSource == 'W') {
+        if (patcher.Login() == 0) r = patcher.Run(FALSE);
+        patcher.Logout();
+    }
+    ServiceTraceF("<CConfigureServer::DoApplyRemotePatch> patching returned %d", r);
+    if (r != kPatchOk && r != kPatchCurrent) return -1;
+    strNewFolder = patcher.PatchFolder();
+    return r == kPatchOk ? 0 : drvtext::kNothingNewer;
 }
 
 void CConfigureServer::DoApplyRemotePatch()
 {
     ServiceTraceF("<CConfigureServer::DoApplyRemotePatch> starting remote patch");
     std::string updateFolder = UpdateFolder();
-    std::string oldSourceDir;
-    char chSource = 0;
-    ReadUpdateSource(oldSourceDir, chSource);
-    if (chSource == 'W') WriteUpdateSource(updateFolder, 'W');
+    CSourceDirRestorer sourceDir(updateFolder);
+    const char chSource = sourceDir.Source();
     if (!CreateDirectoryA(updateFolder.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS)
         DeleteFilesIn(updateFolder);
     UpdLog(kLogInformation, 1718, 0x80000422, 17);
 
-    // The incremental patch engine is not built: every cycle is a full update.
-    char szNew[MAX_PATH + 1] = {};
-    int nCode = TheDriver().m_pfnPerformUpdate(0, nullptr, 0, InstallFolder().c_str(), szNew, CVX_UPDATE_KEY, ProgFunc);
-    szNew[MAX_PATH] = '\0';
-    if (chSource == 'W') WriteUpdateSource(oldSourceDir, 'W');
+    std::string newFolder;
+    int nCode = TryPatching(chSource, newFolder);
+    BOOL bPatched = nCode >= 0;
+    // A run the client ended is reported as stopped, never as current, and
+    // no full update follows it.
+    if (IsUpdateStopped()) {
+        nCode = drvtext::kStopped;
+    } else if (!bPatched) {
+        char szNew[MAX_PATH + 1] = {};
+        nCode = TheDriver().m_pfnPerformUpdate(0, nullptr, 0, InstallFolder().c_str(), szNew, CVX_UPDATE_KEY, ProgFunc);
+        szNew[MAX_PATH] = '\0';
+        newFolder = szNew;
+    }
+    sourceDir.Restore();
 
     if (nCode == 0 || nCode == 23) {
         BOOL bEngineFailed = FALSE;
-        InstallStep(szNew, nCode == 0, TRUE, bEngineFailed);
-        if (!bEngineFailed && szNew[0]) RemoveFolderWithFiles(szNew);
+        InstallStep(newFolder, nCode == 0, TRUE, bEngineFailed);
+        if (!bEngineFailed && !newFolder.empty()) RemoveFolderWithFiles(newFolder);
         return;
     }
     std::string datFolder = DatFolder();
     if (nCode == 10 && chSource == 'O' && IsFile(datFolder + kExtraDat)) {
         ServiceTraceF("<CConfigureServer::DoApplyRemotePatch> DoStopScanner<2>");
         DoStopScanner();
-        CopyFileA((datFolder + kExtraDat).c_str(), BackupName(datFolder + kExtraDat).c_str(), FALSE);
-        DeleteFileA((datFolder + kExtraDat).c_str());
+        CRBActionRemove withdraw(datFolder, kExtraDat);
+        if (!withdraw.PlanRollback() || !withdraw.Execute())
+            ServiceTraceF("<CConfigureServer::DoApplyRemotePatch> EXTRA.DAT could not be withdrawn");
         DoStartScanner();
     }
     WriteText(updpipe::StatusLine(updpipe::kStatusDriverBase + nCode));
@@ -356,6 +393,7 @@ void CConfigureServer::DoApplyRemotePatch()
         UpdLog(kLogInformation, 1719, 0x40000425, 21);
     else
         UpdLog(kLogError, 1717, 0xC0000424, 22, szCode);
+    if (bPatched || nCode == drvtext::kStopped) RemoveFolderWithFiles(WithSlash(InstallFolder()) + "torupdate");
 }
 
 void CConfigureServer::DoPatchFiles()

@@ -18,7 +18,7 @@ const char kPipe[] = "\\\\.\\pipe\\EXConfigureServer";
 
 bool CopyFiles(const std::string& folder)
 {
-    for (const char* f : {"Freshel.exe", "FRSH0409.DLL", "Drossel32.dll", "WENDOLIB.DLL", "TORARCHIV.DLL", "jotwell.dll",
+    for (const char* f : {"Freshel.exe", "FRSH0409.DLL", "Drossel32.dll", "WENDOLIB.DLL", "TORARCHIV.DLL", "ZORVIKAL.DLL", "jotwell.dll",
                           "ZytLogDB.dll"})
         // A file the product folder holds already (the trace library of a
         // running service) stays.

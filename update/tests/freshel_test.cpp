@@ -7,6 +7,7 @@
 // unloads and loads it again: the new signature's test pattern passes before
 // the update and is caught after it.
 #include "BsCaller.h"
+#include "FreshelHolder.h"
 #include "FreshelKit.h"
 #include "OnAccessBlock.h"
 #include "ProductKey.h"
@@ -26,6 +27,8 @@
 using namespace ftppeer;
 using freshelkit::Client;
 using freshelkit::Exchange;
+using freshelkit::DatOf;
+using freshelkit::StoreVersion;
 
 namespace {
 
@@ -34,54 +37,9 @@ const std::string kInstall = kRoot + "i386\\";
 
 std::string Bin() { return BsBinFolder(); }
 
-unsigned DatOf(const std::string& path)
-{
-    std::string b = ReadFile(path);
-    return b.size() < 73 ? 0u : static_cast<unsigned char>(b[69]) | static_cast<unsigned char>(b[70]) << 8;
-}
-
 std::string Freshel(const std::string& args, int* pExit = nullptr) { return freshelkit::Run(kInstall, args, pExit); }
 
-DWORD StoreVersion()
-{
-    HKEY h;
-    DWORD v = 0;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", 0, KEY_READ,
-                      &h) == ERROR_SUCCESS) {
-        updkey::ReadNumber(h, "Version", v);
-        RegCloseKey(h);
-    }
-    return v;
-}
-
-// This process as an engine holder: the body-scan DLL from the DAT folder.
-struct Holder {
-    BsDll dll;
-    DLLConfig* client = nullptr;
-    HANDLE running = nullptr, map = nullptr;
-    VSCONFIG* block = nullptr;
-    bool Start()
-    {
-        BOOL existed;
-        DWORD error;
-        block = OpenVsConfig(&map, &existed, &error);
-        if (!block) return false;
-        block->BodyScan = 1;
-        block->Actions = VSACT_QM;
-        running = CreateEventA(nullptr, TRUE, TRUE, CVX_SERVICE_RUNNING_EVENT);
-        return dll.Load(kInstall) && dll.pfnInit2((kInstall + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client) == 0;
-    }
-    // The scan's verdict text: "" when the body passed unchanged.
-    std::string Scan(const std::string& body)
-    {
-        BsSetItem(body);
-        int r = dll.pfnAndClean2(client, L"Message", "update test", nullptr, nullptr, nullptr, 0, nullptr, 0, 4, nullptr,
-                           nullptr, nullptr, 1000);
-        return r == BSR_UNCHANGED ? "" : BsItemText();
-    }
-};
-
-std::string Pattern() { return ReadFile(Bin() + "update_cases\\newsig.txt"); }
+std::string Pattern() { return freshelkit::Pattern(); }
 
 }  // namespace
 
@@ -201,7 +159,7 @@ TEST_F(FreshelService, RemotePatchInstallsTheNewSetUnderTheLockAndTheHoldersRelo
 {
     Freshel("-INSTALL");
     ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
-    Holder holder;
+    freshelkit::Holder holder(kInstall);
     ASSERT_TRUE(holder.Start());
     const std::string pattern = Pattern();
     ASSERT_FALSE(pattern.empty());
@@ -256,7 +214,6 @@ TEST_F(FreshelService, RemotePatchInstallsTheNewSetUnderTheLockAndTheHoldersRelo
     EXPECT_NE(reply.find("STATUS: 112\r\nNONE\r\n"), std::string::npos) << reply;
     EXPECT_EQ(DatOf(kInstall + "Scan.dat"), 4200u);
     EXPECT_FALSE(counter.IsGlobalLocked());
-    holder.dll.pfnTerm(holder.client);
     EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_FALSE(counter.IsGlobalLocked());
 }
