@@ -1,0 +1,65 @@
+// CSettings: the options of one on-demand scan run and the switch string the
+// command-line scanner gets from them (ScannerCommands.h names the
+// switches). The console keeps one in its application object; the new-scan
+// code reads and writes the members directly. One thread (the UI thread).
+#pragma once
+
+#include <afx.h>
+#include <afxcoll.h>
+
+class CSettings {
+public:
+    CSettings();
+    virtual ~CSettings();
+    CSettings(const CSettings&) = delete;
+    CSettings& operator=(const CSettings&) = delete;
+
+    // Rebuilds m_strSwitches from the other members. An item that
+    // FindUnsafeItem refuses is left out (and traced), never written.
+    void BuildSwitches();
+    CString GetSwitches() const { return m_strSwitches; }
+    // Another server was chosen: message 2385, the mode back to all (the
+    // operation bits stay), no objects. Options, extensions and subjects stay.
+    void ResetSelection();
+
+    // The first list item that cannot travel on the scanner's command line
+    // (a double quote, CR, LF or NUL; in an extension also a blank or a
+    // comma), with the switch it belongs to; FALSE when there is none.
+    BOOL FindUnsafeItem(CString* pItem = nullptr, CString* pSwitch = nullptr) const;
+
+    CString m_strSwitches;
+    CStringList m_ObjectNames{10};
+    CObList m_ScanObjects{10};  // owned CScanObject records
+    CString m_strAdminMailbox;
+    DWORD m_dwSelection;
+    DWORD m_bHeuristics;
+    DWORD m_bMacros;
+    DWORD m_bArchives;
+    DWORD m_bZips;
+    DWORD m_bFAM;
+    DWORD m_bDAM;
+    DWORD m_bAutoReport;
+    DWORD m_bMalware;
+    DWORD m_bJokes;
+    DWORD m_bExtensionFilter;
+    CStringList m_Extensions{10};
+    DWORD m_dwAction;
+    CStringList m_SubjectLines{10};
+    DWORD m_dwSubjectFlags;
+    DWORD m_bBody;
+    DWORD m_dwMessageAction;
+
+    void DeleteScanObjects();
+};
+
+// Bits of m_dwSelection beside the what-to-scan mode.
+enum : DWORD { kSelectResolve = 0x10, kSelectScanResolve = 0x20, kSelectOperationBits = 0x30 };
+// Bits of m_dwSubjectFlags.
+enum : DWORD { kSubjectFilterOn = 0x1000000, kSubjectQuarantine = 0x2000000 };
+
+// The value of "/OVF=" and "/OVFM=" for an action code ("CQA" for any code
+// outside the table).
+LPCSTR ScannerActionText(DWORD dwAction);
+// Whether a list item can be written into a quoted list switch as it stands;
+// bExtension adds the blank and the comma, which end an "/EXTN=" item.
+BOOL IsSafeScannerItem(const CString& strItem, BOOL bExtension);

@@ -1,0 +1,50 @@
+// Resource ids of the console Varnel and its language DLL VARN0409.DLL.
+#pragma once
+
+// Frame, menu, toolbar, icon, title string and the server bar's template.
+#define IDR_MAINFRAME 128
+#define IDD_ABOUTBOX 100
+#define IDC_SERVER_COMBO 1003
+#define IDB_RUNLIST 10406
+#define IDC_RUNLIST 101
+
+// Commands.
+#define ID_SCAN_START 32771
+#define ID_SCAN_STOP 32773
+#define ID_SCAN_PAUSE 32774
+#define ID_SCAN_NEW 32775
+#define ID_SELECT_COMPUTER 32776
+#define ID_SCAN_RESUME 32777
+
+// Messages and texts.
+#define IDS_RESTART_FAILED 2109
+#define IDS_AUTOREPORT_NO_ADMIN 2384
+#define IDS_RESET_SELECTION 2385
+#define IDS_UNSAFE_ITEM 2386
+#define IDS_BAD_SERVER_NAME 2387
+#define IDS_COL_OBJECT 61204
+#define IDS_COL_VALUE1 61205
+#define IDS_COL_VALUE2 61206
+#define IDS_COL_VALUE3 61207
+#define IDS_NO_SCANNER_MAILSLOT 61208
+#define IDS_RUNNING_ELSEWHERE 61209
+#define IDS_RUNNING_HERE 61210
+#define IDS_RUNNING_ROW 61211
+#define IDS_LAUNCH_FAILED 61218
+#define IDS_COL_VALUE4 61237
+#define IDS_STATUS_SCANNING 61238
+#define IDS_STATUS_IDLE 61239
+#define IDS_CAPTION_DONE 61240
+#define IDS_CAPTION_A 61241
+#define IDS_CAPTION_B 61242
+#define IDS_CAPTION_C 61243
+#define IDS_CAPTION_D 61244
+#define IDS_NO_SCMANAGER 61245
+#define IDS_STATUS_STOPPED 61247
+#define IDS_NO_SERVER 61248
+#define IDS_ABOUT_TEXT 61249
+#define IDS_LABEL_FONT 61250
+#define IDS_STORE_NOT_RUNNING 61251
+
+// The view's own message: the percent into the status bar.
+#define WM_VARNEL_STATUS 101
