@@ -20,11 +20,11 @@ const char kFileSecurity[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
 std::mutex g_lock;  // constant-initialised: usable from other modules' static constructors
 
-// A new file with the temporary-name service's name for the folder and
-// "CVX", never one that exists already. Invalid handle on failure.
-HANDLE CreateUniqueFile(const CString& strFolder) {
+} // namespace
+
+HANDLE CvxCreateUniqueFile(LPCSTR pszFolder, LPCSTR pszPrefix, LPCSTR pszSecurity, CString* pPath) {
     PSECURITY_DESCRIPTOR pSD = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kFileSecurity, SDDL_REVISION_1, &pSD, nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(pszSecurity, SDDL_REVISION_1, &pSD, nullptr))
         return INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES sa = {sizeof(sa), pSD, FALSE};
     HANDLE hFile = INVALID_HANDLE_VALUE;
@@ -33,18 +33,19 @@ HANDLE CreateUniqueFile(const CString& strFolder) {
         UINT uUnique = (uStart + i) & 0xFFFF;
         if (uUnique == 0) continue;  // 0 would make the service create the file itself
         char szName[MAX_PATH];
-        if (!GetTempFileNameA(strFolder, "CVX", uUnique, szName)) break;
+        if (!GetTempFileNameA(pszFolder, pszPrefix, uUnique, szName)) break;
         hFile = CreateFileA(szName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (hFile != INVALID_HANDLE_VALUE) break;
+        if (hFile != INVALID_HANDLE_VALUE) {
+            if (pPath) *pPath = szName;
+            break;
+        }
         DWORD dwErr = GetLastError();
         if (dwErr != ERROR_FILE_EXISTS && dwErr != ERROR_ALREADY_EXISTS) break;
     }
     LocalFree(pSD);
     return hFile;
 }
-
-} // namespace
 
 DWORD CDebugOut::m_dwDebug = 0;
 CString CDebugOut::m_strDebugPath;
@@ -139,7 +140,7 @@ BOOL CDebugOut::CreateLogFile() {
         if (strFolder.IsEmpty()) return FALSE;
     }
 
-    HANDLE hFile = CreateUniqueFile(strFolder);
+    HANDLE hFile = CvxCreateUniqueFile(strFolder, "CVX", kFileSecurity, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) return FALSE;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(hFile), _O_TEXT);
     if (fd < 0) {

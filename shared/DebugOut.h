@@ -27,3 +27,9 @@ private:
 };
 
 void GetAppVersion(CString& strPath, CString& strVersion);
+
+// A new file (never one that exists already) in the folder, with the
+// temporary-name service's name for the prefix and the security of the SDDL
+// text, open for reading and writing and shared for reading; its path into
+// *pPath. Invalid handle on failure.
+HANDLE CvxCreateUniqueFile(LPCSTR pszFolder, LPCSTR pszPrefix, LPCSTR pszSecurity, CString* pPath);

@@ -1,8 +1,9 @@
 // Fernwick.exe: the local COM server of the quarantine-log object
-// "Fernwick.QTine". "/RegServer" and "/UnregServer" write and remove its
-// registration (with FernwickPS.dll's proxies); started by COM ("-Embedding")
-// it serves objects from a multithreaded apartment until none is left.
-// Objects may be called from any RPC thread; the databases are kept under one lock.
+// "Fernwick.QTine" and the logging object "Fernwick.ZYTLogging".
+// "/RegServer" and "/UnregServer" write and remove their registration (with
+// FernwickPS.dll's proxies); started by COM ("-Embedding") it serves objects
+// from a multithreaded apartment until none is left. Objects may be called
+// from any RPC thread; the databases and the logging record are kept under locks.
 #include <windows.h>
 #include <objbase.h>
 #include <shlwapi.h>
@@ -307,6 +308,91 @@ private:
     const bool m_withDatabase;
 };
 
+// The logging object: every call becomes one line of "ZytLogging.calls"
+// beside the program (UTF-8: the method's name and its arguments, separated
+// by tabs, CR LF), flushed before the call answers.
+class ZytLogging final : public IZytLogging, public IZytLoggingName {
+public:
+    ZytLogging() { LiveUp(); }
+    ~ZytLogging() { LiveDown(); }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IZytLogging))
+            *out = static_cast<IZytLogging*>(this);
+        else if (IsEqualIID(iid, IID_IZytLoggingName))
+            *out = static_cast<IZytLoggingName*>(this);
+        else {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = InterlockedDecrement(&m_refs);
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+
+    STDMETHODIMP LogAppRecord(DWORD timeLow, DWORD timeHigh, LPCWSTR text1, LONG number, LPCWSTR text2,
+                              LPCWSTR text3) override
+    {
+        return Record({L"LogAppRecord", Num(timeLow), Num(timeHigh), W(text1), Num(number), W(text2), W(text3)});
+    }
+    STDMETHODIMP SetIdentity(LPCWSTR text1, LPCWSTR text2) override
+    {
+        return Record({L"SetIdentity", W(text1), W(text2)});
+    }
+    STDMETHODIMP LogTrace(DWORD timeLow, DWORD timeHigh, LPCWSTR textA, LONG numberC, LPCWSTR textF, LONG numberE,
+                          LPCWSTR textB, LPCWSTR textD) override
+    {
+        return Record({L"LogTrace", Num(timeLow), Num(timeHigh), W(textA), Num(numberC), W(textF), Num(numberE),
+                       W(textB), W(textD)});
+    }
+    STDMETHODIMP Control1(LONG value) override { return Record({L"Control1", Num(value)}); }
+    STDMETHODIMP Control2(LONG value) override { return Record({L"Control2", Num(value)}); }
+    STDMETHODIMP Control4(LONG value) override { return Record({L"Control4", Num(value)}); }
+    STDMETHODIMP SetName(LPCWSTR name) override { return Record({L"SetName", W(name)}); }
+
+private:
+    static std::wstring Num(LONGLONG n) { return std::to_wstring(n); }
+    static std::wstring W(LPCWSTR text) { return text ? text : L""; }
+
+    static HRESULT Record(std::initializer_list<std::wstring> fields)
+    {
+        try {
+            std::wstring line;
+            for (const std::wstring& f : fields) {
+                if (!line.empty()) line += L'\t';
+                for (wchar_t c : f) line += (c == L'\t' || c == L'\r' || c == L'\n') ? L' ' : c;
+            }
+            line += L"\r\n";
+            int n = WideCharToMultiByte(CP_UTF8, 0, line.data(), int(line.size()), nullptr, 0, nullptr, nullptr);
+            std::string bytes(size_t(n), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, line.data(), int(line.size()), bytes.data(), n, nullptr, nullptr);
+            static std::mutex lock;
+            std::lock_guard<std::mutex> guard(lock);
+            HANDLE f = CreateFileW((ModuleFolder() + L"ZytLogging.calls").c_str(), FILE_APPEND_DATA,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+            if (f == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+            DWORD put = 0;
+            BOOL ok = WriteFile(f, bytes.data(), DWORD(bytes.size()), &put, nullptr) && FlushFileBuffers(f);
+            HRESULT hr = ok ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+            CloseHandle(f);
+            return hr;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    LONG m_refs = 1;
+};
+
+template <class Object>
 class Factory final : public IClassFactory {
 public:
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override
@@ -326,7 +412,7 @@ public:
         if (!out) return E_POINTER;
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        QTine* object = new (std::nothrow) QTine;
+        Object* object = new (std::nothrow) Object;
         if (!object) return E_OUTOFMEMORY;
         HRESULT hr = object->QueryInterface(iid, out);
         object->Release();
@@ -342,7 +428,11 @@ public:
     }
 };
 
-Factory g_factory;
+Factory<QTine> g_factory;
+Factory<ZytLogging> g_loggingFactory;
+
+const wchar_t kLoggingProgId[] = L"Fernwick.ZYTLogging";
+const wchar_t kLoggingDescription[] = L"Fernwick logging";
 
 std::wstring GuidText(REFGUID id)
 {
@@ -372,17 +462,24 @@ HRESULT CallProxyDll(const char* entry)
     return hr;
 }
 
+LONG RegisterClass(REFCLSID id, const wchar_t* progId, const wchar_t* description, const std::wstring& server)
+{
+    const std::wstring clsid = GuidText(id);
+    const std::wstring key = L"CLSID\\" + clsid;
+    LONG rc = SetKey(progId, nullptr, description);
+    if (rc == ERROR_SUCCESS) rc = SetKey(std::wstring(progId) + L"\\CLSID", nullptr, clsid);
+    if (rc == ERROR_SUCCESS) rc = SetKey(key, nullptr, description);
+    if (rc == ERROR_SUCCESS) rc = SetKey(key + L"\\LocalServer32", nullptr, L"\"" + server + L"\"");
+    if (rc == ERROR_SUCCESS) rc = SetKey(key + L"\\ProgID", nullptr, progId);
+    return rc;
+}
+
 HRESULT Register()
 {
     wchar_t path[MAX_PATH];
     GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const std::wstring clsid = GuidText(CLSID_QTine);
-    const std::wstring key = L"CLSID\\" + clsid;
-    LONG rc = SetKey(kProgId, nullptr, kDescription);
-    if (rc == ERROR_SUCCESS) rc = SetKey(std::wstring(kProgId) + L"\\CLSID", nullptr, clsid);
-    if (rc == ERROR_SUCCESS) rc = SetKey(key, nullptr, kDescription);
-    if (rc == ERROR_SUCCESS) rc = SetKey(key + L"\\LocalServer32", nullptr, L"\"" + std::wstring(path) + L"\"");
-    if (rc == ERROR_SUCCESS) rc = SetKey(key + L"\\ProgID", nullptr, kProgId);
+    LONG rc = RegisterClass(CLSID_QTine, kProgId, kDescription, path);
+    if (rc == ERROR_SUCCESS) rc = RegisterClass(CLSID_ZYTLogging, kLoggingProgId, kLoggingDescription, path);
     if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
     return CallProxyDll("DllRegisterServer");
 }
@@ -391,6 +488,8 @@ HRESULT Unregister()
 {
     SHDeleteKeyW(HKEY_CLASSES_ROOT, kProgId);
     SHDeleteKeyW(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(CLSID_QTine)).c_str());
+    SHDeleteKeyW(HKEY_CLASSES_ROOT, kLoggingProgId);
+    SHDeleteKeyW(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(CLSID_ZYTLogging)).c_str());
     return CallProxyDll("DllUnregisterServer");
 }
 
@@ -398,9 +497,13 @@ int Serve()
 {
     g_changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!g_changed || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
-    DWORD cookie = 0;
+    DWORD cookie = 0, loggingCookie = 0;
     HRESULT hr = CoRegisterClassObject(CLSID_QTine, &g_factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    if (SUCCEEDED(hr))
+        hr = CoRegisterClassObject(CLSID_ZYTLogging, &g_loggingFactory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                   &loggingCookie);
     if (FAILED(hr)) {
+        if (cookie) CoRevokeClassObject(cookie);
         CoUninitialize();
         return 1;
     }
@@ -417,6 +520,7 @@ int Serve()
         linger = 10000;
     }
     CoRevokeClassObject(cookie);
+    CoRevokeClassObject(loggingCookie);
     while (g_live != 0) WaitForSingleObject(g_changed, INFINITE);  // made through a factory reference held elsewhere
     CoUninitialize();
     return 0;
