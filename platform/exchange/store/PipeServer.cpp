@@ -1,5 +1,6 @@
 // Named-pipe server of the store. Reads are overlapped so that Stop ends
-// every connection without waiting for its client.
+// every connection without waiting for its client. Divided into the accept
+// and serve loops, notices, then one handler per request (kRoutes).
 #include "PipeServer.h"
 
 using namespace storepipe;
@@ -202,213 +203,243 @@ void PipeServer::NotifyFolderModified(Store store, uint64_t folder)
     Notify(store, m_store.ParentOfFolder(store, folder), folder, kObjectModified, kTypeFolder);
 }
 
+namespace {
+constexpr long kInvalidArg = static_cast<long>(0x80070057);  // E_INVALIDARG: fields that do not read
+constexpr long kFail = static_cast<long>(0x80004005);        // E_FAIL
+constexpr long kNoSupport = static_cast<long>(0x80040102);   // MAPI_E_NO_SUPPORT: an unknown request
+} // namespace
+
+const PipeServer::Route PipeServer::kRoutes[] = {
+    {kListStores, &PipeServer::ListStores},       {kListMailboxes, &PipeServer::ListMailboxes},
+    {kCreateMailbox, &PipeServer::CreateMailbox}, {kGetHierarchy, &PipeServer::GetHierarchy},
+    {kCreateFolder, &PipeServer::CreateFolder},   {kGetContents, &PipeServer::GetContents},
+    {kOpenMessage, &PipeServer::OpenMessage},     {kWriteMessage, &PipeServer::WriteMessage},
+    {kDeleteMessage, &PipeServer::DeleteMessage}, {kReadAttachment, &PipeServer::ReadAttachment},
+    {kSubscribe, &PipeServer::Subscribe},         {kDeliverMime, &PipeServer::DeliverMime},
+    {kUpdateMessage, &PipeServer::UpdateMessage}, {kPing, &PipeServer::Ping},
+    {kCopyMessage, &PipeServer::CopyMessage},     {kDeleteFolder, &PipeServer::DeleteFolder},
+    {kGetFolder, &PipeServer::GetFolder},         {kGetAcl, &PipeServer::GetAcl},
+    {kModifyAcl, &PipeServer::ModifyAcl},
+};
+
 bool PipeServer::Handle(Connection* c, std::span<const uint8_t> body, std::vector<uint8_t>& reply)
 {
     Reader r(body);
     Header h;
     if (!ReadHeader(r, h)) return false;
+    Encoder res{Encoder::Bare{}};
+    Request q{c, r, res};
+    long status = kNoSupport;
+    for (const Route& route : kRoutes)
+        if (route.op == h.op) {
+            status = (this->*route.handler)(q);
+            break;
+        }
     Encoder out(static_cast<uint16_t>(h.op | kReplyBit), h.requestId);
-    std::vector<uint8_t> fields;
-    long status = 0;
-    // Each case reads its fields, then writes its status and result.
-    auto bad = [&] { status = static_cast<long>(0x80070057); };
-    Encoder res(0);
-    switch (h.op) {
-    case kListStores:
-        res.U32(2).U32(1).Text("Private Information Store").U32(2).Text("Public Information Store");
-        break;
-    case kListMailboxes: {
-        auto list = m_store.ListMailboxes();
-        res.U32(static_cast<uint32_t>(list.size()));
-        for (auto& m : list) res.Put(m);
-        break;
-    }
-    case kCreateMailbox: {
-        std::u16string name;
-        std::string addr;
-        if (!r.WText(name) || !r.Text(addr) || addr.empty()) { bad(); break; }
-        Mailbox m;
-        status = m_store.CreateMailbox(name, addr, m);
-        if (status >= 0) res.U64(m.id).U64(m.rootFolder);
-        break;
-    }
-    case kGetHierarchy: {
-        uint32_t s = 0;
-        uint64_t parent = 0;
-        if (!r.U32(s) || !r.U64(parent)) { bad(); break; }
-        std::vector<Folder> list;
-        status = m_store.GetHierarchy(StoreOf(s), parent, list);
-        res.U32(static_cast<uint32_t>(list.size()));
-        for (auto& f : list) res.Put(f);
-        break;
-    }
-    case kCreateFolder: {
-        uint32_t s = 0;
-        uint64_t parent = 0, fid = 0;
-        std::u16string name;
-        if (!r.U32(s) || !r.U64(parent) || !r.WText(name) || name.empty()) { bad(); break; }
-        status = m_store.CreateFolder(StoreOf(s), parent, name, fid);
-        if (status >= 0) {
-            Notify(StoreOf(s), parent, fid, kObjectCreated, kTypeFolder);
-            NotifyFolderModified(StoreOf(s), parent);
-        }
-        res.U64(fid);
-        break;
-    }
-    case kGetContents: {
-        uint32_t s = 0;
-        uint64_t folder = 0;
-        if (!r.U32(s) || !r.U64(folder)) { bad(); break; }
-        std::vector<Summary> list;
-        status = m_store.GetContents(StoreOf(s), folder, list);
-        res.U32(static_cast<uint32_t>(list.size()));
-        for (auto& m : list) res.Put(m);
-        break;
-    }
-    case kOpenMessage: {
-        uint32_t s = 0;
-        uint64_t mid = 0;
-        if (!r.U32(s) || !r.U64(mid)) { bad(); break; }
-        Message m;
-        status = m_store.OpenMessage(StoreOf(s), mid, m);
-        if (status >= 0) res.Put(m);
-        break;
-    }
-    case kWriteMessage: {
-        uint32_t s = 0, submit = 0;
-        uint64_t folder = 0, mid = 0;
-        Message m;
-        if (!r.U32(s) || !r.U64(folder) || !r.U32(submit) || !r.Get(m)) { bad(); break; }
-        NewMessage nm = FromPipe(m);
-        if (submit) {
-            std::vector<std::string> addrs;
-            for (auto& rc : nm.recipients) addrs.push_back(rc.address);
-            DeliveryResult d = m_delivery.DeliverToMailboxes(nm, addrs);
-            status = d.stored ? 0 : static_cast<long>(0x80004005);
-            res.U64(0);
-        } else {
-            status = m_store.WriteMessage(StoreOf(s), folder, nm, mid);
-            if (status >= 0) Notify(StoreOf(s), folder, mid);
-            res.U64(mid);
-        }
-        break;
-    }
-    case kDeleteMessage: {
-        uint32_t s = 0;
-        uint64_t folder = 0, mid = 0;
-        if (!r.U32(s) || !r.U64(folder) || !r.U64(mid)) { bad(); break; }
-        status = m_store.DeleteMessage(StoreOf(s), folder, mid);
-        if (status >= 0) Notify(StoreOf(s), folder, mid, kObjectDeleted);
-        break;
-    }
-    case kUpdateMessage: {
-        uint32_t s = 0;
-        uint64_t mid = 0, folder = 0;
-        Message m;
-        if (!r.U32(s) || !r.U64(mid) || !r.Get(m)) { bad(); break; }
-        status = m_store.UpdateMessage(StoreOf(s), mid, FromPipe(m), folder);
-        if (status >= 0) Notify(StoreOf(s), folder, mid, kObjectModified);
-        break;
-    }
-    case kCopyMessage: {
-        uint32_t s = 0, move = 0;
-        uint64_t mid = 0, to = 0, newMid = 0, from = 0;
-        if (!r.U32(s) || !r.U64(mid) || !r.U64(to) || !r.U32(move)) { bad(); break; }
-        status = m_store.CopyMessage(StoreOf(s), mid, to, move != 0, newMid, from);
-        if (status >= 0) Notify(StoreOf(s), to, newMid, move ? kObjectMoved : kObjectCopied, kTypeMessage, from);
-        res.U64(newMid);
-        break;
-    }
-    case kDeleteFolder: {
-        uint32_t s = 0;
-        uint64_t fid = 0, parent = 0;
-        if (!r.U32(s) || !r.U64(fid)) { bad(); break; }
-        status = m_store.DeleteFolder(StoreOf(s), fid, parent);
-        if (status >= 0) {
-            Notify(StoreOf(s), parent, fid, kObjectDeleted, kTypeFolder);
-            NotifyFolderModified(StoreOf(s), parent);
-        }
-        break;
-    }
-    case kPing:
-        break;
-    case kGetAcl: {
-        uint32_t s = 0;
-        uint64_t fid = 0;
-        if (!r.U32(s) || !r.U64(fid)) { bad(); break; }
-        std::vector<AclEntry> acl;
-        status = m_store.GetAcl(StoreOf(s), fid, acl);
-        res.U32(static_cast<uint32_t>(acl.size()));
-        for (auto& a : acl) res.Put(a);
-        break;
-    }
-    case kModifyAcl: {
-        uint32_t s = 0, n = 0;
-        uint64_t fid = 0;
-        if (!r.U32(s) || !r.U64(fid) || !r.Count(n)) { bad(); break; }
-        for (uint32_t i = 0; i < n && status >= 0; ++i) {
-            uint32_t flags = 0;
-            AclEntry a;
-            if (!r.U32(flags) || !r.Get(a)) { bad(); break; }
-            status = m_store.ModifyAcl(StoreOf(s), fid, flags, a);
-        }
-        break;
-    }
-    case kGetFolder: {
-        uint32_t s = 0;
-        uint64_t fid = 0;
-        if (!r.U32(s) || !r.U64(fid)) { bad(); break; }
-        Folder f;
-        status = m_store.GetFolder(StoreOf(s), fid, f);
-        if (status >= 0) res.Put(f);
-        break;
-    }
-    case kReadAttachment: {
-        uint32_t s = 0;
-        uint64_t aid = 0;
-        if (!r.U32(s) || !r.U64(aid)) { bad(); break; }
-        Attachment a;
-        status = m_store.ReadAttachment(StoreOf(s), aid, a);
-        if (status >= 0) res.Put(a, true);
-        break;
-    }
-    case kSubscribe: {
-        uint32_t s = 0;
-        uint64_t folder = 0;
-        if (!r.U32(s) || !r.U64(folder)) { bad(); break; }
-        std::lock_guard<std::mutex> g(m_lock);
-        c->subscribed = true;
-        c->store = s;
-        c->folder = folder;
-        break;
-    }
-    case kDeliverMime: {
-        std::string sender;
-        uint32_t n = 0;
-        std::vector<std::string> rcpts;
-        std::vector<uint8_t> data;
-        bool ok = r.Text(sender) && r.Count(n);
-        for (uint32_t i = 0; ok && i < n; ++i) {
-            std::string a;
-            ok = r.Text(a);
-            rcpts.push_back(a);
-        }
-        if (!ok || !r.Bytes(data)) { bad(); break; }
-        DeliveryResult d = m_delivery.DeliverMime(sender, rcpts, data);
-        status = d.smtpCode == 250 ? 0 : static_cast<long>(0x80004005);
-        res.U32(d.stored).U32(static_cast<uint32_t>(d.smtpCode)).Text(d.text);
-        break;
-    }
-    default:
-        status = static_cast<long>(0x80040102); // MAPI_E_NO_SUPPORT
-        break;
-    }
     out.U32(static_cast<uint32_t>(status));
-    // Append the result fields (the body of `res` after its own header).
-    const auto& rf = res.Finish();
     reply = out.Finish();
-    reply.insert(reply.end(), rf.begin() + 12, rf.end());
+    reply.insert(reply.end(), res.Data().begin(), res.Data().end());
     uint32_t n = static_cast<uint32_t>(reply.size() - 4);
     std::memcpy(reply.data(), &n, 4);
     return true;
+}
+
+template <class T>
+long PipeServer::AnswerList(Request& q, long (MessageStore::*get)(Store, uint64_t, std::vector<T>&))
+{
+    uint32_t s = 0;
+    uint64_t id = 0;
+    if (!q.in.U32(s) || !q.in.U64(id)) return kInvalidArg;
+    std::vector<T> list;
+    long status = (m_store.*get)(StoreOf(s), id, list);
+    q.out.U32(static_cast<uint32_t>(list.size()));
+    for (auto& x : list) q.out.Put(x);
+    return status;
+}
+
+template <class T>
+long PipeServer::AnswerOne(Request& q, long (MessageStore::*get)(Store, uint64_t, T&))
+{
+    uint32_t s = 0;
+    uint64_t id = 0;
+    if (!q.in.U32(s) || !q.in.U64(id)) return kInvalidArg;
+    T x;
+    long status = (m_store.*get)(StoreOf(s), id, x);
+    if (status >= 0) q.out.Put(x);
+    return status;
+}
+
+long PipeServer::ListStores(Request& q)
+{
+    q.out.U32(2).U32(1).Text("Private Information Store").U32(2).Text("Public Information Store");
+    return 0;
+}
+
+long PipeServer::ListMailboxes(Request& q)
+{
+    auto list = m_store.ListMailboxes();
+    q.out.U32(static_cast<uint32_t>(list.size()));
+    for (auto& m : list) q.out.Put(m);
+    return 0;
+}
+
+long PipeServer::CreateMailbox(Request& q)
+{
+    std::u16string name;
+    std::string addr;
+    if (!q.in.WText(name) || !q.in.Text(addr) || addr.empty()) return kInvalidArg;
+    Mailbox m;
+    long status = m_store.CreateMailbox(name, addr, m);
+    if (status >= 0) q.out.U64(m.id).U64(m.rootFolder);
+    return status;
+}
+
+long PipeServer::GetHierarchy(Request& q) { return AnswerList(q, &MessageStore::GetHierarchy); }
+
+long PipeServer::CreateFolder(Request& q)
+{
+    uint32_t s = 0;
+    uint64_t parent = 0, fid = 0;
+    std::u16string name;
+    if (!q.in.U32(s) || !q.in.U64(parent) || !q.in.WText(name) || name.empty()) return kInvalidArg;
+    long status = m_store.CreateFolder(StoreOf(s), parent, name, fid);
+    if (status >= 0) {
+        Notify(StoreOf(s), parent, fid, kObjectCreated, kTypeFolder);
+        NotifyFolderModified(StoreOf(s), parent);
+    }
+    q.out.U64(fid);
+    return status;
+}
+
+long PipeServer::GetContents(Request& q) { return AnswerList(q, &MessageStore::GetContents); }
+
+long PipeServer::OpenMessage(Request& q) { return AnswerOne(q, &MessageStore::OpenMessage); }
+
+long PipeServer::WriteMessage(Request& q)
+{
+    uint32_t s = 0, submit = 0;
+    uint64_t folder = 0, mid = 0;
+    Message m;
+    if (!q.in.U32(s) || !q.in.U64(folder) || !q.in.U32(submit) || !q.in.Get(m)) return kInvalidArg;
+    NewMessage nm = FromPipe(m);
+    if (submit) {
+        std::vector<std::string> addrs;
+        for (auto& rc : nm.recipients) addrs.push_back(rc.address);
+        DeliveryResult d = m_delivery.DeliverToMailboxes(nm, addrs);
+        q.out.U64(0);
+        return d.stored ? 0 : kFail;
+    }
+    long status = m_store.WriteMessage(StoreOf(s), folder, nm, mid);
+    if (status >= 0) Notify(StoreOf(s), folder, mid);
+    q.out.U64(mid);
+    return status;
+}
+
+long PipeServer::DeleteMessage(Request& q)
+{
+    uint32_t s = 0;
+    uint64_t folder = 0, mid = 0;
+    if (!q.in.U32(s) || !q.in.U64(folder) || !q.in.U64(mid)) return kInvalidArg;
+    long status = m_store.DeleteMessage(StoreOf(s), folder, mid);
+    if (status >= 0) Notify(StoreOf(s), folder, mid, kObjectDeleted);
+    return status;
+}
+
+long PipeServer::UpdateMessage(Request& q)
+{
+    uint32_t s = 0;
+    uint64_t mid = 0, folder = 0;
+    Message m;
+    if (!q.in.U32(s) || !q.in.U64(mid) || !q.in.Get(m)) return kInvalidArg;
+    long status = m_store.UpdateMessage(StoreOf(s), mid, FromPipe(m), folder);
+    if (status >= 0) Notify(StoreOf(s), folder, mid, kObjectModified);
+    return status;
+}
+
+long PipeServer::CopyMessage(Request& q)
+{
+    uint32_t s = 0, move = 0;
+    uint64_t mid = 0, to = 0, newMid = 0, from = 0;
+    if (!q.in.U32(s) || !q.in.U64(mid) || !q.in.U64(to) || !q.in.U32(move)) return kInvalidArg;
+    long status = m_store.CopyMessage(StoreOf(s), mid, to, move != 0, newMid, from);
+    if (status >= 0) Notify(StoreOf(s), to, newMid, move ? kObjectMoved : kObjectCopied, kTypeMessage, from);
+    q.out.U64(newMid);
+    return status;
+}
+
+long PipeServer::DeleteFolder(Request& q)
+{
+    uint32_t s = 0;
+    uint64_t fid = 0, parent = 0;
+    if (!q.in.U32(s) || !q.in.U64(fid)) return kInvalidArg;
+    long status = m_store.DeleteFolder(StoreOf(s), fid, parent);
+    if (status >= 0) {
+        Notify(StoreOf(s), parent, fid, kObjectDeleted, kTypeFolder);
+        NotifyFolderModified(StoreOf(s), parent);
+    }
+    return status;
+}
+
+// Answered in order on the connection, so after every notice sent before it.
+long PipeServer::Ping(Request&) { return 0; }
+
+long PipeServer::GetAcl(Request& q) { return AnswerList(q, &MessageStore::GetAcl); }
+
+// The rows are applied in order up to the first that fails (or does not read).
+long PipeServer::ModifyAcl(Request& q)
+{
+    uint32_t s = 0, n = 0;
+    uint64_t fid = 0;
+    if (!q.in.U32(s) || !q.in.U64(fid) || !q.in.Count(n)) return kInvalidArg;
+    long status = 0;
+    for (uint32_t i = 0; i < n && status >= 0; ++i) {
+        uint32_t flags = 0;
+        AclEntry a;
+        if (!q.in.U32(flags) || !q.in.Get(a)) return kInvalidArg;
+        status = m_store.ModifyAcl(StoreOf(s), fid, flags, a);
+    }
+    return status;
+}
+
+long PipeServer::GetFolder(Request& q) { return AnswerOne(q, &MessageStore::GetFolder); }
+
+long PipeServer::ReadAttachment(Request& q)
+{
+    uint32_t s = 0;
+    uint64_t aid = 0;
+    if (!q.in.U32(s) || !q.in.U64(aid)) return kInvalidArg;
+    Attachment a;
+    long status = m_store.ReadAttachment(StoreOf(s), aid, a);
+    if (status >= 0) q.out.Put(a, true);
+    return status;
+}
+
+long PipeServer::Subscribe(Request& q)
+{
+    uint32_t s = 0;
+    uint64_t folder = 0;
+    if (!q.in.U32(s) || !q.in.U64(folder)) return kInvalidArg;
+    std::lock_guard<std::mutex> g(m_lock);
+    q.c->subscribed = true;
+    q.c->store = s;
+    q.c->folder = folder;
+    return 0;
+}
+
+long PipeServer::DeliverMime(Request& q)
+{
+    std::string sender;
+    uint32_t n = 0;
+    std::vector<std::string> rcpts;
+    std::vector<uint8_t> data;
+    bool ok = q.in.Text(sender) && q.in.Count(n);
+    for (uint32_t i = 0; ok && i < n; ++i) {
+        std::string a;
+        ok = q.in.Text(a);
+        rcpts.push_back(a);
+    }
+    if (!ok || !q.in.Bytes(data)) return kInvalidArg;
+    DeliveryResult d = m_delivery.DeliverMime(sender, rcpts, data);
+    q.out.U32(d.stored).U32(static_cast<uint32_t>(d.smtpCode)).Text(d.text);
+    return d.smtpCode == 250 ? 0 : kFail;
 }

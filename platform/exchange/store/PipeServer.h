@@ -37,9 +37,49 @@ private:
         uint64_t folder = 0;
         std::thread thread;
     };
+    // One request being answered: its fields, its result fields, and the
+    // connection it came on. A handler returns the reply's status; it
+    // writes no result fields when the request's fields do not read.
+    struct Request {
+        Connection* c;
+        storepipe::Reader& in;
+        storepipe::Encoder& out;
+    };
+    using Handler = long (PipeServer::*)(Request& q);
+    struct Route {
+        uint16_t op;
+        Handler handler;
+    };
+    static const Route kRoutes[];
+
     void AcceptLoop();
     void Serve(Connection* c);
     bool Handle(Connection* c, std::span<const uint8_t> body, std::vector<uint8_t>& reply);
+    // "u32 store, u64 id" read, then the store's list (always) or its one
+    // object (when found) written.
+    template <class T>
+    long AnswerList(Request& q, long (MessageStore::*get)(storepipe::Store, uint64_t, std::vector<T>&));
+    template <class T>
+    long AnswerOne(Request& q, long (MessageStore::*get)(storepipe::Store, uint64_t, T&));
+    long ListStores(Request& q);
+    long ListMailboxes(Request& q);
+    long CreateMailbox(Request& q);
+    long GetHierarchy(Request& q);
+    long CreateFolder(Request& q);
+    long GetContents(Request& q);
+    long OpenMessage(Request& q);
+    long WriteMessage(Request& q);
+    long DeleteMessage(Request& q);
+    long UpdateMessage(Request& q);
+    long CopyMessage(Request& q);
+    long DeleteFolder(Request& q);
+    long Ping(Request& q);
+    long GetAcl(Request& q);
+    long ModifyAcl(Request& q);
+    long GetFolder(Request& q);
+    long ReadAttachment(Request& q);
+    long Subscribe(Request& q);
+    long DeliverMime(Request& q);
     bool Write(Connection* c, const std::vector<uint8_t>& frame);
 
     MessageStore& m_store;
