@@ -96,6 +96,9 @@ private:
     std::string WorkName(const char* pszPrefix, const std::string& ticket);  // "<prefix><ticket>#<item>"
     void WriteAlert(const std::string& text);
     std::vector<BYTE> ReadItem();  // the whole item, read position given back
+    // The parts of a message file built without a source message.
+    std::vector<BYTE> MessageFileBody();  // the item's bytes, or the stand-in text of an empty item
+    HRESULT WriteBuiltMessage(IMessage* pMsg, const BodyScanWorkFile* pRecords, DWORD dwCount);
     BOOL QuarantineCopy(const std::string& path);
     std::string Header(const std::string& virus, const char* pszAction, const char* pszReason,
                        const std::string& reasonText);

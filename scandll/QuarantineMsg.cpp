@@ -1,5 +1,7 @@
 // Quarantined data files as MAPI message files: CLocalScanner's
-// QuarantineToMSGFile, CopyRecipientTable and CopyAttachmentTable. MAPI is
+// QuarantineToMSGFile, which copies the source message (CopySourceMessage,
+// CopyRecipientTable, CopyAttachmentTable) or builds one from the case
+// (WriteBuiltMessage, AttachWorkFile). MAPI is
 // bound by name (mapi32.dll, the message-on-storage routines); the file is
 // built under a temporary name and renamed into place only when complete.
 // One call's objects stay on the calling thread.
@@ -98,7 +100,7 @@ SPropValue Long(ULONG tag, LONG l)
 
 } // namespace
 
-HRESULT CopyRecipientTable(IMessage* pSource, IMessage* pNew, LPFREEBUFFER pfnFree, PFN_FreeProws pfnFreeProws)
+HRESULT CopyRecipientTable(IMessage* pSource, IMessage* pNew, PFN_FreeProws pfnFreeProws)
 {
     if (!pSource || !pNew)
         return E_INVALIDARG;
@@ -120,11 +122,13 @@ HRESULT CopyRecipientTable(IMessage* pSource, IMessage* pNew, LPFREEBUFFER pfnFr
             pList->cEntries = 1;
             pList->aEntries[0].cValues = pRows->aRow[i].cValues;
             pList->aEntries[0].rgPropVals = pRows->aRow[i].lpProps;
-            pNew->ModifyRecipients(MODRECIP_ADD, pList);
+            HRESULT h = pNew->ModifyRecipients(MODRECIP_ADD, pList);
+            if (FAILED(h))
+                BsTrace("<CopyRecipientTable> ModifyRecipients failed for row %u. hr=0x%x", static_cast<unsigned>(i),
+                        static_cast<unsigned>(h));
         }
         pfnFreeProws(pRows);
     }
-    (void)pfnFree;
     pTable->Release();
     return hr;
 }
@@ -170,6 +174,152 @@ HRESULT CopyAttachmentTable(IMessage* pSource, IMessage* pNew, PFN_FreeProws pfn
     return S_OK;
 }
 
+namespace {
+
+// Properties that describe the message but do not make it (its sender, its
+// class): a failure is traced and the file is still written.
+void SetTracedProps(IMessage* pMsg, ULONG cValues, SPropValue* pValues, const char* pszWhat)
+{
+    HRESULT hr = pMsg->SetProps(cValues, pValues, nullptr);
+    if (FAILED(hr))
+        BsTrace("<CLocalScanner::QuarantineToMSGFile> SetProps (%s) failed. hr=0x%x", pszWhat,
+                static_cast<unsigned>(hr));
+}
+
+// The source message's properties, recipients and attachments, but for
+// those the store computes again.
+HRESULT CopySourceMessage(IMessage* pSource, IMessage* pMsg, const Mapi& mapi)
+{
+    SizedSPropTagArray(9, excluded) = {9,
+                                       {PR_ACCESS, PR_BODY, PR_RTF_SYNC_BODY_CRC, PR_RTF_SYNC_BODY_COUNT,
+                                        PR_RTF_SYNC_BODY_TAG, PR_RTF_SYNC_PREFIX_COUNT, PR_RTF_SYNC_TRAILING_COUNT,
+                                        PR_MESSAGE_RECIPIENTS, PR_MESSAGE_ATTACHMENTS}};
+    HRESULT hr = pSource->CopyTo(0, nullptr, reinterpret_cast<SPropTagArray*>(&excluded), 0, nullptr, &IID_IMessage,
+                                 pMsg, 0, nullptr);
+    if (FAILED(hr)) {
+        BsTrace("<CLocalScanner::QuarantineToMSGFile> CopyTo failed. hr=0x%x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    HRESULT h = CopyRecipientTable(pSource, pMsg, mapi.pfnFreeProws);
+    if (FAILED(h))
+        BsTrace("<CLocalScanner::QuarantineToMSGFile> CopyRecipientTable failed. hr=0x%x", static_cast<unsigned>(h));
+    h = CopyAttachmentTable(pSource, pMsg, mapi.pfnFreeProws);
+    if (FAILED(h))
+        BsTrace("<CLocalScanner::QuarantineToMSGFile> CopyAttachmentTable failed. hr=0x%x", static_cast<unsigned>(h));
+    return hr;
+}
+
+// One recipient of the case ("display name\taddress type\taddress"), as a To.
+HRESULT AddRecipient(IMessage* pMsg, const std::string& names)
+{
+    std::string parts[3];
+    SplitNames(names.c_str(), parts);
+    SPropValue r[4] = {Text(PR_DISPLAY_NAME_A, parts[0]), Long(PR_RECIPIENT_TYPE, MAPI_TO),
+                       Text(PR_EMAIL_ADDRESS_A, parts[2]), Text(PR_ADDRTYPE_A, parts[1])};
+    BYTE buf[CbNewADRLIST(1)] = {};
+    auto* pList = reinterpret_cast<ADRLIST*>(buf);
+    pList->cEntries = 1;
+    pList->aEntries[0].cValues = 4;
+    pList->aEntries[0].rgPropVals = r;
+    return pMsg->ModifyRecipients(MODRECIP_ADD, pList);
+}
+
+// One work file as an attachment by value, under the name the record gives.
+HRESULT AttachWorkFile(IMessage* pMsg, const BodyScanWorkFile& record)
+{
+    IAttach* pAttach = nullptr;
+    IStream* pStream = nullptr;
+    ULONG ulNum = 0;
+    HRESULT hr = pMsg->CreateAttach(nullptr, 0, &ulNum, &pAttach);
+    if (FAILED(hr))
+        return hr;
+    std::string name = record.pszName ? record.pszName : "";
+    SPropValue a[3] = {Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE), Long(PR_RENDERING_POSITION, -1),
+                       Text(PR_ATTACH_LONG_FILENAME_A, name)};
+    HRESULT h = pAttach->SetProps(3, a, nullptr);
+    if (FAILED(h))
+        BsTrace("<CLocalScanner::QuarantineToMSGFile> SetProps (attachment %s) failed. hr=0x%x", name.c_str(),
+                static_cast<unsigned>(h));
+    hr = pAttach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                               reinterpret_cast<IUnknown**>(&pStream));
+    if (SUCCEEDED(hr) && SetFilePointer(record.hFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        hr = E_FAIL;
+    if (SUCCEEDED(hr)) {
+        BYTE buf[2048];
+        DWORD got = 0;
+        while (ReadFile(record.hFile, buf, sizeof buf, &got, nullptr) && got > 0) {
+            ULONG put = 0;
+            h = pStream->Write(buf, got, &put);
+            if (FAILED(h) || put != got)
+                BsTrace("<CLocalScanner::QuarantineToMSGFile> Write (attachment %s) failed. hr=0x%x put=%u of %u",
+                        name.c_str(), static_cast<unsigned>(h), static_cast<unsigned>(put),
+                        static_cast<unsigned>(got));
+        }
+        hr = pStream->Commit(STGC_DEFAULT);
+    }
+    Release(pStream);
+    if (SUCCEEDED(hr))
+        hr = pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+    Release(pAttach);
+    return hr;
+}
+
+} // namespace
+
+std::vector<BYTE> CLocalScanner::MessageFileBody()
+{
+    if (m_pSupport->pfnSize() != 0)
+        return ReadItem();
+    std::string text = BsLanguageText(26);
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.replace(at, 2, "\\par ");
+    if (text.empty() || text[0] != '{')
+        text = "{\\rtf1 " + text + "}";
+    std::vector<BYTE> body(text.begin(), text.end());
+    body.push_back(0);
+    return body;
+}
+
+// Subject and body (compressed as the store keeps it), recipients, sender,
+// class and submit time, then each work file of the case as an attachment.
+HRESULT CLocalScanner::WriteBuiltMessage(IMessage* pMsg, const BodyScanWorkFile* pRecords, DWORD dwCount)
+{
+    std::vector<uint8_t> rtf = rtf::Compress(MessageFileBody());
+    std::string subject = m_pszSubject ? m_pszSubject : "";
+    SPropValue v[2] = {};
+    ULONG n = 0;
+    if (m_pszSubject)
+        v[n++] = Text(PR_SUBJECT_A, subject);
+    v[n].ulPropTag = PR_RTF_COMPRESSED;
+    v[n].Value.bin.cb = static_cast<ULONG>(rtf.size());
+    v[n].Value.bin.lpb = rtf.data();
+    ++n;
+    HRESULT hr = pMsg->SetProps(n, v, nullptr);
+    for (size_t i = 0; SUCCEEDED(hr) && i < m_recipients.size(); ++i)
+        hr = AddRecipient(pMsg, m_recipients[i]);
+    if (FAILED(hr))
+        return hr;
+    if (m_pszSender) {
+        std::string parts[3];
+        SplitNames(m_pszSender, parts);
+        SPropValue s[3] = {Text(PR_SENDER_NAME_A, parts[0]), Text(PR_SENDER_ADDRTYPE_A, parts[1]),
+                           Text(PR_SENDER_EMAIL_ADDRESS_A, parts[2])};
+        for (SPropValue& one : s)
+            SetTracedProps(pMsg, 1, &one, "sender");
+    }
+    std::string cls = "IPM";
+    SPropValue c[2] = {Text(PR_MESSAGE_CLASS_A, cls), {}};
+    c[1].ulPropTag = PR_CLIENT_SUBMIT_TIME;
+    GetSystemTimeAsFileTime(&c[1].Value.ft);
+    SetTracedProps(pMsg, 2, c, "class");
+    for (DWORD i = 0; SUCCEEDED(hr) && pRecords && i < dwCount; ++i) {
+        HANDLE hFile = pRecords[i].hFile;
+        if (hFile && hFile != INVALID_HANDLE_VALUE)
+            hr = AttachWorkFile(pMsg, pRecords[i]);
+    }
+    return hr;
+}
+
 HRESULT CLocalScanner::QuarantineToMSGFile(const std::string& path, BOOL bQuarantineCopy,
                                            const BodyScanWorkFile* pRecords, DWORD dwCount)
 {
@@ -190,8 +340,6 @@ HRESULT CLocalScanner::QuarantineToMSGFile(const std::string& path, BOOL bQuaran
     IStorage* pStg = nullptr;
     LPMSGSESS pSession = nullptr;
     IMessage* pMsg = nullptr;
-    IStream* pStream = nullptr;
-    IAttach* pAttach = nullptr;
     bool bSaved = false;
     HRESULT hr = StgCreateDocfile(wtmp.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
                                   &pStg);
@@ -201,122 +349,20 @@ HRESULT CLocalScanner::QuarantineToMSGFile(const std::string& path, BOOL bQuaran
         hr = mapi.pfnOpenMsg(pSession, mapi.pfnAlloc, mapi.pfnMore, mapi.pfnFree, pMalloc, nullptr, pStg, nullptr, 0, 0,
                              &pMsg);
     if (SUCCEEDED(hr)) {
-        WriteClassStg(pStg, kMsgFileClass);
-        if (m_pSource) {
-            SizedSPropTagArray(9, excluded) = {9,
-                                               {PR_ACCESS, PR_BODY, PR_RTF_SYNC_BODY_CRC, PR_RTF_SYNC_BODY_COUNT,
-                                                PR_RTF_SYNC_BODY_TAG, PR_RTF_SYNC_PREFIX_COUNT, PR_RTF_SYNC_TRAILING_COUNT,
-                                                PR_MESSAGE_RECIPIENTS, PR_MESSAGE_ATTACHMENTS}};
-            hr = m_pSource->CopyTo(0, nullptr, reinterpret_cast<SPropTagArray*>(&excluded), 0, nullptr, &IID_IMessage,
-                                   pMsg, 0, nullptr);
-            if (SUCCEEDED(hr)) {
-                HRESULT h = CopyRecipientTable(m_pSource, pMsg, mapi.pfnFree, mapi.pfnFreeProws);
-                if (FAILED(h))
-                    BsTrace("<CLocalScanner::QuarantineToMSGFile> CopyRecipientTable failed. hr=0x%x",
-                            static_cast<unsigned>(h));
-                h = CopyAttachmentTable(m_pSource, pMsg, mapi.pfnFreeProws);
-                if (FAILED(h))
-                    BsTrace("<CLocalScanner::QuarantineToMSGFile> CopyAttachmentTable failed. hr=0x%x",
-                            static_cast<unsigned>(h));
-            }
-        } else {
-            // The body, compressed as the store keeps it.
-            std::vector<BYTE> body;
-            if (m_pSupport->pfnSize() != 0) {
-                body = ReadItem();
-            } else {
-                std::string text = BsLanguageText(26);
-                for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-                    text.replace(at, 2, "\\par ");
-                if (text.empty() || text[0] != '{')
-                    text = "{\\rtf1 " + text + "}";
-                body.assign(text.begin(), text.end());
-                body.push_back(0);
-            }
-            std::vector<uint8_t> rtf = rtf::Compress(body);
-            std::string subject = m_pszSubject ? m_pszSubject : "";
-            SPropValue v[2] = {};
-            ULONG n = 0;
-            if (m_pszSubject)
-                v[n++] = Text(PR_SUBJECT_A, subject);
-            v[n].ulPropTag = PR_RTF_COMPRESSED;
-            v[n].Value.bin.cb = static_cast<ULONG>(rtf.size());
-            v[n].Value.bin.lpb = rtf.data();
-            ++n;
-            hr = pMsg->SetProps(n, v, nullptr);
-            for (size_t i = 0; SUCCEEDED(hr) && i < m_recipients.size(); ++i) {
-                std::string parts[3];
-                SplitNames(m_recipients[i].c_str(), parts);
-                SPropValue r[4] = {Text(PR_DISPLAY_NAME_A, parts[0]), Long(PR_RECIPIENT_TYPE, MAPI_TO),
-                                   Text(PR_EMAIL_ADDRESS_A, parts[2]), Text(PR_ADDRTYPE_A, parts[1])};
-                BYTE buf[CbNewADRLIST(1)] = {};
-                auto* pList = reinterpret_cast<ADRLIST*>(buf);
-                pList->cEntries = 1;
-                pList->aEntries[0].cValues = 4;
-                pList->aEntries[0].rgPropVals = r;
-                hr = pMsg->ModifyRecipients(MODRECIP_ADD, pList);
-            }
-            if (SUCCEEDED(hr) && m_pszSender) {
-                std::string parts[3];
-                SplitNames(m_pszSender, parts);
-                SPropValue s[3] = {Text(PR_SENDER_NAME_A, parts[0]), Text(PR_SENDER_ADDRTYPE_A, parts[1]),
-                                   Text(PR_SENDER_EMAIL_ADDRESS_A, parts[2])};
-                for (SPropValue& one : s)
-                    pMsg->SetProps(1, &one, nullptr);
-            }
-            if (SUCCEEDED(hr)) {
-                std::string cls = "IPM";
-                SPropValue c[2] = {Text(PR_MESSAGE_CLASS_A, cls), {}};
-                c[1].ulPropTag = PR_CLIENT_SUBMIT_TIME;
-                GetSystemTimeAsFileTime(&c[1].Value.ft);
-                pMsg->SetProps(2, c, nullptr);
-            }
-            for (DWORD i = 0; SUCCEEDED(hr) && pRecords && i < dwCount; ++i) {
-                HANDLE hFile = pRecords[i].hFile;
-                if (!hFile || hFile == INVALID_HANDLE_VALUE)
-                    continue;
-                ULONG ulNum = 0;
-                hr = pMsg->CreateAttach(nullptr, 0, &ulNum, &pAttach);
-                if (FAILED(hr))
-                    break;
-                std::string name = pRecords[i].pszName ? pRecords[i].pszName : "";
-                SPropValue a[3] = {Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE), Long(PR_RENDERING_POSITION, -1),
-                                   Text(PR_ATTACH_LONG_FILENAME_A, name)};
-                pAttach->SetProps(3, a, nullptr);
-                hr = pAttach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
-                                           reinterpret_cast<IUnknown**>(&pStream));
-                if (FAILED(hr))
-                    break;
-                if (SetFilePointer(hFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-                    hr = E_FAIL;
-                    break;
-                }
-                BYTE buf[2048];
-                DWORD got = 0;
-                while (ReadFile(hFile, buf, sizeof buf, &got, nullptr) && got > 0) {
-                    ULONG put = 0;
-                    pStream->Write(buf, got, &put);
-                }
-                if (FAILED(hr = pStream->Commit(STGC_DEFAULT)))
-                    break;
-                Release(pStream);
-                if (FAILED(hr = pAttach->SaveChanges(KEEP_OPEN_READWRITE)))
-                    break;
-                Release(pAttach);
-            }
-        }
-        if (SUCCEEDED(hr)) {
-            HRESULT h = pMsg->SaveChanges(KEEP_OPEN_READWRITE);
-            if (FAILED(h))
-                BsTrace("<CLocalScanner::QuarantineToMSGFile> SaveChanges failed. hr=0x%x", static_cast<unsigned>(h));
-            hr = pStg->Commit(STGC_DEFAULT);
-            if (FAILED(hr))
-                BsTrace("<CLocalScanner::QuarantineToMSGFile> Commit failed. hr=0x%x", static_cast<unsigned>(hr));
-            bSaved = SUCCEEDED(hr);
-        }
+        HRESULT h = WriteClassStg(pStg, kMsgFileClass);
+        if (FAILED(h))
+            BsTrace("<CLocalScanner::QuarantineToMSGFile> WriteClassStg failed. hr=0x%x", static_cast<unsigned>(h));
+        hr = m_pSource ? CopySourceMessage(m_pSource, pMsg, mapi) : WriteBuiltMessage(pMsg, pRecords, dwCount);
     }
-    Release(pStream);
-    Release(pAttach);
+    if (SUCCEEDED(hr)) {
+        HRESULT h = pMsg->SaveChanges(KEEP_OPEN_READWRITE);
+        if (FAILED(h))
+            BsTrace("<CLocalScanner::QuarantineToMSGFile> SaveChanges failed. hr=0x%x", static_cast<unsigned>(h));
+        hr = pStg->Commit(STGC_DEFAULT);
+        if (FAILED(hr))
+            BsTrace("<CLocalScanner::QuarantineToMSGFile> Commit failed. hr=0x%x", static_cast<unsigned>(hr));
+        bSaved = SUCCEEDED(hr);
+    }
     Release(pMsg);
     if (pSession)
         mapi.pfnCloseSession(pSession);
