@@ -191,14 +191,17 @@ BOOL CAdmin::InitDialog() {
     SizeAddressColumn();
 
     ULONG type = 0;
-    if (FAILED(cfg->GetProperty(PR_QTINE_DIRNAME, m_strFolderPath)))
-        MTRACE("CAdmin::InitDialog - GetProperty PR_QTINE_DIRNAME failed <hr = %x>", 0x80004005u);
-    if (FAILED(cfg->GetProperty(PR_QTINE_DBNAME, m_strDatabasePath)))
-        MTRACE("CAdmin::InitDialog - GetProperty PR_QTINE_DBNAME failed <hr = %x>", 0x80004005u);
-    if (SUCCEEDED(cfg->GetProperty(PR_QTINE_TYPE, &type)))
+    HRESULT hrProp = cfg->GetProperty(PR_QTINE_DIRNAME, m_strFolderPath);
+    if (FAILED(hrProp))
+        MTRACE("CAdmin::InitDialog - GetProperty PR_QTINE_DIRNAME failed <hr = %x>", static_cast<unsigned>(hrProp));
+    hrProp = cfg->GetProperty(PR_QTINE_DBNAME, m_strDatabasePath);
+    if (FAILED(hrProp))
+        MTRACE("CAdmin::InitDialog - GetProperty PR_QTINE_DBNAME failed <hr = %x>", static_cast<unsigned>(hrProp));
+    hrProp = cfg->GetProperty(PR_QTINE_TYPE, &type);
+    if (SUCCEEDED(hrProp))
         m_nType = static_cast<int>(type);
     else
-        MTRACE("CAdmin::InitDialog - GetProperty PR_QTINE_TYPE failed <hr = %x>", 0x80004005u);
+        MTRACE("CAdmin::InitDialog - GetProperty PR_QTINE_TYPE failed <hr = %x>", static_cast<unsigned>(hrProp));
     // A configuration without a quarantine type shows the folder type.
     if (m_nType != 1 && m_nType != 2) m_nType = 1;
 
@@ -506,11 +509,16 @@ void CAdmin::ReadEngineTimeout() {
 }
 
 void CAdmin::WriteEngineTimeout() {
-    if (HKEY h = OpenServerProductKey(SAdminApp()->GetServerName(), KEY_WRITE)) {
-        DWORD v = static_cast<DWORD>(m_nEngineTimeout);
-        ::RegSetValueExA(h, "EngineTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
-        ::RegCloseKey(h);
+    HKEY h = OpenServerProductKey(SAdminApp()->GetServerName(), KEY_WRITE);
+    if (!h) {
+        MTRACE("CAdmin::WriteEngineTimeout - the product key could not be opened; EngineTimeout not saved");
+        return;
     }
+    DWORD v = static_cast<DWORD>(m_nEngineTimeout);
+    LONG rc = ::RegSetValueExA(h, "EngineTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    if (rc != ERROR_SUCCESS)
+        MTRACE("CAdmin::WriteEngineTimeout - RegSetValueEx EngineTimeout failed <%x>", static_cast<unsigned>(rc));
+    ::RegCloseKey(h);
 }
 
 void CAdmin::OnEngineTimeoutChange() {
@@ -536,12 +544,15 @@ BOOL CAdmin::bSaveData() {
         for (POSITION pos = m_records.GetHeadPosition(); pos;)
             cfg->m_NotifyList.AddHead(new CNotifyObject(*static_cast<CNotifyObject*>(m_records.GetNext(pos))));
         if (m_list.GetItemCount() == 0) AfxMessageBox(Str(IDS_EMPTY_LIST));
-        if (FAILED(cfg->SetProperty(PR_QTINE_DIRNAME, m_strFolderPath)))
-            MTRACE("CAdmin::bSaveData - SetProperty PR_QTINE_DIRNAME failed <hr = %x>", 0x80004005u);
-        if (FAILED(cfg->SetProperty(PR_QTINE_DBNAME, m_strDatabasePath)))
-            MTRACE("CAdmin::bSaveData - SetProperty PR_QTINE_DBNAME failed <hr = %x>", 0x80004005u);
-        if (FAILED(cfg->SetProperty(PR_QTINE_TYPE, static_cast<ULONG>(m_nType))))
-            MTRACE("CAdmin::bSaveData - SetProperty PR_QTINE_TYPE failed <hr = %x>", 0x80004005u);
+        HRESULT hrProp = cfg->SetProperty(PR_QTINE_DIRNAME, m_strFolderPath);
+        if (FAILED(hrProp))
+            MTRACE("CAdmin::bSaveData - SetProperty PR_QTINE_DIRNAME failed <hr = %x>", static_cast<unsigned>(hrProp));
+        hrProp = cfg->SetProperty(PR_QTINE_DBNAME, m_strDatabasePath);
+        if (FAILED(hrProp))
+            MTRACE("CAdmin::bSaveData - SetProperty PR_QTINE_DBNAME failed <hr = %x>", static_cast<unsigned>(hrProp));
+        hrProp = cfg->SetProperty(PR_QTINE_TYPE, static_cast<ULONG>(m_nType));
+        if (FAILED(hrProp))
+            MTRACE("CAdmin::bSaveData - SetProperty PR_QTINE_TYPE failed <hr = %x>", static_cast<unsigned>(hrProp));
         WriteEngineTimeout();
         return TRUE;
     }
