@@ -325,8 +325,13 @@ BOOL SyncLogDbRetention()
         return RegQueryValueExA(hProduct, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb) == ERROR_SUCCESS &&
                type == REG_DWORD;
     };
+    BOOL bWritten = TRUE;
     auto write = [&](LPCSTR name, DWORD v) {
-        RegSetValueExA(hLogDb, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+        LONG rc = RegSetValueExA(hLogDb, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+        if (rc != ERROR_SUCCESS) {
+            ServiceTrace("<SyncLogDbRetention> - RegSetValueEx %s failed <%x>", name, static_cast<unsigned>(rc));
+            bWritten = FALSE;
+        }
     };
     DWORD dwMin = 0, dwHours = 0, dwDays = 0, dwMax = 0;
     if (read("AppKeepMinutes", dwMin) && read("AppKeepHours", dwHours) && read("AppKeepDays", dwDays)) {
@@ -343,7 +348,7 @@ BOOL SyncLogDbRetention()
     }
     RegCloseKey(hLogDb);
     RegCloseKey(hProduct);
-    return TRUE;
+    return bWritten;
 }
 
 struct ThreadRecord {
@@ -448,7 +453,8 @@ void CMirlo32App::ServiceStart()
             ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create shared config mem");
             goto cleanup;
         }
-        if (AvVersions_IsClusterNode()) SyncLogDbRetention();
+        if (AvVersions_IsClusterNode() && !SyncLogDbRetention())
+            ServiceTrace("<CMirlo32App::ServiceStart> - the log database's retention was not copied");
         EnsureVsapiRegistryValues();
 
         pSec = new CVsConfigSecurity();
