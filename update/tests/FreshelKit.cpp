@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "FtpPeer.h"
+#include "TestKit.h"
 
 namespace freshelkit {
 
@@ -29,53 +30,45 @@ bool CopyFiles(const std::string& folder)
 
 std::string Run(const std::string& folder, const std::string& args, int* pExit)
 {
-    std::string out = folder + "freshel-run.txt";
-    std::string cmd = "cmd.exe /c \"\"" + folder + "Freshel.exe\" " + args + " > \"" + out + "\"\"";
-    STARTUPINFOA si{sizeof si};
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return "";
-    WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    if (pExit) *pExit = static_cast<int>(code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return ftppeer::ReadFile(out);
+    testkit::RunResult r = testkit::RunCaptured("\"" + folder + "Freshel.exe\" " + args);
+    if (pExit) *pExit = r.exitCode;
+    return r.output;
 }
 
 DWORD Control(DWORD dwControl, DWORD dwWanted)
 {
+    const DWORD kBoundMs = 120000;
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE h = scm ? OpenServiceA(scm, kService, SERVICE_ALL_ACCESS) : nullptr;
-    SERVICE_STATUS_PROCESS s{};
-    DWORD cb = 0;
-    auto query = [&] {
-        return QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &cb) != 0;
-    };
+    DWORD dwState = 0;
     if (h) {
-        DWORD begin = GetTickCount();
         HANDLE hProcess = nullptr;
         if (dwControl == 0) {
             // A start right after a stop may find the manager still winding
             // the old process down: it is asked again until it takes it.
-            while (!StartServiceA(h, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING &&
-                   GetTickCount() - begin < 120000)
-                Sleep(100);
+            testkit::WaitUntil(
+                [&] { return StartServiceA(h, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING; },
+                kBoundMs, 100);
         } else {
-            if (query() && s.dwProcessId) hProcess = OpenProcess(SYNCHRONIZE, FALSE, s.dwProcessId);
+            SERVICE_STATUS_PROCESS s{};
+            DWORD cb = 0;
+            if (QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &cb) &&
+                s.dwProcessId)
+                hProcess = OpenProcess(SYNCHRONIZE, FALSE, s.dwProcessId);
             SERVICE_STATUS status{};
             ControlService(h, dwControl, &status);
         }
-        while (query() && s.dwCurrentState != dwWanted && GetTickCount() - begin < 120000) Sleep(20);
+        testkit::WaitServiceState(h, dwWanted, kBoundMs);
+        dwState = testkit::ServiceState(kService);
         // Stopped: the service's process has ended too before the next start.
         if (hProcess) {
-            if (s.dwCurrentState == SERVICE_STOPPED) WaitForSingleObject(hProcess, 60000);
+            if (dwState == SERVICE_STOPPED) WaitForSingleObject(hProcess, 60000);
             CloseHandle(hProcess);
         }
         CloseServiceHandle(h);
     }
     if (scm) CloseServiceHandle(scm);
-    return h ? s.dwCurrentState : 0;
+    return dwState;
 }
 
 bool Exists()
@@ -123,16 +116,16 @@ Client::~Client() { Close(); }
 
 bool Client::Open(DWORD timeoutMs)
 {
-    DWORD begin = GetTickCount();
-    while (GetTickCount() - begin < timeoutMs) {
-        m_h = CreateFileA(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (m_h != INVALID_HANDLE_VALUE) return true;
-        if (GetLastError() == ERROR_PIPE_BUSY)
-            WaitNamedPipeA(kPipe, 30000);
-        else
-            Sleep(50);  // the service has not created the pipe yet
-    }
-    return false;
+    return testkit::WaitUntil(
+        [&] {
+            m_h = CreateFileA(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (m_h != INVALID_HANDLE_VALUE) return true;
+            // Busy: every instance is taken, so wait for one; otherwise the
+            // service has not created the pipe yet.
+            if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeA(kPipe, 30000);
+            return false;
+        },
+        timeoutMs, 50);
 }
 
 bool Client::Send(const std::string& text)

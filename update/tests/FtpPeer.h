@@ -5,9 +5,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "TestKit.h"
+
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace ftppeer {
@@ -21,34 +21,12 @@ inline std::string Env(const char* pszName)
 inline std::string Host() { return Env("CVX_FTP_HOST"); }
 inline std::string Root() { return Env("CVX_FTP_ROOT"); }
 
-inline std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+inline std::string ReadFile(const std::string& strPath) { return testkit::ReadWholeFile(strPath); }
 
 // A fresh empty folder under the temporary folder, with a trailing backslash.
-inline std::string FreshFolder(const char* pszName)
-{
-    char sz[MAX_PATH];
-    GetTempPathA(sizeof sz, sz);
-    std::string strFolder = std::string(sz) + pszName + "\\";
-    CreateDirectoryA(strFolder.c_str(), nullptr);
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((strFolder + "*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((strFolder + fd.cFileName).c_str());
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-    }
-    return strFolder;
-}
+inline std::string FreshFolder(const char* pszName) { return testkit::NewFolder(pszName); }
 
-inline bool Exists(const std::string& strPath)
-{
-    return GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+inline bool Exists(const std::string& strPath) { return testkit::FileExists(strPath); }
 
 struct WinsockUp {
     WinsockUp()

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FtpPeer.h"
+#include "TestKit.h"
 
 using namespace ftppeer;
 
@@ -39,15 +40,7 @@ Driver& D()
     return s_driver;
 }
 
-std::string BinDir()
-{
-    char sz[MAX_PATH];
-    GetModuleFileNameA(nullptr, sz, sizeof sz);
-    std::string s = sz;
-    return s.substr(0, s.find_last_of('\\') + 1);
-}
-
-const std::string kCases = BinDir() + "update_cases\\";
+const std::string kCases = testkit::BinDir() + "update_cases\\";
 
 struct Step {
     int type, value;
@@ -70,10 +63,7 @@ void WriteDat(const std::string& path, unsigned version)
     std::string bytes(73, '\0');
     bytes[69] = static_cast<char>(version & 0xFF);
     bytes[70] = static_cast<char>((version >> 8) & 0xFF);
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD put = 0;
-    WriteFile(h, bytes.data(), 73, &put, nullptr);
-    CloseHandle(h);
+    ASSERT_TRUE(testkit::WriteWholeFile(path, bytes)) << path;
 }
 
 unsigned DatOf(const std::string& path)
@@ -117,7 +107,7 @@ public:
         ClearValues(m_hKey);
         m_install = FreshFolder(("drossel_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())).c_str());
         m_source = FreshFolder(("drossel_src_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())).c_str());
-        ASSERT_TRUE(CopyFileA((BinDir() + "WENDOLIB.DLL").c_str(), (m_install + "WENDOLIB.DLL").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileA((testkit::BinDir() + "WENDOLIB.DLL").c_str(), (m_install + "WENDOLIB.DLL").c_str(), FALSE));
         WriteDat(m_install + "scan.dat", 4101);
         std::lock_guard<std::mutex> lock(g_stepsLock);
         g_steps.clear();
@@ -268,7 +258,7 @@ TEST_F(DriverTest, AllThousandFolderNamesTakenGivesSevenAndNothingUnpacked)
 TEST_F(DriverTest, AnArchiveThatDoesNotUnpackLeavesNoNewFolder)
 {
     for (const char* bad : {"badcrc.zip", "parent.zip", "notzip.zip"}) {
-        ASSERT_TRUE(CopyFileA((BinDir() + "torarchiv_cases\\" + bad).c_str(), (m_source + "dat-4300.zip").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileA((testkit::BinDir() + "torarchiv_cases\\" + bad).c_str(), (m_source + "dat-4300.zip").c_str(), FALSE));
         Folder(m_source);
         EXPECT_EQ(Perform(), drvtext::kBadArchive) << bad;
         EXPECT_FALSE(AnyNewFolder()) << bad;

@@ -12,6 +12,7 @@
 #include "OnAccessBlock.h"
 #include "ProductKey.h"
 #include "SharedCounter.h"
+#include "TestKit.h"
 #include "UpdateKey.h"
 #include "UpdatePipe.h"
 
@@ -195,10 +196,12 @@ TEST_F(FreshelService, RemotePatchInstallsTheNewSetUnderTheLockAndTheHoldersRelo
     ASSERT_TRUE(counter.OpenShare(CVX_SCANCOUNT_NAME));
     EXPECT_FALSE(counter.IsGlobalLocked());
     std::string verdict;
-    for (DWORD begin = GetTickCount(); GetTickCount() - begin < 30000; Sleep(100)) {
-        verdict = holder.Scan("Subject: test\r\n\r\n" + pattern + "\r\n");
-        if (verdict.find("Corvane-Update-Test") != std::string::npos) break;
-    }
+    testkit::WaitUntil(
+        [&] {
+            verdict = holder.Scan("Subject: test\r\n\r\n" + pattern + "\r\n");
+            return verdict.find("Corvane-Update-Test") != std::string::npos;
+        },
+        30000, 100);
     EXPECT_NE(verdict.find("Corvane-Update-Test"), std::string::npos) << verdict;
     EXPECT_NE(holder.Scan(BsEicar()).find("EICAR-Test-File"), std::string::npos);
 
@@ -228,10 +231,8 @@ TEST_F(FreshelService, AStopWhileWaitingForTheEngineHoldersReleasesTheLock)
     ASSERT_TRUE(holder.IncreaseScanCount());
     std::string reply = "<none>";
     std::thread client([&] { reply = Exchange("STOPSCANNER\r\n"); });
+    ASSERT_TRUE(testkit::WaitUntil([&] { return holder.IsGlobalLocked(); }, 30000));
     DWORD begin = GetTickCount();
-    while (!holder.IsGlobalLocked() && GetTickCount() - begin < 30000) Sleep(20);
-    ASSERT_TRUE(holder.IsGlobalLocked());
-    begin = GetTickCount();
     EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
     std::printf("stopped %lu ms after the stop while the lock was held\n", static_cast<unsigned long>(GetTickCount() - begin));
     EXPECT_FALSE(holder.IsGlobalLocked());
