@@ -7,6 +7,7 @@
 
 #include "ConfigObject.h"
 #include "PropTags.h"
+#include "ScheduleThread.h"
 #include "SystemLogging.h"
 #include "UpdateDriverBinding.h"
 #include "UpdateKey.h"
@@ -417,8 +418,8 @@ void CConfigureServer::DoInstallDir() { WriteText(static_cast<LPCSTR>(m_strInsta
 
 void CConfigureServer::DoPutOnline()
 {
-    // The schedule thread is not built yet: the schedule is read and traced.
-    ServiceTraceF("<CConfigureServer::DoPutOnline> schedule re-read");
+    // Fresh settings start the day counting again.
+    if (CScheduleThread* pSchedule = TheUpdServer().Schedule()) CUpdServer::ApplySchedule(*pSchedule, 12, 1, 'D');
 }
 
 void CConfigureServer::UpdateClients()

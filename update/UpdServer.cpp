@@ -15,10 +15,13 @@
 #include "LanguageResource.h"
 #include "NTEvent.h"
 #include "PropTags.h"
+#include "ScheduleRule.h"
+#include "ScheduleThread.h"
 #include "SharedCounter.h"
 #include "SystemLogging.h"
 #include "TraceLib.h"
 #include "UpdateDriverBinding.h"
+#include "UpdateKey.h"
 
 #include <process.h>
 
@@ -150,7 +153,14 @@ DWORD CUpdServer::Run()
         ServiceTraceF("<CUpdServer::Run>Server thread failed to start");
         return static_cast<DWORD>(-1);
     }
-    // The schedule thread is not built yet.
+    m_pSchedule = new CScheduleThread(m_szInstall);
+    m_pSchedule->SetStopEvent(m_hStop);
+    ApplySchedule(*m_pSchedule, 0, 0, 0);
+    if (!m_pSchedule->Start()) {
+        UpdLog(kLogSystemFailure, 0, 0xC0000428, 27);
+        ServiceTraceF("<CUpdServer::Run>Schedule thread failed to start");
+        return static_cast<DWORD>(-1);
+    }
     CSharedCounter counter;
     counter.CreateShare(CVX_SCANCOUNT_NAME);
     if (WaitForSingleObject(m_hStop, 1000) == WAIT_OBJECT_0) return 0;
@@ -187,7 +197,35 @@ DWORD CUpdServer::Run()
     return 0;
 }
 
-void CUpdServer::StopWorker(CWorkerThread*& pWorker)
+void CUpdServer::ReadScheduleSettings(DWORD& dwHour, DWORD& dwInterval, char& chUnit, BOOL& bAtStartup,
+                                      BOOL& bRandomize, BOOL& bEnabled)
+{
+    HKEY hKey;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return;
+    DWORD dw = 0;
+    updkey::ReadNumber(hKey, updsched::kDays, dwInterval);
+    updkey::ReadNumber(hKey, updsched::kHours, dwHour);
+    std::string unit;
+    if (updkey::ReadString(hKey, updsched::kUnitType, unit) && !unit.empty()) chUnit = unit[0];
+    if (updkey::ReadNumber(hKey, updsched::kSchedType, dw)) bEnabled = dw != 0;
+    if (updkey::ReadNumber(hKey, updsched::kAtSystemStartup, dw)) bAtStartup = dw != 0;
+    if (updkey::ReadNumber(hKey, updsched::kRandomize, dw)) bRandomize = dw != 0;
+    RegCloseKey(hKey);
+    updsched::Settings s;
+    s.hour = dwHour, s.interval = dwInterval;
+    updsched::ApplyDefaults(s);
+    dwHour = s.hour;
+    dwInterval = s.interval;
+}
+
+void CUpdServer::ApplySchedule(CScheduleThread& thread, DWORD dwHour, DWORD dwInterval, char chUnit)
+{
+    BOOL bAtStartup = FALSE, bRandomize = FALSE, bEnabled = FALSE;
+    ReadScheduleSettings(dwHour, dwInterval, chUnit, bAtStartup, bRandomize, bEnabled);
+    thread.SetSchedule(dwHour, dwInterval, chUnit, bAtStartup, bRandomize, bEnabled);
+}
+
+void CUpdServer::StopWorker(CWorkerThread* pWorker)
 {
     if (!pWorker) return;
     if (HANDLE h = pWorker->Handle(); h && WaitForSingleObject(h, 10000) != WAIT_OBJECT_0) {

@@ -13,6 +13,7 @@
 
 class CConfigObject;
 class CConfigureServer;
+class CScheduleThread;
 class CUpdateDriverBinding;
 
 class CWorkerThread {
@@ -46,13 +47,22 @@ public:
 
     const char* InstallFolder() const { return m_szInstall; }
     HMODULE Resources() const { return m_hResources; }
+    CScheduleThread* Schedule() const { return m_pSchedule; }
+
+    // The schedule values of the Update key over the caller's presets: a
+    // value that is absent keeps its preset; when the key cannot be opened
+    // nothing changes and no default applies.
+    static void ReadScheduleSettings(DWORD& dwHour, DWORD& dwInterval, char& chUnit, BOOL& bAtStartup, BOOL& bRandomize,
+                                     BOOL& bEnabled);
+    // ReadScheduleSettings over the presets, then CScheduleThread::SetSchedule.
+    static void ApplySchedule(CScheduleThread& thread, DWORD dwHour, DWORD dwInterval, char chUnit);
 
 private:
-    void StopWorker(CWorkerThread*& pWorker);
+    void StopWorker(CWorkerThread* pWorker);
     void SyncVersion();
 
     CConfigureServer* m_pServer = nullptr;
-    CWorkerThread* m_pSchedule = nullptr;
+    CScheduleThread* m_pSchedule = nullptr;
     HANDLE m_hStop = nullptr;
     char m_szInstall[MAX_PATH] = {};
     HMODULE m_hResources = nullptr;

@@ -19,7 +19,7 @@ const char kPipe[] = "\\\\.\\pipe\\EXConfigureServer";
 
 bool CopyFiles(const std::string& folder)
 {
-    for (const char* f : {"Freshel.exe", "FRSH0409.DLL", "Drossel32.dll", "WENDOLIB.DLL", "TORARCHIV.DLL", "ZORVIKAL.DLL", "jotwell.dll",
+    for (const char* f : {"Freshel.exe", "FRSH0409.DLL", "Drossel32.dll", "WENDOLIB.DLL", "TORARCHIV.DLL", "ZORVIKAL.DLL", "VOMEX32.EXE", "jotwell.dll",
                           "ZytLogDB.dll"})
         // A file the product folder holds already (the trace library of a
         // running service) stays.
