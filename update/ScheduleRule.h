@@ -8,14 +8,6 @@
 
 namespace updsched {
 
-// The Update key's schedule values.
-inline constexpr char kDays[] = "Days";
-inline constexpr char kHours[] = "Hours";
-inline constexpr char kUnitType[] = "UnitType";
-inline constexpr char kSchedType[] = "SchedType";
-inline constexpr char kAtSystemStartup[] = "AtSystemStartup";
-inline constexpr char kRandomize[] = "Randomize";
-
 // The thread's round and the extra wait after a matching minute, in ms.
 inline constexpr std::uint32_t kRoundMs = 30000;
 inline constexpr std::uint32_t kMatchedExtraMs = 31000;

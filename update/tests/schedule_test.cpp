@@ -43,12 +43,6 @@ updsched::Settings Make(unsigned hour, unsigned interval, char unit, bool enable
 
 TEST(UpdateSchedule, TheKeysDefaultsAndTheLineSetSchedulePrints)
 {
-    EXPECT_STREQ(updsched::kDays, "Days");
-    EXPECT_STREQ(updsched::kHours, "Hours");
-    EXPECT_STREQ(updsched::kUnitType, "UnitType");
-    EXPECT_STREQ(updsched::kSchedType, "SchedType");
-    EXPECT_STREQ(updsched::kAtSystemStartup, "AtSystemStartup");
-    EXPECT_STREQ(updsched::kRandomize, "Randomize");
     struct {
         unsigned hour, interval, wantHour, wantInterval;
     } cases[] = {{0, 0, 9, 7}, {24, 1, 0, 1}, {12, 2, 0, 2}, {9, 6, 9, 6}, {23, 30, 23, 30}};
