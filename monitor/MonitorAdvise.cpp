@@ -115,6 +115,224 @@ CAdviseSink* CTendo32Dlg::FindMailboxSink(const CString& strMailboxDN)
     return nullptr;
 }
 
+// Folder lines are kept for the public folders, system mailboxes and those
+// registered already are passed over; the list file is deleted after (unless
+// the debug switch is on or it lies outside the work folder).
+long CTendo32Dlg::AdviseListedMailboxes(IExchangeManageStore* pManage, const CString& strPrivDN,
+                                        std::vector<std::string>& folders)
+{
+    CString strFile = TendoApp() ? TendoApp()->m_strMailboxFile : CString();
+    FILE* f = strFile.IsEmpty() ? nullptr : fopen(strFile, "rt");
+    if (!f) return 0;
+    long lCount = 0;
+    std::string line;
+    for (unsigned long n = static_cast<unsigned long>(m_nFirstMailbox);
+         n <= static_cast<unsigned long>(m_nLastMailbox) && ReadListLine(f, line); ++n) {
+        const tendo::MailboxListLine l = tendo::ParseMailboxListLine(line);
+        if (l.kind == tendo::ListLine::Folder) {
+            folders.insert(folders.begin(), line);
+        } else if (l.kind == tendo::ListLine::SystemMailbox) {
+            TNDTRACE("<CTendo32Dlg::InitAdvise> Notification for  mailbox <%s> is excluded\n", line.c_str());
+        } else if (FindMailboxSink(l.strDN.c_str())) {
+            TNDTRACE("<CTendo32Dlg::InitAdvise> - mailbox <%s> is registered already", l.strDN.c_str());
+        } else if (AdviseListedMailbox(pManage, strPrivDN, l)) {
+            ++lCount;
+        }
+    }
+    fclose(f);
+    if (!DebugOnSet()) {
+        if (!InWorkFolder(strFile))
+            TNDTRACE("<CTendo32Dlg::InitAdvise> - list file <%s> lies outside the work folder; kept",
+                     static_cast<LPCSTR>(strFile));
+        else if (!DeleteFileA(strFile))
+            TNDTRACE("<CTendo32Dlg::InitAdvise> - list file <%s> not deleted <%d>", static_cast<LPCSTR>(strFile),
+                     static_cast<int>(GetLastError()));
+    }
+    return lCount;
+}
+
+// The mailbox's store opened (four tries), a sink advised on it, and the
+// store's entry id, outbox and display name given to the sink; the list
+// shows the mailbox protected only when all of that worked.
+BOOL CTendo32Dlg::AdviseListedMailbox(IExchangeManageStore* pManage, const CString& strPrivDN,
+                                      const tendo::MailboxListLine& l)
+{
+    const CString strDN = l.strDN.c_str();
+    ULONG cbEID = 0;
+    LPENTRYID lpEID = nullptr;
+    HRESULT hr = CreateMailboxStoreEntryID(pManage, strPrivDN, l.strDN.c_str(), &cbEID, &lpEID);
+    if (FAILED(hr)) {
+        TNDTRACE("<CTendo32Dlg::InitAdvise> - CreateStoreEntryID failed <%x>", static_cast<unsigned>(hr));
+        return FALSE;
+    }
+    Held<IMsgStore> store;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt) {
+            TNDTRACE("--- Retrying");
+            Sleep(50);
+        }
+        hr = OpenScanStore(m_pSession, cbEID, lpEID, &store);
+        if (SUCCEEDED(hr)) break;
+    }
+    MAPIFreeBuffer(lpEID);
+    if (FAILED(hr)) {
+        TNDTRACE("<CTendo32Dlg::InitAdvise> - opening the store of <%s> failed <%x>", l.strDN.c_str(),
+                 static_cast<unsigned>(hr));
+        return FALSE;
+    }
+    CAdviseSink* pSink = new CAdviseSink(m_nFirstMailbox, store, m_pSession, FALSE);
+    pSink->SetObjectName(strDN);
+    pSink->SetStoreDN(strPrivDN);
+    hr = store->Advise(0, nullptr, fnevObjectCreated, pSink, &pSink->m_ulConnection);
+    if (FAILED(hr)) {
+        pSink->Release();
+        AddMailbox(strDN, FALSE, FALSE);
+        LogEvent(100, IDS_EVENT_ADVISE_FAILED, l.strDN.c_str(), hr);
+        return FALSE;
+    }
+    m_listSinks.AddTail(pSink);
+    SizedSPropTagArray(3, tags) = {3, {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_IPM_OUTBOX_ENTRYID}};
+    ULONG cValues = 0;
+    LPSPropValue pProps = nullptr;
+    hr = store->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &pProps);
+    if (SUCCEEDED(hr)) hr = TouchRootFolder(store);
+    if (FAILED(hr) || !pProps || cValues < 3) {
+        TNDTRACE("<CTendo32Dlg::InitAdvise> - the store of <%s> does not answer <%x>", l.strDN.c_str(),
+                 static_cast<unsigned>(hr));
+        MAPIFreeBuffer(pProps);
+        AddMailbox(strDN, FALSE, FALSE);
+        return FALSE;
+    }
+    if (pProps[0].ulPropTag == PR_ENTRYID) pSink->SetMsgStoreEID(pProps[0].Value.bin.cb, pProps[0].Value.bin.lpb);
+    if (pProps[2].ulPropTag == PR_IPM_OUTBOX_ENTRYID)
+        pSink->SetOutboxEID(pProps[2].Value.bin.cb, pProps[2].Value.bin.lpb);
+    pSink->m_strDisplayName = (pProps[1].ulPropTag == PR_DISPLAY_NAME_A && pProps[1].Value.lpszA[0])
+                                  ? CString(pProps[1].Value.lpszA)
+                                  : CString(l.strDisplayName.c_str());
+    MAPIFreeBuffer(pProps);
+    TNDTRACE("Notification Process setup for <%s> connection <%d>\n", l.strDN.c_str(),
+             static_cast<int>(pSink->m_ulConnection));
+    AddMailbox(strDN, TRUE, FALSE);
+    return TRUE;
+}
+
+// The public store and its folder tree opened once for all folder lines
+// (a store that is not initialised yet counts as no folders). Returns
+// whether they opened; `hrLast` is the result of the last folder line.
+HRESULT CTendo32Dlg::AdviseListedFolders(IExchangeManageStore* pManage, const std::vector<std::string>& folders,
+                                         long& lCount, HRESULT& hrLast)
+{
+    TNDTRACE("<CTendo32Dlg::InitAdvise> - Proccessing Public folders");
+    const CString strServerDN = ServerDN();
+    const CString strPubDN = strServerDN + "/cn=Microsoft Public MDB";
+    Held<IMAPITable> pfTable;
+    Held<IMsgStore> pub;
+    Held<IMAPIFolder> root;
+    Held<IMAPITable> hier;
+    LPSRowSet pRows = nullptr;
+    ULONG cbEID = 0;
+    LPENTRYID lpEID = nullptr;
+    HRESULT hr = pManage->GetPublicFolderTable(const_cast<LPSTR>(static_cast<LPCSTR>(strServerDN)), &pfTable, 0x20);
+    if (SUCCEEDED(hr))
+        hr = pManage->CreateStoreEntryID(const_cast<LPSTR>(static_cast<LPCSTR>(strPubDN)), nullptr,
+                                         OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_TAKE_OWNERSHIP | OPENSTORE_PUBLIC,
+                                         &cbEID, &lpEID);
+    if (SUCCEEDED(hr)) hr = OpenScanStore(m_pSession, cbEID, lpEID, &pub);
+    MAPIFreeBuffer(lpEID);
+    if (SUCCEEDED(hr)) hr = HrOpenExchangePublicFolders(pub, &root);
+    if (SUCCEEDED(hr)) hr = root->GetHierarchyTable(CONVENIENT_DEPTH, &hier);
+    if (SUCCEEDED(hr)) {
+        SizedSPropTagArray(2, cols) = {2, {PR_FOLDER_PATHNAME, PR_ENTRYID}};
+        hr = HrQueryAllRows(hier, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &pRows);
+        if (hr == MAPI_E_NOT_INITIALIZED) {
+            TNDTRACE("<CTendo32Dlg::InitAdvise> - HrQueryAllRows failed <%x>", static_cast<unsigned>(hr));
+            FreeUpRowset(pRows);
+            return S_OK;
+        }
+    }
+    if (FAILED(hr)) {
+        TNDTRACE("<CTendo32Dlg::InitAdvise> - opening the public folders failed <%x>", static_cast<unsigned>(hr));
+        FreeUpRowset(pRows);
+        return hr;
+    }
+    for (const std::string& line : folders)
+        if (!tendo::IsSkippedFolderLine(line)) hrLast = AdviseListedFolder(pub, root, pRows, line, lCount);
+    FreeUpRowset(pRows);
+    return S_OK;
+}
+
+// The folder found by its path (or, failing that, in the rows of the
+// folder tree), then a sink advised on it (four tries).
+HRESULT CTendo32Dlg::AdviseListedFolder(IMsgStore* pPub, IMAPIFolder* pRoot, const SRowSet* pRows,
+                                        const std::string& line, long& lCount)
+{
+    const bool bWholeTree = tendo::IsWholeTreeLine(line);
+    ULONG cbFolder = 0;
+    LPENTRYID lpFolder = nullptr;
+    MapiBuffer found;
+    HRESULT hr = bWholeTree ? HrMAPIFindFolderEx(pPub, '\\', "@PR_IPM_PUBLIC_FOLDERS_ENTRYID", &cbFolder, &lpFolder)
+                            : HrMAPIFindSubFolderEx(pRoot, '\\', line.c_str(), &cbFolder, &lpFolder);
+    found.p = lpFolder;
+    if (FAILED(hr)) {
+        TNDTRACE("<CTendo32Dlg::InitAdvise> - HrMAPIFindSubFolderEx failed <%x> retrying with "
+                 "enumeration of folders",
+                 static_cast<unsigned>(hr));
+        lpFolder = nullptr;
+        for (ULONG r = 0; pRows && r < pRows->cRows && !lpFolder; ++r) {
+            const SRow& row = pRows->aRow[r];
+            if (row.cValues < 2 || row.lpProps[0].ulPropTag != PR_FOLDER_PATHNAME || line != row.lpProps[0].Value.lpszA)
+                continue;
+            if (row.lpProps[1].ulPropTag != PR_ENTRYID) {
+                TNDTRACE("<CTendo32Dlg::InitAdvise> - row without PR_ENTRYID");
+                continue;
+            }
+            cbFolder = row.lpProps[1].Value.bin.cb;
+            lpFolder = reinterpret_cast<LPENTRYID>(row.lpProps[1].Value.bin.lpb);
+        }
+        if (!lpFolder) {
+            TNDTRACE("<CTendo32Dlg::InitAdvise> - folder <%s> not found", line.c_str());
+            AddMailbox(line.c_str(), FALSE, TRUE);
+            return hr;
+        }
+    }
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        CAdviseSink* pSink = new (std::nothrow) CAdviseSink(m_nFirstMailbox, pPub, m_pSession, TRUE);
+        if (!pSink) return E_OUTOFMEMORY;
+        pSink->SetObjectName(line.c_str());
+        pSink->m_strDisplayName = line.c_str();
+        if (bWholeTree) {
+            pSink->m_bWatchFolderChanges = TRUE;
+            pSink->m_tLastFolderScan = CTime::GetCurrentTime();
+        }
+        hr = pPub->Advise(cbFolder, lpFolder, fnevObjectCreated | fnevObjectModified | fnevObjectMoved | fnevObjectCopied,
+                          pSink, &pSink->m_ulConnection);
+        if (FAILED(hr)) {
+            TNDTRACE("<CTendo32Dlg::InitAdvise> - Advise on <%s> failed <%x>", line.c_str(), static_cast<unsigned>(hr));
+            pSink->Release();
+            AddMailbox(line.c_str(), FALSE, TRUE);
+            continue;
+        }
+        m_listSinks.AddTail(pSink);
+        SizedSPropTagArray(3, tags) = {3, {PR_OBJECT_TYPE, PR_DISPLAY_NAME_A, PR_COMMENT_A}};
+        ULONG cValues = 0;
+        LPSPropValue pProps = nullptr;
+        HRESULT hrProps = pPub->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &pProps);
+        MAPIFreeBuffer(pProps);
+        if (FAILED(hrProps)) {
+            TNDTRACE("<CTendo32Dlg::InitAdvise> - the public store does not answer <%x>",
+                     static_cast<unsigned>(hrProps));
+            AddMailbox(line.c_str(), FALSE, TRUE);
+            return hr;
+        }
+        ++lCount;
+        TNDTRACE("<CTendo32Dlg::InitAdvise> Notification Process setup for <%s> connection <%d>\n", line.c_str(),
+                 static_cast<int>(pSink->m_ulConnection));
+        AddMailbox(line.c_str(), TRUE, TRUE);
+        return hr;
+    }
+    return hr;
+}
+
 HRESULT CTendo32Dlg::InitAdvise()
 {
     HRESULT hr = S_OK;
@@ -127,204 +345,18 @@ HRESULT CTendo32Dlg::InitAdvise()
         hr = OpenManageStore(m_pSession, priv, manage);
         if (FAILED(hr)) return hr;
         const CString strServerDN = ServerDN();
-        const CString strPrivDN = strServerDN + "/CN=Microsoft Private MDB";
-        const CString strPubDN = strServerDN + "/cn=Microsoft Public MDB";
         Held<IMAPITable> mailboxTable;
         hr = manage->GetMailboxTable(const_cast<LPSTR>(static_cast<LPCSTR>(strServerDN)), &mailboxTable, 0);
         if (FAILED(hr)) {
             TNDTRACE("<CTendo32Dlg::InitAdvise> - GetMailboxTable failed <%x>", static_cast<unsigned>(hr));
             return hr;
         }
-        long lCount = 0;
-        std::vector<std::string> folders;  // front first: the reverse of the file's order
-
-        CString strFile = TendoApp() ? TendoApp()->m_strMailboxFile : CString();
-        FILE* f = strFile.IsEmpty() ? nullptr : fopen(strFile, "rt");
-        if (f) {
-            std::string line;
-            for (unsigned long n = static_cast<unsigned long>(m_nFirstMailbox);
-                 n <= static_cast<unsigned long>(m_nLastMailbox) && ReadListLine(f, line); ++n) {
-                const tendo::MailboxListLine l = tendo::ParseMailboxListLine(line);
-                if (l.kind == tendo::ListLine::Folder) {
-                    folders.insert(folders.begin(), line);
-                    continue;
-                }
-                if (l.kind == tendo::ListLine::SystemMailbox) {
-                    TNDTRACE("<CTendo32Dlg::InitAdvise> Notification for  mailbox <%s> is excluded\n", line.c_str());
-                    continue;
-                }
-                const CString strDN = l.strDN.c_str();
-                if (FindMailboxSink(strDN)) {
-                    TNDTRACE("<CTendo32Dlg::InitAdvise> - mailbox <%s> is registered already", l.strDN.c_str());
-                    continue;
-                }
-                ULONG cbEID = 0;
-                LPENTRYID lpEID = nullptr;
-                hr = CreateMailboxStoreEntryID(manage, strPrivDN, l.strDN.c_str(), &cbEID, &lpEID);
-                if (FAILED(hr)) {
-                    TNDTRACE("<CTendo32Dlg::InitAdvise> - CreateStoreEntryID failed <%x>", static_cast<unsigned>(hr));
-                    continue;
-                }
-                Held<IMsgStore> store;
-                for (int attempt = 0; attempt < 4; ++attempt) {
-                    if (attempt) {
-                        TNDTRACE("--- Retrying");
-                        Sleep(50);
-                    }
-                    hr = OpenScanStore(m_pSession, cbEID, lpEID, &store);
-                    if (SUCCEEDED(hr)) break;
-                }
-                MAPIFreeBuffer(lpEID);
-                if (FAILED(hr)) continue;
-                CAdviseSink* pSink = new CAdviseSink(m_nFirstMailbox, store, m_pSession, FALSE);
-                pSink->SetObjectName(strDN);
-                pSink->SetStoreDN(strPrivDN);
-                hr = store->Advise(0, nullptr, fnevObjectCreated, pSink, &pSink->m_ulConnection);
-                if (FAILED(hr)) {
-                    pSink->Release();
-                    AddMailbox(strDN, FALSE, FALSE);
-                    LogEvent(100, IDS_EVENT_ADVISE_FAILED, l.strDN.c_str(), hr);
-                    continue;
-                }
-                m_listSinks.AddTail(pSink);
-                SizedSPropTagArray(3, tags) = {3, {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_IPM_OUTBOX_ENTRYID}};
-                ULONG cValues = 0;
-                LPSPropValue pProps = nullptr;
-                hr = store->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &pProps);
-                if (SUCCEEDED(hr)) hr = TouchRootFolder(store);
-                if (FAILED(hr) || !pProps || cValues < 3) {
-                    MAPIFreeBuffer(pProps);
-                    AddMailbox(strDN, FALSE, FALSE);
-                    continue;
-                }
-                if (pProps[0].ulPropTag == PR_ENTRYID)
-                    pSink->SetMsgStoreEID(pProps[0].Value.bin.cb, pProps[0].Value.bin.lpb);
-                if (pProps[2].ulPropTag == PR_IPM_OUTBOX_ENTRYID)
-                    pSink->SetOutboxEID(pProps[2].Value.bin.cb, pProps[2].Value.bin.lpb);
-                pSink->m_strDisplayName = (pProps[1].ulPropTag == PR_DISPLAY_NAME_A && pProps[1].Value.lpszA[0])
-                                              ? CString(pProps[1].Value.lpszA)
-                                              : CString(l.strDisplayName.c_str());
-                MAPIFreeBuffer(pProps);
-                ++lCount;
-                TNDTRACE("Notification Process setup for <%s> connection <%d>\n", l.strDN.c_str(),
-                         static_cast<int>(pSink->m_ulConnection));
-                AddMailbox(strDN, TRUE, FALSE);
-            }
-            fclose(f);
-            if (!DebugOnSet()) {
-                if (InWorkFolder(strFile))
-                    DeleteFileA(strFile);
-                else
-                    TNDTRACE("<CTendo32Dlg::InitAdvise> - list file <%s> lies outside the work folder; kept",
-                             static_cast<LPCSTR>(strFile));
-            }
-        }
-
+        std::vector<std::string> folders;
+        long lCount = AdviseListedMailboxes(manage, strServerDN + "/CN=Microsoft Private MDB", folders);
         hr = S_OK;
         if (!folders.empty()) {
-            TNDTRACE("<CTendo32Dlg::InitAdvise> - Proccessing Public folders");
-            Held<IMAPITable> pfTable;
-            Held<IMsgStore> pub;
-            Held<IMAPIFolder> root;
-            Held<IMAPITable> hier;
-            LPSRowSet pRows = nullptr;
-            ULONG cbEID = 0;
-            LPENTRYID lpEID = nullptr;
-            hr = manage->GetPublicFolderTable(const_cast<LPSTR>(static_cast<LPCSTR>(strServerDN)), &pfTable, 0x20);
-            if (SUCCEEDED(hr))
-                hr = manage->CreateStoreEntryID(const_cast<LPSTR>(static_cast<LPCSTR>(strPubDN)), nullptr,
-                                                OPENSTORE_USE_ADMIN_PRIVILEGE | OPENSTORE_TAKE_OWNERSHIP |
-                                                    OPENSTORE_PUBLIC,
-                                                &cbEID, &lpEID);
-            if (SUCCEEDED(hr)) hr = OpenScanStore(m_pSession, cbEID, lpEID, &pub);
-            MAPIFreeBuffer(lpEID);
-            if (SUCCEEDED(hr)) hr = HrOpenExchangePublicFolders(pub, &root);
-            if (SUCCEEDED(hr)) hr = root->GetHierarchyTable(CONVENIENT_DEPTH, &hier);
-            if (SUCCEEDED(hr)) {
-                SizedSPropTagArray(2, cols) = {2, {PR_FOLDER_PATHNAME, PR_ENTRYID}};
-                hr = HrQueryAllRows(hier, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &pRows);
-                if (hr == MAPI_E_NOT_INITIALIZED) {
-                    TNDTRACE("<CTendo32Dlg::InitAdvise> - HrQueryAllRows failed <%x>", static_cast<unsigned>(hr));
-                    hr = S_OK;
-                    folders.clear();
-                }
-            }
-            if (FAILED(hr)) {
-                TNDTRACE("<CTendo32Dlg::InitAdvise> - opening the public folders failed <%x>",
-                         static_cast<unsigned>(hr));
-                FreeUpRowset(pRows);
-                return hr;
-            }
-            for (const std::string& line : folders) {
-                if (tendo::IsSkippedFolderLine(line)) continue;
-                const bool bWholeTree = tendo::IsWholeTreeLine(line);
-                ULONG cbFolder = 0;
-                LPENTRYID lpFolder = nullptr;
-                MapiBuffer found;
-                hr = bWholeTree ? HrMAPIFindFolderEx(pub, '\\', "@PR_IPM_PUBLIC_FOLDERS_ENTRYID", &cbFolder, &lpFolder)
-                                : HrMAPIFindSubFolderEx(root, '\\', line.c_str(), &cbFolder, &lpFolder);
-                found.p = lpFolder;
-                if (FAILED(hr)) {
-                    TNDTRACE("<CTendo32Dlg::InitAdvise> - HrMAPIFindSubFolderEx failed <%x> retrying with "
-                             "enumeration of folders",
-                             static_cast<unsigned>(hr));
-                    lpFolder = nullptr;
-                    for (ULONG r = 0; pRows && r < pRows->cRows && !lpFolder; ++r) {
-                        const SRow& row = pRows->aRow[r];
-                        if (row.cValues < 2 || row.lpProps[0].ulPropTag != PR_FOLDER_PATHNAME ||
-                            line != row.lpProps[0].Value.lpszA)
-                            continue;
-                        if (row.lpProps[1].ulPropTag != PR_ENTRYID) {
-                            TNDTRACE("<CTendo32Dlg::InitAdvise> - row without PR_ENTRYID");
-                            continue;
-                        }
-                        cbFolder = row.lpProps[1].Value.bin.cb;
-                        lpFolder = reinterpret_cast<LPENTRYID>(row.lpProps[1].Value.bin.lpb);
-                    }
-                    if (!lpFolder) {
-                        TNDTRACE("<CTendo32Dlg::InitAdvise> - folder <%s> not found", line.c_str());
-                        AddMailbox(line.c_str(), FALSE, TRUE);
-                        continue;
-                    }
-                }
-                for (int attempt = 0; attempt < 4; ++attempt) {
-                    CAdviseSink* pSink = new (std::nothrow) CAdviseSink(m_nFirstMailbox, pub, m_pSession, TRUE);
-                    if (!pSink) {
-                        hr = E_OUTOFMEMORY;
-                        break;
-                    }
-                    pSink->SetObjectName(line.c_str());
-                    pSink->m_strDisplayName = line.c_str();
-                    if (bWholeTree) {
-                        pSink->m_bWatchFolderChanges = TRUE;
-                        pSink->m_tLastFolderScan = CTime::GetCurrentTime();
-                    }
-                    hr = pub->Advise(cbFolder, lpFolder,
-                                     fnevObjectCreated | fnevObjectModified | fnevObjectMoved | fnevObjectCopied, pSink,
-                                     &pSink->m_ulConnection);
-                    if (FAILED(hr)) {
-                        pSink->Release();
-                        AddMailbox(line.c_str(), FALSE, TRUE);
-                        continue;
-                    }
-                    m_listSinks.AddTail(pSink);
-                    SizedSPropTagArray(3, tags) = {3, {PR_OBJECT_TYPE, PR_DISPLAY_NAME_A, PR_COMMENT_A}};
-                    ULONG cValues = 0;
-                    LPSPropValue pProps = nullptr;
-                    HRESULT hrProps = pub->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &pProps);
-                    MAPIFreeBuffer(pProps);
-                    if (FAILED(hrProps)) {
-                        AddMailbox(line.c_str(), FALSE, TRUE);
-                        break;
-                    }
-                    ++lCount;
-                    TNDTRACE("<CTendo32Dlg::InitAdvise> Notification Process setup for <%s> connection <%d>\n",
-                             line.c_str(), static_cast<int>(pSink->m_ulConnection));
-                    AddMailbox(line.c_str(), TRUE, TRUE);
-                    break;
-                }
-            }
-            FreeUpRowset(pRows);
+            HRESULT hrOpen = AdviseListedFolders(manage, folders, lCount, hr);
+            if (FAILED(hrOpen)) return hrOpen;
         }
         if (!WritePipe(tendo::FormatAdviseCount(lCount)))
             TNDTRACE("<CTendo32Dlg::InitAdvise> - WriteFile ADVISECOUNT failed <%d>", static_cast<int>(GetLastError()));

@@ -13,9 +13,15 @@
 #include "ConfigObject.h"
 #include "resource.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 class CAdviseSink;
+struct IExchangeManageStore;
+namespace tendo {
+struct MailboxListLine;
+}
 
 class CTendo32Dlg : public CDialog {
 public:
@@ -73,6 +79,18 @@ private:
     // case), or null.
     CAdviseSink* FindMailboxSink(const CString& strMailboxDN);
     CString ServerDN() const;
+    // The pieces of InitAdvise: the mailboxes of the list file (its folder
+    // lines kept, front first, for the public folders), one mailbox, the
+    // public folders and one of them. Each returns the count of sinks it
+    // registered or adds to it.
+    long AdviseListedMailboxes(IExchangeManageStore* pManage, const CString& strPrivDN,
+                               std::vector<std::string>& folders);
+    BOOL AdviseListedMailbox(IExchangeManageStore* pManage, const CString& strPrivDN,
+                             const tendo::MailboxListLine& l);
+    HRESULT AdviseListedFolders(IExchangeManageStore* pManage, const std::vector<std::string>& folders,
+                                long& lCount, HRESULT& hrLast);
+    HRESULT AdviseListedFolder(IMsgStore* pPub, IMAPIFolder* pRoot, const SRowSet* pRows, const std::string& line,
+                               long& lCount);
 };
 
 extern CString g_strEventTitle;
