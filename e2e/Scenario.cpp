@@ -43,14 +43,14 @@ using storekit::SetDword;
 using storekit::SetString;
 
 // The product's files in its folder: the scanning service with its language
-// DLL, trace library and scanner child, the scan DLLs, the engine and the
-// DAT set.
-const char* const kProductFiles[] = {"Mirlo32.exe", "MIRL0409.DLL", "jotwell.dll", "Pelmorn.dll", "Brelm.exe",
-                                     "CvxBS.dll",   "CvxVS.dll",    "Torscan32.dll", "Scan.dat", "Clean.dat",
-                                     "Names.dat"};
-// And on the MAPI road: the store monitor worker with its language DLL, the
-// log database its traces go to, and the outbreak DLL its queues need.
-const char* const kWorkerFiles[] = {"Tendo32.exe", "TNDO0409.DLL", "ZytLogDB.dll", "ZytShMem.dll"};
+// DLL, trace library (and the log database its application log goes to) and
+// scanner child, the scan DLLs, the engine and the DAT set.
+const char* const kProductFiles[] = {"Mirlo32.exe", "MIRL0409.DLL", "jotwell.dll",   "ZytLogDB.dll", "Pelmorn.dll",
+                                     "Brelm.exe",   "CvxBS.dll",    "CvxVS.dll",     "Torscan32.dll", "Scan.dat",
+                                     "Clean.dat",   "Names.dat"};
+// And on the MAPI road: the store monitor worker with its language DLL and
+// the outbreak DLL its queues need.
+const char* const kWorkerFiles[] = {"Tendo32.exe", "TNDO0409.DLL", "ZytShMem.dll"};
 // The worker's mailbox list: the one mailbox it watches.
 const char kWorkerList[] = "Tendo32.lst";
 

@@ -1,0 +1,359 @@
+// Kills on the ESE road: infected messages (EICAR attached, EICAR in the
+// body, a blocked extension, a blocked subject) go over SMTP while the
+// scanning service is killed at moments chosen by the work folder's changes
+// and comes back through the service manager's restart on failure, and the
+// store is killed and started again a few times. Afterwards every accepted
+// infected message has exactly one quarantine item and an alert mail, none
+// sits unscanned in the recipient's mailbox (the read files nothing new),
+// and the work folder is empty. The figures are printed at the end.
+#include "Scenario.h"
+
+#include "BsCaller.h"
+#include "ExchangeNames.h"
+#include "MirloTestKit.h"
+#include "OutsideTestKit.h"
+#include "ProductKey.h"
+#include "ScanKit.h"
+#include "ServiceUnderTest.h"
+#include "StoreTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+const char kServer[] = "C:\\exchsrvr\\bin\\";
+const char kWork[] = "C:\\Program Files\\Corvane\\QtineWrk\\";
+const char kDamaged[] = "C:\\Program Files\\Corvane\\QtineDamaged\\";
+const int kServiceKills = 20;
+const int kStoreKills = 3;
+
+enum class Kind { Attached, Body, Extension, Subject };
+
+struct Message {
+    Kind kind;
+    std::string subject;
+    bool accepted = false;  // 250 from the store
+    std::string reply;
+};
+
+std::string Subject(Kind kind, int n)
+{
+    static const char* const kLabels[] = {"attached", "in the body", "tool", "Your lottery win"};
+    return std::string(kLabels[static_cast<int>(kind)]) + " #" + std::to_string(n);
+}
+
+std::string Mail(const Message& m)
+{
+    const std::string to = e2e::kRecipient;
+    switch (m.kind) {
+    case Kind::Attached: return storekit::MimeWithAttachments(to, m.subject, {{"eicar.com", BsEicar()}});
+    case Kind::Extension: return storekit::MimeWithAttachments(to, m.subject, {{"tool.exe", "blocked by name\r\n"}});
+    case Kind::Subject: return storekit::MimeWithAttachments(to, m.subject, {{"ticket.txt", "Claim it now.\r\n"}});
+    case Kind::Body: break;
+    }
+    return "From: \"Alice Sender\" <alice@example.org>\r\nTo: <" + to + ">\r\nSubject: " + m.subject +
+           "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nLook: " + BsEicar() + "\r\n";
+}
+
+SERVICE_STATUS_PROCESS Status(const char* name)
+{
+    SERVICE_STATUS_PROCESS st{};
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE h = scm ? OpenServiceA(scm, name, SERVICE_QUERY_STATUS) : nullptr;
+    DWORD got = 0;
+    if (h) QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &got);
+    if (h) CloseServiceHandle(h);
+    if (scm) CloseServiceHandle(scm);
+    return st;
+}
+
+bool KillProcess(DWORD pid)
+{
+    HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!p) return false;
+    bool ok = TerminateProcess(p, 9) && WaitForSingleObject(p, 30000) == WAIT_OBJECT_0;
+    CloseHandle(p);
+    return ok;
+}
+
+// The swap service's step before a start: the shim in the library's place.
+void SwapShimIn()
+{
+    char sys[MAX_PATH];
+    GetSystemDirectoryA(sys, MAX_PATH);
+    std::string lib = std::string(sys) + "\\Ese.Dll", real = std::string(sys) + "\\RealEse.Dll";
+    if (GetFileAttributesA(real.c_str()) == INVALID_FILE_ATTRIBUTES) MoveFileA(lib.c_str(), real.c_str());
+    CopyFileA((BsBinFolder() + "Quilse1.dll").c_str(), lib.c_str(), FALSE);
+}
+
+std::vector<std::string> Entries(const std::string& pattern)
+{
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA fd;
+    HANDLE f = FindFirstFileA(pattern.c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    do
+        if (fd.cFileName[0] != '.') out.push_back(fd.cFileName);
+    while (FindNextFileA(f, &fd));
+    FindClose(f);
+    return out;
+}
+
+// The last value of a header key, or empty.
+std::string HeaderValue(const std::string& header, const std::string& key)
+{
+    std::string value;
+    std::istringstream in(header);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(key + "=", 0) == 0) value = l.substr(key.size() + 1);
+    return value;
+}
+
+// What mailbox.exe --read shows of each message, by subject: its body and
+// its attachments' names.
+struct Seen {
+    int count = 0;
+    std::string body;
+    std::vector<std::string> attachments;
+};
+std::map<std::string, Seen> ReadMailbox(const std::string& address)
+{
+    std::map<std::string, Seen> out;
+    auto [rc, listing] = storekit::RunTool(std::string(kServer) + "mailbox.exe --read " + address);
+    Seen* current = nullptr;
+    bool opened = false;
+    std::istringstream in(listing);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.rfind("Message: ", 0) == 0) {
+            current = nullptr;
+            opened = true;
+            continue;
+        }
+        if (opened && l.rfind("Subject: ", 0) == 0) {
+            current = &out[l.substr(9)];
+            current->count++;
+        } else if (current && l.rfind("Attachment: ", 0) == 0) {
+            std::string rest = l.substr(12);
+            current->attachments.push_back(rest.substr(0, rest.rfind(" (")));
+        } else if (current) {
+            current->body += l + "\n";
+        }
+        opened = false;
+    }
+    return out;
+}
+
+// Alert mails in the administrator's Inbox by ticket.
+std::map<std::string, int> Alerts()
+{
+    std::map<std::string, int> out;
+    auto [rc, listing] = storekit::RunTool(std::string(kServer) + "mailbox.exe " + e2e::kAdministrator);
+    std::istringstream in(listing);
+    const std::string lead = "Subject: Virus alert: item ";
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.rfind(lead, 0) == 0) out[l.substr(lead.size())]++;
+    }
+    return out;
+}
+
+bool WorkFolderEmpty() { return Entries(std::string(kWork) + "*").empty(); }
+
+// The scanning service killed at moments chosen by the work folder's
+// changes (0 to 2 of them, each waited for at most 1 s), always once its
+// start has reported (its restart guard watches it by then); after every
+// sixth kill, once the service runs, the store is killed and started again
+// (the shim swapped in first).
+class Killer {
+public:
+    void Run()
+    {
+        std::mt19937 rng(20261217);
+        const DWORD begin = GetTickCount();
+        HANDLE change = FindFirstChangeNotificationA(kWork, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+        while (kills < kServiceKills || storeKills < kStoreKills) {
+            if (stop) break;
+            for (int n = static_cast<int>(rng() % 3); n > 0 && change != INVALID_HANDLE_VALUE; --n) {
+                WaitForSingleObject(change, 1000);
+                FindNextChangeNotification(change);
+            }
+            SERVICE_STATUS_PROCESS st = WaitStarted();
+            if (!st.dwProcessId) {
+                error = "the scanning service did not come back";
+                break;
+            }
+            // The store goes down under a running service (whose session it breaks).
+            if (storeKills < kStoreKills && kills >= (storeKills + 1) * 6 &&
+                ServiceUnderTest(mirlotest::kService).WaitState(SERVICE_RUNNING, 120000)) {
+                DWORD store = Status(exchange::kServiceIS).dwProcessId;
+                if (store && KillProcess(store)) {
+                    ++storeKills;
+                    SwapShimIn();
+                    if (!ServiceUnderTest(exchange::kServiceIS).Start()) {
+                        error = "the store did not start again";
+                        break;
+                    }
+                }
+            }
+            st = WaitStarted();
+            if (st.dwProcessId && KillProcess(st.dwProcessId)) ++kills;
+            std::fprintf(stderr, "kill test: %lu ms: service kills %d, store kills %d\n",
+                         static_cast<unsigned long>(GetTickCount() - begin), kills.load(), storeKills.load());
+        }
+        if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
+        done = true;
+    }
+    // Bounded: the service's live process once its start reports
+    // (check-point 1 on), or in RUNNING.
+    static SERVICE_STATUS_PROCESS WaitStarted()
+    {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 120000; Sleep(20)) {
+            SERVICE_STATUS_PROCESS st = Status(mirlotest::kService);
+            if (st.dwProcessId && Alive(st.dwProcessId) &&
+                (st.dwCurrentState == SERVICE_RUNNING ||
+                 (st.dwCurrentState == SERVICE_START_PENDING && st.dwCheckPoint >= 1)))
+                return st;
+        }
+        SERVICE_STATUS_PROCESS st = Status(mirlotest::kService);
+        std::fprintf(stderr, "kill test: the service stays in state %lu (check-point %lu, process %lu, %s)\n",
+                     st.dwCurrentState, st.dwCheckPoint, st.dwProcessId, Alive(st.dwProcessId) ? "alive" : "gone");
+        return {};
+    }
+    static bool Alive(DWORD pid)
+    {
+        HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        bool alive = p && WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+        if (p) CloseHandle(p);
+        return alive;
+    }
+    std::atomic<int> kills{0}, storeKills{0};
+    std::atomic<bool> stop{false}, done{false};
+    std::string error;
+};
+
+} // namespace
+
+TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
+{
+    e2e::Installation product(e2e::Road::Ese);
+    std::string error;
+    ASSERT_TRUE(product.Install([](const std::string&) {}, error)) << error;
+    // Rounds, retries and the delayed-alert sweep a tenth as long.
+    storekit::SetDword(CVX_PRODUCT_KEY, "TestWaitDivisor", 10);
+    ASSERT_TRUE(product.StartStore(error)) << error;
+    for (auto [address, name] : {std::pair{e2e::kRecipient, "Bob Example"},
+                                 std::pair{e2e::kAdministrator, "Administrator"}})
+        ASSERT_EQ(storekit::RunTool(std::string(kServer) + "mailbox.exe --create " + address + " \"" + name + "\"").first,
+                  0u);
+    ASSERT_TRUE(product.StartScanning(error)) << error;
+
+    Killer killer;
+    std::thread killing([&] { killer.Run(); });
+    std::vector<Message> sent;
+    for (int n = 0; !killer.done || n < 40; ++n) {
+        if (n >= 400) break;
+        Message m;
+        m.kind = static_cast<Kind>(n % 4);
+        m.subject = Subject(m.kind, n);
+        const unsigned short port =
+            static_cast<unsigned short>(storekit::GetDword(exchange::kStoreRuntimeKey, exchange::kSmtpBoundPortValue));
+        storekit::CurlResult r = storekit::SendWithCurl(port, "alice@example.org", {e2e::kRecipient}, Mail(m));
+        std::istringstream in(r.log);
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("< ", 0) == 0) m.reply = l.substr(2);
+        m.accepted = r.exitCode == 0 && m.reply.rfind("250", 0) == 0;
+        sent.push_back(m);
+    }
+    killer.stop = true;
+    killing.join();
+    ASSERT_TRUE(killer.error.empty()) << killer.error;
+    ASSERT_NE(Killer::WaitStarted().dwProcessId, 0u);
+    ASSERT_TRUE(ServiceUnderTest(mirlotest::kService).WaitState(SERVICE_RUNNING, 120000))
+        << "state " << Status(mirlotest::kService).dwCurrentState << ", check-point "
+        << Status(mirlotest::kService).dwCheckPoint;
+
+    // Every case filed and every alert out (a failed alert is tried again).
+    for (DWORD start = GetTickCount(); !WorkFolderEmpty() && GetTickCount() - start < 180000;) Sleep(200);
+    std::map<std::string, int> itemsBySubject;
+    std::map<std::string, std::string> ticketOf;
+    int items = 0, unknownItems = 0;
+    for (const e2e::Filed& f : e2e::Quarantined()) {
+        ++items;
+        const std::string subject = HeaderValue(outsidetest::ReadWholeFile(f.folder + "\\details.hdr"), "SUBJECT");
+        if (subject.empty()) ++unknownItems;
+        itemsBySubject[subject]++;
+        ticketOf[subject] = f.folder.substr(f.folder.rfind('\\') + 1);
+    }
+    // Every accepted infected message has an alert (a delivered alert takes a moment).
+    auto alertMissing = [&] {
+        std::map<std::string, int> alerts = Alerts();
+        for (const Message& m : sent)
+            if (m.accepted && !alerts.count(ticketOf[m.subject])) return true;
+        return false;
+    };
+    for (DWORD start = GetTickCount(); alertMissing() && GetTickCount() - start < 60000;) Sleep(200);
+    const std::map<std::string, int> alerts = Alerts();
+    int alertCount = 0;
+    for (auto& [t, c] : alerts) alertCount += c;
+
+    // The recipient reads everything: the store scans attachments again on
+    // the read, so one that was stored unscanned becomes a new case.
+    const size_t before = e2e::Quarantined().size();
+    std::map<std::string, Seen> mailbox = ReadMailbox(e2e::kRecipient);
+    for (DWORD start = GetTickCount(); !WorkFolderEmpty() && GetTickCount() - start < 60000;) Sleep(200);
+    const size_t onRead = e2e::Quarantined().size() - before;
+
+    // Each filed case's record in the service's application log (the log database).
+    scankit::LogWatch log;
+    const std::string& logText = log.Text();
+    int accepted = 0, duplicates = 0, lost = 0, unscanned = 0, noAlert = 0, unlogged = 0;
+    for (const Message& m : sent) {
+        SCOPED_TRACE(m.subject + " (" + m.reply + ")");
+        const int n = itemsBySubject.count(m.subject) ? itemsBySubject[m.subject] : 0;
+        if (n > 1) ++duplicates;
+        if (m.kind == Kind::Subject) {
+            // Refused at delivery when scanned; never stored.
+            EXPECT_FALSE(m.accepted);
+            EXPECT_EQ(mailbox.count(m.subject), 0u);
+            EXPECT_LE(n, 1);
+            continue;
+        }
+        if (!m.accepted) continue;
+        ++accepted;
+        if (n == 0) ++lost;
+        if (!alerts.count(ticketOf[m.subject])) ++noAlert;
+        if (logText.find("Subject: " + m.subject + ".") == std::string::npos) ++unlogged;
+        EXPECT_EQ(n, 1);
+        auto it = mailbox.find(m.subject);
+        ASSERT_NE(it, mailbox.end());
+        EXPECT_EQ(it->second.count, 1);
+        bool clean = it->second.body.find("EICAR-STANDARD-ANTIVIRUS-TEST-FILE") == std::string::npos;
+        for (const std::string& a : it->second.attachments) clean = clean && a != "eicar.com" && a != "tool.exe";
+        if (!clean) ++unscanned;
+        EXPECT_TRUE(clean);
+    }
+    EXPECT_EQ(onRead, 0u);
+    EXPECT_GE(killer.kills.load(), 20);
+    EXPECT_EQ(killer.storeKills.load(), kStoreKills);
+    EXPECT_TRUE(WorkFolderEmpty()) << Entries(std::string(kWork) + "*").size() << " entries left";
+    std::printf("kill test: sent %d, accepted %d (infected, delivered), service kills %d, store kills %d, "
+                "cases %d (%d of undelivered messages), items of accepted messages %d, alerts %d, duplicates %d, "
+                "lost %d, without alert %d, without log record %d, unscanned %d, filed on read %d, damaged cases %d\n",
+                static_cast<int>(sent.size()), accepted, killer.kills.load(), killer.storeKills.load(), items,
+                unknownItems, accepted - lost, alertCount, duplicates, lost, noAlert, unlogged, unscanned,
+                static_cast<int>(onRead), static_cast<int>(Entries(std::string(kDamaged) + "*").size()));
+    EXPECT_EQ(duplicates, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(noAlert, 0);
+    EXPECT_EQ(unlogged, 0);
+    product.StopAll();
+}
