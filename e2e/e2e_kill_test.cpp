@@ -245,6 +245,12 @@ public:
 TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
 {
     e2e::Installation product(e2e::Road::Ese);
+    // Stopped on every way out: a service left running would be restarted
+    // by its guard while the prefix goes down.
+    struct StopAtEnd {
+        e2e::Installation& product;
+        ~StopAtEnd() { product.StopAll(); }
+    } stopAtEnd{product};
     std::string error;
     ASSERT_TRUE(product.Install([](const std::string&) {}, error)) << error;
     // Rounds, retries and the delayed-alert sweep a tenth as long.
@@ -355,5 +361,4 @@ TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(noAlert, 0);
     EXPECT_EQ(unlogged, 0);
-    product.StopAll();
 }
