@@ -534,7 +534,6 @@ HRESULT CConfigObject::DoLoadReally() {
     };
     try {
         CFGTRACE("<CConfigObject::DoLoadReally> START");
-        CleanUpLists();
         m_dapiError.Clear();
         CFGTRACE("<CConfigObject::DoLoadReally> m_hDAPISession = %#lx",
                  static_cast<unsigned long>(reinterpret_cast<DWORD_PTR>(m_hDAPISession)));
@@ -559,9 +558,13 @@ HRESULT CConfigObject::DoLoadReally() {
         const ATT_VALUE* ext = ExtensionData(values);
         if (!values || !values->unAttributes || !ext) {
             CFGTRACE("<CConfigObject::DoLoadReally> END - No values");
+            // A read the directory failed says nothing of the configuration:
+            // the object keeps what it holds (HasDapiError tells the caller).
+            if (!HasDapiError()) CleanUpLists();
             finish();
             return S_FALSE;
         }
+        CleanUpLists();
         if (ext->DapiType == DAPI_NO_VALUE) {
             CFGTRACE("<CConfigObject::DoLoadReally> END - DAPI_NO_VALUE");
             finish();

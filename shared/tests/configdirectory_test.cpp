@@ -288,3 +288,34 @@ TEST_F(ConfigDirectory, FailedSaveReturnsTheFailure) {
     EXPECT_EQ(cfg.LoadFromDirectory(), S_FALSE);
     ASSERT_TRUE(Directory(true));
 }
+
+// A load the directory fails leaves the settings loaded before (a service
+// restarted while the directory is away must not go on with none); the next
+// load that reaches it replaces them.
+TEST_F(ConfigDirectory, FailedLoadKeepsTheLoadedSettings) {
+    CConfigObject saved;
+    saved.m_strServerName = server.c_str();
+    saved.SetProperty(PR_QTINE_TYPE, 1ul);
+    saved.m_BlockExtList.AddTail("EXE");
+    ASSERT_EQ(saved.SaveConfig(), S_OK);
+    CConfigObject cfg;
+    cfg.m_strServerName = server.c_str();
+    ASSERT_EQ(cfg.LoadFromDirectory(), S_OK);
+    EXPECT_FALSE(cfg.HasDapiError());
+
+    ASSERT_TRUE(Directory(false));
+    EXPECT_EQ(cfg.LoadFromDirectory(), S_FALSE);
+    EXPECT_TRUE(cfg.HasDapiError());
+    ULONG type = 0;
+    EXPECT_EQ(cfg.GetProperty(PR_QTINE_TYPE, &type), S_OK);
+    EXPECT_EQ(type, 1u);
+    ASSERT_EQ(cfg.m_BlockExtList.GetCount(), 1);
+    EXPECT_EQ(cfg.m_BlockExtList.GetHead(), "EXE");
+
+    ASSERT_TRUE(Directory(true));
+    saved.m_BlockExtList.RemoveAll();
+    ASSERT_EQ(saved.SaveConfig(), S_OK);
+    EXPECT_EQ(cfg.LoadFromDirectory(), S_OK);
+    EXPECT_FALSE(cfg.HasDapiError());
+    EXPECT_TRUE(cfg.m_BlockExtList.IsEmpty());
+}
