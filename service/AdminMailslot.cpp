@@ -5,6 +5,7 @@
 #include "AdminMessage.h"
 #include "Mirlo32.h"
 #include "Pelmorn.h"
+#include "WaitTimes.h"
 #include "Win32Gaps.h"
 
 #include <sddl.h>
@@ -102,8 +103,14 @@ UINT ListenToAdmin(CMirlo32App* pApp)
         ServiceTrace("<ListenToAdmin> - Start");
         std::string lastId;
         std::vector<uint8_t> buf(mirlo::kAdminMessageMax);
+        DWORD dwLastLoad = GetTickCount();
         for (;;) {
             if (WaitForSingleObject(g_hListenerStop, 2000) == WAIT_OBJECT_0) break;
+            // A start that could not read the configuration left it to us.
+            if (!pApp->ConfigLoaded() && GetTickCount() - dwLastLoad >= CvxWaitMs(MIRLO_LOAD_RETRY_MS)) {
+                pApp->LoadMissingConfiguration();
+                dwLastLoad = GetTickCount();
+            }
             DWORD got = 0;
             if (pApp->m_hMailslot != INVALID_HANDLE_VALUE &&
                 ReadFile(pApp->m_hMailslot, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got) {

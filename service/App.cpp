@@ -388,6 +388,12 @@ HRESULT SaveAndPublish(void* pv)
 {
     auto* pApp = static_cast<CMirlo32App*>(pv);
     EnterCriticalSection(&pApp->m_csSettings);
+    if (!pApp->ConfigLoaded()) {
+        // The change would go into the directory over an empty configuration.
+        LeaveCriticalSection(&pApp->m_csSettings);
+        ServiceTrace("<CMirlo32App::SaveSettings()>no configuration loaded: nothing saved");
+        return E_FAIL;
+    }
     HRESULT hr = pApp->m_Config.SaveConfig();
     ServiceTrace("<CMirlo32App::SaveSettings()>Saving Config");
     pApp->SaveSettings(FALSE);
@@ -508,11 +514,18 @@ void CMirlo32App::ServiceStart()
 
                 GetInstalledForms();
                 Step(m_pStartup, 130);
-                HRESULT hr = LoadConfiguration();
-                if (FAILED(hr)) {
+                // A directory that cannot be read now (restarting, busy) is
+                // asked again; without a configuration nothing is published
+                // and the listener goes on asking after the start.
+                HRESULT hr = E_FAIL;
+                for (int nAttempt = 0; nAttempt < MIRLO_START_LOAD_ATTEMPTS && !stopAsked(); ++nAttempt) {
+                    if (SUCCEEDED(hr = LoadConfiguration())) break;
                     ServiceTrace("CMirlo32App::ServiceStart - Load config failed <%x>", hr);
-                    LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, 108, 123, 124);
+                    if (nAttempt == 0) LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, 108, 123, 124);
+                    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 6000)) goto cleanup;
+                    WaitPumping(m_hStopEvent, CvxWaitMs(MIRLO_LOAD_RETRY_MS));
                 }
+                if (stopAsked()) goto stop;
                 PurgeAgentMailbox(m_pSession);
                 CopyConfigToShared(TRUE);
                 HandOverLogging(TRUE);
@@ -566,6 +579,7 @@ void CMirlo32App::ServiceStart()
                 m_qtineLinks.pQuarantineLock = &m_csQuarantine;
                 m_qtineLinks.pSettingsLock = &m_csSettings;
                 m_qtineLinks.pConfig = &m_Config;
+                m_qtineLinks.plConfigLoaded = &m_lConfigLoaded;
                 m_qtineLinks.hLanguage = m_hLanguage;
                 m_qtineLinks.strServer = m_strServerName;
                 m_qtineLinks.pfnGetInstalledForms = &FormsOfApp;

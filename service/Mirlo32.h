@@ -24,6 +24,11 @@ class TraceDestination;
 // it after this delay; the count of failures starts again after a day.
 #define MIRLO_RESTART_DELAY_MS 1000
 #define MIRLO_FAILURE_RESET_S 86400
+// A configuration the directory cannot give at start is asked for this many
+// times at the start, then by the listener, each time after this wait (ms,
+// scaled by CvxWaitMs).
+#define MIRLO_START_LOAD_ATTEMPTS 20
+#define MIRLO_LOAD_RETRY_MS 3000
 
 
 class CMirlo32App : public CWinApp, public CConfigDirectoryNames {
@@ -40,8 +45,15 @@ public:
     void ServiceStop();
     HRESULT StartScannerChild();
 
-    // Publishing the configuration.
+    // Publishing the configuration. A load the directory fails keeps the
+    // settings of the last load; until one load succeeded nothing is
+    // published or saved (m_lConfigLoaded), so a service that starts while
+    // the directory cannot be read leaves the block as its predecessor
+    // published it and its cases wait in the work folder.
     HRESULT LoadConfiguration();
+    BOOL ConfigLoaded() const { return m_lConfigLoaded != 0; }
+    // Another try of a load the start could not make; published when it works.
+    void LoadMissingConfiguration();
     static BOOL GetEngineExtensions(CStringList* pList);
     BOOL CopyConfigToShared(BOOL bStartup = FALSE);
     // Marks the block as left by a deliberate stop (see VSSTATE_STOPPED).
@@ -76,6 +88,8 @@ public:
     char m_szProgramFolder[MAX_PATH] = {};
     VSCONFIG* m_pConfig = nullptr;
     BOOL m_bBlockExisted = FALSE;  // the block was there before this start
+    volatile LONG m_lConfigLoaded = FALSE;  // a load of this process succeeded
+    BOOL m_bPublished = FALSE;              // this process has published
     HANDLE m_hChildProcess = nullptr;
     HANDLE m_hChildThread = nullptr;
     CStartup* m_pStartup = nullptr;

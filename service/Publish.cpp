@@ -55,20 +55,37 @@ BOOL CMirlo32App::GetEngineExtensions(CStringList* pList)
 HRESULT CMirlo32App::LoadConfiguration()
 {
     HRESULT hr = m_Config.LoadFromDirectory();
+    // "No values" because the directory failed the read is no configuration
+    // at all: the object kept what it held, and the caller hears the failure.
+    if (hr == S_FALSE && m_Config.HasDapiError()) {
+        CString strName, strText;
+        DWORD dwCode = 0;
+        m_Config.GetDapiError(strName, strText, dwCode);
+        hr = (dwCode & 0x80000000u) ? static_cast<HRESULT>(dwCode) : E_FAIL;
+    }
     if (SUCCEEDED(hr)) {
         CStringList defaults;
         GetEngineExtensions(&defaults);
         if (m_Config.m_OAExtList.IsEmpty()) m_Config.m_OAExtList.AddTail(&defaults);
         if (m_Config.m_BlockExtList.IsEmpty()) m_Config.m_BlockExtList.AddTail(&defaults);
+        InterlockedExchange(&m_lConfigLoaded, TRUE);
     }
     return hr;
 }
 
 BOOL CMirlo32App::CopyConfigToShared(BOOL bStartup)
 {
-    // At start a block that was already there is given its creation contents
-    // first: whatever another process left in it is not trusted.
-    BOOL bOk = CopyConfigToBlock(m_Config, m_pConfig, bStartup && m_bBlockExisted);
+    if (!ConfigLoaded()) {
+        // An empty configuration would turn off what the block holds; the
+        // scan DLLs go on with what was last published.
+        ServiceTrace("<CopyConfigToShared> no configuration loaded yet: the block keeps what it holds");
+        return FALSE;
+    }
+    // The first publication of a start gives a block that was already there
+    // its creation contents first: whatever another process left in it is
+    // not trusted.
+    BOOL bOk = CopyConfigToBlock(m_Config, m_pConfig, (bStartup || !m_bPublished) && m_bBlockExisted);
+    m_bPublished = TRUE;
     if (!m_pConfig) return bOk;
     // Published by a running service; the copy outlives this process for a
     // scan DLL that starts while the service is away after a crash.
@@ -139,10 +156,26 @@ BOOL CMirlo32App::SaveSettings(BOOL bFullReload)
     return bOk;
 }
 
+void CMirlo32App::LoadMissingConfiguration()
+{
+    EnterCriticalSection(&m_csSettings);
+    if (!ConfigLoaded()) {
+        HRESULT hr = LoadConfiguration();
+        ServiceTrace("<CMirlo32App::LoadMissingConfiguration> load %s <%x>", SUCCEEDED(hr) ? "SUCCEEDED" : "failed",
+                     hr);
+        if (SUCCEEDED(hr)) {
+            HandOverLogging(TRUE);
+            CopyConfigToShared(TRUE);
+        }
+    }
+    LeaveCriticalSection(&m_csSettings);
+}
+
 void CMirlo32App::SaveConfigToDirectory()
 {
     EnterCriticalSection(&m_csSettings);
-    m_Config.SaveConfig();
+    // Never an empty configuration over the directory's.
+    if (ConfigLoaded()) m_Config.SaveConfig();
     ServiceTrace("<CMirlo32App::SaveSettings()>Saving Config");
     LeaveCriticalSection(&m_csSettings);
 }

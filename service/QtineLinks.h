@@ -24,12 +24,14 @@ struct CQtineLinks {
     CRITICAL_SECTION* pQuarantineLock = nullptr; // taken only by the quarantine round
     CRITICAL_SECTION* pSettingsLock = nullptr;   // around every read of the configuration
     CConfigObject* pConfig = nullptr;
+    volatile LONG* plConfigLoaded = nullptr;     // non-zero once pConfig holds a load; null: it does
     HINSTANCE hLanguage = nullptr;               // the language resource DLL, may be null
     CString strServer;                           // empty: this computer
     void (*pfnGetInstalledForms)(void* pContext) = nullptr;
     void* pFormsContext = nullptr;
 
     BOOL Stopping() const { return plStopping && *plStopping; }
+    BOOL ConfigLoaded() const { return !plConfigLoaded || *plConfigLoaded; }
     // Configuration values read under the settings lock (0 or empty when unreadable).
     ULONG ConfigLong(ULONG ulTag) const;
     CString ConfigText(ULONG ulTag) const;

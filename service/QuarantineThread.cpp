@@ -231,6 +231,14 @@ UINT HandleQuarantine(LPVOID pParam)
     int nWakeups = 0;
     HANDLE handles[2] = {hChange, links.hStopEvent};
     for (bool bStop = false; !bStop;) {
+        // Cases wait while the service has no configuration (they would go
+        // where an empty one says, the database, without their alerts); the
+        // round is due again at the next wake-up.
+        if (bRoundDue && !links.ConfigLoaded()) {
+            FindNextChangeNotification(hChange);
+            bRoundDue = false;
+            nWakeups = 49;
+        }
         if (bRoundDue && agent.pStore) {
             // Headers a crash or a failed filing left, those that came while
             // the service was down, and alerts to try again.

@@ -4,6 +4,7 @@
 // values and the body-scan service by "Mode" (with the ESE fallback), a stop
 // during the start, a body-scan service that never gets stopped, and what a
 // stop takes down.
+#include "ConfigNames.h"
 #include "ConfigObject.h"
 #include "ExchangeNames.h"
 #include "GadrelinService.h"
@@ -17,6 +18,7 @@
 
 #include "Edk.h"
 
+#include <dapi.h>
 #include <mapiform.h>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,39 @@ void SetDword(const char* key, const char* value, DWORD v)
     RegCloseKey(h);
 }
 
+// Removes the server's configuration object: the service's loads then fail
+// with the directory's "no such object" until a save makes it again.
+void DeleteConfigObject()
+{
+    const std::string server = Computer(), container = CVX_SERVERS_CONTAINER + server;
+    DAPI_HANDLE h = nullptr;
+    DAPI_PARMSA parms{};
+    parms.dwDAPISignature = DAPI_SIGNATURE;
+    parms.pszDSAName = const_cast<LPSTR>(server.c_str());
+    parms.pszContainer = const_cast<LPSTR>(container.c_str());
+    ASSERT_EQ(DAPIStartA(&h, &parms), nullptr);
+    ATT_VALUE name{DAPI_STRING8, {.pszA = const_cast<LPSTR>("Directory Name")}, 14, nullptr};
+    ATT_VALUE value{DAPI_STRING8, {.pszA = const_cast<LPSTR>(CVX_CONFIG_OBJECT_NAME)},
+                    UINT(strlen(CVX_CONFIG_OBJECT_NAME)), nullptr};
+    DAPI_ENTRY names{1, VALUE_ARRAY, &name}, values{1, VALUE_ARRAY, &value};
+    PDAPI_EVENTA e = DAPIWriteA(h, 0x40000000, &names, &values, nullptr, nullptr, nullptr);
+    EXPECT_EQ(e, nullptr) << (e ? e->dwDAPIError : 0);
+    if (e) DAPIFreeMemory(e);
+    DAPIEnd(&h);
+}
+
+// How often the text occurs in the log database's application log, where
+// the service's traces go.
+int LogCount(const std::string& part)
+{
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string text = outsidetest::ReadWholeFile(std::string(windows) + "\\ZytLog\\Application.log");
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 class Mirlo32Service : public ::testing::Test {
 protected:
     void SetUp() override
@@ -115,6 +150,13 @@ protected:
                   WaitState(s, SERVICE_RUNNING);
         CloseServiceHandle(s);
         return ok;
+    }
+    static SERVICE_STATUS_PROCESS Status(SC_HANDLE s)
+    {
+        SERVICE_STATUS_PROCESS sp{};
+        DWORD needed = 0;
+        QueryServiceStatusEx(s, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&sp), sizeof sp, &needed);
+        return sp;
     }
     static DWORD State(SC_HANDLE s)
     {
@@ -285,6 +327,61 @@ TEST_F(Mirlo32Service, PublishesStartsItsScannerAnswersAndStopsInOrder)
     EXPECT_FALSE(ev);
     if (ev) CloseHandle(ev);
     CloseHandle(ran);
+}
+
+// A service killed while the directory cannot give its configuration comes
+// back through its restart on failure and publishes nothing: the block and
+// its copy keep what the killed service published, and the scan DLLs scan
+// with that, until the directory answers again and the listener's next try
+// loads and publishes the configuration.
+TEST_F(Mirlo32Service, RestartWithoutItsConfigurationKeepsThePublishedSettings)
+{
+    CConfigObject cfg;
+    cfg.m_strServerName = Computer().c_str();
+    FillBlockConfig(cfg);
+    ASSERT_EQ(cfg.SaveConfig(), S_OK);
+    StartMirlo(2);
+    HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, CVX_VSCONFIG_NAME);
+    ASSERT_TRUE(map);
+    auto* p = static_cast<const unsigned char*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 49580));
+    ASSERT_TRUE(p);
+    ExpectFilledBlock(p, VSSTATE_RUNNING);
+    const std::string saved = outsidetest::BinDir() + CVX_VSCONFIG_SAVED;
+    const std::string copy = outsidetest::ReadWholeFile(saved);
+    ASSERT_EQ(copy.size(), 49580u);
+
+    DeleteConfigObject();
+    const int failedBefore = LogCount("Load config failed");
+    const DWORD killed = Status(m_service).dwProcessId;
+    HANDLE proc = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, killed);
+    ASSERT_TRUE(proc);
+    ASSERT_TRUE(TerminateProcess(proc, 9));
+    ASSERT_EQ(WaitForSingleObject(proc, 30000), WAIT_OBJECT_0);
+    CloseHandle(proc);
+    // Back in a new process; it has tried the load, or it runs.
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        const SERVICE_STATUS_PROCESS sp = Status(m_service);
+        return sp.dwProcessId && sp.dwProcessId != killed &&
+               (sp.dwCurrentState == SERVICE_RUNNING || LogCount("Load config failed") >= failedBefore + 2);
+    })) << "state " << Status(m_service).dwCurrentState;
+    ASSERT_TRUE(WaitState(m_service, SERVICE_RUNNING));
+    ExpectFilledBlock(p, VSSTATE_RUNNING);
+    EXPECT_EQ(outsidetest::ReadWholeFile(saved), copy);
+
+    // The copy is saved once the whole block is written.
+    cfg.SetProperty(PR_MBSBLOCKSIZE, ULONG(999));
+    ASSERT_EQ(cfg.SaveConfig(), S_OK);
+    std::string published;
+    testkit::WaitUntil([&] {
+        published = outsidetest::ReadWholeFile(saved);
+        return published.size() == 49580 && published[40] == char(999 & 0xFF) && published[41] == char(999 >> 8);
+    });
+    ASSERT_EQ(published.size(), 49580u);
+    EXPECT_EQ(published[40], char(999 & 0xFF));
+    EXPECT_EQ(published.substr(12692, 9), std::string("ILOVEYOU", 9)) << "the subjects";
+    StopMirlo();
+    UnmapViewOfFile(p);
+    CloseHandle(map);
 }
 
 TEST_F(Mirlo32Service, ScanningModes)
