@@ -464,6 +464,7 @@ Result Run(Road road, const Progress& progress)
     r.leftInWork = PendingCases();
     r.adminListing = storekit::RunTool(std::string(kServer) + "mailbox.exe " + kAdministrator).second;
     r.eventLog = storekit::RunTool(BsBinFolder() + "eventlog.exe").second;
+    r.appLog = log.Text();
 
     progress(road == Road::Ese ? "stopping the scanning service, the store and the directory"
                                : "stopping the scanning service, the body-scan service with its worker, the store and "

@@ -101,6 +101,7 @@ struct Result {
     std::string listing;        // mailbox.exe's listing of the recipient
     std::string adminListing;   // mailbox.exe's listing of the administrator
     std::string eventLog;       // eventlog.exe's output
+    std::string appLog;         // the log database's application log, one record a line
 };
 
 // Runs the whole scenario on the road; `progress` hears one line per step.

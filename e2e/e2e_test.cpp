@@ -41,6 +41,18 @@ std::string FiledType(const e2e::Filed& item)
     return type;
 }
 
+// The filing's informational records in the application log whose message
+// names the subject ("... Subject: S." or "A subject was blocked: S.").
+int CaseRecords(const std::string& appLog, const std::string& subject)
+{
+    int n = 0;
+    std::istringstream in(appLog);
+    for (std::string l; std::getline(in, l);)
+        n += l.find("\tkind=1\t") != std::string::npos && l.find("\tclass=103\t") != std::string::npos &&
+             l.find(": " + subject + ". ") != std::string::npos;
+    return n;
+}
+
 void CheckScenario(e2e::Road road)
 {
     e2e::Result r = e2e::Run(road, [](const std::string&) {});
@@ -58,8 +70,11 @@ void CheckScenario(e2e::Road road)
             EXPECT_EQ(o.attachments[0].text, "Nothing to report.");
             EXPECT_TRUE(c.quarantined.empty());
             EXPECT_TRUE(c.alerts.empty());
+            EXPECT_EQ(CaseRecords(r.appLog, o.subject), 0);
             continue;
         }
+        // Each case leaves its record in the log database.
+        EXPECT_EQ(CaseRecords(r.appLog, o.subject), 1);
         // One case: one item folder with the case's details, one alert mail.
         ASSERT_EQ(c.quarantined.size(), 1u);
         ASSERT_EQ(c.alerts.size(), 1u);
