@@ -30,8 +30,9 @@
 namespace {
 
 const char kServer[] = "C:\\exchsrvr\\bin\\";
-const char kWork[] = "C:\\Program Files\\Corvane\\QtineWrk\\";
-const char kDamaged[] = "C:\\Program Files\\Corvane\\QtineDamaged\\";
+// The service's work folder and the damaged cases' folder beside it.
+const std::string kWork = std::string(e2e::ProductFolder()) + "qtinewrk\\";
+const std::string kDamaged = std::string(e2e::ProductFolder()) + "QtineDamaged\\";
 const int kServiceKills = 20;
 const int kStoreKills = 3;
 
@@ -166,7 +167,7 @@ std::map<std::string, int> Alerts()
     return out;
 }
 
-bool WorkFolderEmpty() { return Entries(std::string(kWork) + "*").empty(); }
+bool WorkFolderEmpty() { return Entries(kWork + "*").empty(); }
 
 // The scanning service killed at moments chosen by the work folder's
 // changes (0 to 2 of them, each waited for at most 1 s), always once its
@@ -179,7 +180,7 @@ public:
     {
         std::mt19937 rng(20261217);
         const DWORD begin = GetTickCount();
-        HANDLE change = FindFirstChangeNotificationA(kWork, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+        HANDLE change = FindFirstChangeNotificationA(kWork.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
         while (kills < kServiceKills || storeKills < kStoreKills) {
             if (stop) break;
             for (int n = static_cast<int>(rng() % 3); n > 0 && change != INVALID_HANDLE_VALUE; --n) {
@@ -350,13 +351,13 @@ TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
     EXPECT_EQ(onRead, 0u);
     EXPECT_GE(killer.kills.load(), 20);
     EXPECT_EQ(killer.storeKills.load(), kStoreKills);
-    EXPECT_TRUE(WorkFolderEmpty()) << Entries(std::string(kWork) + "*").size() << " entries left";
+    EXPECT_TRUE(WorkFolderEmpty()) << Entries(kWork + "*").size() << " entries left";
     std::printf("kill test: sent %d, accepted %d (infected, delivered), service kills %d, store kills %d, "
                 "cases %d (%d of undelivered messages), items of accepted messages %d, alerts %d, duplicates %d, "
                 "lost %d, without alert %d, without log record %d, unscanned %d, filed on read %d, damaged cases %d\n",
                 static_cast<int>(sent.size()), accepted, killer.kills.load(), killer.storeKills.load(), items,
                 unknownItems, accepted - lost, alertCount, duplicates, lost, noAlert, unlogged, unscanned,
-                static_cast<int>(onRead), static_cast<int>(Entries(std::string(kDamaged) + "*").size()));
+                static_cast<int>(onRead), static_cast<int>(Entries(kDamaged + "*").size()));
     EXPECT_EQ(duplicates, 0);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(noAlert, 0);
