@@ -57,8 +57,9 @@ TEST(QuarantineRound, FilesEachHeaderOnceAfterKills) {
     int written = 0;
     for (; written < 20; ++written) WriteCase(svc.work, Ticket(written), Data(written));
     int kills = 0;
-    // At least 50 kills (rounds that end first do not count).
-    for (int round = 0; kills < 50 && round < 200; ++round) {
+    // At least 25 kills (rounds that end first do not count); the kills of
+    // the whole service with the store's scan DLLs writing are e2e_kill_test's.
+    for (int round = 0; kills < 25 && round < 100; ++round) {
         for (int i = 0; i < 2; ++i, ++written) WriteCase(svc.work, Ticket(written), Data(written));
         HANDLE change = FindFirstChangeNotificationA(svc.work.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
         ASSERT_NE(change, INVALID_HANDLE_VALUE);
@@ -96,7 +97,7 @@ TEST(QuarantineRound, FilesEachHeaderOnceAfterKills) {
             if (it != filed.end()) ASSERT_EQ(it->second.size(), 1u) << t;
         }
     }
-    EXPECT_EQ(kills, 50);
+    EXPECT_EQ(kills, 25);
 
     PROCESS_INFORMATION pi = StartRound(svc.prog);
     ASSERT_NE(pi.hProcess, nullptr);
