@@ -2,6 +2,7 @@
 // per 2-second round; "UPDATE" reloads and republishes, "VERSION" answers the
 // asking computer on "\\%s\mailslot\TRSKEXVERSION". A request whose id equals
 // the last one handled (of either command) is ignored.
+#include "AdminMailslot.h"
 #include "AdminMessage.h"
 #include "Mirlo32.h"
 #include "Pelmorn.h"
@@ -63,7 +64,7 @@ void SendVersionReply(const std::string& computer)
     }
     std::string reply = mirlo::BuildVersionReply(AskScanner());
     CString slot;
-    slot.Format("\\\\%s\\mailslot\\TRSKEXVERSION", computer.c_str());
+    slot.Format(CVX_VERSION_MAILSLOT_FORMAT, computer.c_str());
     HANDLE h = CreateFileA(slot, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ServiceTrace("<ListenToAdmin> could not open %s <%d>", LPCSTR(slot), GetLastError());

@@ -1,6 +1,7 @@
 // The administration mailslot's request parser and version reply (see
 // AdminMessage.h).
 #include "AdminMessage.h"
+#include "AdminMailslot.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,17 +47,17 @@ bool IsValidComputerName(std::string_view name)
 
 std::string BuildVersionReply(const VersionFacts& f)
 {
-    std::string out = "SRVVERSION=";
+    std::string out = CVX_VERSION_KEY_SERVICE "=";
     out += kServerVersion;
     // The scanner's texts come from 20-byte buffers.
-    out += "\r\nAPIVERSION=" + f.engineVersion.substr(0, kVersionTextMax);
-    out += "\r\nDRVDATE=" + f.datDate.substr(0, kVersionTextMax);
+    out += "\r\n" CVX_VERSION_KEY_ENGINE "=" + f.engineVersion.substr(0, kVersionTextMax);
+    out += "\r\n" CVX_VERSION_KEY_DATDATE "=" + f.datDate.substr(0, kVersionTextMax);
     char numbers[128];
-    std::snprintf(numbers, sizeof numbers, "\r\nNVIRUSES=%ld\r\nNDATS=%d\r\nNEXVIRUSES=%d\r\n", f.viruses,
+    std::snprintf(numbers, sizeof numbers, "\r\n" CVX_VERSION_KEY_VIRUSES "=%ld\r\n" CVX_VERSION_KEY_DATS "=%d\r\n" CVX_VERSION_KEY_EXVIRUSES "=%d\r\n", f.viruses,
                   f.datVersion, f.extraViruses);
     out += numbers;
     if (f.extraNames.empty()) return out;
-    out += "EDATNAMES=";
+    out += CVX_VERSION_KEY_EXNAMES "=";
     long room = 8189 - static_cast<long>(out.size());
     for (const std::string& name : f.extraNames) {
         long need = static_cast<long>(name.size()) + 1;

@@ -4,6 +4,7 @@
 // every reload, copy to the on-access block and save of the configuration.
 #pragma once
 
+#include "AdminMailslot.h"
 #include "ConfigObject.h"
 #include "OnAccessBlock.h"
 #include "OutbreakActions.h"
@@ -19,7 +20,7 @@ class TraceDestination;
 
 #define MIRLO_SERVICE_NAME "Mirlo32Service"
 #define MIRLO_DISPLAY_NAME "Torvane Corvane for Exchange 5.5"
-#define MIRLO_ADMIN_MAILSLOT "\\\\.\\mailslot\\TRSKUPDATE"
+#define MIRLO_ADMIN_MAILSLOT CVX_ADMIN_MAILSLOT_LOCAL
 // Restart on failure, as the service is registered: every failure restarts
 // it after this delay; the count of failures starts again after a day.
 #define MIRLO_RESTART_DELAY_MS 1000
