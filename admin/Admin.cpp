@@ -43,15 +43,6 @@ int CALLBACK AdminCompareFunc(LPARAM a, LPARAM b, LPARAM) {
     return ::CompareStringA(LOCALE_USER_DEFAULT, 0, x->m_strDisplayName, -1, y->m_strDisplayName, -1) - CSTR_EQUAL;
 }
 
-// The text between two markers of an e-mail address.
-CString Between(const CString& s, LPCSTR from, LPCSTR to) {
-    int a = s.Find(from);
-    if (a < 0) return CString();
-    a += static_cast<int>(strlen(from));
-    int b = s.Find(to, a);
-    return b < 0 ? s.Mid(a) : s.Mid(a, b - a);
-}
-
 HKEY OpenServerProductKey(const CString& strServer, REGSAM access) {
     return OpenServerKey(strServer, CVX_PRODUCT_KEY, access);
 }
@@ -67,21 +58,6 @@ void AFXAPI DDX_TimeoutMinutes(CDataExchange* pDX, int nIDC, int& nMilliseconds)
         DDV_MinMaxInt(pDX, minutes, 1, 2880);
         nMilliseconds = minutes * kMinuteMs;
     }
-}
-
-void AFXAPI DDX_CBItemData(CDataExchange* pDX, int nIDC, int& nData) {
-    HWND hCombo = pDX->PrepareCtrl(nIDC);
-    if (pDX->m_bSaveAndValidate) {
-        int sel = static_cast<int>(::SendMessageA(hCombo, CB_GETCURSEL, 0, 0));
-        if (sel != CB_ERR) nData = static_cast<int>(::SendMessageA(hCombo, CB_GETITEMDATA, sel, 0));
-        return;
-    }
-    int n = static_cast<int>(::SendMessageA(hCombo, CB_GETCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i)
-        if (static_cast<int>(::SendMessageA(hCombo, CB_GETITEMDATA, i, 0)) == nData) {
-            ::SendMessageA(hCombo, CB_SETCURSEL, i, 0);
-            return;
-        }
 }
 
 BEGIN_MESSAGE_MAP(CAdmin, CAdminDialog)
@@ -289,63 +265,21 @@ void CAdmin::OnItemChanged(NMHDR*, LRESULT* pResult) {
 
 void CAdmin::OnAddMb() {
     try {
-        IMAPISession* session = CInitDLL::HostSession();
-        LPADRBOOK book = nullptr;
-        if (!session || FAILED(session->OpenAddressBook(reinterpret_cast<ULONG_PTR>(m_hWnd), nullptr, 0, &book)) ||
-            !book) {
-            MTRACE("CAdmin::OnAddMb - no address book");
-            return;
+        bool added = false;
+        PickAddresses(m_hWnd, IDS_ADDRESS_CAPTION, IDS_ADDRESS_WELL, "CAdmin::OnAddMb", [&](const CPickedAddress& a) {
+            if (IsInList(a.strOrgSite, a.strDisplayName, a.strEmailAddress)) return;
+            auto* rec = new CNotifyObject(a.strOrgSite, a.strDisplayName, a.strAddressType, a.pEntryID, a.cbEntryID,
+                                          a.strEmailAddress);
+            m_records.AddHead(rec);
+            InsertRecord(rec);
+            added = true;
+        });
+        if (added) {
+            SortList();
+            for (int i = 0; i < m_list.GetItemCount(); ++i) m_list.SetItemState(i, 0, LVIS_SELECTED);
+            m_list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+            MarkChanged(m_nModified);
         }
-        CString caption = Str(IDS_ADDRESS_CAPTION), well = Str(IDS_ADDRESS_WELL);
-        LPSTR titles[1] = {well.GetBuffer(0)};
-        ADRPARM parm{};
-        parm.ulFlags = DIALOG_MODAL | AB_SELECTONLY | AB_RESOLVE;  // 0x31
-        parm.lpszCaption = caption.GetBuffer(0);
-        parm.cDestFields = 1;
-        parm.lppszDestTitles = titles;
-        ULONG_PTR ui = reinterpret_cast<ULONG_PTR>(m_hWnd);
-        LPADRLIST list = nullptr;
-        if (SUCCEEDED(book->Address(&ui, &parm, &list)) && list) {
-            bool added = false;
-            for (ULONG i = 0; i < list->cEntries; ++i) {
-                const ADRENTRY& e = list->aEntries[i];
-                LPSPropValue name = PpropFindProp(e.rgPropVals, e.cValues, PR_DISPLAY_NAME_A);
-                LPSPropValue eid = PpropFindProp(e.rgPropVals, e.cValues, PR_ENTRYID);
-                LPSPropValue type = PpropFindProp(e.rgPropVals, e.cValues, PR_ADDRTYPE_A);
-                if (!name || !eid) continue;
-                CString strName = name->Value.lpszA, strType = type ? type->Value.lpszA : "";
-                CString strOrg = Str(IDS_UNKNOWN), strEmail;
-                ULONG objType = 0;
-                LPMAPIPROP entry = nullptr;
-                if (SUCCEEDED(book->OpenEntry(eid->Value.bin.cb, reinterpret_cast<LPENTRYID>(eid->Value.bin.lpb),
-                                              nullptr, MAPI_BEST_ACCESS, &objType,
-                                              reinterpret_cast<LPUNKNOWN*>(&entry))) && entry) {
-                    SizedSPropTagArray(2, tags) = {2, {PR_EMAIL_ADDRESS_A, PR_OBJECT_TYPE}};
-                    ULONG n = 0;
-                    LPSPropValue vals = nullptr;
-                    if (SUCCEEDED(entry->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &n, &vals)) && vals &&
-                        PROP_TYPE(vals[0].ulPropTag) == PT_STRING8) {
-                        strEmail = vals[0].Value.lpszA;
-                        strOrg = Between(strEmail, "/o=", "/ou=") + "\\" + Between(strEmail, "/ou=", "/cn=");
-                    }
-                    if (vals) MAPIFreeBuffer(vals);
-                    entry->Release();
-                }
-                if (IsInList(strOrg, strName, strEmail)) continue;
-                auto* rec = new CNotifyObject(strOrg, strName, strType, eid->Value.bin.lpb, eid->Value.bin.cb, strEmail);
-                m_records.AddHead(rec);
-                InsertRecord(rec);
-                added = true;
-            }
-            if (added) {
-                SortList();
-                for (int i = 0; i < m_list.GetItemCount(); ++i) m_list.SetItemState(i, 0, LVIS_SELECTED);
-                m_list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-                MarkChanged(m_nModified);
-            }
-            FreeSRowSet(reinterpret_cast<LPSRowSet>(list));
-        }
-        book->Release();
         SizeAddressColumn();
     }
     ADMIN_CATCH(;)

@@ -64,6 +64,5 @@ private:
 };
 
 // Dialog data of the page: the engine time-out shown in minutes (1 to
-// 2880) and kept in milliseconds; a combo box selected by item data.
+// 2880) and kept in milliseconds.
 void AFXAPI DDX_TimeoutMinutes(CDataExchange* pDX, int nIDC, int& nMilliseconds);
-void AFXAPI DDX_CBItemData(CDataExchange* pDX, int nIDC, int& nData);

@@ -7,6 +7,11 @@
 #include "TraceLib.h"
 #include "resource.h"
 
+#include "InitDLL.h"
+#include "PickerHost.h"
+
+#include <mapix.h>
+#include <mapiutil.h>
 #include <prsht.h>
 #include <winnetwk.h>
 
@@ -72,6 +77,23 @@ HBRUSH DialogCtlColor(CDC* pDC, UINT nCtlColor) {
     if (nCtlColor == CTLCOLOR_EDIT) return ::GetSysColorBrush(COLOR_WINDOW);
     pDC->SetBkColor(::GetSysColor(COLOR_BTNFACE));
     return ::GetSysColorBrush(COLOR_BTNFACE);
+}
+
+// ---- dialog data
+
+void AFXAPI DDX_CBItemData(CDataExchange* pDX, int nIDC, int& nData) {
+    HWND hCombo = pDX->PrepareCtrl(nIDC);
+    if (pDX->m_bSaveAndValidate) {
+        int sel = static_cast<int>(::SendMessageA(hCombo, CB_GETCURSEL, 0, 0));
+        if (sel != CB_ERR) nData = static_cast<int>(::SendMessageA(hCombo, CB_GETITEMDATA, sel, 0));
+        return;
+    }
+    int n = static_cast<int>(::SendMessageA(hCombo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i)
+        if (static_cast<int>(::SendMessageA(hCombo, CB_GETITEMDATA, i, 0)) == nData) {
+            ::SendMessageA(hCombo, CB_SETCURSEL, i, 0);
+            return;
+        }
 }
 
 // ---- CDisabledListCtrl
@@ -215,4 +237,82 @@ BOOL CSAdminApp::CheckDaoInstalled() {
 void CSAdminApp::OpenTracePipe(LPCSTR pszSource) {
     DeletePipeLogger(m_pPipeLogger);
     m_pPipeLogger = CreateAPipeLoggerA(GetServerName(), pszSource);
+}
+
+// ---- the address book
+
+namespace {
+
+// The text between two markers of an e-mail address (to its end when the
+// second is missing).
+CString Between(const CString& s, LPCSTR from, LPCSTR to) {
+    int a = s.Find(from);
+    if (a < 0) return CString();
+    a += static_cast<int>(strlen(from));
+    int b = s.Find(to, a);
+    return b < 0 ? s.Mid(a) : s.Mid(a, b - a);
+}
+
+void ReadOpenedEntry(LPADRBOOK book, const SBinary& eid, CPickedAddress& picked) {
+    picked.strOrgSite.LoadString(IDS_UNKNOWN);
+    ULONG objType = 0;
+    LPMAPIPROP entry = nullptr;
+    if (FAILED(book->OpenEntry(eid.cb, reinterpret_cast<LPENTRYID>(eid.lpb), nullptr, MAPI_BEST_ACCESS, &objType,
+                               reinterpret_cast<LPUNKNOWN*>(&entry))) ||
+        !entry)
+        return;
+    SizedSPropTagArray(2, tags) = {2, {PR_EMAIL_ADDRESS_A, PR_OBJECT_TYPE}};
+    ULONG n = 0;
+    LPSPropValue vals = nullptr;
+    if (SUCCEEDED(entry->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &n, &vals)) && vals && n >= 1 &&
+        PROP_TYPE(vals[0].ulPropTag) == PT_STRING8 && vals[0].Value.lpszA) {
+        picked.strEmailAddress = vals[0].Value.lpszA;
+        picked.strOrgSite =
+            Between(picked.strEmailAddress, "/o=", "/ou=") + "\\" + Between(picked.strEmailAddress, "/ou=", "/cn=");
+    }
+    if (vals) MAPIFreeBuffer(vals);
+    entry->Release();
+}
+
+}  // namespace
+
+bool PickAddresses(HWND hOwner, UINT nCaptionId, UINT nWellId, LPCSTR pszCaller,
+                   const std::function<void(const CPickedAddress&)>& onEntry) {
+    IMAPISession* session = CInitDLL::HostSession();
+    LPADRBOOK book = nullptr;
+    if (!session || FAILED(session->OpenAddressBook(reinterpret_cast<ULONG_PTR>(hOwner), nullptr, 0, &book)) || !book) {
+        MTRACE("%s - no address book", pszCaller);
+        return false;
+    }
+    CString caption, well;
+    caption.LoadString(nCaptionId);
+    well.LoadString(nWellId);
+    LPSTR titles[1] = {well.GetBuffer(0)};
+    ADRPARM parm{};
+    parm.ulFlags = DIALOG_MODAL | AB_SELECTONLY | AB_RESOLVE;  // 0x31
+    parm.lpszCaption = caption.GetBuffer(0);
+    parm.cDestFields = 1;
+    parm.lppszDestTitles = titles;
+    ULONG_PTR ui = reinterpret_cast<ULONG_PTR>(hOwner);
+    LPADRLIST list = nullptr;
+    HRESULT hr = book->Address(&ui, &parm, &list);
+    bool any = SUCCEEDED(hr) && list && list->cEntries;
+    if (!any) MTRACE("%s - the address dialog gave nothing <hr = %x>", pszCaller, static_cast<unsigned>(hr));
+    for (ULONG i = 0; any && i < list->cEntries; ++i) {
+        const ADRENTRY& e = list->aEntries[i];
+        LPSPropValue name = PpropFindProp(e.rgPropVals, e.cValues, PR_DISPLAY_NAME_A);
+        LPSPropValue eid = PpropFindProp(e.rgPropVals, e.cValues, PR_ENTRYID);
+        LPSPropValue type = PpropFindProp(e.rgPropVals, e.cValues, PR_ADDRTYPE_A);
+        if (!name || !eid || !name->Value.lpszA) continue;
+        CPickedAddress picked;
+        picked.strDisplayName = name->Value.lpszA;
+        picked.strAddressType = type && type->Value.lpszA ? type->Value.lpszA : "";
+        picked.pEntryID = eid->Value.bin.lpb;
+        picked.cbEntryID = eid->Value.bin.cb;
+        ReadOpenedEntry(book, eid->Value.bin, picked);
+        onEntry(picked);
+    }
+    if (list) FreeSRowSet(reinterpret_cast<LPSRowSet>(list));
+    book->Release();
+    return any;
 }

@@ -7,6 +7,10 @@
 #include <afxwin.h>
 #include <afxcmn.h>
 
+#include <functional>
+
+#include <mapidefs.h>
+
 // The product's standard exception message box for a caught exception
 // (null: an unknown one) of the source file pszSource.
 void ReportPageException(CException* e, LPCSTR pszSource, int nLine);
@@ -49,6 +53,10 @@ private:
     BOOL m_bOwnerDisabled = FALSE;
 };
 
+// A combo box's entry by item data: taking, the selected entry's data
+// (unchanged when none is selected); giving, the first entry with the value.
+void AFXAPI DDX_CBItemData(CDataExchange* pDX, int nIDC, int& nData);
+
 // A list the user can look at but neither select in nor move through.
 class CDisabledListCtrl : public CListCtrl {
 protected:
@@ -89,3 +97,23 @@ DWORD StartProgram(const CString& strProgram, const CString& strArguments, LPCST
 // on one database, its only argument, quoted; a database path holding a
 // quote is refused (ERROR_INVALID_NAME), so it cannot add arguments.
 DWORD StartViewer(LPCSTR pszProgram, const CString& strDatabase);
+
+// One entry the administrator chose in the address book: its display name,
+// entry id and address type, and from the opened entry its e-mail address
+// and the organisation\site taken from it (string 400 and no address when
+// the entry cannot be opened or read).
+struct CPickedAddress {
+    CString strDisplayName;
+    CString strAddressType;
+    CString strOrgSite;
+    CString strEmailAddress;
+    const BYTE* pEntryID = nullptr;
+    ULONG cbEntryID = 0;
+};
+// Shows the address book of the Administrator's MAPI session (modal,
+// select-only, resolved; the caption and the one recipient well's title are
+// language texts) and calls onEntry for each chosen entry that has a display
+// name and an entry id, in the order chosen. False when there is no session or
+// address book, or the dialog gave nothing (traced by the caller's name).
+bool PickAddresses(HWND hOwner, UINT nCaptionId, UINT nWellId, LPCSTR pszCaller,
+                   const std::function<void(const CPickedAddress&)>& onEntry);

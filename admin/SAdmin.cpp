@@ -6,7 +6,9 @@
 #include "SAdmin.h"
 
 #include "Admin.h"
+#include "AdminMailslot.h"
 #include "Alerting.h"
+#include "Encrypt.h"
 #include "Logging.h"
 #include "Notify.h"
 #include "ConfigNames.h"
@@ -16,6 +18,7 @@
 #include "ProductKey.h"
 #include "SystemLogging.h"
 #include "TraceLib.h"
+#include "Version.h"
 #include "resource.h"
 
 #include <afxwin.h>
@@ -118,12 +121,15 @@ HRESULT CSAdminApp::SetUpPages() {
         ::OleInitialize(nullptr);
         // The extension's helper libraries are loaded by their full paths;
         // the host's PATH stays as it is.
-        // In tab order; the slots of the pages not built yet stay empty.
+        // In tab order; the slots of the pages not built yet (the on-access
+        // and on-demand summaries, update and schedule) stay empty.
         if (!m_pPages[0]) {
             m_pPages[0] = new CAdmin;
             m_pPages[1] = new CLogging;
             m_pPages[2] = new CNotify;
+            m_pPages[7] = new CEncrypt;
             m_pPages[8] = new CAlerting;
+            m_pPages[9] = new CVersion;
         }
         CSystemLogging::InitializeLogSystem(nullptr, 202);
         return S_OK;
@@ -246,7 +252,7 @@ CString UpdateMailslotName(const CString& strServer) {
     ::GetComputerNameA(local, &n);
     CString server = strServer == local ? CString(".") : strServer;
     CString name;
-    name.Format("\\\\%s\\mailslot\\TRSKUPDATE", static_cast<LPCSTR>(server));
+    name.Format(CVX_ADMIN_MAILSLOT_FORMAT, static_cast<LPCSTR>(server));
     return name;
 }
 
@@ -273,7 +279,7 @@ HRESULT CSAdminApp::SaveSettings(CWnd* pPage, UINT nLogTextId, int* pnChanged) {
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CString msg;
-        msg.Format("UPDATE<%d>", static_cast<int>(::GetTickCount()));
+        msg.Format(CVX_ADMIN_UPDATE_FORMAT, static_cast<int>(::GetTickCount()));
         DWORD put = 0;
         ::WriteFile(h, static_cast<LPCSTR>(msg), static_cast<DWORD>(msg.GetLength() + 1), &put, nullptr);
         ::CloseHandle(h);

@@ -1,10 +1,13 @@
 // Helpers of the sheet tests (see SheetTestKit.h).
 #include "SheetTestKit.h"
 
+#include "ConfigObject.h"
+#include "ConfigRecords.h"
 #include "DirectoryTestUtil.h"
 #include "GuiTestKit.h"
 #include "OutsideTestKit.h"
 #include "ProductKey.h"
+#include "PropTags.h"
 #include "resource.h"
 
 #include <prsht.h>
@@ -80,6 +83,34 @@ void SetText(const char* key, const char* value, const char* text) {
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr), 0);
     RegSetValueExA(h, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1));
     RegCloseKey(h);
+}
+
+void StoreSheetBase(CConfigObject& cfg) {
+    BYTE eid[4] = {1, 2, 3, 4};
+    cfg.m_NotifyList.AddTail(
+        new CNotifyObject("Corvane\\Lab", "alice", "EX", eid, sizeof eid, "/o=Corvane/ou=Lab/cn=Recipients/cn=alice"));
+    cfg.SetProperty(PR_QTINE_TYPE, 1ul);
+    cfg.SetProperty(PR_QTINE_DIRNAME, CString("C:\\qtine"));
+}
+
+bool StartScanningService() {
+    SetDword("TestWaitDivisor", 1000);
+    SetDword("Mode", 2);
+    if (outsidetest::RunCaptured("\"" + outsidetest::BinDir() + "Mirlo32.exe\" install").exitCode != 0) return false;
+    if (!TestService("Mirlo32Service", true)) return false;
+    // "Enabled" is the last step of the service's start.
+    return WaitFor(
+        [] {
+            HKEY h = nullptr;
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", 0,
+                              KEY_READ, &h) != ERROR_SUCCESS)
+                return false;
+            DWORD v = 0, cb = sizeof v;
+            bool ok = RegQueryValueExA(h, "Enabled", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb) == 0;
+            RegCloseKey(h);
+            return ok;
+        },
+        120000);
 }
 
 Administrator::Administrator(const std::string& options) {

@@ -26,6 +26,15 @@ void SetDword(const char* key, const char* value, DWORD v);
 void SetDword(const char* value, DWORD v);  // of the product key
 void SetText(const char* key, const char* value, const char* text);
 
+class CConfigObject;
+// What the administration page needs to save a configuration as it is: a
+// quarantine folder and one mailbox to notify ("alice").
+void StoreSheetBase(CConfigObject& cfg);
+
+// The scanning service installed and started (shortened waits, the ESE
+// road's mode); true once its start has set the store's "Enabled" value.
+bool StartScanningService();
+
 // admin.exe on this computer's server sheet with the extension of the build.
 class Administrator {
 public:

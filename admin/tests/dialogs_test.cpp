@@ -4,6 +4,7 @@
 // in other letter case, an empty one, one with '*'), editing onto another
 // entry, removing everything, OK and Cancel, and the file-name mode. A
 // screenshot of the extension list is saved for a person to look at.
+#include "DialogTestKit.h"
 #include "FileExtList.h"
 #include "GuiTestKit.h"
 #include "OutsideTestKit.h"
@@ -16,16 +17,6 @@
 
 namespace {
 
-std::vector<std::string> Items(const CStringList& list) {
-    std::vector<std::string> out;
-    for (POSITION pos = list.GetHeadPosition(); pos;) out.emplace_back(static_cast<LPCSTR>(list.GetNext(pos)));
-    return out;
-}
-
-void Fill(CStringList& l, std::initializer_list<const char*> items) {
-    for (const char* s : items) l.AddTail(s);
-}
-
 std::vector<std::string> BoxItems(HWND hBox) {
     std::vector<std::string> out;
     int n = static_cast<int>(SendMessageA(hBox, LB_GETCOUNT, 0, 0));
@@ -37,27 +28,11 @@ std::vector<std::string> BoxItems(HWND hBox) {
     return out;
 }
 
-std::string Text(UINT id) {
-    CString s;
-    s.LoadString(id);
-    return static_cast<LPCSTR>(s);
-}
-
 class FileExtDialogs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        HINSTANCE h = LoadLibraryExA((outsidetest::BinDir() + "SAD50409.DLL").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-        ASSERT_NE(h, nullptr);
-        AfxSetResourceHandle(h);
-    }
-    // Clicks a button that asks for an entry, types it and presses OK.
+    void SetUp() override { ASSERT_TRUE(UseLanguageDll()); }
     static void Enter(CvxGuiThread& ui, HWND hList, int nButton, const char* caption, const char* text) {
-        CvxClickAsync(GetDlgItem(hList, nButton));
-        HWND ask = ui.WaitForDialog(caption);
-        ASSERT_NE(ask, nullptr) << caption;
-        CvxSetText(GetDlgItem(ask, IDC_FILEEXT_TEXT), text);
-        CvxClickAsync(GetDlgItem(ask, IDOK));
-        ASSERT_TRUE(ui.WaitForClose(ask));
+        EnterText(ui, hList, nButton, caption, IDC_FILEEXT_TEXT, text);
     }
 };
 
@@ -77,10 +52,7 @@ TEST_F(FileExtDialogs, AnEmptyExtensionListShowsTheDefaultsOrTheBuiltInExtension
             ASSERT_EQ(items.size(), 84u);
             EXPECT_EQ(items.front(), "??_");
             EXPECT_EQ(items.back(), "ZIP");
-            const std::string dir = outsidetest::BinDir() + "screenshots";
-            CreateDirectoryA(dir.c_str(), nullptr);
-            RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-            EXPECT_TRUE(CvxSaveWindowPng(h, (dir + "\\file_extensions_dialog.png").c_str()));
+            EXPECT_TRUE(SaveDialogPng(h, "file_extensions_dialog.png"));
         }
         EXPECT_TRUE(IsWindowVisible(GetDlgItem(h, IDC_FILEEXT_DEFAULTS)));
         CvxClick(GetDlgItem(h, IDCANCEL));

@@ -25,8 +25,8 @@
 
 namespace {
 
-// Tab indexes of the pages built so far.
-enum { kLoggingPage = 1, kNotifyPage = 2, kAlertingPage = 3 };
+// Tab indexes of the pages built so far (the encryption trust page is 3).
+enum { kLoggingPage = 1, kNotifyPage = 2, kAlertingPage = 4 };
 
 const char kAlarionKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Alarion\\CurrentVersion";
 
@@ -52,15 +52,6 @@ struct Back {
     }
 };
 
-// A configuration the administration page can save as it is (a location, a mailbox).
-void StoreBase(CConfigObject& cfg) {
-    BYTE eid[4] = {1, 2, 3, 4};
-    cfg.m_NotifyList.AddTail(
-        new CNotifyObject("Corvane\\Lab", "alice", "EX", eid, sizeof eid, "/o=Corvane/ou=Lab/cn=Recipients/cn=alice"));
-    cfg.SetProperty(PR_QTINE_TYPE, 1ul);
-    cfg.SetProperty(PR_QTINE_DIRNAME, CString("C:\\qtine"));
-}
-
 std::string WindowsFolder() {
     char sz[MAX_PATH] = "";
     GetWindowsDirectoryA(sz, MAX_PATH);
@@ -72,7 +63,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Directory(true));
         std::unique_ptr<CConfigObject> cfg(NewConfig());
-        StoreBase(*cfg);
+        StoreSheetBase(*cfg);
         Configure(*cfg);
         ASSERT_EQ(cfg->SaveConfig(), S_OK);
     }
@@ -238,7 +229,7 @@ TEST_F(LoggingPage, SwitchesBetweenKeepingByDaysAndByRecordsInBothKeys) {
 TEST_F(LoggingPage, ALogDatabaseOnThisServersDriveIsStoredThroughItsShare) {
     {
         std::unique_ptr<CConfigObject> cfg(NewConfig());
-        StoreBase(*cfg);
+        StoreSheetBase(*cfg);
         ASSERT_EQ(cfg->SaveConfig(), S_OK);  // no log path
     }
     CreateDirectoryA("C:\\logs", nullptr);
@@ -307,7 +298,7 @@ TEST_F(AlertingPage, WithoutTheAlertProductTheStartErrorIsShownAndNothingRuns) {
 TEST_F(Pages, ReadOnlySheetShowsThePagesAndLeavesOnlyLookingAtThem) {
     {
         std::unique_ptr<CConfigObject> cfg(NewConfig());
-        StoreBase(*cfg);
+        StoreSheetBase(*cfg);
         cfg->SetProperty(PR_MSGQTINE, CString("first"));
         cfg->SetProperty(PR_MSGQTATTACH, CString("second"));
         ASSERT_EQ(cfg->SaveConfig(), S_OK);

@@ -62,26 +62,6 @@ protected:
     }
 };
 
-bool StartScanningService() {
-    SetDword("TestWaitDivisor", 1000);
-    SetDword("Mode", 2);
-    if (outsidetest::RunCaptured("\"" + outsidetest::BinDir() + "Mirlo32.exe\" install").exitCode != 0) return false;
-    if (!TestService("Mirlo32Service", true)) return false;
-    // "Enabled" is the last step of the service's start.
-    return WaitFor(
-        [] {
-            HKEY h = nullptr;
-            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", 0,
-                              KEY_READ, &h) != ERROR_SUCCESS)
-                return false;
-            DWORD v = 0, cb = sizeof v;
-            bool ok = RegQueryValueExA(h, "Enabled", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb) == 0;
-            RegCloseKey(h);
-            return ok;
-        },
-        120000);
-}
-
 TEST_F(AdminSheet, ShowsTheStoredConfigurationAndAppliesAChangeThatTheServiceRepublishes) {
     ASSERT_TRUE(StartScanningService());
     HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, CVX_VSCONFIG_NAME);
