@@ -1,8 +1,9 @@
 // CQtineObject: reading the header, filing, the log record and the removal
-// of the work files. The order keeps every item safe across a crash: the
-// data is filed first (a move, or a database item whose ticket the object
-// refuses twice), then the log record and the alert, and only then the
-// header goes; a ".wrk" found again is filed again without doubling.
+// of the work files (ProcessHeaderFile and its pieces, in that order). The
+// order keeps every item safe across a crash: the data is filed first (a
+// move, or a database item whose ticket the object refuses twice), then the
+// log record and the alert, and only then the header goes; a ".wrk" found
+// again is filed again without doubling.
 #include "QtineObject.h"
 #include "QtLogClient.h"
 #include "ConfigObject.h"
@@ -302,29 +303,8 @@ int CQtineObject::ProcessHeaderFile()
         MoveAside("unsafe ticket name");
         return 0;
     }
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int tries = 0; tries < 6; ++tries) {
-        h = CreateFileA(m_szHeader, GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
-        if (h != INVALID_HANDLE_VALUE) break;
-        DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return 0;
-        if (tries < 5) Sleep(CvxWaitMs(500));
-    }
-    if (h == INVALID_HANDLE_VALUE) {
-        MTRACE("CQtineObject::ProcessHeaderFile -Couldn't open header file");
-        return 0;
-    }
-    // A header is a few lines; more than 1 MiB is not read.
-    std::string text(1 << 20, '\0');
-    DWORD got = 0;
-    BOOL bRead = ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-    CloseHandle(h);
-    if (!bRead) {
-        MTRACE("CQtineObject::ProcessHeaderFile -Couldn't read header file <%x>", GetLastError());
-        return 0;
-    }
-    text.resize(got);
+    std::string text;
+    if (!ReadHeaderText(text)) return 0;
     const cvxbs::HeaderValues v = cvxbs::ParseHeader(text);
     // A damaged case is kept whole for a person to look at, never destroyed.
     if (const char* pszDamage = HeaderDamage(text, v)) {
@@ -334,110 +314,174 @@ int CQtineObject::ProcessHeaderFile()
     }
     const int nAlertTries = HeaderAlertTries(text);
     const long lEventId = cvxbs::HeaderEventId(v);
+    const CaseTexts t = DescribeCase(v, lEventId);
+
+    // Filing comes first: an item that cannot be filed stays for a later round.
+    int nQuarantined = 0;
+    if (v.action == "REPLACE" || v.action == "SUBJBLOCKED") {
+        if (!FileCase(ticket, v, t)) return 0;
+        nQuarantined = 1;
+    }
+
+    // Logged once: a case kept for another try of its alert was logged at its first.
+    if (nAlertTries == 0) LogCase(v, lEventId, t);
+
+    if (m_links.ConfigLong(PR_MSGOPTSOAADMIN) != 0 &&
+        !SendAlert(ticket, v.fileName.c_str(), v.sender.c_str(), v.recipients.c_str(), t.senders, t.recipients,
+                   t.subject, v.sent.c_str(), v.action.c_str(), v.reason.c_str(), v.virus.c_str(), nQuarantined,
+                   cvxbs::IsMessageType(v.type)) &&
+        KeepForAnotherAlert(ticket, nAlertTries))
+        return 1;
+
+    RemoveWorkFiles(ticket);
+    MTRACE("CQtineObject::ProcessHeaderFile - Time Taken=%d", static_cast<int>(GetTickCount() - dwStart));
+    MTRACE("CQtineObject::ProcessHeaderFile -End");
+    return 1;
+}
+
+// The header as the scan DLL wrote it; a header held open a moment (being
+// written) is tried again, six times.
+BOOL CQtineObject::ReadHeaderText(std::string& text)
+{
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 6; ++tries) {
+        h = CreateFileA(m_szHeader, GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return FALSE;
+        if (tries < 5) Sleep(CvxWaitMs(500));
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        MTRACE("CQtineObject::ProcessHeaderFile -Couldn't open header file");
+        return FALSE;
+    }
+    // A header is a few lines; more than 1 MiB is not read.
+    text.assign(1 << 20, '\0');
+    DWORD got = 0;
+    BOOL bRead = ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+    CloseHandle(h);
+    if (!bRead) {
+        MTRACE("CQtineObject::ProcessHeaderFile -Couldn't read header file <%x>", GetLastError());
+        return FALSE;
+    }
+    text.resize(got);
+    return TRUE;
+}
+
+CQtineObject::CaseTexts CQtineObject::DescribeCase(const cvxbs::HeaderValues& v, long lEventId)
+{
+    CaseTexts t;
     const CString unknown = m_links.Text(149);
-    CString senders = FormatAddressList(v.sender.c_str());
-    CString recipients = FormatAddressList(v.recipients.c_str());
+    t.senders = FormatAddressList(v.sender.c_str());
+    t.recipients = FormatAddressList(v.recipients.c_str());
     // A message whose names were never resolved (it was not delivered) says so.
-    if (senders.IsEmpty()) senders = unknown;
-    if (recipients.IsEmpty()) recipients = unknown;
-    const CString subject = v.subject.empty() && v.sender.empty() && v.recipients.empty() ? unknown
-                                                                                           : CString(v.subject.c_str());
+    if (t.senders.IsEmpty()) t.senders = unknown;
+    if (t.recipients.IsEmpty()) t.recipients = unknown;
+    t.subject = v.subject.empty() && v.sender.empty() && v.recipients.empty() ? unknown : CString(v.subject.c_str());
 
     const CString yes = m_links.Text(117), no = m_links.Text(118);
     CString cleaned = no, replaced = no, deleted = no, blocked = no;
-    int nQuarantined = 0;
-    DWORD dwActionCode = 0;
-    WORD wBlocked = 0;
-    CString message, reasonLine;
-    if (v.action == "CLEANED") cleaned = yes, dwActionCode = 50;
-    if (v.action == "DELETED") deleted = yes, dwActionCode = 52;
-    if (v.reason == "BLOCKED") blocked = yes, wBlocked = 1, dwActionCode = 57;
-    if (v.action == "REPLACE") replaced = yes, dwActionCode = 57;
+    if (v.action == "CLEANED") cleaned = yes, t.dwActionCode = 50;
+    if (v.action == "DELETED") deleted = yes, t.dwActionCode = 52;
+    if (v.reason == "BLOCKED") blocked = yes, t.wBlocked = 1, t.dwActionCode = 57;
+    if (v.action == "REPLACE") replaced = yes, t.dwActionCode = 57;
     CString format = lEventId != -1 ? m_links.Text(static_cast<UINT>(lEventId)) : CString();
     if (format.IsEmpty()) format = m_links.Text(116);
     const CString sent = v.sent.c_str();
     std::vector<CString> args;
     if (lEventId == 1704)
-        args = {subject, senders, recipients, sent, cleaned, replaced, deleted, blocked};
+        args = {t.subject, t.senders, t.recipients, sent, cleaned, replaced, deleted, blocked};
     else
-        args = {lEventId == 1702 ? v.fileName.c_str() : v.virus.c_str(), senders, recipients, subject,
+        args = {lEventId == 1702 ? v.fileName.c_str() : v.virus.c_str(), t.senders, t.recipients, t.subject,
                 sent, cleaned, replaced, deleted, blocked};
-    message = QtineFormat(format, args);
+    t.message = QtineFormat(format, args);
     if (lEventId == 1702)
-        reasonLine = v.reasonText.empty() ? m_links.Text(144) : m_links.Text(145) + v.reasonText.c_str();
+        t.reasonLine = v.reasonText.empty() ? m_links.Text(144) : m_links.Text(145) + v.reasonText.c_str();
     else if (lEventId == 1703 && !v.reasonText.empty())
-        reasonLine = m_links.Text(145) + v.reasonText.c_str();
+        t.reasonLine = m_links.Text(145) + v.reasonText.c_str();
     else if (lEventId == 1704)
-        reasonLine = m_links.Text(146);
-    if (reasonLine.IsEmpty()) reasonLine = m_links.Text(119);
+        t.reasonLine = m_links.Text(146);
+    if (t.reasonLine.IsEmpty()) t.reasonLine = m_links.Text(119);
+    return t;
+}
 
-    // Filing comes first: an item that cannot be filed stays for a later round.
-    if (v.action == "REPLACE" || v.action == "SUBJBLOCKED") {
-        if (m_links.ConfigLong(PR_QTINE_TYPE) == 1) {
-            m_strQtineFolder = m_links.ConfigText(PR_QTINE_DIRNAME);
-            if (!QtineToDirectory(ticket, v.fileName.c_str())) return 0;
-        } else {
-            CString db = m_links.ConfigText(PR_QTINE_DBNAME);
-            if (!m_pLogClient || !m_pLogClient->HasObject()) {
-                MTRACE("CQtineObject::ProcessHeaderFile -No quarantine log client");
-                return 0;
-            }
-            m_pLogClient->SetDatabaseName(db);
-            CString data = DataFileName(ticket);
-            LPSTREAM pStream = nullptr;
-            if (FileExists(data)) {
-                HRESULT hr = OpenStreamOnFile(MAPIAllocateBuffer, MAPIFreeBuffer, STGM_READ,
-                                              const_cast<LPSTR>((LPCSTR)data), nullptr, &pStream);
-                if (FAILED(hr) || !pStream) {
-                    MTRACE("CQtineObject::ProcessHeaderFile -Data stream not opened <%x>", static_cast<unsigned>(hr));
-                    return 0;
-                }
-            }
-            BOOL bTaken = m_pLogClient->AddQuarantineItem(ticket, v.virus.c_str(), v.fileName.c_str(), wBlocked,
-                                                          pStream, nullptr, senders, recipients);
-            if (pStream) pStream->Release();
-            if (!bTaken) return 0;
+// Into the dated quarantine folder or the quarantine database, as configured.
+BOOL CQtineObject::FileCase(const CString& ticket, const cvxbs::HeaderValues& v, const CaseTexts& t)
+{
+    if (m_links.ConfigLong(PR_QTINE_TYPE) == 1) {
+        m_strQtineFolder = m_links.ConfigText(PR_QTINE_DIRNAME);
+        return QtineToDirectory(ticket, v.fileName.c_str());
+    }
+    return FileIntoDatabase(ticket, v, t);
+}
+
+BOOL CQtineObject::FileIntoDatabase(const CString& ticket, const cvxbs::HeaderValues& v, const CaseTexts& t)
+{
+    CString db = m_links.ConfigText(PR_QTINE_DBNAME);
+    if (!m_pLogClient || !m_pLogClient->HasObject()) {
+        MTRACE("CQtineObject::ProcessHeaderFile -No quarantine log client");
+        return FALSE;
+    }
+    m_pLogClient->SetDatabaseName(db);
+    CString data = DataFileName(ticket);
+    LPSTREAM pStream = nullptr;
+    if (FileExists(data)) {
+        HRESULT hr = OpenStreamOnFile(MAPIAllocateBuffer, MAPIFreeBuffer, STGM_READ, const_cast<LPSTR>((LPCSTR)data),
+                                      nullptr, &pStream);
+        if (FAILED(hr) || !pStream) {
+            MTRACE("CQtineObject::ProcessHeaderFile -Data stream not opened <%x>", static_cast<unsigned>(hr));
+            return FALSE;
         }
-        nQuarantined = 1;
     }
+    BOOL bTaken = m_pLogClient->AddQuarantineItem(ticket, v.virus.c_str(), v.fileName.c_str(), t.wBlocked, pStream,
+                                                  nullptr, t.senders, t.recipients);
+    if (pStream) pStream->Release();
+    if (!bTaken) MTRACE("CQtineObject::ProcessHeaderFile -Quarantine database did not take <%s>", (LPCSTR)ticket);
+    return bTaken;
+}
 
-    // Logged once: a case kept for another try of its alert was logged at its first.
-    if (nAlertTries == 0) {
-        GeneralLogData items;
-        CString code;
-        code.Format("%d", static_cast<int>(dwActionCode));
-        items << "OAS" << CString(v.fileName.c_str()) << CString(v.virus.c_str()) << senders << recipients << subject
-              << sent << code << CString(v.engineVersion.c_str()) << CString(v.datVersion.c_str()) << "";
-        CSystemLogging::glSysLog(kLogInformation, lEventId == -1 ? 1722 : static_cast<DWORD>(lEventId), 0, reasonLine,
-                                 message, items);
-    }
+void CQtineObject::LogCase(const cvxbs::HeaderValues& v, long lEventId, const CaseTexts& t)
+{
+    GeneralLogData items;
+    CString code;
+    code.Format("%d", static_cast<int>(t.dwActionCode));
+    items << "OAS" << CString(v.fileName.c_str()) << CString(v.virus.c_str()) << t.senders << t.recipients
+          << t.subject << CString(v.sent.c_str()) << code << CString(v.engineVersion.c_str())
+          << CString(v.datVersion.c_str()) << "";
+    CSystemLogging::glSysLog(kLogInformation, lEventId == -1 ? 1722 : static_cast<DWORD>(lEventId), 0, t.reasonLine,
+                             t.message, items);
+}
 
-    if (m_links.ConfigLong(PR_MSGOPTSOAADMIN) != 0 &&
-        !SendAlert(ticket, v.fileName.c_str(), v.sender.c_str(), v.recipients.c_str(), senders, recipients, subject,
-                   v.sent.c_str(), v.action.c_str(), v.reason.c_str(), v.virus.c_str(), nQuarantined,
-                   cvxbs::IsMessageType(v.type))) {
-        // Kept (filed already) for a later round with a fresh session, until
-        // the tries are used up.
-        const int nTries = nAlertTries + 1;
-        if (nTries < kQtineAlertTries && RecordAlertTry(nTries)) {
+// Kept (filed already) for a later round with a fresh session, until the
+// tries are used up; then an event says the alert was given up.
+BOOL CQtineObject::KeepForAnotherAlert(const CString& ticket, int nAlertTries)
+{
+    const int nTries = nAlertTries + 1;
+    if (nTries < kQtineAlertTries) {
+        if (RecordAlertTry(nTries)) {
             m_bAlertPending = TRUE;
             MTRACE("CQtineObject::ProcessHeaderFile -Alert kept for another try <%s> (%d)", (LPCSTR)ticket, nTries);
-            return 1;
+            return TRUE;
         }
-        GeneralLogData items;
-        CString tries;
-        tries.Format("%d", nTries);
-        items << ticket << tries;
-        CSystemLogging::glSysLog(kLogError, 1712, kEventAlertGivenUp, m_links.Text(108), m_links.Text(148), items);
-        MTRACE("CQtineObject::ProcessHeaderFile -Alert given up <%s> after %d tries", (LPCSTR)ticket, nTries);
+        MTRACE("CQtineObject::ProcessHeaderFile -Alert try not recorded <%s> <%x>", (LPCSTR)ticket,
+               GetLastError());
     }
+    GeneralLogData items;
+    CString tries;
+    tries.Format("%d", nTries);
+    items << ticket << tries;
+    CSystemLogging::glSysLog(kLogError, 1712, kEventAlertGivenUp, m_links.Text(108), m_links.Text(148), items);
+    MTRACE("CQtineObject::ProcessHeaderFile -Alert given up <%s> after %d tries", (LPCSTR)ticket, nTries);
+    return FALSE;
+}
 
-    // Data first (a header without data is filed again harmlessly), then the header.
+// Data first (a header without data is filed again harmlessly), then the header.
+void CQtineObject::RemoveWorkFiles(const CString& ticket)
+{
     WipeFile(DataFileName(ticket));
-    DeleteFileA(m_szHeader);
-    MTRACE("CQtineObject::ProcessHeaderFile - Time Taken=%d", static_cast<int>(GetTickCount() - dwStart));
-    MTRACE("CQtineObject::ProcessHeaderFile -End");
-    return 1;
+    if (!DeleteFileA(m_szHeader) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        MTRACE("CQtineObject::ProcessHeaderFile -Header not removed <%s> <%x>", m_szHeader, GetLastError());
 }
 
 BOOL CQtineObject::RecordAlertTry(int nTries)

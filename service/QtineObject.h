@@ -48,6 +48,22 @@ public:
     BOOL m_bMovedAside = FALSE;
 
 private:
+    // What the log record and the alert say of a case.
+    struct CaseTexts {
+        CString senders, recipients, subject;  // "unknown" for a message never resolved
+        CString message, reasonLine;
+        DWORD dwActionCode = 0;
+        WORD wBlocked = 0;
+    };
+    // The pieces of ProcessHeaderFile, in its order.
+    BOOL ReadHeaderText(std::string& text);  // FALSE: gone, or not readable now
+    CaseTexts DescribeCase(const cvxbs::HeaderValues& v, long lEventId);
+    BOOL FileCase(const CString& ticket, const cvxbs::HeaderValues& v, const CaseTexts& t);
+    BOOL FileIntoDatabase(const CString& ticket, const cvxbs::HeaderValues& v, const CaseTexts& t);
+    void LogCase(const cvxbs::HeaderValues& v, long lEventId, const CaseTexts& t);
+    // After a failed alert: TRUE when the case stays for another try.
+    BOOL KeepForAnotherAlert(const CString& ticket, int nAlertTries);
+    void RemoveWorkFiles(const CString& ticket);
     CString DataFileName(LPCSTR pszTicket) const;
     // Appends "ALERTTRIES=n" to the claimed header.
     BOOL RecordAlertTry(int nTries);
