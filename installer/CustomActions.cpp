@@ -1,0 +1,268 @@
+// The custom actions: the thirteen CVXI_ exports Windows Installer calls,
+// one per action, and the frame every set-up action runs in. The frame
+// builds theApp's per-action state and g_Server (Initialise), runs the
+// action's steps, always tears both down (Uninitialise), traces each stage
+// and turns every failure into the action's result; no exception leaves.
+// A step fails by returning an installer code, or by throwing it as UINT.
+#include "CvxSetupApp.h"
+#include "DebugOut.h"
+#include "MsiSession.h"
+#include "ProductKey.h"
+#include "SetupNames.h"
+#include "SetupServer.h"
+
+#define CVXI_EXPORT extern "C" UINT __stdcall
+
+namespace {
+
+enum class Mode { Full, Basic, ResourcesOnly };
+
+struct Texts {
+    LPCSTR first, last;          // first and last trace
+    LPCSTR boxStart, boxEnd;     // the debugging message boxes
+    LPCSTR failure;              // the trace of a failed step, with the result
+    LPCSTR init;                 // the trace of Initialise's result
+    LPCSTR uninitOk, uninitEx;   // the traces of the teardown
+};
+
+using Steps = UINT (*)(MSIHANDLE);
+
+void ShowDebugBox(LPCSTR pszText) { MessageBoxA(GetDesktopWindow(), pszText, "CvxInst.Dll", MB_OK | MB_SETFOREGROUND); }
+
+UINT RunSteps(MSIHANDLE hInstall, Steps steps, bool bCatchAll)
+{
+    try {
+        return steps ? steps(hInstall) : kActionSuccess;
+    } catch (UINT uCode) {
+        return uCode;
+    } catch (CException* e) {
+        // Not a step's code: the step failed all the same.
+        CDebugOut::Trace(CvxExceptionReport(e, "CvxInst", __LINE__));
+        e->Delete();
+    } catch (...) {
+        if (bCatchAll) TraceToInstaller("<CVXI_CreateConfig2>general exception");
+    }
+    return kActionFailure;
+}
+
+UINT RunFrame(MSIHANDLE hInstall, const Texts& t, Mode mode, Steps steps, bool bCatchAll = false)
+{
+    TraceToInstaller(t.first, hInstall);
+    if (DisplayMessageBoxes()) ShowDebugBox(t.boxStart);
+    UINT r;
+    {
+        BOOL bResources = mode == Mode::ResourcesOnly;
+        BOOL bDirectory = mode != Mode::Basic;
+        r = theApp.Initialise(hInstall, bResources, bDirectory);
+        CString s;
+        s.Format(t.init, r);
+        TraceToInstaller(s, hInstall);
+        if (r == kActionSuccess) {
+            r = RunSteps(hInstall, steps, bCatchAll);
+            if (r != kActionSuccess && t.failure) {
+                s.Format(t.failure, r);
+                TraceToInstaller(s, hInstall);
+            }
+        }
+    }
+    try {
+        theApp.Uninitialise();
+        TraceToInstaller(t.uninitOk, hInstall);
+    } catch (...) {
+        TraceToInstaller(t.uninitEx, hInstall);
+    }
+    if (DisplayMessageBoxes()) ShowDebugBox(t.boxEnd);
+    TraceToInstaller(t.last, hInstall);
+    return r;
+}
+
+// An HRESULT step: 1603 when it failed.
+void Check(HRESULT hr)
+{
+    if (FAILED(hr)) throw UINT(kActionFailure);
+}
+
+// An installer-code step: its code when it failed.
+void CheckCode(UINT r)
+{
+    if (r != kActionSuccess) throw r;
+}
+
+UINT ReadSetupProperties(MSIHANDLE hInstall)
+{
+    CheckCode(GetCVXProperties(hInstall));
+    return kActionSuccess;
+}
+
+UINT InstallSteps(MSIHANDLE hInstall)
+{
+    CheckCode(GetCVXProperties(hInstall));
+    if (IsCoreRemoved()) {
+        TraceToInstaller("<CVXI_Install> the product was removed; nothing to clean up yet");
+        return kActionSuccess;
+    }
+    g_Server->m_hInstall = hInstall;
+    g_Server->m_strServer = theApp.m_strComputerName;
+    HRESULT hr = g_Server->Install();
+    g_Server->m_hInstall = 0;
+    Check(hr);
+    return kActionSuccess;
+}
+
+UINT UninstallSteps(MSIHANDLE hInstall)
+{
+    CheckCode(GetCVXProperties(hInstall));
+    Check(g_Server->Uninstall(hInstall));
+    return kActionSuccess;
+}
+
+}  // namespace
+
+BOOL DisplayMessageBoxes()
+{
+    CDebugOut::Trace("DisplayMessageBoxes - START");
+    HKEY hKey = nullptr;
+    LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_QUERY_VALUE, &hKey);
+    CString s;
+    s.Format("DisplayMessageBoxes - RegOpenKeyEx returned %d", int(r));
+    CDebugOut::Trace(s);
+    BOOL bShow = FALSE;
+    if (r == ERROR_SUCCESS) {
+        DWORD dwValue = 0, cb = sizeof dwValue;
+        LONG q = RegQueryValueExA(hKey, "DebugMessageBoxes", nullptr, nullptr, reinterpret_cast<LPBYTE>(&dwValue), &cb);
+        s.Format("DisplayMessageBoxes - RegQueryValueEx returned %d, %#x", int(q), unsigned(dwValue));
+        CDebugOut::Trace(s);
+        bShow = q == ERROR_SUCCESS && dwValue != 0;
+        RegCloseKey(hKey);
+    }
+    CDebugOut::Trace("DisplayMessageBoxes - END");
+    return bShow;
+}
+
+CVXI_EXPORT CVXI_CheckRequirements(MSIHANDLE hInstall)
+{
+    static const Texts t = {"<CVXI_CheckRequirements>START", "<CVXI_CheckRequirements>END",
+                            "CVXI_CheckRequirements - START", "CVXI_CheckRequirements - END",
+                            "CVXI_CheckRequirements - Error %#x", "<CVXI_CheckRequirements>Initialize returned %#x",
+                            "<CVXI_CheckRequirements>Uninitialise succeeded",
+                            "<CVXI_CheckRequirements>Uninitialise exception"};
+    return RunFrame(hInstall, t, Mode::Basic, nullptr);
+}
+
+CVXI_EXPORT CVXI_SetupInstall(MSIHANDLE hInstall)
+{
+    static const Texts t = {"<CVXI_SetupInstall>START", "<CVXI_SetupInstall>END", "CVXI_SetupInstall - START",
+                            "CVXI_SetupInstall - END", "<CVXI_SetupInstall>Error %#X",
+                            "<CVXI_SetupInstall>Initialize returned %#x", "<CVXI_SetupInstall>Uninitialise succeeded",
+                            "<CVXI_SetupInstall>Uninitialise exception"};
+    return RunFrame(hInstall, t, Mode::Full, ReadSetupProperties);
+}
+
+CVXI_EXPORT CVXI_EnumAdminAccounts(MSIHANDLE hInstall)
+{
+    TraceToInstaller("<CVXI_EnumAdminAccounts>START", hInstall);
+    theApp.Initialise(hInstall, TRUE, TRUE);
+    theApp.Uninitialise();
+    TraceToInstaller("<CVXI_EnumAdminAccounts>END", hInstall);
+    return kActionSuccess;
+}
+
+CVXI_EXPORT CVXI_CheckInstallDirectory(MSIHANDLE hInstall)
+{
+    static const Texts t = {"<CVXI_CheckInstallDirectory>START", "<CVXI_CheckInstallDirectory>END",
+                            "CVXI_CheckInstallDirectory - START", "CVXI_CheckInstallDirectory - END",
+                            "<CVXI_CheckInstallDirectory>Exception catched, error %#x",
+                            "<CVXI_CheckInstallDirectory> Initialise returned %#x",
+                            "<CVXI_CheckInstallDirectory>Uninitialise succeeded",
+                            "<CVXI_CheckInstallDirectory>Uninitialise exception"};
+    return RunFrame(hInstall, t, Mode::ResourcesOnly, nullptr);
+}
+
+CVXI_EXPORT CVXI_CheckClusterDirectory(MSIHANDLE hInstall)
+{
+    static const Texts t = {"<CVXI_CheckClusterDirectory>START", "<CVXI_CheckClusterDirectory>END",
+                            "CVXI_CheckClusterDirectory - START", "CVXI_CheckClusterDirectory - END",
+                            "<CVXI_CheckClusterDirectory>Exception catched, error %#x",
+                            "<CVXI_CheckClusterDirectory> Initialise returned %#x",
+                            "<CVXI_CheckClusterDirectory>Uninitialise succeeded",
+                            "<CVXI_CheckClusterDirectory>Uninitialise exception"};
+    return RunFrame(hInstall, t, Mode::ResourcesOnly, nullptr);
+}
+
+CVXI_EXPORT CVXI_Validate(MSIHANDLE hInstall)
+{
+    CString strFirst;
+    strFirst.Format("<CVXI_Validate> START - MSIHANDLE = %#x", unsigned(hInstall));
+    const Texts t = {strFirst, "<CVXI_Validate>END returning %#x", "CVXI_Validate Start", "CVXI_Validate Finish",
+                     "CVXI_Validate Error=%d", "<CVXI_Validate> Initialise returned %#x",
+                     "<CVXI_Validate>Uninitialise succeeded", "<CVXI_Validate>Uninitialise exception"};
+    // The last trace carries the result.
+    Texts frame = t;
+    frame.last = "";
+    UINT r = RunFrame(hInstall, frame, Mode::Full, ReadSetupProperties);
+    CString strLast;
+    strLast.Format(t.last, r);
+    TraceToInstaller(strLast, hInstall);
+    return r;
+}
+
+CVXI_EXPORT CVXI_StopServices(MSIHANDLE hInstall)
+{
+    static const Texts t = {"<CVXI_StopServices> START", "<CVXI_StopServices> END", "CVXI_StopServices - START",
+                            "CVXI_StopServices - END", "<CVXI_StopServices> error %#x",
+                            "<CVXI_StopServices> theApp.Initialise - %#x", "<CVXI_StopServices> Uninitialise succeeded",
+                            "<CVXI_StopServices> Uninitialise exception"};
+    return RunFrame(hInstall, t, Mode::Full, ReadSetupProperties);
+}
+
+CVXI_EXPORT CVXI_CreateConfig2(MSIHANDLE hInstall)
+{
+    static const Texts t = {"<CVXI_CreateConfig2>START", "<CVXI_CreateConfig2>END", "CVXI_CreateConfig2 - START",
+                            "CVXI_CreateConfig2 Finish", "CVXI_CreateConfig2 Error=%d",
+                            "<CVXI_CreateConfig2>Initialise returned %#x", "<CVXI_CreateConfig2>Uninitialise succeeded",
+                            "<CVXI_CreateConfig2>Uninitialise exception"};
+    return RunFrame(hInstall, t, Mode::Full, ReadSetupProperties, true);
+}
+
+CVXI_EXPORT CVXI_Install(MSIHANDLE hInstall)
+{
+    static const Texts t = {"<CVXI_Install> START", "<CVXI_Install>END", "CVXI_Install - START", "CVXI_Install - END",
+                            "<CVXI_Install>error %#x", "<CVXI_Install> Initialise returned %#x",
+                            "<CVXI_Install>Uninitialise succeeded", "<CVXI_Install>Uninitialise exception"};
+    return RunFrame(hInstall, t, Mode::Full, InstallSteps);
+}
+
+CVXI_EXPORT CVXI_Uninstall(MSIHANDLE hInstall)
+{
+    static const Texts t = {"<CVXI_Uninstall> START", "<CVXI_Uninstall>END", "CVXI_Uninstall - START",
+                            "CVXI_Uninstall - END", "CVXI_Uninstall Error=%d", "<CVXI_Uninstall> Initialise returned %#x",
+                            "<CVXI_Uninstall>Uninitialise succeeded", "<CVXI_Uninstall>Uninitialise exception"};
+    return RunFrame(hInstall, t, Mode::Full, UninstallSteps);
+}
+
+// The management-agent and alert-product actions stand apart from the
+// set-up application object.
+CVXI_EXPORT CVXI_WriteRegistryValues(MSIHANDLE hInstall)
+{
+    // Deferred: its input is the computer name and the common-files folder.
+    CString strData;
+    UINT r = GetMsiProperty(hInstall, CVX_PROP_CUSTOMACTIONDATA, strData, kCustomActionDataChars);
+    CString s;
+    s.Format("<CVXI_WriteRegistryValues> CustomActionData = %s, result %u", strData.GetString(), r);
+    TraceToInstaller(s, hInstall);
+    return r;
+}
+
+CVXI_EXPORT CVXI_LoadPlugin(MSIHANDLE hInstall)
+{
+    TraceToInstaller("<CVXI_LoadPlugin>START", hInstall);
+    TraceToInstaller("<CVXI_LoadPlugin>END", hInstall);
+    return kActionSuccess;
+}
+
+CVXI_EXPORT CVXI_UnloadPlugin(MSIHANDLE hInstall)
+{
+    TraceToInstaller("<CVXI_UnloadPlugin>START", hInstall);
+    TraceToInstaller("<CVXI_UnloadPlugin>END", hInstall);
+    return kActionSuccess;
+}

@@ -1,0 +1,5 @@
+// The custom-action DLL's application object (the exports are in
+// CustomActions.cpp).
+#include "CvxSetupApp.h"
+
+CCvxSetupApp theApp;

@@ -1,0 +1,108 @@
+// Server: the installation of the product on one Exchange server as the
+// custom actions see it. One per custom action (g_Server, made by
+// CCvxSetupApp::Initialise, deleted by Uninitialise); it holds the set-up
+// information and initial settings, brings up the set-up's logging (event
+// source "MirloInstall", "CvxInst.log") for its life, and reports every
+// step to Windows Installer and the system log. Installer thread only.
+#pragma once
+
+#include "EIDList.h"
+#include "InstallLog.h"
+
+#include <afx.h>
+#include <afxcoll.h>
+#include <mapix.h>
+#include <msi.h>
+#include <msiquery.h>
+
+class Server : public CObject {
+    DECLARE_DYNCREATE(Server)
+public:
+    Server();  // for the run-time class only: no defaults, no logging
+    explicit Server(const CString& strDir);
+    ~Server() override;
+
+    // Message helpers: nothing is sent while m_hInstall is 0.
+    void DoActionData(LPCSTR pszText);
+    void DoActionDataId(UINT nId);
+    void IncrementProgress(int nCount);
+    void DoProgress(UINT nId, int nWeight, LPCSTR pszText1, LPCSTR pszText2);
+    void DoError(UINT nId, HRESULT hrCode, LPCSTR pszText1, LPCSTR pszText2);
+
+    // The removal record "Uninstll.ini" (UninstallFile.cpp).
+    BOOL CreateUninstallFile(const CString& strDir);
+    int WriteUninstallString(LPCSTR pszSection, LPCSTR pszKey, LPCSTR pszValue);
+    int WriteUninstallInt(LPCSTR pszSection, LPCSTR pszKey, int nValue);
+
+    // The installation's steps built so far: the removal record's start
+    // and its server entry; an HRESULT, negative when a step failed.
+    HRESULT Install();
+    // The removal: its object and logs over the install folder.
+    HRESULT Uninstall(MSIHANDLE hInstall);
+
+    CString SourceMachine;
+    CString m_strServer;  // archived as "Server"
+    CString Site;
+    CString Org;
+    CString Dir;
+    DWORD UpdSource;
+    CString UpdSourceDir;
+    CStringList ServerList;
+    DWORD UpdInstall;
+    BOOL m_bFirstPermissions;
+    CString m_strFormsProvider;
+    BOOL m_bRestoreFormsProvider;
+    BOOL m_bDeleteFormsKey;
+    MSIHANDLE m_hInstall;
+    CObList OblList;
+    CString QTine;
+    DWORD cbQtine;
+    LPBYTE eidQtine;
+    int QTineType;
+    CString qtinemsg, disinfectmsg, qtattachmsg, replaceattachmsg, disinfectqtmsg, delmsg, logcontmsg;
+    DWORD MBScanOpts, MBScanAction, MBBlockOpt, MBBlockSize;
+    DWORD ODScanOpts, ODScanAction, ODScanWhat, ODDoReport, ODScanInc;
+    CTime ODScanSince;
+    DWORD OAScanOpts, OAScanAction, AuthnRecip, OAScanWhat, OAOptAdmin;
+    CObList TrustList;
+    DWORD TrustType, TrustPGP;
+    CObList ExtraSchedList;
+    CEIDlist FolderListOA, ExclListOA, FolderListOD, MailBoxListOD;
+    DWORD MBScanSel, ODScanSel, FoldScanSel;
+    CStringList FoldExtensions, MailboxExtensions, Extensions, MBBlockExt, MBBlockFile;
+    DWORD LogSysFail, LogError, LogWarn, LogInfo, LogSAdmin, LogUAdmin, LogServer;
+    DWORD LogSize, LogDays, Alerting, ScanningTimeout, ScanOptAtt, ScanOptMsg;
+    DWORD MsgSubjBlocking, BodyScanFlags, SubjBlockingOD, BodyScanFlagsOD, ActionOnMalBodyOD, BodyScanAction;
+    CString MsgReplacedTxtGen, MsgReplacedTxtEncr, MsgTxtOnUpdateFailure, MsgReplacedMsgonBdyVirus, MsgReplacedMsgGen,
+        MsgReplacedIfEncr, MsgReplacedOnUpdateFailure;
+    CObList QTineList;
+    CString m_strPassword;
+    int DefQtine;
+    CString SiteDN, OrgDN, Account, Role;
+    int Schedule;
+    CTime SchedTime;
+    int DontAddEveryOne;
+    int m_nGetExchVersionChoice, m_nCheckExchVersionChoice, m_nCvx50XUpgradeChoice, m_nCvx45XUpgradeChoice,
+        m_nCvx40XUninstallChoice, m_nCvx40XUpgradeChoice, m_nCheckCvxVersionChoice, m_nCvxComp40XUninstallChoice,
+        m_nTorvaneUninstallChoice, m_nTorvaneUpgradeChoice, m_nTarskUninstallChoice, m_nTarskUpgradeChoice,
+        m_nLoadQtineDBLibChoice, m_nQtineDBLibProcChoice, m_nUpgradeChoice, m_nSchedOnInstallChoice;
+    LPMAPISESSION m_pSession;
+    CString m_strAgentName;
+    CString m_strUninstallFile;
+    int m_nProcessorType;
+    int m_nFileCount, m_nDirCount;
+    CInstallLog m_InstallLog;
+    HMODULE m_hSchemaDll;
+    FARPROC m_pfnDoCreateDatabase, m_pfnDoCheckDatabase;
+    DWORD m_dwPreviousRights;
+
+private:
+    void SetDefaults();
+    void Teardown();
+};
+
+// The forms registry key the forms step may change and the destructor restores.
+inline constexpr char kFormsRegistryKey[] = "SOFTWARE\\Microsoft\\Exchange\\Forms Registry";
+// The set-up's event-log source and its system-log component.
+inline constexpr char kSetupEventSource[] = "MirloInstall";
+inline constexpr DWORD kSetupLogComponent = 204;

@@ -1,0 +1,41 @@
+// Resource ids of the set-up resource library (res/CvxInstRes.rc), which the
+// package carries in its Binary table and each custom action loads.
+#pragma once
+
+#define IDD_UNINSTALL_CHOICE 143
+#define IDI_SETUP 144
+#define IDC_CHOICE_TEXT 1093
+#define IDC_CHOICE_CHECK 1081
+
+#define IDS_ALERT_QTINE 2141
+#define IDS_ALERT_DISINFECT 2142
+#define IDS_ALERT_QTATTACH 2143
+#define IDS_ALERT_REPLACEATTACH 2144
+#define IDS_ALERT_DISINFECTQT 2145
+#define IDS_ALERT_DEL 2146
+#define IDS_ALERT_LOGCONT 2147
+#define IDS_UNATTENDED_ANSWER 2162
+#define IDS_ANSWER_ABORT 2163
+#define IDS_ANSWER_CANCEL 2164
+#define IDS_ANSWER_IGNORE 2165
+#define IDS_ANSWER_NO 2166
+#define IDS_ANSWER_OK 2167
+#define IDS_ANSWER_RETRY 2168
+#define IDS_ANSWER_YES 2169
+#define IDS_ANSWER_OTHER 2170
+#define IDS_WINDOW_TITLE 2194
+#define IDS_LOG_CAPTION 2204
+#define IDS_DAPI_ERROR 2301
+#define IDS_REPLACED_TXT_GEN 3000
+#define IDS_REPLACED_TXT_ENCR 3001
+#define IDS_TXT_ON_UPDATE_FAILURE 3002
+#define IDS_REPLACED_MSG_ON_BODY_VIRUS 3004
+#define IDS_REPLACED_MSG_GEN 3005
+#define IDS_REPLACED_IF_ENCR 3006
+#define IDS_REPLACED_ON_UPDATE_FAILURE 3007
+#define IDS_NO_DAPI_MAPI 5192
+// The removal's own lines (removal log and ActionData).
+#define IDS_UNINST_START 6001
+#define IDS_UNINST_RECORD 6002
+#define IDS_UNINST_END 6003
+#define IDS_APP_TITLE 57344

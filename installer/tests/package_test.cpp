@@ -1,0 +1,180 @@
+// The package as tools/build makes it, installed and removed by Wine's own
+// msiexec in this test's fresh prefix (/qn, verbose log): every action of
+// the set-up runs in its place of the sequence, writes its lines to the
+// installer log and the set-up logs, and returns its result; a failing
+// action fails the installation with 1603 and the log says which and why.
+// The three runs share the prefix and go in the order declared.
+#include "TestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kInstallDir = "C:\\Program Files\\Torvane\\Corvane Exchange\\";
+
+std::string Package() { return testkit::BinDir() + "Corvane.msi"; }
+
+std::string TempFolder()
+{
+    char buf[MAX_PATH];
+    GetTempPathA(MAX_PATH, buf);
+    return buf;
+}
+
+// Runs msiexec and returns its exit code; the verbose log is read into *pLog.
+int RunMsiexec(const std::string& args, std::string* pLog)
+{
+    std::string log = testkit::NewFolder("msilog") + "msi.log";
+    auto r = testkit::RunCaptured("msiexec " + args + " /qn /l*v \"" + log + "\"", 180000);
+    *pLog = testkit::ReadWholeFile(log);
+    return r.exitCode;
+}
+
+// The position of the line that starts with `text` at or after `from`; npos when none.
+size_t LineAt(const std::string& log, const std::string& text, size_t from = 0)
+{
+    for (size_t p = log.find(text, from); p != std::string::npos; p = log.find(text, p + 1))
+        if (p == 0 || log[p - 1] == '\n') return p;
+    return std::string::npos;
+}
+
+size_t ActionStart(const std::string& log, const std::string& action, size_t from = 0)
+{
+    for (size_t p = log.find("Action start ", from); p != std::string::npos; p = log.find("Action start ", p + 1)) {
+        size_t eol = log.find('\n', p);
+        std::string line = log.substr(p, eol - p);
+        if (line.find(": " + action + ".") != std::string::npos) return p;
+    }
+    return std::string::npos;
+}
+
+// The result the log gives the action ("Return value 1" is success, 3 failure).
+std::string ActionResult(const std::string& log, const std::string& action, size_t from)
+{
+    for (size_t p = log.find("Action ended ", from); p != std::string::npos; p = log.find("Action ended ", p + 1)) {
+        size_t eol = log.find('\n', p);
+        std::string line = log.substr(p, eol - p);
+        if (line.find(": " + action + ". Return value ") != std::string::npos) return line.substr(line.rfind(' ') + 1, 1);
+    }
+    return "";
+}
+
+// Checks that the actions started in this order, each one's own lines
+// (first and last) between its start and its end, each with result 1.
+void ExpectActionsInOrder(const std::string& log, const std::vector<std::pair<std::string, std::string>>& actions)
+{
+    size_t at = 0;
+    for (const auto& [action, firstLine] : actions) {
+        size_t start = ActionStart(log, action, at);
+        ASSERT_NE(start, std::string::npos) << action << " did not run in its place";
+        if (!firstLine.empty()) EXPECT_NE(LineAt(log, firstLine, start), std::string::npos) << action;
+        EXPECT_EQ(ActionResult(log, action, start), "1") << action;
+        at = start + 1;
+    }
+}
+
+std::string DaclOf(const std::string& path)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &sd) != ERROR_SUCCESS)
+        return "";
+    LPSTR text = nullptr;
+    std::string out;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                             nullptr)) {
+        out = text;
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return out;
+}
+
+TEST(Package, AFailingActionFailsTheInstallationAndTheLogSaysWhichAndWhy)
+{
+    std::string log;
+    // No such folder: the actions cannot make their private folder there.
+    EXPECT_EQ(RunMsiexec("/i \"" + Package() + "\" CVXTEMPFOLDER=C:\\NoSuchFolder", &log), 1603);
+    size_t start = ActionStart(log, "CVXI_CheckRequirements");
+    ASSERT_NE(start, std::string::npos) << log;
+    // Wine logs a failed action's result as 0 (Windows as 3).
+    EXPECT_NE(ActionResult(log, "CVXI_CheckRequirements", start), "1");
+    for (const char* line : {"CreateDirectory failed - cause = 0x3; returning = 1603",
+                             "CCvxSetupApp::LoadSupportDlls Error=1603", "CCvxSetupApp::Initialise Error=1603",
+                             "<CVXI_CheckRequirements>Initialize returned 0x643",
+                             "<CVXI_CheckRequirements>Uninitialise succeeded", "<CVXI_CheckRequirements>END"})
+        EXPECT_NE(LineAt(log, line, start), std::string::npos) << line;
+    EXPECT_EQ(ActionStart(log, "CVXI_SetupInstall"), std::string::npos) << "the installation went on";
+    EXPECT_FALSE(testkit::FileExists(kInstallDir + "Install.log"));
+}
+
+TEST(Package, InstallsWithEveryActionInItsSequence)
+{
+    std::string log;
+    ASSERT_EQ(RunMsiexec("/i \"" + Package() + "\"", &log), 0) << log;
+    ExpectActionsInOrder(log, {{"CVXI_CheckRequirements", "<CVXI_CheckRequirements>START"},
+                               {"CVXI_CheckInstallDirectory", "<CVXI_CheckInstallDirectory>START"},
+                               {"CVXI_SetupInstall", "<CVXI_SetupInstall>START"},
+                               {"CVXI_Validate", "<CVXI_Validate> START - MSIHANDLE = "},
+                               {"CVXI_CreateConfig2", "<CVXI_CreateConfig2>START"},
+                               {"CVXI_StopServices", "<CVXI_StopServices> START"},
+                               {"InstallFiles", ""},
+                               {"CVXI_WriteRegistryValues", "<CVXI_WriteRegistryValues> CustomActionData = " +
+                                                                testkit::ComputerName() + "~C:\\"},
+                               {"InstallFinalize", ""},
+                               {"CVXI_Install", "<CVXI_Install> START"},
+                               {"CVXI_LoadPlugin", "<CVXI_LoadPlugin>START"}});
+    // Not on a cluster, not at installation.
+    EXPECT_EQ(ActionStart(log, "CVXI_CheckClusterDirectory"), std::string::npos);
+    EXPECT_EQ(ActionStart(log, "CVXI_Uninstall"), std::string::npos);
+    for (const char* line : {"<CVXI_SetupInstall>Initialize returned 0", "<CVXI_SetupInstall>Uninitialise succeeded",
+                             "<CVXI_Validate>END returning 0", "<CVXI_Install> Initialise returned 0",
+                             "Creating file for uninstall information.",
+                             "Creating file for uninstall information - OK.", "<CVXI_Install>END"})
+        EXPECT_NE(LineAt(log, line), std::string::npos) << line;
+
+    EXPECT_TRUE(testkit::FileExists(kInstallDir + "i386\\Mirlo32.exe"));
+    EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Install.log"),
+              "Creating file for uninstall information.\r\nCreating file for uninstall information - OK.\r\n");
+    EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Uninstll.ini"),
+              "[SERVERS]\r\nCount=1\r\nServer0=" + testkit::ComputerName() + "\r\n");
+    // Readable by nobody but the administrators and the system (Wine keeps
+    // an access list as the file's owner and mode, so the owner stands for
+    // the administrators here); a file of the default list is readable by all.
+    std::string dacl = DaclOf(kInstallDir + "Uninstll.ini");
+    EXPECT_NE(dacl.find("(A;;FA;;;SY)"), std::string::npos) << dacl;
+    for (const char* other : {";WD)", ";BU)", ";AU)", ";IU)"}) EXPECT_EQ(dacl.find(other), std::string::npos) << dacl;
+    EXPECT_NE(DaclOf(kInstallDir + "Install.log").find(";WD)"), std::string::npos);
+    // The libraries taken out of the package are gone with their folders.
+    EXPECT_TRUE(testkit::FilesIn(TempFolder(), "ZYT*").empty());
+}
+
+TEST(Package, RemovalRunsTheRemovalObjectAndItsLog)
+{
+    std::string log;
+    ASSERT_EQ(RunMsiexec("/x \"" + Package() + "\"", &log), 0) << log;
+    ExpectActionsInOrder(log, {{"CVXI_CreateConfig2", "<CVXI_CreateConfig2>START"},
+                               {"CVXI_StopServices", "<CVXI_StopServices> START"},
+                               {"CVXI_UnloadPlugin", "<CVXI_UnloadPlugin>START"},
+                               {"CVXI_Uninstall", "<CVXI_Uninstall> START"},
+                               {"InstallFinalize", ""},
+                               {"CVXI_Install", "<CVXI_Install> START"}});
+    EXPECT_EQ(ActionStart(log, "CVXI_CheckRequirements"), std::string::npos);
+    const std::string removal = "Removing Corvane for Exchange from this server.\r\n"
+                                "Reading the removal record " + kInstallDir + "Uninstll.ini.\r\n"
+                                "Corvane for Exchange removal finished.\r\n";
+    EXPECT_EQ(testkit::ReadWholeFile(TempFolder() + "CvxUinst.log"), removal);
+    size_t start = ActionStart(log, "CVXI_Uninstall");
+    EXPECT_NE(LineAt(log, "Removing Corvane for Exchange from this server.", start), std::string::npos);
+    EXPECT_NE(LineAt(log, "Corvane for Exchange removal finished.", start), std::string::npos);
+    EXPECT_FALSE(testkit::FileExists(kInstallDir + "i386\\Mirlo32.exe"));
+}
+
+}  // namespace

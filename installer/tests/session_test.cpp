@@ -1,0 +1,357 @@
+// The set-up's routines called directly, over the package opened in this
+// process (MsiOpenPackage): the session's properties and tests, the trace
+// line in the installer log (a property name in it stays as it is, which
+// Wine's own formatting would break), the Binary table and its private
+// folder, the message box without a user interface, the removal record and
+// the set-up and removal logs, the registry key wrapper and the helpers.
+#include "CvxSetupApp.h"
+#include "ProcAddress.h"
+#include "MsiSession.h"
+#include "RegMod.h"
+#include "SetupHelpers.h"
+#include "SetupServer.h"
+#include "TestKit.h"
+#include "UninstSvr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The package opened for this test with its installer log in a file; the
+// log is complete once the handle is closed.
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = testkit::NewFolder("session");
+        m_log = m_folder + "msi.log";
+        std::string msi = m_folder + "Corvane.msi";
+        ASSERT_TRUE(CopyFileA((testkit::BinDir() + "Corvane.msi").c_str(), msi.c_str(), FALSE));
+        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+        MsiEnableLogA(INSTALLLOGMODE_INFO | INSTALLLOGMODE_ACTIONDATA, m_log.c_str(), 0);
+        ASSERT_EQ(MsiOpenPackageA(msi.c_str(), &m_h), 0u);
+        Set("CVXTEMPFOLDER", m_folder);
+        Set("INSTALLDIR", m_folder);
+        theApp.m_hInstall = m_h;
+        g_hInstallerHandle = m_h;
+    }
+    void TearDown() override
+    {
+        theApp.m_hInstall = 0;
+        g_hInstallerHandle = 0;
+        if (m_h) MsiCloseHandle(m_h);
+        MsiEnableLogA(0, nullptr, 0);
+    }
+    void Set(const char* name, const std::string& value) { ASSERT_EQ(MsiSetPropertyA(m_h, name, value.c_str()), 0u); }
+    std::string Log()
+    {
+        MsiCloseHandle(m_h);
+        m_h = 0;
+        return testkit::ReadWholeFile(m_log);
+    }
+
+    std::string m_folder, m_log;
+    MSIHANDLE m_h = 0;
+};
+
+TEST_F(Session, TraceLinesKeepPropertyNamesAsTheyAre)
+{
+    Set("SERVICE_PASSWORD", "Secret123");
+    TraceToInstaller("ours: [SERVICE_PASSWORD] {[ProductName]} [1] [~]", m_h);
+    // Wine's own function, given the same record, formats the field again.
+    auto wine = GetProcAddressAs<decltype(&MsiProcessMessage)>(GetModuleHandleA("msi.dll"), "MsiProcessMessage");
+    MSIHANDLE rec = MsiCreateRecord(1);
+    MsiRecordSetStringA(rec, 0, "[1]");
+    MsiRecordSetStringA(rec, 1, "wine: [SERVICE_PASSWORD]");
+    wine(m_h, INSTALLMESSAGE_INFO, rec);
+    MsiCloseHandle(rec);
+    std::string log = Log();
+    EXPECT_NE(log.find("ours: [SERVICE_PASSWORD] {[ProductName]} [1] [~]\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("wine: Secret123"), std::string::npos) << "the gap is closed in Wine itself now";
+    EXPECT_EQ(log.find("ours: Secret123"), std::string::npos);
+}
+
+TEST_F(Session, PropertiesAreReadAsTheSetupValuesKeepThem)
+{
+    std::string longValue(3000, 'x');
+    Set("CVXCONFIGFILES", longValue);
+    CString v;
+    EXPECT_EQ(GetMsiProperty(m_h, "CVXCONFIGFILES", v, 10), 0u);
+    EXPECT_EQ(std::string(v), longValue);
+
+    Set("UILevel", "2");
+    Set("ProductState", "5");
+    Set("INSTALLDIR", "C:\\");
+    Set("CVXTEMPFOLDER", m_folder);
+    Set("CVXCONFIGFILE", "  C:\\cfg\\a.ini  ");
+    struct Case {
+        const char *remove, *installed;
+        BOOL removing, coreRemoved, installedFlag;
+    } cases[] = {{"", "", FALSE, FALSE, FALSE},
+                 {"ALL", "1", TRUE, TRUE, TRUE},
+                 {"X,CVX_CORE,Y", "12", TRUE, TRUE, TRUE},
+                 {"all", "01", TRUE, FALSE, FALSE},
+                 {"cvx_core", "x", TRUE, FALSE, FALSE}};
+    for (const Case& c : cases) {
+        Set("REMOVE", c.remove);
+        Set("Installed", c.installed);
+        ASSERT_EQ(GetBaseProperties(m_h), 0u);
+        EXPECT_EQ(IsRemoving(), c.removing) << c.remove;
+        EXPECT_EQ(IsCoreRemoved(), c.coreRemoved) << c.remove;
+        EXPECT_EQ(IsInstalledPropertySet(), c.installedFlag) << c.installed;
+    }
+    EXPECT_EQ(theApp.m_strInstallDir, "C:");
+    EXPECT_EQ(theApp.m_strConfigFile, "C:\\cfg\\a.ini");
+    EXPECT_EQ(theApp.m_nProductState, 5);
+    EXPECT_TRUE(IsUILevelNone());
+    EXPECT_FALSE(IsUIShown());
+    for (int level : {3, 5}) {
+        theApp.m_nUILevel = level;
+        EXPECT_TRUE(IsUIShown());
+        EXPECT_FALSE(IsUILevelNone());
+    }
+    // A value longer than the base readers' buffer is a failed read.
+    Set("CVXCONFIGFILE", longValue);
+    EXPECT_EQ(GetBaseProperties(m_h), UINT(ERROR_MORE_DATA));
+    Set("CVXTEMPFOLDER", "");
+    EXPECT_EQ(GetBaseProperties(m_h), 1603u);
+}
+
+TEST_F(Session, BinaryRowsAreLoadedFromAFolderMadeForTheRun)
+{
+    theApp.m_strTempFolder = CString(m_folder.c_str());
+    StripTrailingBackslash(theApp.m_strTempFolder);
+    HMODULE h = nullptr;
+    EXPECT_EQ(LoadBinaryTable(m_h, "NoSuchRow_Binary", &h, nullptr), UINT(ERROR_INVALID_TABLE));
+    EXPECT_EQ(h, nullptr);
+    ASSERT_EQ(LoadBinaryTable(m_h, "CvxInstRes_Binary", &h, nullptr), 0u);
+    ASSERT_NE(h, nullptr);
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(h, path, MAX_PATH);
+    std::string folder = std::string(GetPrivateBinaryFolder());
+    EXPECT_EQ(std::string(path).rfind(folder + "\\ZYT", 0), 0u) << path;
+    EXPECT_EQ(folder.rfind(std::string(theApp.m_strTempFolder) + "\\ZYT", 0), 0u) << folder;
+    CString s;
+    AfxSetResourceHandle(h);
+    EXPECT_TRUE(s.LoadString(57344));
+    AfxSetResourceHandle(AfxGetInstanceHandle());
+    EXPECT_EQ(FreeAndDeleteLibrary(h), 0u);
+    EXPECT_FALSE(testkit::FileExists(path));
+    RemovePrivateBinaryFolder();
+    EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Session, UnattendedQuestionsAreLoggedWithTheirAnswer)
+{
+    HMODULE res = LoadLibraryExA((testkit::BinDir() + "CvxInstRes.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(res, nullptr);
+    AfxSetResourceHandle(res);
+    theApp.m_nUILevel = 2;
+    CMsgBox box;
+    EXPECT_EQ(box.Show("Replace the old configuration?", MB_YESNO, IDNO, 103), IDNO);
+    EXPECT_EQ(box.Show("Go on?", MB_OKCANCEL, IDOK, 103), IDOK);
+    AfxSetResourceHandle(AfxGetInstanceHandle());
+    FreeLibrary(res);
+    std::string log = Log();
+    EXPECT_NE(log.find("Replace the old configuration?\nAnswered without a user interface: No"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Go on?\nAnswered without a user interface: OK"), std::string::npos);
+}
+
+TEST_F(Session, SetupArchiveListKeepsEachNameOnce)
+{
+    theApp.m_strConfigFiles.Empty();
+    theApp.m_strTempFolder = CString(m_folder.c_str());
+    StripTrailingBackslash(theApp.m_strTempFolder);
+    DeleteConfigFiles();  // an empty list deletes nothing
+    for (const char* name : {"ba.cvx", "a.cvx", "ba.cvx"}) AddConfigFileToList(name);
+    EXPECT_EQ(theApp.m_strConfigFiles, "ba.cvx;a.cvx;");
+    CStringList list;
+    GetConfigFileList(list);
+    EXPECT_EQ(list.GetCount(), 2);
+    ASSERT_TRUE(testkit::WriteWholeFile(m_folder + "a.cvx", "x"));
+    ASSERT_TRUE(testkit::WriteWholeFile(m_folder + "c.cvx", "x"));
+    DeleteConfigFiles();
+    EXPECT_FALSE(testkit::FileExists(m_folder + "a.cvx"));
+    EXPECT_TRUE(testkit::FileExists(m_folder + "c.cvx"));
+}
+
+// ---- the removal record and the logs
+
+class Records : public Session {
+protected:
+    void SetUp() override
+    {
+        Session::SetUp();
+        m_res = LoadLibraryExA((testkit::BinDir() + "CvxInstRes.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        AfxSetResourceHandle(m_res);
+        theApp.m_strInstallDir = CString(m_folder.c_str());
+        StripTrailingBackslash(theApp.m_strInstallDir);
+        theApp.m_strTempFolder = theApp.m_strInstallDir;
+        theApp.m_bInstalled = FALSE;
+    }
+    void TearDown() override
+    {
+        AfxSetResourceHandle(AfxGetInstanceHandle());
+        FreeLibrary(m_res);
+        Session::TearDown();
+    }
+    HMODULE m_res = nullptr;
+};
+
+TEST_F(Records, InstallationStartsTheRemovalRecordAnew)
+{
+    std::string ini = m_folder + "Uninstll.ini";
+    ASSERT_TRUE(testkit::WriteWholeFile(ini, "[PERMISSIONS]\r\nCount=3\r\n[FILES]\r\nFileCount=9\r\n"));
+    {
+        Server server(theApp.m_strInstallDir);
+        server.m_strServer = "SRV1";
+        EXPECT_EQ(server.Install(), S_OK);
+        EXPECT_TRUE(server.m_bFirstPermissions);  // the earlier record's Count 3
+        // The removal reads the access mask back as the same 32 bits.
+        server.WriteUninstallInt("PERMISSIONS", "Role1", int(0x800100FF));
+        server.WriteUninstallString("PERMISSIONS", "Site1", "/o=Org/ou=Site");
+    }
+    EXPECT_EQ(testkit::ReadWholeFile(ini), "[SERVERS]\r\nCount=1\r\nServer0=SRV1\r\n"
+                                           "[PERMISSIONS]\r\nRole1=-2147417857\r\nSite1=/o=Org/ou=Site\r\n");
+    EXPECT_EQ(UINT(GetPrivateProfileIntA("PERMISSIONS", "Role1", 0, ini.c_str())), 0x800100FFu);
+    EXPECT_EQ(testkit::ReadWholeFile(m_folder + "Install.log"),
+              "Creating file for uninstall information.\r\nCreating file for uninstall information - OK.\r\n");
+    std::string log = Log();
+    EXPECT_NE(log.find("Creating file for uninstall information - OK.\n"), std::string::npos) << log;
+}
+
+TEST_F(Records, AFailedRecordWriteIsInTheSetupLog)
+{
+    theApp.m_bInstalled = TRUE;  // a run on an installed product: "Repair.log"
+    {
+        Server server(theApp.m_strInstallDir);
+        EXPECT_FALSE(server.CreateUninstallFile(CString((m_folder + "missing").c_str())));
+        server.WriteUninstallInt("SERVERS", "Count", 1);
+    }
+    std::string repair = testkit::ReadWholeFile(m_folder + "Repair.log");
+    EXPECT_EQ(repair.rfind("Failed to write [SERVERS] Count to " + m_folder + "missing\\Uninstll.ini, error code = 0X8007", 0),
+              0u)
+        << repair;
+    EXPECT_FALSE(testkit::FileExists(m_folder + "Install.log"));
+}
+
+TEST_F(Records, EachRemovalEmptiesTheRemovalLog)
+{
+    for (int run = 0; run < 2; ++run) {
+        CUninstSvr svr(theApp.m_strInstallDir);
+        EXPECT_EQ(svr.Uninstall(m_h), S_OK);
+    }
+    CUninstLog::Write("after the removal");  // a new file once the log was closed
+    EXPECT_EQ(testkit::ReadWholeFile(m_folder + "CvxUinst.log"), "after the removal\r\n");
+    std::string log = Log();
+    EXPECT_NE(log.find("Reading the removal record " + m_folder + "Uninstll.ini."), std::string::npos) << log;
+}
+
+// ---- the registry key wrapper
+
+TEST(RegModTest, ReadsOnlyStringsAndTerminatesThem)
+{
+    const char* key = "SOFTWARE\\Torvane\\RegModTest";
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), 0);
+    RegSetValueExA(h, "NoNul", 0, REG_SZ, reinterpret_cast<const BYTE*>("abcdef"), 3);
+    RegSetValueExA(h, "Expand", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>("%TEMP%"), 7);
+    DWORD one = 1;
+    RegSetValueExA(h, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    RegCloseKey(h);
+
+    RegMod hklm(testkit::ComputerName().c_str(), HKEY_LOCAL_MACHINE);
+    RegMod hklm2(("\\\\" + testkit::ComputerName()).c_str(), HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(hklm.IsOpen());
+    ASSERT_TRUE(hklm2.IsOpen());
+    RegMod sub(hklm.GetKey(), key);
+    ASSERT_TRUE(sub.IsOpen());
+    CString v = "old";
+    EXPECT_TRUE(sub.QueryValue("NoNul", v));
+    EXPECT_EQ(v, "abc");
+    EXPECT_FALSE(sub.QueryValue("Expand", v));
+    EXPECT_FALSE(sub.QueryValue("Number", v));
+    EXPECT_FALSE(sub.QueryValue("Missing", v));
+    EXPECT_TRUE(sub.SetValue("Empty", ""));
+    DWORD type = 0, cb = 0;
+    RegQueryValueExA(sub.GetKey(), "Empty", nullptr, &type, nullptr, &cb);
+    EXPECT_EQ(cb, 1u);
+
+    RegMod created;
+    EXPECT_TRUE(sub.CreateKey("Child", created.GetKeyAddress(), nullptr, 0, KEY_ALL_ACCESS, nullptr, nullptr));
+    EXPECT_TRUE(created.SetValue("N", DWORD(7)));
+    EXPECT_FALSE(sub.DeleteKey("NoSuchChild"));
+}
+
+TEST(RegModTest, AnObjectWithoutAKeyChangesNothing)
+{
+    RegMod none(HKEY_LOCAL_MACHINE, "SOFTWARE\\Torvane\\NoSuchKey");
+    EXPECT_FALSE(none.IsOpen());
+    HKEY out = reinterpret_cast<HKEY>(1);
+    EXPECT_FALSE(none.CreateKey("x", &out, nullptr, 0, KEY_ALL_ACCESS, nullptr, nullptr));
+    EXPECT_EQ(out, nullptr);
+    CString v;
+    EXPECT_FALSE(none.QueryValue("x", v));
+    EXPECT_FALSE(none.SetValue("x", "y"));
+    EXPECT_FALSE(none.SetValue("x", DWORD(1)));
+    EXPECT_FALSE(none.DeleteKey("x"));
+    RegMod other("NOSUCHHOST", HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(other.IsOpen());
+}
+
+// ---- helpers
+
+TEST(SetupHelpersTest, ArchiveNamesAndTheirServer)
+{
+    struct Case {
+        const char *server, *site, *org, *name;
+    } cases[] = {{"SRV1", "HQ/1", "Big Co", "bigco$hq_1$srv1.cvx"},
+                 {" SRV ", "S:1", "A B", "ab$s_1$srv.cvx"},
+                 {"X", "a*b?c\"d<e>f|g\\h", "O", "o$a_b_c_d_e_f_g_h$x.cvx"}};
+    for (const Case& c : cases) {
+        CString name;
+        BuildConfigFileName(c.server, c.site, c.org, name);
+        EXPECT_EQ(name, c.name);
+    }
+    struct Match {
+        const char *file, *server;
+        BOOL match;
+    } matches[] = {{"ab$s_1$srv.cvx", "srv", TRUE},     {"ab$s_1$srv.cvx", "SRV", TRUE},
+                   {"ab$s_1$srv.cvx", "SRV2", FALSE},   {"ab$s_1$xsrv.cvx", "srv", FALSE},
+                   {"ab$s_1$srv2.cvx", "srv", FALSE},   {"ab$s_1$srv.old.cvx", "srv.old", TRUE}};
+    for (const Match& m : matches) EXPECT_EQ(IsConfigForThisServer(m.file, m.server), m.match) << m.file << " " << m.server;
+}
+
+TEST(SetupHelpersTest, AdministrativeSharePaths)
+{
+    struct Case {
+        const char *in, *share;
+    } cases[] = {{"C:\\dir", "\\\\SRV1\\C$\\dir"}, {"\\\\SRV1\\C$\\dir", "\\\\SRV1\\C$\\dir"}, {"dir", "dir"}};
+    for (const Case& c : cases) {
+        CString p = c.in;
+        MakeAdminSharePath("SRV1", p);
+        EXPECT_EQ(p, c.share) << c.in;
+    }
+    CString p = "\\\\SRV1\\C$\\dir";
+    MakeLocalPathFromAdminShare("SRV1", p);
+    EXPECT_EQ(p, "C:\\dir");
+    p = "C:\\dir";
+    MakeLocalPathFromAdminShare("SRV1", p);
+    EXPECT_EQ(p, "C:\\dir");
+}
+
+TEST(SetupHelpersTest, RestartLeavesAStoppedServiceAlone)
+{
+    EXPECT_EQ(RestartServiceAndWait("", "x", TRUE), 0u);
+    EXPECT_EQ(RestartServiceAndWait(testkit::ComputerName().c_str(), "NoSuchService", TRUE),
+              DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+    // The directory service is installed but not started in a fresh prefix.
+    ASSERT_EQ(testkit::ServiceState("MSExchangeDS"), DWORD(SERVICE_STOPPED));
+    EXPECT_EQ(RestartServiceAndWait(testkit::ComputerName().c_str(), "MSExchangeDS", TRUE), 0u);
+    EXPECT_EQ(testkit::ServiceState("MSExchangeDS"), DWORD(SERVICE_STOPPED));
+}
+
+}  // namespace
