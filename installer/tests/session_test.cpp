@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -176,6 +180,73 @@ TEST_F(Session, SetupArchiveListKeepsEachNameOnce)
     DeleteConfigFiles();
     EXPECT_FALSE(testkit::FileExists(m_folder + "a.cvx"));
     EXPECT_TRUE(testkit::FileExists(m_folder + "c.cvx"));
+}
+
+// Answers every box titled "CvxInst.Dll" (the action frame's debugging
+// boxes, shown by the custom-action server) and keeps their texts.
+class DebugBoxes {
+public:
+    DebugBoxes() : m_thread([this] { Run(); }) {}
+    ~DebugBoxes()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_texts;
+    }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            if (HWND box = FindWindowA(nullptr, "CvxInst.Dll")) {
+                char text[256] = {};
+                GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_texts.emplace_back(text);
+                }
+                SendMessageA(box, WM_COMMAND, IDOK, 0);
+                testkit::WaitUntil([box] { return !IsWindow(box); }, 10000);
+            }
+            Sleep(20);
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<std::string> m_texts;
+    std::thread m_thread;
+};
+
+TEST_F(Session, DebugMessageBoxesFrameEveryActionWhenSwitchedOn)
+{
+    const std::string key = "SOFTWARE\\Torvane\\Corvane Exchange";
+    struct Case {
+        bool set;
+        DWORD value;
+        const char* tempFolder;
+        UINT result;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {true, 1, nullptr, 0, {"CVXI_CheckRequirements - START", "CVXI_CheckRequirements - END"}},
+        // Also around a failing action.
+        {true, 1, "C:\\NoSuchFolder", 1603, {"CVXI_CheckRequirements - START", "CVXI_CheckRequirements - END"}},
+        {true, 0, nullptr, 0, {}},
+        {false, 0, nullptr, 0, {}},
+    };
+    for (const Case& c : cases) {
+        if (c.set) ASSERT_TRUE(testkit::SetDword(key, "DebugMessageBoxes", c.value));
+        else testkit::DeleteValue(key, "DebugMessageBoxes");
+        Set("CVXTEMPFOLDER", c.tempFolder ? c.tempFolder : m_folder);
+        DebugBoxes boxes;
+        UINT r = MsiDoActionA(m_h, "CVXI_CheckRequirements");
+        EXPECT_EQ(r, c.result ? UINT(ERROR_INSTALL_FAILURE) : 0u) << c.value;
+        EXPECT_EQ(boxes.Texts(), c.boxes) << c.value;
+    }
+    testkit::DeleteValue(key, "DebugMessageBoxes");
 }
 
 // ---- the removal record and the logs
