@@ -11,6 +11,8 @@
 #include "SetupHelpers.h"
 #include "SetupServer.h"
 #include "TestKit.h"
+#include "UninstallChoice.h"
+#include "GuiTestKit.h"
 #include "UninstSvr.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +164,44 @@ TEST_F(Session, UnattendedQuestionsAreLoggedWithTheirAnswer)
     EXPECT_NE(log.find("Replace the old configuration?\nAnswered without a user interface: No"), std::string::npos)
         << log;
     EXPECT_NE(log.find("Go on?\nAnswered without a user interface: OK"), std::string::npos);
+}
+
+TEST_F(Session, ChoiceDialogChoosesYesOnlyWhenItsBoxStaysChecked)
+{
+    HMODULE res = LoadLibraryExA((testkit::BinDir() + "CvxInstRes.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(res, nullptr);
+    AfxSetResourceHandle(res);
+    theApp.m_strWindowTitle = "Corvane for Exchange Setup";
+    // Unattended: the preset answer, and the choice is yes.
+    theApp.m_nUILevel = 2;
+    {
+        CUninstallChoice choice;
+        EXPECT_EQ(choice.Show("Remove the older product?", MB_YESNO, IDNO, 103), IDNO);
+        EXPECT_EQ(choice.m_nChoice, IDYES);
+    }
+    theApp.m_nUILevel = 5;
+    struct Case {
+        bool uncheck;
+        int button;
+        INT_PTR result;
+        int choice;
+    } cases[] = {{false, IDOK, IDOK, IDYES}, {true, IDOK, IDOK, IDNO}, {false, IDCANCEL, IDCANCEL, IDNO}};
+    for (const Case& c : cases) {
+        CUninstallChoice choice;
+        CvxGuiThread gui([&] { return INT_PTR(choice.Show("Remove the older product?", MB_YESNO, IDNO, 103)); });
+        HWND dlg = gui.WaitForDialog("Corvane for Exchange Setup");
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(CvxGetText(CvxFindControl(dlg, 1093)), "Remove the older product?");
+        HWND check = CvxFindControl(dlg, 1081);
+        EXPECT_TRUE(CvxIsChecked(check));
+        if (c.uncheck) CvxClick(check);
+        CvxClickAsync(CvxFindControl(dlg, c.button));
+        ASSERT_TRUE(gui.Join());
+        EXPECT_EQ(gui.Result(), c.result);
+        EXPECT_EQ(choice.m_nChoice, c.choice);
+    }
+    AfxSetResourceHandle(AfxGetInstanceHandle());
+    FreeLibrary(res);
 }
 
 TEST_F(Session, SetupArchiveListKeepsEachNameOnce)
