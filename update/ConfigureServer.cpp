@@ -8,6 +8,7 @@
 #include "ConfigObject.h"
 #include "PropTags.h"
 #include "ScheduleThread.h"
+#include "ServerMail.h"
 #include "SystemLogging.h"
 #include "UpdateDriverBinding.h"
 #include "UpdateKey.h"
@@ -323,6 +324,8 @@ BOOL CConfigureServer::DoStopScanner()
     } else {
         ServiceTraceF("<CConfigureServer::DoStopScanner> Unload of engine timed out");
         UpdLog(kLogError, 1712, 0xC000041D, 11);
+        // The work goes on as if the engines were released.
+        if (!IsStopping()) Server::MailUsers();
     }
     return TRUE;
 }
@@ -425,6 +428,6 @@ void CConfigureServer::DoPutOnline()
 void CConfigureServer::UpdateClients()
 {
     if (!m_ulUpdInstall) return;
-    // The client-update mail is not built yet.
-    ServiceTraceF("<CConfigureServer::UpdateClients> returned: %d\r\n", -1);
+    HRESULT hr = Server::MailUsers(InstallFolder().c_str());
+    ServiceTraceF("<CConfigureServer::UpdateClients> returned: %d\r\n", static_cast<int>(hr));
 }

@@ -6,6 +6,8 @@
 // attachment of method ATTACH_EMBEDDED_MSG opens as a message of its own
 // over the attachment's data; its SaveChanges writes the data back into the
 // attachment, which the outer message then saves.
+#include "AddrBook.h"
+#include "AddrBookTags.h"
 #include "CompressedRtf.h"
 #include "MapiCore.h"
 #include "MemTable.h"
@@ -143,6 +145,7 @@ private:
     void FromWire(const storepipe::Message& m);
     HRESULT LoadAttachData(AttachEntry& a);
     HRESULT BuildWire(storepipe::Message& m);
+    static std::string SmtpOfEntry(const SPropValue* eid);
     void SetIds();
 
     StoreRef m_store;
@@ -426,6 +429,7 @@ HRESULT Message::BuildWire(storepipe::Message& m)
         r.displayName = text(PR_DISPLAY_NAME_A);
         r.address = text(PR_SMTP_ADDRESS_A);
         if (r.address.empty()) r.address = text(PR_EMAIL_ADDRESS_A);
+        if (r.address.empty()) r.address = SmtpOfEntry(row.Find(PR_ENTRYID));
         if (r.displayName.empty()) r.displayName = r.address;
         m.recipients.push_back(std::move(r));
     }
@@ -537,6 +541,28 @@ STDMETHODIMP Message::SaveChanges(ULONG)
         m_loadedRtf.assign(v->Value.bin.lpb, v->Value.bin.lpb + v->Value.bin.cb);
     m_props.ClearDirty();
     return S_OK;
+}
+
+// A recipient named by its address-book entry alone goes to that entry's
+// SMTP address, as the server resolves it.
+std::string Message::SmtpOfEntry(const SPropValue* eid)
+{
+    if (!eid || PROP_TYPE(eid->ulPropTag) != PT_BINARY) return {};
+    IAddrBook* book = nullptr;
+    std::string address;
+    if (SUCCEEDED(AbOpenAddressBook(nullptr, &book))) {
+        ULONG type = 0;
+        IMAPIProp* entry = nullptr;
+        if (SUCCEEDED(book->OpenEntry(eid->Value.bin.cb, reinterpret_cast<LPENTRYID>(eid->Value.bin.lpb), nullptr, 0, &type,
+                                      reinterpret_cast<LPUNKNOWN*>(&entry)))) {
+            LPSPropValue v = nullptr;
+            if (SUCCEEDED(HrGetOneProp(entry, ab::kPrSmtpAddress, &v)) && v->Value.lpszA) address = v->Value.lpszA;
+            MAPIFreeBuffer(v);
+            entry->Release();
+        }
+        book->Release();
+    }
+    return address;
 }
 
 STDMETHODIMP Message::SubmitMessage(ULONG)
