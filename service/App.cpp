@@ -436,16 +436,13 @@ HRESULT CMirlo32App::StartScannerChild()
     return S_OK;
 }
 
+// A stop request is honoured between the steps and during every wait.
 void CMirlo32App::ServiceStart()
 {
     HKEY hProductKey = nullptr;
     HANDLE hRunning = nullptr;
     CVsConfigSecurity* pSec = nullptr;
-#ifdef MIRLO_HAVE_AVSESS
     AVSess* pSess = nullptr;
-#endif
-    // A stop request is honoured between the steps and during every wait.
-    auto stopAsked = [&] { return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0; };
     try {
         ServiceTrace("<CMirlo32App::ServiceStart> - Start");
         LoadPerfCounters();
@@ -454,184 +451,21 @@ void CMirlo32App::ServiceStart()
         Step(m_pStartup, 128);
         ServiceTrace("CMirlo32App::ServiceStart");
 
-        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 3000)) goto cleanup;
-        if (!InitSharedConfig()) {
-            ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create shared config mem");
-            goto cleanup;
-        }
-        if (AvVersions_IsClusterNode() && !SyncLogDbRetention())
-            ServiceTrace("<CMirlo32App::ServiceStart> - the log database's retention was not copied");
-        EnsureVsapiRegistryValues();
-
-        pSec = new CVsConfigSecurity();
-        if (!pSec->ok()) {
-            ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create security Attr.");
-            goto cleanup;
-        }
-        hRunning = CreateEventA(pSec->get(), TRUE, FALSE, CVX_SERVICE_RUNNING_EVENT);
-        if (!hRunning) {
-            ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create ScanEvent (running)");
-            goto cleanup;
-        }
-        g_hListenerStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        ServiceTrace("CMirlo32App::ServiceStart - created stop event");
-        if (!g_hListenerStop) goto cleanup;
-
-        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 20000)) goto cleanup;
-        SetBodyScanServiceState(FALSE, m_hStopEvent);
-        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 20000)) goto cleanup;
-
-        { CObjScanner probe(nullptr, nullptr, "", nullptr); }
-
-        ServiceTrace("CMirlo32App::ServiceStart - about to create avsess");
-        {
-            BOOL bSession = FALSE;
-            for (int nAttempt = 0; nAttempt < 300 && !stopAsked(); ++nAttempt) {
-                HRESULT hr = E_NOTIMPL;
-#ifdef MIRLO_HAVE_AVSESS
-                delete pSess;
-                pSess = new AVSess(CString());
-                hr = pSess->hrCreate(&m_pSession);
-#endif
-                if (SUCCEEDED(hr)) {
-                    bSession = TRUE;
-                    break;
-                }
-                ServiceTrace("CMirlo32App::ServiceStart - create session failed <%x>", hr);
-                if (nAttempt % 20 == 0) LogServiceEvent(kLogSystemFailure, 0, 0xC0000409, 108, 125);
-                if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 6000)) goto cleanup;
-                WaitPumping(m_hStopEvent, CvxWaitMs(3000));
-            }
-            if (stopAsked()) goto stop;
-            if (bSession) {
-                Step(m_pStartup, 129);
-#ifdef MIRLO_HAVE_AVSESS
-                m_strSiteDN = pSess->GetSiteDN();
-                m_strServerName = pSess->GetServerName();
-#endif
-                ServiceTrace("CMirlo32App::ServiceStart - create avsess succeeded");
-                if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 30000)) goto cleanup;
-
-                GetInstalledForms();
-                Step(m_pStartup, 130);
-                // A directory that cannot be read now (restarting, busy) is
-                // asked again; without a configuration nothing is published
-                // and the listener goes on asking after the start.
-                HRESULT hr = E_FAIL;
-                for (int nAttempt = 0; nAttempt < MIRLO_START_LOAD_ATTEMPTS && !stopAsked(); ++nAttempt) {
-                    if (SUCCEEDED(hr = LoadConfiguration())) break;
-                    ServiceTrace("CMirlo32App::ServiceStart - Load config failed <%x>", hr);
-                    if (nAttempt == 0) LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, 108, 123, 124);
-                    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 6000)) goto cleanup;
-                    WaitPumping(m_hStopEvent, CvxWaitMs(MIRLO_LOAD_RETRY_MS));
-                }
-                if (stopAsked()) goto stop;
-                PurgeAgentMailbox(m_pSession);
-                CopyConfigToShared(TRUE);
-                HandOverLogging(TRUE);
-
-                Step(m_pStartup, 131);
-                if (FAILED(hr = StartScannerChild())) {
-                    ServiceTrace("CMirlo32App::ServiceStart - StartScanThread failed <%x>", hr);
-                    LogServiceEvent(kLogSystemFailure, 1712, 0xC000040B, 108, 109);
-                }
-                Step(m_pStartup, 132);
-                m_scheduleLinks.pConfig = &m_Config;
-                m_scheduleLinks.pSettingsLock = &m_csSettings;
-                m_scheduleLinks.hStopEvent = m_hStopEvent;
-                m_scheduleLinks.strProgramFolder = m_szProgramFolder;
-                m_scheduleLinks.hLanguage = m_hLanguage;
-                if (FAILED(hr = ODSchedule::StartScheduleThread(&m_scheduleLinks))) {
-                    ServiceTrace("CMirlo32App::ServiceStart - StartScanThread failed <%x>", hr);
-                    LogServiceEvent(kLogSystemFailure, 1712, 0xC000040C, 108, 110);
-                }
-
-                m_hMailslot = CreateAdminMailslot();
-                if (m_hMailslot != INVALID_HANDLE_VALUE)
-                    ServiceTrace("CMirlo32App::ServiceStart CreateMailslot SUCCEEDED");
-                else
-                    ServiceTrace("CMirlo32App::ServiceStart - CreateMailslot failed for update failed <%d>",
-                                 GetLastError());
-                auto* pRec = new ThreadRecord{&ListenToAdmin, this};
-                DWORD dwId = 0;
-                HANDLE hThread = ::CreateThread(nullptr, 0, ThreadTrampoline, pRec, CREATE_SUSPENDED, &dwId);
-                if (hThread) {
-                    DuplicateHandle(GetCurrentProcess(), hThread, GetCurrentProcess(), &m_hListenerThread, 0, FALSE,
-                                    DUPLICATE_SAME_ACCESS);
-                    ::ResumeThread(hThread);
-                    CloseHandle(hThread);
-                } else {
-                    delete pRec;
-                }
-                if (!m_hListenerThread) {
-                    ServiceTrace("CMirlo32App::ServiceStart - CreateThread (ListenToAdmin) failed <%d>",
-                                 GetLastError());
-                    LogServiceEvent(kLogSystemFailure, 1712, 0xC000040D, 108, 111);
-                } else {
-                    ServiceTrace("CMirlo32App::ServiceStart CreateThread (ListenToAdmin) SUCCEEDED");
-                }
-                Step(m_pStartup, 133);
-                Step(m_pStartup, 134);
-                m_qtineLinks.strProgramFolder = m_szProgramFolder;
-                m_qtineLinks.hStopEvent = m_hStopEvent;
-                m_qtineLinks.plStopping = &m_bStopping;
-                m_qtineLinks.pfnIncCounter = m_lpIncCounter;
-                m_qtineLinks.pQuarantineLock = &m_csQuarantine;
-                m_qtineLinks.pSettingsLock = &m_csSettings;
-                m_qtineLinks.pConfig = &m_Config;
-                m_qtineLinks.plConfigLoaded = &m_lConfigLoaded;
-                m_qtineLinks.hLanguage = m_hLanguage;
-                m_qtineLinks.strServer = m_strServerName;
-                m_qtineLinks.pfnGetInstalledForms = &FormsOfApp;
-                m_qtineLinks.pFormsContext = this;
-                if (CWinThread* pQt = AfxBeginThread(HandleQuarantine, &m_qtineLinks, THREAD_PRIORITY_NORMAL)) {
-                    DuplicateHandle(GetCurrentProcess(), pQt->m_hThread, GetCurrentProcess(), &m_hQuarantineThread, 0,
-                                    FALSE, DUPLICATE_SAME_ACCESS);
-                    ServiceTrace("CMirlo32App::ServiceStart - HandleQuarantine started");
-                } else {
-                    ServiceTrace("CMirlo32App::ServiceStart - AfxBeginThread failed for HandleQuarantine");
-                }
-                Step(m_pStartup, 135);
-                if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 125000)) goto cleanup;
-                Step(m_pStartup, 136);
-                COutbreakLinks ob;
-                ob.pConfig = &m_Config;
-                ob.pSettingsLock = &m_csSettings;
-                ob.hListenerStop = g_hListenerStop;
-                ob.strProgramFolder = m_szProgramFolder;
-                ob.pfnSaveAndPublish = &SaveAndPublish;
-                ob.pContext = this;
-                m_pOutbreak = new COutbreakActions(ob);
-                if (!m_pOutbreak->StartServer()) ServiceTrace("CMirlo32App::ServiceStart - outbreak pipe server not started");
-                if (m_pStartup) m_pStartup->Finish();
-            }
-        }
+        BOOL bSession = FALSE;
+        StartStep step = PrepareStart(pSec, hRunning);
+        if (step == StartStep::Done) step = OpenStartSession(pSess, bSession);
+        // Without a session the service runs, scanning with what it has.
+        if (step == StartStep::Done && bSession) step = StartWorkers();
+        if (step == StartStep::Fail) goto cleanup;
+        if (step == StartStep::Stop) goto stop;
         delete m_pStartup;
         m_pStartup = nullptr;
-        if (stopAsked()) goto stop;
+        if (StopAsked()) goto stop;
 
         ServiceTrace("CMirlo32App::ServiceStart - set state to running");
         if (!ReportStatusToSCMgr(SERVICE_RUNNING, NO_ERROR, 0)) goto cleanup;
         LogServiceEvent(kLogInformation, 1700, 1000, 108, 112);
-
-        {
-            DWORD dwMode = 0, disp = 0;
-            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                                &hProductKey, &disp) == ERROR_SUCCESS) {
-                DWORD cb = sizeof dwMode;
-                if (RegQueryValueExA(hProductKey, MIRLO_MODE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwMode),
-                                     &cb) != ERROR_SUCCESS)
-                    dwMode = 0;
-            }
-            if (dwMode & MODE_ESE) CheckEseModeFallback(&dwMode, m_Config);
-            if (dwMode & MODE_BODYSCAN) {
-                ControlBodyScanService(TRUE);
-                SetStoreScanEnabled(dwMode & MODE_VSAPI);
-            } else {
-                SetStoreScanEnabled(dwMode & MODE_VSAPI);
-                ControlBodyScanService(FALSE);
-            }
-        }
+        ApplyScanMode(hProductKey);
         WaitForSingleObject(m_hStopEvent, INFINITE);
     stop:
         delete m_pStartup;
@@ -660,6 +494,235 @@ cleanup:
     ServiceTrace("<CMirlo32App::ServiceStart> - End");
     if (g_hListenerStop) CloseHandle(g_hListenerStop);
     g_hListenerStop = nullptr;
+}
+
+// The on-access block, the store's scan registration, the running event
+// the scan DLLs watch, the listener's stop event, and the body-scan service
+// stopped until the mode says otherwise.
+CMirlo32App::StartStep CMirlo32App::PrepareStart(CVsConfigSecurity*& pSec, HANDLE& hRunning)
+{
+    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 3000)) return StartStep::Fail;
+    if (!InitSharedConfig()) {
+        ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create shared config mem");
+        return StartStep::Fail;
+    }
+    if (AvVersions_IsClusterNode() && !SyncLogDbRetention())
+        ServiceTrace("<CMirlo32App::ServiceStart> - the log database's retention was not copied");
+    if (!EnsureVsapiRegistryValues())
+        ServiceTrace("<CMirlo32App::ServiceStart> - the store's scan registration was not completed");
+
+    pSec = new CVsConfigSecurity();
+    if (!pSec->ok()) {
+        ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create security Attr.");
+        return StartStep::Fail;
+    }
+    hRunning = CreateEventA(pSec->get(), TRUE, FALSE, CVX_SERVICE_RUNNING_EVENT);
+    if (!hRunning) {
+        ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create ScanEvent (running)");
+        return StartStep::Fail;
+    }
+    g_hListenerStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ServiceTrace("CMirlo32App::ServiceStart - created stop event");
+    if (!g_hListenerStop) return StartStep::Fail;
+
+    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 20000)) return StartStep::Fail;
+    HRESULT hr = SetBodyScanServiceState(FALSE, m_hStopEvent);
+    if (FAILED(hr)) ServiceTrace("<CMirlo32App::ServiceStart> - the body-scan service not stopped <%x>", hr);
+    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 20000)) return StartStep::Fail;
+
+    { CObjScanner probe(nullptr, nullptr, "", nullptr); }
+    return StartStep::Done;
+}
+
+// The administration session, asked for again every 3 s (300 times, an
+// event every 20th); bSession says whether one was made.
+CMirlo32App::StartStep CMirlo32App::OpenStartSession(AVSess*& pSess, BOOL& bSession)
+{
+    ServiceTrace("CMirlo32App::ServiceStart - about to create avsess");
+    bSession = FALSE;
+    for (int nAttempt = 0; nAttempt < 300 && !StopAsked(); ++nAttempt) {
+        HRESULT hr = E_NOTIMPL;
+#ifdef MIRLO_HAVE_AVSESS
+        delete pSess;
+        pSess = new AVSess(CString());
+        hr = pSess->hrCreate(&m_pSession);
+#endif
+        if (SUCCEEDED(hr)) {
+            bSession = TRUE;
+            break;
+        }
+        ServiceTrace("CMirlo32App::ServiceStart - create session failed <%x>", hr);
+        if (nAttempt % 20 == 0) LogServiceEvent(kLogSystemFailure, 0, 0xC0000409, 108, 125);
+        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 6000)) return StartStep::Fail;
+        WaitPumping(m_hStopEvent, CvxWaitMs(3000));
+    }
+    if (StopAsked()) return StartStep::Stop;
+    if (!bSession) return StartStep::Done;
+    Step(m_pStartup, 129);
+#ifdef MIRLO_HAVE_AVSESS
+    m_strSiteDN = pSess->GetSiteDN();
+    m_strServerName = pSess->GetServerName();
+#endif
+    ServiceTrace("CMirlo32App::ServiceStart - create avsess succeeded");
+    return ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 30000) ? StartStep::Done : StartStep::Fail;
+}
+
+// With a session: the configuration, then the scanner child, the schedule,
+// the listener, the quarantine thread and the outbreak pipe server.
+CMirlo32App::StartStep CMirlo32App::StartWorkers()
+{
+    GetInstalledForms();
+    Step(m_pStartup, 130);
+    StartStep step = LoadStartConfiguration();
+    if (step != StartStep::Done) return step;
+    PurgeAgentMailbox(m_pSession);
+    if (!CopyConfigToShared(TRUE))
+        ServiceTrace("CMirlo32App::ServiceStart - the settings were not copied to the on-access block");
+    HandOverLogging(TRUE);
+
+    Step(m_pStartup, 131);
+    HRESULT hr = StartScannerChild();
+    if (FAILED(hr)) {
+        ServiceTrace("CMirlo32App::ServiceStart - StartScanThread failed <%x>", hr);
+        LogServiceEvent(kLogSystemFailure, 1712, 0xC000040B, 108, 109);
+    }
+    Step(m_pStartup, 132);
+    StartSchedule();
+    StartListener();
+    Step(m_pStartup, 133);
+    Step(m_pStartup, 134);
+    StartQuarantine();
+    Step(m_pStartup, 135);
+    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 125000)) return StartStep::Fail;
+    Step(m_pStartup, 136);
+    StartOutbreakServer();
+    if (m_pStartup) m_pStartup->Finish();
+    return StartStep::Done;
+}
+
+// A directory that cannot be read now (restarting, busy) is asked again;
+// without a configuration nothing is published and the listener goes on
+// asking after the start.
+CMirlo32App::StartStep CMirlo32App::LoadStartConfiguration()
+{
+    for (int nAttempt = 0; nAttempt < MIRLO_START_LOAD_ATTEMPTS && !StopAsked(); ++nAttempt) {
+        HRESULT hr = LoadConfiguration();
+        if (SUCCEEDED(hr)) break;
+        ServiceTrace("CMirlo32App::ServiceStart - Load config failed <%x>", hr);
+        if (nAttempt == 0) LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, 108, 123, 124);
+        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 6000)) return StartStep::Fail;
+        WaitPumping(m_hStopEvent, CvxWaitMs(MIRLO_LOAD_RETRY_MS));
+    }
+    return StopAsked() ? StartStep::Stop : StartStep::Done;
+}
+
+void CMirlo32App::StartSchedule()
+{
+    m_scheduleLinks.pConfig = &m_Config;
+    m_scheduleLinks.pSettingsLock = &m_csSettings;
+    m_scheduleLinks.hStopEvent = m_hStopEvent;
+    m_scheduleLinks.strProgramFolder = m_szProgramFolder;
+    m_scheduleLinks.hLanguage = m_hLanguage;
+    HRESULT hr = ODSchedule::StartScheduleThread(&m_scheduleLinks);
+    if (FAILED(hr)) {
+        ServiceTrace("CMirlo32App::ServiceStart - StartScanThread failed <%x>", hr);
+        LogServiceEvent(kLogSystemFailure, 1712, 0xC000040C, 108, 110);
+    }
+}
+
+// The administration mailslot and the thread that listens on it.
+void CMirlo32App::StartListener()
+{
+    m_hMailslot = CreateAdminMailslot();
+    if (m_hMailslot != INVALID_HANDLE_VALUE)
+        ServiceTrace("CMirlo32App::ServiceStart CreateMailslot SUCCEEDED");
+    else
+        ServiceTrace("CMirlo32App::ServiceStart - CreateMailslot failed for update failed <%d>", GetLastError());
+    auto* pRec = new ThreadRecord{&ListenToAdmin, this};
+    DWORD dwId = 0;
+    HANDLE hThread = ::CreateThread(nullptr, 0, ThreadTrampoline, pRec, CREATE_SUSPENDED, &dwId);
+    if (hThread) {
+        DuplicateHandle(GetCurrentProcess(), hThread, GetCurrentProcess(), &m_hListenerThread, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        ::ResumeThread(hThread);
+        CloseHandle(hThread);
+    } else {
+        delete pRec;
+    }
+    if (!m_hListenerThread) {
+        ServiceTrace("CMirlo32App::ServiceStart - CreateThread (ListenToAdmin) failed <%d>", GetLastError());
+        LogServiceEvent(kLogSystemFailure, 1712, 0xC000040D, 108, 111);
+    } else {
+        ServiceTrace("CMirlo32App::ServiceStart CreateThread (ListenToAdmin) SUCCEEDED");
+    }
+}
+
+void CMirlo32App::StartQuarantine()
+{
+    m_qtineLinks.strProgramFolder = m_szProgramFolder;
+    m_qtineLinks.hStopEvent = m_hStopEvent;
+    m_qtineLinks.plStopping = &m_bStopping;
+    m_qtineLinks.pfnIncCounter = m_lpIncCounter;
+    m_qtineLinks.pQuarantineLock = &m_csQuarantine;
+    m_qtineLinks.pSettingsLock = &m_csSettings;
+    m_qtineLinks.pConfig = &m_Config;
+    m_qtineLinks.plConfigLoaded = &m_lConfigLoaded;
+    m_qtineLinks.hLanguage = m_hLanguage;
+    m_qtineLinks.strServer = m_strServerName;
+    m_qtineLinks.pfnGetInstalledForms = &FormsOfApp;
+    m_qtineLinks.pFormsContext = this;
+    CWinThread* pQt = AfxBeginThread(HandleQuarantine, &m_qtineLinks, THREAD_PRIORITY_NORMAL);
+    if (!pQt) {
+        ServiceTrace("CMirlo32App::ServiceStart - AfxBeginThread failed for HandleQuarantine");
+        return;
+    }
+    // The stop sequence waits on this handle for the thread's end.
+    if (!DuplicateHandle(GetCurrentProcess(), pQt->m_hThread, GetCurrentProcess(), &m_hQuarantineThread, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        ServiceTrace("CMirlo32App::ServiceStart - the quarantine thread's handle not kept <%d>", GetLastError());
+    ServiceTrace("CMirlo32App::ServiceStart - HandleQuarantine started");
+}
+
+void CMirlo32App::StartOutbreakServer()
+{
+    COutbreakLinks ob;
+    ob.pConfig = &m_Config;
+    ob.pSettingsLock = &m_csSettings;
+    ob.hListenerStop = g_hListenerStop;
+    ob.strProgramFolder = m_szProgramFolder;
+    ob.pfnSaveAndPublish = &SaveAndPublish;
+    ob.pContext = this;
+    m_pOutbreak = new COutbreakActions(ob);
+    if (!m_pOutbreak->StartServer()) ServiceTrace("CMirlo32App::ServiceStart - outbreak pipe server not started");
+}
+
+// The scanning mode ("Mode"): the body-scan service and the store's scan
+// switch set to match, the ESE mode falling back where the shim is not there.
+void CMirlo32App::ApplyScanMode(HKEY& hProductKey)
+{
+    DWORD dwMode = 0, disp = 0;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                        &hProductKey, &disp) == ERROR_SUCCESS) {
+        DWORD cb = sizeof dwMode;
+        if (RegQueryValueExA(hProductKey, MIRLO_MODE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwMode), &cb) !=
+            ERROR_SUCCESS)
+            dwMode = 0;
+    }
+    if (dwMode & MODE_ESE) CheckEseModeFallback(&dwMode, m_Config);
+    BOOL bBodyScan = TRUE, bStoreScan = TRUE;
+    if (dwMode & MODE_BODYSCAN) {
+        bBodyScan = ControlBodyScanService(TRUE);
+        bStoreScan = SetStoreScanEnabled(dwMode & MODE_VSAPI);
+    } else {
+        bStoreScan = SetStoreScanEnabled(dwMode & MODE_VSAPI);
+        bBodyScan = ControlBodyScanService(FALSE);
+    }
+    if (!bBodyScan)
+        ServiceTrace("CMirlo32App::ServiceStart - the body-scan service not brought to mode %u <%d>",
+                     static_cast<unsigned>(dwMode), GetLastError());
+    if (!bStoreScan)
+        ServiceTrace("CMirlo32App::ServiceStart - the store's scan switch not set for mode %u",
+                     static_cast<unsigned>(dwMode));
 }
 
 void CMirlo32App::ServiceStop()

@@ -15,7 +15,9 @@
 #include <afxwin.h>
 #include <mapix.h>
 
+class AVSess;
 class CStartup;
+class CVsConfigSecurity;
 class TraceDestination;
 
 #define MIRLO_SERVICE_NAME "Mirlo32Service"
@@ -108,6 +110,22 @@ public:
     CQtineLinks m_qtineLinks;
     CScheduleLinks m_scheduleLinks;
     COutbreakActions* m_pOutbreak = nullptr;
+
+private:
+    // How a step of the start sequence ended: go on, a stop was asked, or
+    // the start is abandoned (a step failed, the manager took no report).
+    enum class StartStep { Done, Stop, Fail };
+    // The pieces of ServiceStart, in its order.
+    StartStep PrepareStart(CVsConfigSecurity*& pSec, HANDLE& hRunning);
+    StartStep OpenStartSession(AVSess*& pSess, BOOL& bSession);
+    StartStep StartWorkers();
+    StartStep LoadStartConfiguration();
+    void StartSchedule();
+    void StartListener();
+    void StartQuarantine();
+    void StartOutbreakServer();
+    void ApplyScanMode(HKEY& hProductKey);
+    BOOL StopAsked() const { return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0; }
 };
 
 extern CMirlo32App* g_pMirlo32App;
