@@ -25,6 +25,9 @@ public:
     UINT Initialise(MSIHANDLE hInstall, BOOL bResourcesOnly, BOOL bDirectoryAccess);
     UINT Uninitialise();
     UINT LoadSupportDlls(BOOL bResourcesOnly, BOOL bDirectoryAccess);
+    // Reports a directory failure (system log with that event id, installer
+    // log, message box) and frees the record.
+    void ReportDAPIError(DWORD dwMessageCode, struct _DAPI_EVENTA* pEvent);
 
     HRESULT m_hrCom;
     HRESULT m_hrMapi;

@@ -37,6 +37,9 @@ public:
     // The installation's steps built so far: the removal record's start
     // and its server entry; an HRESULT, negative when a step failed.
     HRESULT Install();
+    // TRUE when the object exists below the server's object in the directory
+    // ("Install_CheckPrivMDB" 0 takes the private store as present).
+    BOOL IsDAPIObjectPresent(LPCSTR pszServer, LPCSTR pszObject);
     // The removal: its object and logs over the install folder.
     HRESULT Uninstall(MSIHANDLE hInstall);
 

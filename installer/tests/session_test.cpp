@@ -13,6 +13,8 @@
 #include "TestKit.h"
 #include "UninstallChoice.h"
 #include "GuiTestKit.h"
+
+#include <dapi.h>
 #include "UninstSvr.h"
 
 #include <gtest/gtest.h>
@@ -463,6 +465,60 @@ TEST(SetupHelpersTest, RestartLeavesAStoppedServiceAlone)
     ASSERT_EQ(testkit::ServiceState("MSExchangeDS"), DWORD(SERVICE_STOPPED));
     EXPECT_EQ(RestartServiceAndWait(testkit::ComputerName().c_str(), "MSExchangeDS", TRUE), 0u);
     EXPECT_EQ(testkit::ServiceState("MSExchangeDS"), DWORD(SERVICE_STOPPED));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Records, DirectoryObjectsBelowTheServerAndDirectoryErrors)
+{
+    ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS"));
+    theApp.m_hDapi = LoadLibraryA("dapi.dll");
+    ASSERT_NE(theApp.m_hDapi, nullptr);
+    const std::string key = "SOFTWARE\\Torvane\\Corvane Exchange";
+    const std::string server = testkit::ComputerName();
+    {
+        Server setup(theApp.m_strInstallDir);
+        EXPECT_TRUE(setup.IsDAPIObjectPresent(server.c_str(), "Microsoft Private MDB"));
+        EXPECT_FALSE(setup.IsDAPIObjectPresent(server.c_str(), "No Such Store"));
+        EXPECT_FALSE(setup.IsDAPIObjectPresent("NOSUCHHOST", "Microsoft Private MDB"));
+        for (DWORD check : {0u, 1u}) {
+            ASSERT_TRUE(testkit::SetDword(key, "Install_CheckPrivMDB", check));
+            EXPECT_TRUE(setup.IsDAPIObjectPresent(server.c_str(), "Microsoft Private MDB")) << check;
+        }
+        testkit::DeleteValue(key, "Install_CheckPrivMDB");
+
+        // A failed read's record, reported and freed.
+        auto start = GetProcAddressAs<decltype(&DAPIStartA)>(theApp.m_hDapi, "DAPIStartA");
+        auto read = GetProcAddressAs<decltype(&DAPIReadA)>(theApp.m_hDapi, "DAPIReadA");
+        auto end = GetProcAddressAs<decltype(&DAPIEnd)>(theApp.m_hDapi, "DAPIEnd");
+        DAPI_PARMSA parms = {};
+        parms.dwDAPISignature = DAPI_SIGNATURE;
+        std::string dsa = server;
+        parms.pszDSAName = dsa.data();
+        DAPI_HANDLE h = nullptr;
+        ASSERT_EQ(start(&h, &parms), nullptr);
+        char name[] = "/o=Nowhere/ou=None/cn=Nothing";
+        PDAPI_ENTRY values = nullptr, attrs = nullptr;
+        PDAPI_EVENTA event = read(h, 0, name, nullptr, &values, &attrs);
+        end(&h);
+        ASSERT_NE(event, nullptr);
+        DWORD code = event->dwDAPIError;
+        theApp.m_nUILevel = 2;
+        theApp.m_pMsgBox = new CMsgBox;
+        theApp.ReportDAPIError(0xC00003EB, event);
+        delete theApp.m_pMsgBox;
+        theApp.m_pMsgBox = nullptr;
+        char head[64];
+        snprintf(head, sizeof head, "DAPI Error <%x> - ", unsigned(code));
+        std::string log = Log();
+        EXPECT_NE(log.find(head), std::string::npos) << log;
+        EXPECT_NE(log.find("Answered without a user interface: OK"), std::string::npos) << log;
+    }
+    FreeLibrary(theApp.m_hDapi);
+    theApp.m_hDapi = nullptr;
+    EXPECT_TRUE(testkit::StopAndWait("MSExchangeDS"));
 }
 
 }  // namespace
