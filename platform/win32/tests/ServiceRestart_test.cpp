@@ -3,6 +3,7 @@
 // process; stopped on purpose, it stays stopped. The actions read back as
 // they were set.
 #include "ServiceRestart.h"
+#include "TestKit.h"
 
 #include <windows.h>
 
@@ -16,14 +17,6 @@ namespace {
 const char kName[] = "CvxRestartMe";
 const char kLog[] = "C:\\restart-start.log";
 
-std::string ProgramDir()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.find_last_of('\\') + 1);
-}
-
 SERVICE_STATUS_PROCESS Status(SC_HANDLE h)
 {
     SERVICE_STATUS_PROCESS st{};
@@ -35,25 +28,16 @@ SERVICE_STATUS_PROCESS Status(SC_HANDLE h)
 // Bounded: the state reached with a process other than `notPid`.
 bool WaitRunning(SC_HANDLE h, DWORD notPid, DWORD& pid)
 {
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(20)) {
+    return testkit::WaitUntil([&] {
         SERVICE_STATUS_PROCESS st = Status(h);
-        if (st.dwCurrentState == SERVICE_RUNNING && st.dwProcessId && st.dwProcessId != notPid) {
-            pid = st.dwProcessId;
-            return true;
-        }
-    }
-    return false;
+        pid = st.dwProcessId;
+        return st.dwCurrentState == SERVICE_RUNNING && st.dwProcessId && st.dwProcessId != notPid;
+    });
 }
 
 size_t Starts()
 {
-    std::string text;
-    HANDLE f = CreateFileA(kLog, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return 0;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
-    CloseHandle(f);
+    const std::string text = testkit::ReadWholeFile(kLog);
     size_t n = 0;
     for (size_t at = text.find(kName); at != std::string::npos; at = text.find(kName, at + 1)) ++n;
     return n;
@@ -65,7 +49,7 @@ TEST(ServiceRestart, KilledServiceComesBackAndAStoppedOneStays)
 {
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm, nullptr);
-    std::string bin = "\"" + ProgramDir() + "ChainService.exe\" " + kName + " " + kLog;
+    std::string bin = "\"" + testkit::BinDir() + "ChainService.exe\" " + kName + " " + kLog;
     SC_HANDLE h = CreateServiceA(scm, kName, kName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                  SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, bin.c_str(), nullptr, nullptr, nullptr,
                                  nullptr, nullptr);
@@ -113,11 +97,13 @@ TEST(ServiceRestart, KilledServiceComesBackAndAStoppedOneStays)
     SERVICE_STATUS st{};
     ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &st));
     const std::string stopped = cvxrestart::StoppedEventName(pid);
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000; Sleep(20)) {
-        HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, stopped.c_str());
-        if (!e) break;
-        CloseHandle(e);
-    }
+    testkit::WaitUntil(
+        [&] {
+            HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, stopped.c_str());
+            if (e) CloseHandle(e);
+            return e == nullptr;
+        },
+        30000);
     HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, stopped.c_str());
     EXPECT_EQ(e, nullptr);
     if (e) CloseHandle(e);
