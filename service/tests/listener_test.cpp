@@ -9,13 +9,12 @@
 #include "MirloTestKit.h"
 #include "PropTags.h"
 #include "Startup.h"
+#include "TestKit.h"
 
 #include <aclapi.h>
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 CMirlo32App g_testApp;  // as the service's one application object
@@ -24,45 +23,10 @@ namespace {
 
 using mirlotest::Send;
 
-std::string Bin()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.rfind('\\') + 1);
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::string Computer()
-{
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD n = sizeof name;
-    GetComputerNameA(name, &n);
-    return name;
-}
-
-bool StartDirectory()
-{
-    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE svc = OpenServiceA(scm, "MSExchangeDS", SERVICE_ALL_ACCESS);
-    bool ok = false;
-    if (svc && (StartServiceA(svc, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING))
-        for (int i = 0; i < 1200 && !ok; ++i) {
-            SERVICE_STATUS st{};
-            ok = QueryServiceStatus(svc, &st) && st.dwCurrentState == SERVICE_RUNNING;
-            if (!ok) Sleep(50);
-        }
-    if (svc) CloseServiceHandle(svc);
-    if (scm) CloseServiceHandle(scm);
-    return ok;
-}
+std::string Bin() { return testkit::BinDir(); }
+std::string ReadAll(const std::string& path) { return testkit::ReadWholeFile(path); }
+std::string Computer() { return testkit::ComputerName(); }
+bool StartDirectory() { return testkit::StartAndWait("MSExchangeDS"); }
 
 DWORD BlockSize() { return g_testApp.m_pConfig->BlockSize; }
 
@@ -70,11 +34,7 @@ DWORD BlockSize() { return g_testApp.m_pConfig->BlockSize; }
 // follows a reload is waited for, bounded.
 bool WaitBlockSize(DWORD v)
 {
-    for (int i = 0; i < 400; ++i) {
-        if (BlockSize() == v) return true;
-        Sleep(50);
-    }
-    return false;
+    return testkit::WaitUntil([&] { return BlockSize() == v; }, 20000, 50);
 }
 
 void SaveBlockSize(const std::string& server, ULONG v)
@@ -293,16 +253,15 @@ TEST(Mirlo32Startup, ShownWhenRunInteractively)
 {
     // The information store is not running in this prefix, so the agent
     // cannot log on and the start stays at its first step, with the dialog up.
-    std::string cmd = "\"" + Bin() + "Mirlo32.exe\" debug";
-    STARTUPINFOA si{sizeof si};
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    FindDialog f{pi.dwProcessId, nullptr};
-    for (int i = 0; i < 1200 && !f.found; ++i) {
-        EnumWindows(FindStartupDialog, reinterpret_cast<LPARAM>(&f));
-        if (!f.found) Sleep(50);
-    }
-    ASSERT_TRUE(f.found);
+    testkit::Process mirlo("\"" + Bin() + "Mirlo32.exe\" debug");
+    ASSERT_TRUE(mirlo.Started());
+    FindDialog f{mirlo.Id(), nullptr};
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            EnumWindows(FindStartupDialog, reinterpret_cast<LPARAM>(&f));
+            return f.found != nullptr;
+        },
+        60000, 50));
     // The dialog's thread answers between its waits; never block on it.
     auto ask = [](HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         DWORD_PTR r = DWORD_PTR(-1);
@@ -313,18 +272,17 @@ TEST(Mirlo32Startup, ShownWhenRunInteractively)
     HWND status = GetDlgItem(f.found, 1001);
     char text[256] = {};
     // The first step follows the dialog's showing.
-    for (int i = 0; i < 1200 && std::string(text) != "Starting the scanning service..."; ++i) {
-        if (i) Sleep(50);
-        ask(status, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-    }
+    testkit::WaitUntil(
+        [&] {
+            ask(status, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+            return std::string(text) == "Starting the scanning service...";
+        },
+        60000, 50);
     EXPECT_STREQ(text, "Starting the scanning service...");
     DWORD_PTR pos = DWORD_PTR(-1), range = DWORD_PTR(-1);
     for (int i = 0; i < 12 && pos == DWORD_PTR(-1); ++i) pos = ask(bar, PBM_GETPOS, 0, 0);
     for (int i = 0; i < 12 && range == DWORD_PTR(-1); ++i) range = ask(bar, PBM_GETRANGE, FALSE, 0);
     EXPECT_EQ(pos, DWORD_PTR(1));
     EXPECT_EQ(range, DWORD_PTR(11));
-    TerminateProcess(pi.hProcess, 0);
-    WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    mirlo.Kill(0);
 }
