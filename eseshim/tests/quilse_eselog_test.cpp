@@ -18,20 +18,11 @@
 
 namespace {
 
-void SetDword(const char* name, DWORD v)
-{
-    HKEY k;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr);
-    RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v);
-    RegCloseKey(k);
-}
+void SetDword(const char* name, DWORD v) { ASSERT_TRUE(testkit::SetDword(CVX_PRODUCT_KEY, name, v)) << name; }
 
 void SetText(const char* name, const std::string& v)
 {
-    HKEY k;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>(v.size() + 1));
-    RegCloseKey(k);
+    ASSERT_TRUE(testkit::SetString(CVX_PRODUCT_KEY, name, v)) << name;
 }
 
 // The next Refresh is due once the (scaled) interval has passed.
@@ -43,15 +34,11 @@ ULONG RefreshWhenDue(CEseLog& log)
 }
 
 
+// The log's temporary files in the folder, by their full paths.
 std::vector<std::string> Files(const std::string& dir)
 {
     std::vector<std::string> out;
-    WIN32_FIND_DATAA fd;
-    HANDLE f = FindFirstFileA((dir + "*.tmp").c_str(), &fd);
-    if (f == INVALID_HANDLE_VALUE) return out;
-    do out.push_back(dir + fd.cFileName);
-    while (FindNextFileA(f, &fd));
-    FindClose(f);
+    for (const std::string& name : testkit::FilesIn(dir, "*.tmp")) out.push_back(dir + name);
     return out;
 }
 

@@ -79,11 +79,9 @@ std::string Traces(const std::string& folder)
 }
 
 // Waits, bounded, until a trace line holds the text.
-bool WaitForTrace(const std::string& folder, const std::string& text, DWORD timeoutMs = 60000)
+bool WaitForTrace(const std::string& folder, const std::string& text, DWORD timeoutMs = testkit::kWaitMs)
 {
-    for (DWORD start = GetTickCount(); Traces(folder).find(text) == std::string::npos; Sleep(50))
-        if (GetTickCount() - start > timeoutMs) return false;
-    return true;
+    return testkit::WaitUntil([&] { return Traces(folder).find(text) != std::string::npos; }, timeoutMs, 50);
 }
 
 size_t Count(const std::string& text, const std::string& what)
