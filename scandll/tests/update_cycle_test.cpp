@@ -8,6 +8,7 @@
 #include "OnAccessBlock.h"
 #include "ProductKey.h"
 #include "SharedCounter.h"
+#include "TestKit.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
@@ -18,13 +19,7 @@ namespace {
 // the holders signal through the shared counter.
 bool WaitForCount(CSharedCounter& c, LONG n, DWORD ms)
 {
-    DWORD start = GetTickCount();
-    while (c.Count() != n) {
-        if (GetTickCount() - start > ms)
-            return false;
-        Sleep(10);
-    }
-    return true;
+    return testkit::WaitUntil([&] { return c.Count() == n; }, ms, 10);
 }
 
 // The machine the cycles run on: the holders' 300-second waits (for a
@@ -128,10 +123,7 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     EXPECT_EQ(dll.pfnInit2((std::string(tmp) + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), -1);
     g_support.pfnFree(client);
     ASSERT_EQ(dll.pfnInit2((install + "cvxvs.dll").c_str(), "", &g_support, nullptr, &client), 0);
-    DWORD swept = GetTickCount();
-    while (GetFileAttributesA((work + "OB1_1063000000_HOST_1.hdr").c_str()) == INVALID_FILE_ATTRIBUTES &&
-           GetTickCount() - swept < 10000)
-        Sleep(10);
+    testkit::WaitUntil([&] { return testkit::FileExists(work + "OB1_1063000000_HOST_1.hdr"); }, 10000, 10);
     EXPECT_NE(GetFileAttributesA((work + "OB1_1063000000_HOST_1.hdr").c_str()), INVALID_FILE_ATTRIBUTES);
     std::vector<cvx::eventlog::EventRecord> events;
     ASSERT_EQ(cvx::eventlog::ReadSource(u"CvxBS", events), 0u);
@@ -182,9 +174,7 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     std::string text = BsItemText();
     EXPECT_NE(text.find("could not be scanned"), std::string::npos) << text;
     EXPECT_EQ(updater.Count(), 0);  // still unloaded: no engine to load
-    DWORD outlasted = GetTickCount();
-    while (OutlastedLockEvents() < outlastedBefore + 2 && GetTickCount() - outlasted < 10000)
-        Sleep(10);
+    testkit::WaitUntil([&] { return OutlastedLockEvents() >= outlastedBefore + 2; }, 10000, 10);
     EXPECT_EQ(OutlastedLockEvents(), outlastedBefore + 2);
 
     // The engine back and the lock released: both load again and count
