@@ -297,12 +297,7 @@ TEST_F(Mirlo32Service, PublishesStartsItsScannerAnswersAndStopsInOrder)
     cfg.SetProperty(PR_MBSBLOCKSIZE, ULONG(999));
     ASSERT_EQ(cfg.SaveConfig(), S_OK);
     Send("UPDATE<42>");
-    bool reloaded = false;
-    for (int i = 0; i < 400 && !reloaded; ++i) {
-        reloaded = p[40] == (999 & 0xFF) && p[41] == (999 >> 8);
-        if (!reloaded) Sleep(50);
-    }
-    EXPECT_TRUE(reloaded);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return p[40] == (999 & 0xFF) && p[41] == (999 >> 8); }, 20000, 50));
     HANDLE reply = CreateMailslotA("\\\\.\\mailslot\\TRSKEXVERSION", 0, 60000, nullptr);
     ASSERT_NE(reply, INVALID_HANDLE_VALUE);
     Send("VERSION<43>.");
@@ -447,7 +442,8 @@ TEST_F(Mirlo32Service, StopDuringTheStartIsHonouredAtOnce)
     ASSERT_TRUE(StartServiceA(m_service, 0, nullptr));
     ASSERT_TRUE(WaitGadrelin(SERVICE_STOP_PENDING));
     SERVICE_STATUS st{};
-    for (int i = 0; i < 600 && !ControlService(m_service, SERVICE_CONTROL_STOP, &st); ++i) Sleep(50);
+    // Refused while the start is still pending; asked again until taken.
+    testkit::WaitUntil([&] { return ControlService(m_service, SERVICE_CONTROL_STOP, &st) != FALSE; }, 30000, 50);
     const DWORD t0 = GetTickCount();
     ASSERT_TRUE(WaitState(m_service, SERVICE_STOPPED));
     EXPECT_LT(GetTickCount() - t0, 60000u);
