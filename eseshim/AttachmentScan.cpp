@@ -236,8 +236,8 @@ LONG CallStoreScan(CEseSession* c, const std::string& name, const WCHAR* pwszFal
     if (name.empty() || !MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, w, 512))
         lstrcpyW(w, pwszFallback);
     c->ItemName()[0] = 0;
-    return CallScanDll(c, g_scanDlls.pfnVsAndClean2 && g_scanDlls.bStoreInitialised, [&](DWORD* pWord, char* pOut) {
-        LONG r = g_scanDlls.pfnVsAndClean2(g_scanDlls.pStoreConfig, w, pWord, pOut, 1000, 0, 0);
+    return CallScanDll(c, g_scanDlls.store.pfnAndClean2 && g_scanDlls.bStoreInit, [&](DWORD* pWord, char* pOut) {
+        LONG r = g_scanDlls.store.pfnAndClean2(g_scanDlls.pStoreConfig, w, pWord, pOut, 1000, 0, 0);
         if (r == kReplaced || r == kCleaned) {
             if (HANDLE h = c->AttachmentTempFile(); h != INVALID_HANDLE_VALUE && h)
                 SetFilePointer(h, 0, nullptr, FILE_BEGIN);

@@ -1,5 +1,5 @@
 // CEseSession (see EseSession.h). Divided into: construction and the message
-// state; lists; columns; the captured buffer and the attachment item; texts.
+// state; lists; columns; texts; work records and queued attachments.
 #include "EseSession.h"
 #include "LockGuard.h"
 
@@ -27,13 +27,6 @@ void HeapFreeNull(void* p)
         HeapFree(GetProcessHeap(), 0, p);
 }
 
-// ((length + cb + 1) / 4096 + 1) * 4096, or 0 when it would pass 32 bits.
-ULONG BlockFor(ULONGLONG end)
-{
-    ULONGLONG n = (end / 4096 + 1) * 4096;
-    return n > 0xFFFFF000ull ? 0 : static_cast<ULONG>(n);
-}
-
 } // namespace
 
 // ---- Construction and the message state ----------------------------------
@@ -55,11 +48,8 @@ void CEseSession::ResetMessageState()
 {
     HeapFreeNull(m_pszSubject);
     m_pszSubject = nullptr;
-    HeapFreeNull(m_pbCaptured);
-    m_pbCaptured = nullptr;
-    m_cbCaptured = 0;
-    if (m_cbAttachCapacity)
-        HeapFreeNull(m_pbAttach);
+    m_body.Reset(nullptr, 0);
+    m_attachment.Reset(nullptr, 0);
     HeapFreeNull(m_pszSender);
     m_pszSender = nullptr;
     ClearRecipients();
@@ -71,12 +61,7 @@ void CEseSession::ResetMessageState()
     }
     m_szItemName[0] = 0;
     m_ulRecords = 0;
-    m_cbCapturedCapacity = 0;
-    m_lReadPos = m_lWritePos = 0;
     m_cbStoredBody = 0;
-    m_pbAttach = nullptr;
-    m_cbAttach = m_cbAttachCapacity = 0;
-    m_lAttachReadPos = m_lAttachWritePos = 0;
     SetFlags(0, ESF_DataCaptured);
     SetFlags(0, ESF_InsertCopyPrepared | ESF_NamesToResolve);
 }
@@ -300,106 +285,6 @@ void CEseSession::SetAttachmentColumns(JET_COLUMNID c11, JET_COLUMNID c12, JET_C
 JET_COLUMNID CEseSession::GetColumnId(int index) const
 {
     return index >= 0 && index < kEseColumnCount ? m_columns[index] : 0;
-}
-
-// ---- The captured buffer and the attachment item -----------------------------
-
-HRESULT CEseSession::Grow(BYTE*& p, ULONG& capacity, ULONG length, ULONG cb)
-{
-    ULONGLONG end = ULONGLONG(length) + cb + 1;
-    if (end < capacity)
-        return S_OK;
-    ULONG n = BlockFor(end);
-    if (!n)
-        return E_OUTOFMEMORY;
-    void* q = p ? HeapReAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, p, n) : HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n);
-    if (!q)
-        return E_OUTOFMEMORY;
-    p = static_cast<BYTE*>(q);
-    capacity = n;
-    return S_OK;
-}
-
-HRESULT CEseSession::AllocateBuffer(ULONG cb)
-{
-    if (!cb)
-        return S_OK;
-    ULONG n = BlockFor(ULONGLONG(cb) + 1);
-    void* p = n ? HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n) : nullptr;
-    if (!p)
-        return E_OUTOFMEMORY;
-    HeapFreeNull(m_pbCaptured);
-    m_pbCaptured = static_cast<BYTE*>(p);
-    m_cbCapturedCapacity = n;
-    m_cbCaptured = 0;
-    return S_OK;
-}
-
-HRESULT CEseSession::Append(BYTE*& p, ULONG& capacity, ULONG& length, const void* pData, ULONG cb)
-{
-    HRESULT hr = Grow(p, capacity, length, cb);
-    if (FAILED(hr))
-        return hr;
-    if (pData)
-        std::memcpy(p + length, pData, cb);
-    else
-        std::memset(p + length, 0, cb);
-    length += cb;
-    p[length] = 0;
-    return S_OK;
-}
-
-HRESULT CEseSession::AppendToBuffer(const void* pData, ULONG cb)
-{
-    return Append(m_pbCaptured, m_cbCapturedCapacity, m_cbCaptured, pData, cb);
-}
-
-HRESULT CEseSession::ResetBuffer(const void* pData, ULONG cb)
-{
-    HeapFreeNull(m_pbCaptured);
-    m_pbCaptured = nullptr;
-    m_cbCaptured = m_cbCapturedCapacity = 0;
-    m_lReadPos = m_lWritePos = 0;
-    return pData && cb ? AppendToBuffer(pData, cb) : S_OK;
-}
-
-HRESULT CEseSession::AppendToAttachment(const void* pData, ULONG cb)
-{
-    HRESULT hr = MakeAttachmentPrivate();
-    if (FAILED(hr))
-        return hr;
-    return Append(m_pbAttach, m_cbAttachCapacity, m_cbAttach, pData, cb);
-}
-
-HRESULT CEseSession::ResetAttachment(const void* pData, ULONG cb)
-{
-    if (m_cbAttachCapacity)
-        HeapFreeNull(m_pbAttach);
-    m_pbAttach = nullptr;
-    m_cbAttach = m_cbAttachCapacity = 0;
-    m_lAttachReadPos = m_lAttachWritePos = 0;
-    return pData && cb ? AppendToAttachment(pData, cb) : S_OK;
-}
-
-void CEseSession::BorrowAttachment(const BYTE* pData, ULONG cb)
-{
-    ResetAttachment(nullptr, 0);
-    m_pbAttach = const_cast<BYTE*>(pData);
-    m_cbAttach = pData ? cb : 0;
-}
-
-HRESULT CEseSession::MakeAttachmentPrivate()
-{
-    if (m_cbAttachCapacity || !m_pbAttach)
-        return S_OK;
-    // One byte more than the data, so the block keeps its zero byte.
-    auto* p = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, SIZE_T(m_cbAttach) + 1));
-    if (!p)
-        return E_OUTOFMEMORY;
-    std::memcpy(p, m_pbAttach, m_cbAttach);
-    m_pbAttach = p;
-    m_cbAttachCapacity = m_cbAttach + 1;
-    return S_OK;
 }
 
 // ---- Texts ----------------------------------------------------------------------

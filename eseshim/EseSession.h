@@ -7,6 +7,7 @@
 #pragma once
 
 #include "EseDefs.h"
+#include "ScanItemBuffer.h"
 
 #include <map>
 #include <utility>
@@ -100,25 +101,30 @@ public:
     ULONG GetFlags() const { return m_ulFlags; }
 
     // Captured buffer (process heap, one zero byte past the data).
-    HRESULT AllocateBuffer(ULONG cb);
-    HRESULT AppendToBuffer(const void* pData, ULONG cb);
-    HRESULT ResetBuffer(const void* pData, ULONG cb);
-    BYTE* Buffer() const { return m_pbCaptured; }
-    ULONG BufferLength() const { return m_cbCaptured; }
-    ULONG BufferCapacity() const { return m_cbCapturedCapacity; }
+    HRESULT AllocateBuffer(ULONG cb) { return m_body.Allocate(cb); }
+    HRESULT AppendToBuffer(const void* pData, ULONG cb) { return m_body.Append(pData, cb); }
+    HRESULT ResetBuffer(const void* pData, ULONG cb) { return m_body.Reset(pData, cb); }
+    BYTE* Buffer() const { return m_body.Data(); }
+    ULONG BufferLength() const { return m_body.Length(); }
+    ULONG BufferCapacity() const { return m_body.Capacity(); }
     ULONG StoredBodySize() const { return m_cbStoredBody; }
     void SetStoredBodySize(ULONG cb) { m_cbStoredBody = cb; }
 
-    // Attachment item (memory, borrowed until the first write, or a file).
-    HRESULT AppendToAttachment(const void* pData, ULONG cb);
-    HRESULT ResetAttachment(const void* pData, ULONG cb);
-    HRESULT MakeAttachmentPrivate();
-    void BorrowAttachment(const BYTE* pData, ULONG cb);
-    BYTE* Attachment() const { return m_pbAttach; }
-    ULONG AttachmentLength() const { return m_cbAttach; }
-    ULONG AttachmentCapacity() const { return m_cbAttachCapacity; }
+    // Attachment item (memory, borrowed until the first write, or a file
+    // whose positions are the item's).
+    HRESULT AppendToAttachment(const void* pData, ULONG cb) { return m_attachment.Append(pData, cb); }
+    HRESULT ResetAttachment(const void* pData, ULONG cb) { return m_attachment.Reset(pData, cb); }
+    HRESULT MakeAttachmentPrivate() { return m_attachment.MakePrivate(); }
+    void BorrowAttachment(const BYTE* pData, ULONG cb) { m_attachment.Lend(pData, cb); }
+    BYTE* Attachment() const { return m_attachment.Data(); }
+    ULONG AttachmentLength() const { return m_attachment.Length(); }
+    ULONG AttachmentCapacity() const { return m_attachment.Capacity(); }
     HANDLE AttachmentTempFile() const { return m_hAttachTemp; }
     void SetAttachmentTempFile(HANDLE h) { m_hAttachTemp = h; }
+
+    // The two items with their positions, as the support slots serve them.
+    ScanItemBuffer& BodyItem() { return m_body; }
+    ScanItemBuffer& AttachmentItem() { return m_attachment; }
 
     // Captured texts.
     HRESULT SetSubject(const char* pszText);
@@ -154,32 +160,22 @@ public:
     void ResetMessageState();
     JET_SESID SessionId() const { return m_sesid; }
 
-    // Positions of the support callbacks.
-    LONG m_lReadPos = 0, m_lWritePos = 0;
-    LONG m_lAttachReadPos = 0, m_lAttachWritePos = 0;
-
 private:
     static BOOL Has(const std::vector<JET_TABLEID>& v, JET_TABLEID id);
     void NoteQueued(const AttachId& id);
     int RemoveFirst(std::vector<JET_TABLEID>& v, JET_TABLEID id);
-    HRESULT Grow(BYTE*& p, ULONG& capacity, ULONG length, ULONG cb);
-    HRESULT Append(BYTE*& p, ULONG& capacity, ULONG& length, const void* pData, ULONG cb);
 
     char m_szItemName[261] = {};
     char* m_pszSubject = nullptr;
-    BYTE* m_pbCaptured = nullptr;
+    ScanItemBuffer m_body;
     char* m_pszSender = nullptr;
     char* m_apszRecipients[kMaxRecipients] = {};
     EseWorkRecord m_records[kMaxWorkRecords];
     ULONG m_ulRecipients = 0;
     ULONG m_ulRecords = 0;
-    ULONG m_cbCaptured = 0;
-    ULONG m_cbCapturedCapacity = 0;
     JET_SESID m_sesid;
     ULONG m_cbStoredBody = 0;
-    BYTE* m_pbAttach = nullptr;
-    ULONG m_cbAttach = 0;
-    ULONG m_cbAttachCapacity = 0;
+    ScanItemBuffer m_attachment;
     JET_COLUMNID m_columns[kEseColumnCount] = {};
     ULONG m_ulFlags = 0;
     HANDLE m_hAttachTemp = INVALID_HANDLE_VALUE;

@@ -152,8 +152,8 @@ void ProcessSubject(CEseSession* c, JET_TABLEID tableid, const BYTE* p, unsigned
 
 LONG CallBodyScan(CEseSession* c, DWORD dwFlags)
 {
-    return CallScanDll(c, g_scanDlls.pfnBsAndClean && g_scanDlls.bBodyInitialised, [&](DWORD* pWord, char* pOut) {
-        return g_scanDlls.pfnBsAndClean(g_scanDlls.pBodyConfig, L"Message", c->Subject(), nullptr, c->Sender(),
+    return CallScanDll(c, g_scanDlls.body.pfnAndClean && g_scanDlls.bBodyInit, [&](DWORD* pWord, char* pOut) {
+        return g_scanDlls.body.pfnAndClean(g_scanDlls.pBodyConfig, L"Message", c->Subject(), nullptr, c->Sender(),
                                         const_cast<const char**>(c->Recipients()), c->RecipientCount(),
                                         reinterpret_cast<BodyScanWorkFile*>(c->WorkRecords()), c->WorkRecordCount(),
                                         dwFlags, pWord, pOut, 1000);
@@ -162,9 +162,9 @@ LONG CallBodyScan(CEseSession* c, DWORD dwFlags)
 
 static DWORD BodyScanEnabled()
 {
-    BeginScanDllUse();
-    DWORD d = g_scanDlls.pfnBsGetBodyScanFlags ? g_scanDlls.pfnBsGetBodyScanFlags() : 0;
-    EndScanDllUse();
+    g_scanDlls.BeginUse();
+    DWORD d = g_scanDlls.body.pfnGetBodyScanFlags ? g_scanDlls.body.pfnGetBodyScanFlags() : 0;
+    g_scanDlls.EndUse();
     return d;
 }
 

@@ -24,7 +24,7 @@ JET_ERR CaptureSetColumn(CEseSession* pContext, JET_TABLEID tableid, JET_COLUMNI
 // cannot be registered or removed.
 template <class F> LONG CallScanDll(CEseSession* pContext, bool bBound, F call)
 {
-    BeginScanDllUse();
+    g_scanDlls.BeginUse();
     LONG r = static_cast<LONG>(0x800401F8);
     if (bBound) {
         DWORD tid = GetCurrentThreadId();
@@ -45,7 +45,7 @@ template <class F> LONG CallScanDll(CEseSession* pContext, bool bBound, F call)
                 r = static_cast<LONG>(0x80004005);
         }
     }
-    EndScanDllUse();
+    g_scanDlls.EndUse();
     return r;
 }
 

@@ -1,12 +1,12 @@
 // Binding of the scan DLLs and the two support tables (see ScanDlls.h).
-// Divided into: the Pestscan values and the loading; bind and unbind; the
-// body table; the attachment table.
+// Divided into: the Pestscan values and the loading; the tables (the body's
+// and a memory attachment's slots are the item buffer's); bind and unbind.
 #include "ScanDlls.h"
 #include "EseLog.h"
 #include "EseSession.h"
 #include "SessionRegistry.h"
 #include "ScanDllLoad.h"
-#include "ScanSupport.h"
+#include "ScanItemBuffer.h"
 
 #include "../platform/exchange/ExchangeNames.h"
 
@@ -14,14 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <shared_mutex>
 #include <string>
 
-ScanDllBinding g_scanDlls;
+ScanDllPair g_scanDlls;
 
 namespace {
-
-std::shared_mutex g_scanUse;
 
 // Library and Parameters of the Pestscan key. A missing key or an empty
 // Library refuses: the store process never loads a scan DLL by bare name.
@@ -37,315 +34,185 @@ HRESULT ReadPestscan(std::string& library, std::string& parameters)
     return library.empty() ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : S_OK;
 }
 
-HRESULT LoadScanDll(const char* pszFile, HMODULE& hModule, const char* const* ppszEntries, FARPROC* pEntries,
-                    int nEntries)
+// The folder of the Pestscan Library value, which must be a full path.
+HRESULT ScanDllsFolder(std::string& folder, const char* pszFile)
 {
-    if (hModule)
-        return S_OK;
     std::string library, parameters;
     HRESULT hr = ReadPestscan(library, parameters);
-    std::string folder;
     if (SUCCEEDED(hr)) {
         folder = ScanDllFolder(library);
         bool bDrive = folder.size() >= 2 && folder[1] == ':';
         if (!bDrive && folder.rfind("\\\\", 0) != 0)
             hr = HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);  // only a full path names a folder
     }
-    if (FAILED(hr)) {
+    if (FAILED(hr))
         EseTrace("### LoadScanDll> no scan DLL folder in the Pestscan key (%08lx), %s not loaded",
                  static_cast<unsigned long>(hr), pszFile);
+    return hr;
+}
+
+template <class Dll, class... More> HRESULT LoadScanDll(Dll& dll, const char* pszFile, More... more)
+{
+    if (dll.hModule)
+        return S_OK;
+    std::string folder;
+    HRESULT hr = ScanDllsFolder(folder, pszFile);
+    if (FAILED(hr))
         return hr;
-    }
-    hr = LoadScanDllEntries(folder, pszFile, hModule, ppszEntries, pEntries, nEntries);
+    hr = dll.Load(folder, pszFile, more...);
     if (FAILED(hr))
         EseTrace("### LoadScanDll> %s%s failed %08lx", folder.c_str(), pszFile, static_cast<unsigned long>(hr));
     return hr;
 }
 
-// ---- The body table: the item is the context's captured buffer ---------------
+// ---- The tables: the context's captured buffer; its temp file, else its attachment buffer
 
 CEseSession* Current() { return INT_GetThreadInterface(GetCurrentThreadId()); }
 
-// Slot 5 over a memory item: 1 with nothing read at or past its end.
-DWORD ReadMemory(const BYTE* pItem, ULONG len, LONG& pos, void* pBuffer, DWORD cb, DWORD* pcbDone)
-{
-    if (pos < 0 || static_cast<ULONG>(pos) >= len) {
-        *pcbDone = 0;
-        return 1;
-    }
-    DWORD n = std::min<DWORD>(cb, len - pos);
-    std::memcpy(pBuffer, pItem + pos, n);
-    *pcbDone = n;
-    pos += n;
-    return 0;
-}
-
-void SetItemName(CEseSession* c, const WCHAR* pwsz) { ScanSupportSetName(c->ItemName(), pwsz); }
-
-DWORD WINAPI EseBodySupportGetSize()
+ScanItemRef BodyItem()
 {
     CEseSession* c = Current();
-    return c ? c->BufferLength() : 0;
+    return {c ? &c->BodyItem() : nullptr, c ? c->ItemName() : nullptr};
 }
 
-DWORD WINAPI EseBodySupportRead(void* pBuffer, DWORD cb, DWORD* pcbDone)
+ScanItemRef AttachmentItem()
 {
     CEseSession* c = Current();
-    if (!c || !pBuffer || !pcbDone)
-        return 1;
-    return ReadMemory(c->Buffer(), c->BufferLength(), c->m_lReadPos, pBuffer, cb, pcbDone);
+    return {c ? &c->AttachmentItem() : nullptr, c ? c->ItemName() : nullptr};
 }
 
-LONG Clamp(LONG pos, LONG delta, LONGLONG length)
+using BodySlots = ScanItemSlots<BodyItem>;
+using AttachmentSlots = ScanItemSlots<AttachmentItem>;
+
+HANDLE TempFile(CEseSession* c)
 {
-    LONGLONG n = LONGLONG(pos) + delta;
-    if (n >= length)
-        n = length - 1;
-    return static_cast<LONG>(n < 0 ? 0 : n);
+    HANDLE h = c ? c->AttachmentTempFile() : INVALID_HANDLE_VALUE;
+    return h && h != INVALID_HANDLE_VALUE ? h : nullptr;
 }
-
-DWORD WINAPI EseBodySupportSeek(DWORD which, LONG delta)
-{
-    CEseSession* c = Current();
-    if (!c)
-        return 0;
-    LONG& pos = which == 1 ? c->m_lReadPos : c->m_lWritePos;
-    pos = Clamp(pos, delta, c->BufferLength());
-    return static_cast<DWORD>(pos);
-}
-
-DWORD WINAPI EseBodySupportReplace(const WCHAR* pwszName)
-{
-    CEseSession* c = Current();
-    if (!c || !pwszName)
-        return 1;
-    if (pwszName[0] == L'0') {
-        SetItemName(c, pwszName + 1);
-        return 0;
-    }
-    if (FAILED(c->ResetBuffer(nullptr, 0)))
-        return 1;
-    SetItemName(c, pwszName);
-    return 0;
-}
-
-DWORD WINAPI EseBodySupportWrite(const void* pBuffer, DWORD cb)
-{
-    CEseSession* c = Current();
-    if (!c || !pBuffer || c->m_lWritePos < 0)
-        return 1;
-    ULONGLONG end = ULONGLONG(c->m_lWritePos) + cb;
-    if (end > 0x7FFFFFFF)
-        return 1;
-    if (end > c->BufferLength() && FAILED(c->AppendToBuffer(nullptr, static_cast<ULONG>(end - c->BufferLength()))))
-        return 1;
-    std::memcpy(c->Buffer() + c->m_lWritePos, pBuffer, cb);
-    c->m_lWritePos += cb;
-    return 0;
-}
-
-// ---- The attachment table: the context's temp file, else its buffer -----------
-
-bool InFile(CEseSession* c) { return c->AttachmentTempFile() != INVALID_HANDLE_VALUE && c->AttachmentTempFile(); }
 
 DWORD WINAPI EseAttachSupportGetSize()
 {
-    CEseSession* c = Current();
-    if (!c)
-        return 0;
-    return InFile(c) ? GetFileSize(c->AttachmentTempFile(), nullptr) : c->AttachmentLength();
+    HANDLE h = TempFile(Current());
+    return h ? GetFileSize(h, nullptr) : AttachmentSlots::Size();
 }
 
+// A file: 0 with nothing read at its end.
 DWORD WINAPI EseAttachSupportRead(void* pBuffer, DWORD cb, DWORD* pcbDone)
 {
     CEseSession* c = Current();
-    if (!c || !pcbDone)
+    HANDLE h = TempFile(c);
+    if (!h)
+        return AttachmentSlots::Read(pBuffer, cb, pcbDone);
+    if (!pcbDone)
         return 1;
-    if (InFile(c)) {
-        DWORD got = 0;
-        if (SetFilePointer(c->AttachmentTempFile(), c->m_lAttachReadPos, nullptr, FILE_BEGIN) ==
-                INVALID_SET_FILE_POINTER ||
-            !ReadFile(c->AttachmentTempFile(), pBuffer, cb, &got, nullptr)) {
-            *pcbDone = 0;
-            return 1;
-        }
-        *pcbDone = got;
-        c->m_lAttachReadPos += got;
-        return 0;
+    LONG& pos = c->AttachmentItem().m_lReadPos;
+    DWORD got = 0;
+    if (SetFilePointer(h, pos, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !ReadFile(h, pBuffer, cb, &got, nullptr)) {
+        *pcbDone = 0;
+        return 1;
     }
-    if (!pBuffer)
-        return 1;
-    return ReadMemory(c->Attachment(), c->AttachmentLength(), c->m_lAttachReadPos, pBuffer, cb, pcbDone);
+    *pcbDone = got;
+    pos += got;
+    return 0;
 }
 
+// A file: no upper bound.
 DWORD WINAPI EseAttachSupportSeek(DWORD which, LONG delta)
 {
     CEseSession* c = Current();
-    if (!c)
-        return 0;
-    LONG& pos = which == 1 ? c->m_lAttachReadPos : c->m_lAttachWritePos;
-    if (InFile(c)) {
-        LONGLONG n = LONGLONG(pos) + delta;
-        pos = static_cast<LONG>(std::clamp<LONGLONG>(n, 0, 0x7FFFFFFF));
-    } else {
-        pos = Clamp(pos, delta, c->AttachmentLength());
-    }
+    if (!TempFile(c))
+        return AttachmentSlots::Seek(which, delta);
+    ScanItemBuffer& item = c->AttachmentItem();
+    LONG& pos = which == 1 ? item.m_lReadPos : item.m_lWritePos;
+    pos = static_cast<LONG>(std::clamp<LONGLONG>(LONGLONG(pos) + delta, 0, 0x7FFFFFFF));
     return static_cast<DWORD>(pos);
 }
 
 DWORD WINAPI EseAttachSupportReplace(const WCHAR* pwszName)
 {
     CEseSession* c = Current();
-    if (!c || !pwszName)
-        return 1;
-    if (pwszName[0] == L'0') {
-        SetItemName(c, pwszName + 1);
-        return 0;
-    }
-    if (InFile(c)) {
-        if (SetFilePointer(c->AttachmentTempFile(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-            !SetEndOfFile(c->AttachmentTempFile()))
-            return 1;
-        c->ResetAttachment(nullptr, 0);
-    } else if (FAILED(c->ResetAttachment(nullptr, 0))) {
-        return 1;
-    }
-    SetItemName(c, pwszName);
-    return 0;
+    HANDLE h = TempFile(c);
+    if (!h)
+        return AttachmentSlots::Replace(pwszName);
+    return ScanSupportReplace(
+        pwszName,
+        [&] {
+            if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h))
+                return false;
+            c->ResetAttachment(nullptr, 0);
+            return true;
+        },
+        [&](const WCHAR* pwsz) { ScanSupportSetName(c->ItemName(), pwsz); });
 }
 
 DWORD WINAPI EseAttachSupportWrite(const void* pBuffer, DWORD cb)
 {
     CEseSession* c = Current();
-    if (!c || !pBuffer || c->m_lAttachWritePos < 0)
+    HANDLE h = TempFile(c);
+    if (!h)
+        return AttachmentSlots::Write(pBuffer, cb);
+    LONG& pos = c->AttachmentItem().m_lWritePos;
+    if (!pBuffer || pos < 0 || ULONGLONG(pos) + cb > 0x7FFFFFFF)
         return 1;
-    ULONGLONG end = ULONGLONG(c->m_lAttachWritePos) + cb;
-    if (end > 0x7FFFFFFF)
+    if (SetFilePointer(h, pos, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
         return 1;
-    if (InFile(c)) {
-        HANDLE h = c->AttachmentTempFile();
-        if (SetFilePointer(h, c->m_lAttachWritePos, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+    for (DWORD done = 0; done < cb;) {
+        DWORD n = 0;
+        if (!WriteFile(h, static_cast<const BYTE*>(pBuffer) + done, cb - done, &n, nullptr) || !n)
             return 1;
-        for (DWORD done = 0; done < cb;) {
-            DWORD n = 0;
-            if (!WriteFile(h, static_cast<const BYTE*>(pBuffer) + done, cb - done, &n, nullptr) || !n)
-                return 1;
-            done += n;
-        }
-        c->m_lAttachWritePos += cb;
-        return 0;
+        done += n;
     }
-    // A borrowed buffer is the store's own memory: copy before writing.
-    if (FAILED(c->MakeAttachmentPrivate()))
-        return 1;
-    if (end > c->AttachmentLength() &&
-        FAILED(c->AppendToAttachment(nullptr, static_cast<ULONG>(end - c->AttachmentLength()))))
-        return 1;
-    std::memcpy(c->Attachment() + c->m_lAttachWritePos, pBuffer, cb);
-    c->m_lAttachWritePos += cb;
+    pos += cb;
     return 0;
 }
 
 } // namespace
 
-DavodIruzSupport EseBodySupportTable()
-{
-    return {ScanSupportVersion, ScanSupportAlloc,   ScanSupportRealloc,    ScanSupportFree,    EseBodySupportGetSize,
-            EseBodySupportRead, EseBodySupportSeek, EseBodySupportReplace, EseBodySupportWrite};
-}
+DavodIruzSupport EseBodySupportTable() { return BodySlots::Table(); }
 
 DavodIruzSupport EseAttachSupportTable()
 {
-    return {ScanSupportVersion,   ScanSupportAlloc,     ScanSupportRealloc,      ScanSupportFree,      EseAttachSupportGetSize,
-            EseAttachSupportRead, EseAttachSupportSeek, EseAttachSupportReplace, EseAttachSupportWrite};
+    DavodIruzSupport t = AttachmentSlots::Table();
+    t.pfnSize = EseAttachSupportGetSize;
+    t.pfnRead = EseAttachSupportRead;
+    t.pfnSeek = EseAttachSupportSeek;
+    t.pfnReplace = EseAttachSupportReplace;
+    t.pfnWrite = EseAttachSupportWrite;
+    return t;
 }
 
-// ---- Loading, bind and unbind -------------------------------------------------------
-
-HRESULT LoadBodyScanDll()
-{
-    static const char* const names[] = {"DavodIruzInit2", "DavodIruzTerm", "DavodIruzAndClean", "GetBodyScanFlags"};
-    FARPROC e[4] = {};
-    HRESULT hr = LoadScanDll(kBodyScanFile, g_scanDlls.hBodyScan, names, e, 4);
-    if (SUCCEEDED(hr) && e[0]) {
-        g_scanDlls.pfnBsInit2 = reinterpret_cast<PFN_BsDavodIruzInit2>(e[0]);
-        g_scanDlls.pfnBsTerm = reinterpret_cast<PFN_BsDavodIruzTerm>(e[1]);
-        g_scanDlls.pfnBsAndClean = reinterpret_cast<PFN_BsDavodIruzAndClean>(e[2]);
-        g_scanDlls.pfnBsGetBodyScanFlags = reinterpret_cast<PFN_BsGetBodyScanFlags>(e[3]);
-    }
-    return hr;
-}
-
-HRESULT LoadStoreScanDll()
-{
-    static const char* const names[] = {"DavodIruzInit2", "DavodIruzTerm", "DavodIruzAndClean2"};
-    FARPROC e[3] = {};
-    HRESULT hr = LoadScanDll(kStoreScanFile, g_scanDlls.hStoreScan, names, e, 3);
-    if (SUCCEEDED(hr) && e[0]) {
-        g_scanDlls.pfnVsInit2 = reinterpret_cast<PFN_DavodIruzInit2>(e[0]);
-        g_scanDlls.pfnVsTerm = reinterpret_cast<PFN_DavodIruzTerm>(e[1]);
-        g_scanDlls.pfnVsAndClean2 = reinterpret_cast<PFN_DavodIruzAndClean2>(e[2]);
-    }
-    return hr;
-}
+// ---- Bind and unbind -------------------------------------------------------------
 
 HRESULT BindScanDlls()
 {
-    ScanDllBinding& b = g_scanDlls;
-    b.hEngineMutex = CreateMutexA(nullptr, FALSE, nullptr);
-    if (!b.hEngineMutex)
-        return HRESULT_FROM_WIN32(GetLastError());
-    HRESULT hr = LoadBodyScanDll();
+    ScanDllPair& b = g_scanDlls;
+    HRESULT hr = b.CreateEngineMutex();
     if (SUCCEEDED(hr))
-        hr = LoadStoreScanDll();
+        hr = LoadScanDll(b.body, kBodyScanFile, false);
+    if (SUCCEEDED(hr))
+        hr = LoadScanDll(b.store, kStoreScanFile);
     if (FAILED(hr))
         return hr;
     std::string library, parameters;
     hr = ReadPestscan(library, parameters);
     if (FAILED(hr))
         return hr;
-    b.bodySupport = EseBodySupportTable();
-    if (b.pfnBsInit2(library.c_str(), parameters.c_str(), &b.bodySupport, b.hEngineMutex, &b.pBodyConfig) != 0) {
-        EseTrace("### BindScanDlls> %s failed to initialise", kBodyScanFile);
-        return E_FAIL;
-    }
-    b.bBodyInitialised = TRUE;
-    b.attachSupport = EseAttachSupportTable();
-    if (b.pfnVsInit2(library.c_str(), parameters.c_str(), &b.attachSupport, b.hEngineMutex, &b.pStoreConfig) != 0) {
-        EseTrace("### BindScanDlls> %s failed to initialise", kStoreScanFile);
-        return E_FAIL;
-    }
-    b.bStoreInitialised = TRUE;
-    return S_OK;
+    hr = b.InitClients(library, parameters, EseBodySupportTable(), EseAttachSupportTable());
+    if (FAILED(hr))
+        EseTrace("### BindScanDlls> %s failed to initialise", b.bBodyInit ? kStoreScanFile : kBodyScanFile);
+    return hr;
 }
 
 HRESULT UnbindScanDlls()
 {
-    ScanDllBinding& b = g_scanDlls;
-    g_scanUse.lock();  // no scan call is in flight from here on
+    g_scanDlls.LockWhole();  // no scan call is in flight from here on
     try {
-        if (b.pfnBsTerm && b.bBodyInitialised)
-            b.pfnBsTerm(b.pBodyConfig);
-        if (b.pfnVsTerm && b.bStoreInitialised)
-            b.pfnVsTerm(b.pStoreConfig);
+        g_scanDlls.Release(false);
     } catch (...) {
-        g_scanUse.unlock();
+        g_scanDlls.UnlockWhole();
         return E_OUTOFMEMORY;
     }
-    if (b.hBodyScan)
-        FreeLibrary(b.hBodyScan);
-    if (b.hStoreScan)
-        FreeLibrary(b.hStoreScan);
-    if (b.hEngineMutex)
-        CloseHandle(b.hEngineMutex);
-    DLLConfig* pBody = b.pBodyConfig;
-    void* pStore = b.pStoreConfig;
-    b = ScanDllBinding{};
-    b.pBodyConfig = pBody;
-    b.pStoreConfig = pStore;
-    g_scanUse.unlock();
+    g_scanDlls.UnlockWhole();
     return S_OK;
 }
-
-void BeginScanDllUse() { g_scanUse.lock_shared(); }
-void EndScanDllUse() { g_scanUse.unlock_shared(); }

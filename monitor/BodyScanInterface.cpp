@@ -4,7 +4,7 @@
 #include "BodyScanInterface.h"
 
 #include "ScanDllLoad.h"
-#include "ScanSupport.h"
+#include "ScanItemBuffer.h"
 
 #include <objidl.h>
 
@@ -16,65 +16,15 @@ namespace {
 
 // Every DLL call of the worker takes the pair's lock whole.
 ScanDllPair g_pair;
-CBodyScanInterface* g_pBodyItem = nullptr;
-CBodyScanInterface* g_pAttachItem = nullptr;
+thread_local CBodyScanInterface* g_pBodyItem = nullptr;
+thread_local CBodyScanInterface* g_pAttachItem = nullptr;
 
 // ---- the body table: the current body item's buffer
 
-DWORD WINAPI MonBodySupportGetSize() { return g_pBodyItem ? g_pBodyItem->m_cbData : 0; }
-
-DWORD WINAPI MonBodySupportRead(void* pBuffer, DWORD cb, DWORD* pcbDone)
+ScanItemRef BodyItem()
 {
     CBodyScanInterface* p = g_pBodyItem;
-    if (!p || !pcbDone) return 1;
-    if (p->m_ulReadPos >= p->m_cbData) {
-        *pcbDone = 0;
-        return 1;
-    }
-    DWORD n = p->m_cbData - p->m_ulReadPos;
-    if (cb < n) n = cb;
-    if (n && !pBuffer) return 1;
-    std::memcpy(pBuffer, p->m_pbData + p->m_ulReadPos, n);
-    *pcbDone = n;
-    p->m_ulReadPos += n;
-    return 0;
-}
-
-DWORD WINAPI MonBodySupportSeek(DWORD which, LONG delta)
-{
-    CBodyScanInterface* p = g_pBodyItem;
-    if (!p) return 0;
-    ULONG& pos = which == 1 ? p->m_ulReadPos : p->m_ulWritePos;
-    LONGLONG n = static_cast<LONGLONG>(static_cast<LONG>(pos)) + delta;
-    if (n >= static_cast<LONGLONG>(static_cast<LONG>(p->m_cbData))) n = static_cast<LONG>(p->m_cbData) - 1;
-    if (n < 0) n = 0;
-    pos = static_cast<ULONG>(n);
-    return pos;
-}
-
-DWORD WINAPI MonBodySupportReplace(const WCHAR* pwszName)
-{
-    CBodyScanInterface* p = g_pBodyItem;
-    if (!p || !pwszName) return 1;
-    if (pwszName[0] == L'0') {
-        ScanSupportSetName(p->m_szName, pwszName + 1);
-        return 0;
-    }
-    if (FAILED(p->SetData(nullptr, 0))) return 1;
-    ScanSupportSetName(p->m_szName, pwszName);
-    return 0;
-}
-
-DWORD WINAPI MonBodySupportWrite(const void* pBuffer, DWORD cb)
-{
-    CBodyScanInterface* p = g_pBodyItem;
-    if (!p || (cb && !pBuffer)) return 1;
-    ULONGLONG end = ULONGLONG(p->m_ulWritePos) + cb;
-    if (end > 0x7FFFFFFE) return 1;
-    if (end > p->m_cbData && FAILED(p->AppendData(nullptr, static_cast<ULONG>(end - p->m_cbData)))) return 1;
-    if (cb) std::memcpy(p->m_pbData + p->m_ulWritePos, pBuffer, cb);
-    p->m_ulWritePos += cb;
-    return 0;
+    return {p ? &p->m_data : nullptr, p ? p->m_szName : nullptr};
 }
 
 // ---- the stream table: the current attachment item's data stream
@@ -121,18 +71,18 @@ DWORD WINAPI MonStreamSupportSeek(DWORD which, LONG delta)
 DWORD WINAPI MonStreamSupportReplace(const WCHAR* pwszName)
 {
     CBodyScanInterface* p = g_pAttachItem;
-    if (!p || !pwszName) return 1;
-    if (pwszName[0] == L'0') {
-        ScanSupportSetName(p->m_szName, pwszName + 1);
-        return 0;
-    }
-    ULARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    if (!p->m_pStream || FAILED(p->m_pStream->SetSize(zero))) return 1;
-    ScanSupportSetName(p->m_szName, pwszName);
-    p->m_ulStreamReadPos = 0;
-    p->m_ulStreamWritePos = 0;
-    return 0;
+    if (!p) return 1;
+    return ScanSupportReplace(
+        pwszName,
+        [&] {
+            ULARGE_INTEGER zero;
+            zero.QuadPart = 0;
+            if (!p->m_pStream || FAILED(p->m_pStream->SetSize(zero))) return false;
+            p->m_ulStreamReadPos = 0;
+            p->m_ulStreamWritePos = 0;
+            return true;
+        },
+        [&](const WCHAR* pwsz) { ScanSupportSetName(p->m_szName, pwsz); });
 }
 
 DWORD WINAPI MonStreamSupportWrite(const void* pBuffer, DWORD cb)
@@ -168,11 +118,7 @@ template <class Dll> HRESULT LoadOne(Dll& dll)
 
 // ---- the binding
 
-DavodIruzSupport CBodyScanInterface::BodySupportTable()
-{
-    return {ScanSupportVersion, ScanSupportAlloc,   ScanSupportRealloc,    ScanSupportFree,    MonBodySupportGetSize,
-            MonBodySupportRead, MonBodySupportSeek, MonBodySupportReplace, MonBodySupportWrite};
-}
+DavodIruzSupport CBodyScanInterface::BodySupportTable() { return ScanItemSlots<BodyItem>::Table(); }
 
 DavodIruzSupport CBodyScanInterface::StreamSupportTable()
 {
@@ -217,8 +163,7 @@ HRESULT CBodyScanInterface::Term()
 
 CBodyScanInterface::CBodyScanInterface()
     : m_szName{}, m_pStream(nullptr), m_ulStreamReadPos(0), m_ulStreamWritePos(0), m_pszSubject(nullptr),
-      m_pbData(nullptr), m_pszSender(nullptr), m_rgpszRecipients{}, m_cRecipients(0), m_cWorkRecords(0),
-      m_cbData(0), m_cbAlloc(0), m_ulReadPos(0), m_ulWritePos(0), m_pSourceMessage(nullptr)
+      m_pszSender(nullptr), m_rgpszRecipients{}, m_cRecipients(0), m_cWorkRecords(0), m_pSourceMessage(nullptr)
 {
 }
 
@@ -229,13 +174,12 @@ void CBodyScanInterface::Clear()
     delete[] m_pszSubject;
     delete[] m_pszSender;
     for (ULONG i = 0; i < m_cRecipients && i < 20; ++i) delete[] m_rgpszRecipients[i];
-    if (m_pbData) HeapFree(GetProcessHeap(), 0, m_pbData);
+    m_data.Reset(nullptr, 0);
     m_pStream = nullptr;
     m_ulStreamReadPos = m_ulStreamWritePos = 0;
     m_pszSubject = m_pszSender = nullptr;
-    m_pbData = nullptr;
     std::memset(m_rgpszRecipients, 0, sizeof m_rgpszRecipients);
-    m_cRecipients = m_cWorkRecords = m_cbData = m_cbAlloc = m_ulReadPos = m_ulWritePos = 0;
+    m_cRecipients = m_cWorkRecords = 0;
     m_pSourceMessage = nullptr;
     m_szName[0] = 0;
 }
@@ -280,43 +224,6 @@ HRESULT CBodyScanInterface::SetSourceMessage(IMessage* pMessage)
 {
     m_pSourceMessage = pMessage;
     return S_OK;
-}
-
-HRESULT CBodyScanInterface::AppendData(const void* pData, ULONG cb)
-{
-    if (cb == 0) return S_OK;
-    if (ULONGLONG(m_cbData) + cb + 1 + 4096 > 0x7FFFFFFF) return E_OUTOFMEMORY;
-    if (!m_pbData) {
-        ULONG alloc = ((cb + 1) / 4096 + 1) * 4096;
-        BYTE* p = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, alloc));
-        if (!p) return E_OUTOFMEMORY;
-        m_pbData = p;
-        m_cbAlloc = alloc;
-    } else if (!(m_cbData + cb + 1 < m_cbAlloc)) {
-        ULONG alloc = ((m_cbData + cb + 1) / 4096 + 1) * 4096;
-        BYTE* p = static_cast<BYTE*>(HeapReAlloc(GetProcessHeap(), 0, m_pbData, alloc));
-        if (!p) return E_OUTOFMEMORY;
-        m_pbData = p;
-        m_cbAlloc = alloc;
-    }
-    if (pData)
-        std::memcpy(m_pbData + m_cbData, pData, cb);
-    else
-        std::memset(m_pbData + m_cbData, 0, cb);
-    m_cbData += cb;
-    m_pbData[m_cbData] = 0;
-    return S_OK;
-}
-
-HRESULT CBodyScanInterface::SetData(const void* pData, ULONG cb)
-{
-    if (m_pbData) HeapFree(GetProcessHeap(), 0, m_pbData);
-    m_pbData = nullptr;
-    m_cbData = m_cbAlloc = 0;
-    HRESULT hr = S_OK;
-    if (pData && cb) hr = AppendData(pData, cb);
-    m_ulReadPos = m_ulWritePos = 0;
-    return hr;
 }
 
 HRESULT CBodyScanInterface::Scan(ULONG ulFlags)

@@ -2,13 +2,14 @@
 // DLL CvxBS and the store's scan DLL CvxVS) and, per message, the scan item
 // that the DLLs read and rewrite through the support tables while a scan
 // call runs. Init and Term run on the main thread at start and exit; every
-// DLL call of the process runs inside the one scan lock, so the current body
-// and attachment items the tables work on belong to the calling thread.
+// DLL call of the process runs inside the one scan lock, and the current
+// body and attachment items the tables work on are the calling thread's.
 #pragma once
 
 #include <windows.h>
 
 #include "BodyScanApi.h"
+#include "ScanItemBuffer.h"
 
 struct IMessage;
 struct IStream;
@@ -33,16 +34,16 @@ public:
     HRESULT SetSender(LPCSTR pszSender);
     HRESULT AddRecipient(LPCSTR pszRecipient);
     HRESULT SetSourceMessage(IMessage* pMessage);
-    HRESULT AppendData(const void* pData, ULONG cb);
-    HRESULT SetData(const void* pData, ULONG cb);
-    ULONG GetSize() const { return m_cbData; }
-    BYTE* GetData() const { return m_pbData; }
+    HRESULT AppendData(const void* pData, ULONG cb) { return m_data.Append(pData, cb); }
+    HRESULT SetData(const void* pData, ULONG cb) { return m_data.Reset(pData, cb); }
+    ULONG GetSize() const { return m_data.Length(); }
+    BYTE* GetData() const { return m_data.Data(); }
 
     // The body through the body-scan DLL; an attachment stream through CvxVS.
     HRESULT Scan(ULONG ulFlags);
     HRESULT ScanStream(LPCSTR pszName, IStream* pStream);
 
-    // The two support tables and their current items, for tests.
+    // The two support tables and the calling thread's current items, for tests.
     static DavodIruzSupport BodySupportTable();
     static DavodIruzSupport StreamSupportTable();
     static void SetCurrentItems(CBodyScanInterface* pBody, CBodyScanInterface* pAttachment);
@@ -52,14 +53,10 @@ public:
     ULONG m_ulStreamReadPos;
     ULONG m_ulStreamWritePos;
     char* m_pszSubject;
-    BYTE* m_pbData;
+    ScanItemBuffer m_data;  // the body, with the body table's positions
     char* m_pszSender;
     char* m_rgpszRecipients[20];
     ULONG m_cRecipients;
     ULONG m_cWorkRecords;
-    ULONG m_cbData;
-    ULONG m_cbAlloc;
-    ULONG m_ulReadPos;
-    ULONG m_ulWritePos;
     IMessage* m_pSourceMessage;
 };

@@ -58,19 +58,19 @@ namespace {
 template <class F> F Entry(FARPROC p) { return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p)); }
 } // namespace
 
-HRESULT BodyScanDll::Load(const std::string& folder, const char* pszFile)
+HRESULT BodyScanDll::Load(const std::string& folder, const char* pszFile, bool bAndClean2)
 {
-    static const char* const names[] = {"DavodIruzInit2", "DavodIruzTerm", "DavodIruzAndClean", "DavodIruzAndClean2",
-                                        "GetBodyScanFlags"};
+    static const char* const names[] = {"DavodIruzInit2", "DavodIruzTerm", "DavodIruzAndClean", "GetBodyScanFlags",
+                                        "DavodIruzAndClean2"};
     if (hModule) return S_OK;
     FARPROC e[5] = {};
-    HRESULT hr = LoadScanDllEntries(folder, pszFile, hModule, names, e, 5);
+    HRESULT hr = LoadScanDllEntries(folder, pszFile, hModule, names, e, bAndClean2 ? 5 : 4);
     if (FAILED(hr)) return hr;
     pfnInit2 = Entry<PFN_BsDavodIruzInit2>(e[0]);
     pfnTerm = Entry<PFN_BsDavodIruzTerm>(e[1]);
     pfnAndClean = Entry<PFN_BsDavodIruzAndClean>(e[2]);
-    pfnAndClean2 = Entry<PFN_BsDavodIruzAndClean2>(e[3]);
-    pfnGetBodyScanFlags = Entry<PFN_BsGetBodyScanFlags>(e[4]);
+    pfnGetBodyScanFlags = Entry<PFN_BsGetBodyScanFlags>(e[3]);
+    pfnAndClean2 = Entry<PFN_BsDavodIruzAndClean2>(e[4]);
     return S_OK;
 }
 

@@ -45,8 +45,10 @@ struct BodyScanDll {
     PFN_BsDavodIruzAndClean pfnAndClean = nullptr;
     PFN_BsDavodIruzAndClean2 pfnAndClean2 = nullptr;
     PFN_BsGetBodyScanFlags pfnGetBodyScanFlags = nullptr;
-    // folder + pszFile, as LoadScanDllEntries.
-    HRESULT Load(const std::string& folder, const char* pszFile = kBodyScanFile);
+    // folder + pszFile, as LoadScanDllEntries. Without bAndClean2 the DLL
+    // need not export DavodIruzAndClean2 (the ESE shim calls only
+    // DavodIruzAndClean), and pfnAndClean2 stays empty.
+    HRESULT Load(const std::string& folder, const char* pszFile = kBodyScanFile, bool bAndClean2 = true);
 };
 
 // The store's scan DLL and its entries; Load resolves every one or none.

@@ -354,8 +354,8 @@ TEST_F(InStore, ScanDllsAreBoundFromTheLibraryFolderByTheFirstInitUntilTheLastTe
     ASSERT_GE(Shim_JetInit(&second), 0);
     FakeDll bs = Fake(kBodyScanFile), vs = Fake(kStoreScanFile);
     ASSERT_TRUE(bs.rec && vs.rec);
-    EXPECT_EQ(g_scanDlls.hBodyScan, bs.h);
-    EXPECT_EQ(g_scanDlls.hStoreScan, vs.h);
+    EXPECT_EQ(g_scanDlls.body.hModule, bs.h);
+    EXPECT_EQ(g_scanDlls.store.hModule, vs.h);
     for (FakeDll* f : {&bs, &vs}) {
         EXPECT_EQ(f->rec->nInits, 1);
         EXPECT_EQ(std::string(f->rec->szLibrary), library);
@@ -365,7 +365,7 @@ TEST_F(InStore, ScanDllsAreBoundFromTheLibraryFolderByTheFirstInitUntilTheLastTe
         EXPECT_EQ(f->rec->pSupport->pfnVersion(), 1u);
     }
     EXPECT_EQ(bs.rec->pSupport, &g_scanDlls.bodySupport);
-    EXPECT_EQ(vs.rec->pSupport, &g_scanDlls.attachSupport);
+    EXPECT_EQ(vs.rec->pSupport, &g_scanDlls.storeSupport);
     EXPECT_EQ(bs.rec->pSupport->pfnSize, EseBodySupportTable().pfnSize);
     EXPECT_EQ(vs.rec->pSupport->pfnSize, EseAttachSupportTable().pfnSize);
     EXPECT_NE(bs.rec->pSupport->pfnSize, vs.rec->pSupport->pfnSize);
@@ -378,7 +378,7 @@ TEST_F(InStore, ScanDllsAreBoundFromTheLibraryFolderByTheFirstInitUntilTheLastTe
     m_inst = 0;
     EXPECT_EQ(Fake(kBodyScanFile).h, nullptr);
     EXPECT_EQ(Fake(kStoreScanFile).h, nullptr);
-    EXPECT_EQ(g_scanDlls.hBodyScan, nullptr);
+    EXPECT_EQ(g_scanDlls.body.hModule, nullptr);
     EXPECT_EQ(g_scanDlls.hEngineMutex, nullptr);
 }
 
@@ -389,17 +389,17 @@ TEST_F(InStore, UnbindingWaitsForAScanCallInFlight)
     std::string library = BinFolder() + "scanfake\\VsStore.dll";
     SetPestscan(library.c_str(), "");
     ASSERT_GE(Shim_JetInit(&m_inst), 0);
-    ASSERT_NE(g_scanDlls.hStoreScan, nullptr);
-    BeginScanDllUse();  // a scan call on this thread
+    ASSERT_NE(g_scanDlls.store.hModule, nullptr);
+    g_scanDlls.BeginUse();  // a scan call on this thread
     HANDLE term = CreateThread(nullptr, 0, TermThread, &m_inst, 0, nullptr);
     ASSERT_NE(term, nullptr);
     // The last JetTerm cannot take the DLLs away while the call holds them.
     EXPECT_EQ(WaitForSingleObject(term, 200), static_cast<DWORD>(WAIT_TIMEOUT));
-    EXPECT_NE(g_scanDlls.hStoreScan, nullptr);
-    EndScanDllUse();
+    EXPECT_NE(g_scanDlls.store.hModule, nullptr);
+    g_scanDlls.EndUse();
     EXPECT_EQ(WaitForSingleObject(term, 30000), WAIT_OBJECT_0);
     CloseHandle(term);
-    EXPECT_EQ(g_scanDlls.hStoreScan, nullptr);
+    EXPECT_EQ(g_scanDlls.store.hModule, nullptr);
     m_inst = 0;
 }
 
@@ -632,7 +632,7 @@ TEST_F(InStore, NoScanDllIsLoadedWithoutAFolderInThePestscanKey)
     for (const char* library : {static_cast<const char*>(nullptr), "", "CvxVS.dll"}) {
         SetPestscan(library, nullptr);
         EXPECT_TRUE(FAILED(BindScanDlls())) << (library ? library : "(no key)");
-        EXPECT_EQ(g_scanDlls.hBodyScan, nullptr);
+        EXPECT_EQ(g_scanDlls.body.hModule, nullptr);
         EXPECT_EQ(GetModuleHandleA("CVXBS.DLL"), nullptr);
         EXPECT_EQ(GetModuleHandleA("CVXVS.DLL"), nullptr);
         UnbindScanDlls();

@@ -71,7 +71,7 @@ TEST_F(BodyTable, ReplaceRenamesOrEmptiesAndWriteFillsTheGap)
 
     t.pfnSeek(2, 0);
     EXPECT_EQ(0u, t.pfnWrite("abc", 3));
-    item.m_ulWritePos = 6;  // beyond the data: the gap becomes zero bytes
+    item.m_data.m_lWritePos = 6;  // beyond the data: the gap becomes zero bytes
     EXPECT_EQ(0u, t.pfnWrite("xy", 2));
     EXPECT_EQ(std::string("abc\0\0\0xy", 8), Data());
     EXPECT_EQ(0, item.GetData()[item.GetSize()]);  // always followed by a zero byte
@@ -82,9 +82,9 @@ TEST(ScanItem, BufferGrowsToTheNextBlockAndKeepsTwentyRecipients)
     CBodyScanInterface item;
     std::string a(4095, 'a');
     ASSERT_EQ(S_OK, item.AppendData(a.data(), 10));
-    EXPECT_EQ(4096u, item.m_cbAlloc);
+    EXPECT_EQ(4096u, item.m_data.Capacity());
     ASSERT_EQ(S_OK, item.AppendData(a.data(), 4085));  // 4095 + 1 is not below 4096
-    EXPECT_EQ(8192u, item.m_cbAlloc);
+    EXPECT_EQ(8192u, item.m_data.Capacity());
     EXPECT_EQ(4095u, item.GetSize());
     for (int i = 0; i < 21; ++i) EXPECT_EQ(S_OK, item.AddRecipient(("r" + std::to_string(i)).c_str()));
     EXPECT_EQ(20u, item.m_cRecipients);

@@ -1,19 +1,18 @@
 // A caller of CvxBS.dll in the form of the ESE shim and the store monitor
 // worker: loads the DLL by path from an install folder of its own, passes
-// its support-callback table (one current item per process) and hands over
-// bodies. Shared by the tests of the DLL, its holder process, the store
+// its support-callback table (the item buffer's slots over the calling
+// thread's current item) and hands over bodies. Shared by the tests of the DLL, its holder process, the store
 // monitor worker, the ESE shim and the stand-in store.
 #pragma once
 
 #include "BodyScanApi.h"
 #include "ScanDllLoad.h"
+#include "ScanItemBuffer.h"
 #include <string>
-#include <vector>
 
 struct BsItem {
-    std::vector<unsigned char> data;
-    size_t readPos = 0, writePos = 0;
-    std::wstring name;
+    ScanItemBuffer data;
+    std::wstring name;  // whole, as the DLL gave it
     int reads = 0;
 };
 
