@@ -1,8 +1,9 @@
-// A stand-in scan DLL for the shim's binding tests, built twice (as CVXBS.DLL
-// and CVXVS.DLL): it records what DavodIruzInit2 and DavodIruzTerm were given
-// and answers the result set through FakeScanSetInitResult; on request it
-// replaces the scanned item (FakeScanRecord). It reads every item it
-// scans to the end first.
+// A stand-in scan DLL for the tests of the scan DLLs' callers (the ESE shim,
+// the store monitor worker), built twice (as CVXBS.DLL and CVXVS.DLL): it
+// records what DavodIruzInit2 and DavodIruzTerm were given and answers the
+// result set through FakeScanSetInitResult; on request it replaces the
+// scanned item (FakeScanRecord). It reads every item it scans to the end
+// first.
 #include "FakeScanDll.h"
 
 namespace {

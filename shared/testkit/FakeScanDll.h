@@ -1,4 +1,4 @@
-// What the stand-in scan DLL of the shim's tests records (see FakeScanDll.cpp).
+// What the stand-in scan DLL of the callers' tests records (see FakeScanDll.cpp).
 #pragma once
 
 #include "../../platform/exchange/VirusScan.h"
