@@ -109,106 +109,69 @@ HRESULT SaveScannedMessage(IMessage* pMessage, ULONG ulFlags)
     return pMessage->SaveChanges(ulFlags);
 }
 
-// ---- ScanMessage
+// ---- ScanMessage and ScanEmbeddedMessage
 
-HRESULT ScanMessage(NotThread* pNT)
-{
-    TNDTRACE("<ScanMessage> - Start");
-    const DWORD dwStart = GetTickCount();
-    CBodyScanInterface* pItem = new CBodyScanInterface;
-    HRESULT hr = S_OK;
+namespace {
+
+// One message's scan: what its gathering step found and what the roads need.
+struct MessageRun {
+    LPCSTR pszCaller;  // the traces' name
+    LPCSTR pszCall;    // "" or "()" after a road's name in its failure trace
+    NotThread* pNT;
+    IMessage* pMessage;
+    CBodyScanInterface* pItem = nullptr;
+    ULONG ulAtt = 0, ulMsg = 0;
+    CString strSender, strRecipients, strSubject, strSent;
     IMAPITable *pRecipTable = nullptr, *pAttTable = nullptr;
     LPSRowSet pAttRows = nullptr;
     LPSPropValue pProps = nullptr;
+    bool bNothingToScan = false;  // gather ends the scan without a failure
     int nModified = 0;
-    IMessage* pMessage = pNT ? static_cast<IMessage*>(pNT->m_pObject) : nullptr;
+};
+
+// The skeleton both scans share: the configuration, gather(run) (a failure
+// ends the scan, as does bNothingToScan), the attachment road (else
+// noAttachmentRoad(run)) and the body road, then save(pMessage) of what they
+// changed, even after a failed step (the failure stays the result); the
+// exception report, the timing and the release of what was gathered.
+// hrArgs fails the scan before it starts.
+template <class Gather, class Other, class Save>
+HRESULT RunMessageScan(MessageRun& run, HRESULT hrArgs, Gather gather, Other noAttachmentRoad, Save save)
+{
+    TNDTRACE("<%s> - Start", run.pszCaller);
+    const DWORD dwStart = GetTickCount();
+    run.pItem = new CBodyScanInterface;
+    HRESULT hr = hrArgs;
     try {
         do {
-            if (!pNT || pNT->m_ulObjType != MAPI_MESSAGE || !pMessage) {
-                hr = E_FAIL;
-                break;
-            }
-            ULONG ulAtt = 0, ulMsg = 0;
-            ReadConfig(PR_OA_ATT_SCANOPT, "ScanMessage", "PR_OA_ATT_SCANOPT", "dwAttScanFlags", &ulAtt);
-            ReadConfig(PR_OA_MSG_SCANOPT, "ScanMessage", "PR_OA_MSG_SCANOPT", "dwMsgScanFlags", &ulMsg);
-
-            hr = pMessage->GetRecipientTable(0, &pRecipTable);
-            if (FAILED(hr)) {
-                TNDTRACE("<ScanMessage> GetRecipientTable failed <%x>", static_cast<unsigned>(hr));
-                break;
-            }
-            SizedSPropTagArray(3, recipCols) = {3, {PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_ADDRTYPE_A}};
-            hr = WithBusyWait(pRecipTable, "SetColumns", [&] {
-                return pRecipTable->SetColumns(reinterpret_cast<LPSPropTagArray>(&recipCols), 0);
-            });
             if (FAILED(hr)) break;
-            LPSRowSet pRecips = nullptr;
-            hr = WithBusyWait(pRecipTable, "QueryRows", [&] { return pRecipTable->QueryRows(20, 0, &pRecips); });
-            if (FAILED(hr)) break;
-            CString strRecipients;
-            TNDTRACE("<ScanMessage> %d recipients", pRecips ? static_cast<int>(pRecips->cRows) : 0);
-            for (ULONG i = 0; pRecips && i < pRecips->cRows; ++i) {
-                const SRow& r = pRecips->aRow[i];
-                const CString strOne = JoinAddress(r.cValues > 0 ? Text(r.lpProps[0], PR_DISPLAY_NAME_A) : "",
-                                                   r.cValues > 2 ? Text(r.lpProps[2], PR_ADDRTYPE_A) : "",
-                                                   r.cValues > 1 ? Text(r.lpProps[1], PR_EMAIL_ADDRESS_A) : "");
-                pItem->AddRecipient(strOne);
-                strRecipients += strOne + "\t\t";
-            }
-            if (strRecipients.GetLength() > 1) strRecipients = strRecipients.Left(strRecipients.GetLength() - 2);
-            TNDTRACE("<ScanMessage> RecipientList=%s", static_cast<LPCSTR>(strRecipients));
-            if (pRecips) FreeProws(pRecips);
-
-            hr = pMessage->GetAttachmentTable(0, &pAttTable);
-            if (FAILED(hr)) {
-                TNDTRACE("<ScanMessage> GetAttachmentTable() failed <%x>", static_cast<unsigned>(hr));
-                break;
-            }
-            hr = QueryAttachments(pAttTable, &pAttRows, "ScanMessage", false);
-            if (FAILED(hr)) break;
-
-            SizedSPropTagArray(5, tags) = {5,
-                                           {PR_SENDER_EMAIL_ADDRESS_A, PR_SENDER_NAME_A, PR_SUBJECT_A,
-                                            PR_CLIENT_SUBMIT_TIME, PR_SENDER_ADDRTYPE_A}};
-            ULONG cValues = 0;
-            hr = pMessage->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &pProps);
-            if (FAILED(hr) || !pProps) {
-                TNDTRACE("<ScanMessage> pMes->GetProps() failed <%x>", static_cast<unsigned>(hr));
-                if (SUCCEEDED(hr)) hr = E_FAIL;
-                break;
-            }
-            const CString strSender = JoinAddress(Text(pProps[1], PR_SENDER_NAME_A), Text(pProps[4], PR_SENDER_ADDRTYPE_A),
-                                                  Text(pProps[0], PR_SENDER_EMAIL_ADDRESS_A));
-            const CString strSubject = Text(pProps[2], PR_SUBJECT_A);
-            const CString strSent =
-                FormatSubmitTime(pProps[3].ulPropTag == PR_CLIENT_SUBMIT_TIME ? &pProps[3].Value.ft : nullptr);
-
-            if (ulAtt != 3) {
-                BOOL bChanged = FALSE;
-                NameResolutionHDX(pNT, pMessage, pAttRows, strSender, strRecipients, strSubject, strSent, &bChanged);
-                if (bChanged) nModified = 1;
+            ReadConfig(PR_OA_ATT_SCANOPT, run.pszCaller, "PR_OA_ATT_SCANOPT", "dwAttScanFlags", &run.ulAtt);
+            ReadConfig(PR_OA_MSG_SCANOPT, run.pszCaller, "PR_OA_MSG_SCANOPT", "dwMsgScanFlags", &run.ulMsg);
+            hr = gather(run);
+            if (FAILED(hr) || run.bNothingToScan) break;
+            if (run.ulAtt != 3) {
+                noAttachmentRoad(run);
             } else {
-                hr = ScanAttachments(pNT, pMessage, pItem, pAttRows, strSender, strRecipients, strSubject, strSent,
-                                     &nModified);
+                hr = ScanAttachments(run.pNT, run.pMessage, run.pItem, run.pAttRows, run.strSender, run.strRecipients,
+                                     run.strSubject, run.strSent, &run.nModified);
                 if (FAILED(hr)) {
-                    TNDTRACE("<ScanMessage> ScanAttachments failed <%x>", static_cast<unsigned>(hr));
+                    TNDTRACE("<%s> ScanAttachments%s failed <%x>", run.pszCaller, run.pszCall, static_cast<unsigned>(hr));
                     break;
                 }
             }
-            if (ulMsg == 3) {
-                hr = ScanBody(pNT, pMessage, pItem, strSender, strRecipients, strSubject, strSent, &nModified);
+            if (run.ulMsg == 3) {
+                hr = ScanBody(run.pNT, run.pMessage, run.pItem, run.strSender, run.strRecipients, run.strSubject,
+                              run.strSent, &run.nModified);
                 if (FAILED(hr)) {
-                    TNDTRACE("<ScanMessage> ScanBody failed <%x>", static_cast<unsigned>(hr));
+                    TNDTRACE("<%s> ScanBody%s failed <%x>", run.pszCaller, run.pszCall, static_cast<unsigned>(hr));
                     break;
                 }
             }
         } while (false);
-        // What the attachment road changed is saved even when a later step
-        // failed; the failure stays the result.
-        if (nModified && pMessage) {
-            HRESULT hrSave = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
+        if (run.nModified && run.pMessage) {
+            HRESULT hrSave = save(run.pMessage);
             if (FAILED(hrSave)) {
-                TNDTRACE("<ScanMessage> SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
+                TNDTRACE("<%s> SaveChanges%s failed <%x>", run.pszCaller, run.pszCall, static_cast<unsigned>(hrSave));
                 if (SUCCEEDED(hr)) hr = hrSave;
             }
         }
@@ -218,83 +181,117 @@ HRESULT ScanMessage(NotThread* pNT)
     } catch (...) {
         TNDTRACE_EXCEPTION("Unknown");
     }
-    TNDTRACE("<ScanMessage took <%d> milliseconds to complete", static_cast<int>(GetTickCount() - dwStart));
-    MAPIFreeBuffer(pProps);
-    delete pItem;
-    if (pAttRows) FreeProws(pAttRows);
-    if (pAttTable) pAttTable->Release();
-    if (pRecipTable) pRecipTable->Release();
-    TNDTRACE("<ScanMessage> - End");
+    TNDTRACE("<%s took <%d> milliseconds to complete", run.pszCaller, static_cast<int>(GetTickCount() - dwStart));
+    MAPIFreeBuffer(run.pProps);
+    delete run.pItem;
+    if (run.pAttRows) FreeProws(run.pAttRows);
+    if (run.pAttTable) run.pAttTable->Release();
+    if (run.pRecipTable) run.pRecipTable->Release();
+    TNDTRACE("<%s> - End", run.pszCaller);
     return hr;
+}
+
+// The recipients of a queued message into the scan item and the tab-joined list.
+HRESULT GatherRecipients(MessageRun& run)
+{
+    IMessage* pMessage = run.pMessage;
+    HRESULT hr = pMessage->GetRecipientTable(0, &run.pRecipTable);
+    if (FAILED(hr)) {
+        TNDTRACE("<ScanMessage> GetRecipientTable failed <%x>", static_cast<unsigned>(hr));
+        return hr;
+    }
+    IMAPITable* pRecipTable = run.pRecipTable;
+    SizedSPropTagArray(3, recipCols) = {3, {PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_ADDRTYPE_A}};
+    hr = WithBusyWait(pRecipTable, "SetColumns", [&] {
+        return pRecipTable->SetColumns(reinterpret_cast<LPSPropTagArray>(&recipCols), 0);
+    });
+    if (FAILED(hr)) return hr;
+    LPSRowSet pRecips = nullptr;
+    hr = WithBusyWait(pRecipTable, "QueryRows", [&] { return pRecipTable->QueryRows(20, 0, &pRecips); });
+    if (FAILED(hr)) return hr;
+    CString strRecipients;
+    TNDTRACE("<ScanMessage> %d recipients", pRecips ? static_cast<int>(pRecips->cRows) : 0);
+    for (ULONG i = 0; pRecips && i < pRecips->cRows; ++i) {
+        const SRow& r = pRecips->aRow[i];
+        const CString strOne = JoinAddress(r.cValues > 0 ? Text(r.lpProps[0], PR_DISPLAY_NAME_A) : "",
+                                           r.cValues > 2 ? Text(r.lpProps[2], PR_ADDRTYPE_A) : "",
+                                           r.cValues > 1 ? Text(r.lpProps[1], PR_EMAIL_ADDRESS_A) : "");
+        run.pItem->AddRecipient(strOne);
+        strRecipients += strOne + "\t\t";
+    }
+    if (strRecipients.GetLength() > 1) strRecipients = strRecipients.Left(strRecipients.GetLength() - 2);
+    TNDTRACE("<ScanMessage> RecipientList=%s", static_cast<LPCSTR>(strRecipients));
+    if (pRecips) FreeProws(pRecips);
+    run.strRecipients = strRecipients;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT ScanMessage(NotThread* pNT)
+{
+    IMessage* pMessage = pNT ? static_cast<IMessage*>(pNT->m_pObject) : nullptr;
+    MessageRun run{"ScanMessage", "", pNT, pMessage};
+    const HRESULT hrArgs = !pNT || pNT->m_ulObjType != MAPI_MESSAGE || !pMessage ? E_FAIL : S_OK;
+    auto gather = [](MessageRun& r) {
+        HRESULT hr = GatherRecipients(r);
+        if (FAILED(hr)) return hr;
+        hr = r.pMessage->GetAttachmentTable(0, &r.pAttTable);
+        if (FAILED(hr)) {
+            TNDTRACE("<ScanMessage> GetAttachmentTable() failed <%x>", static_cast<unsigned>(hr));
+            return hr;
+        }
+        hr = QueryAttachments(r.pAttTable, &r.pAttRows, "ScanMessage", false);
+        if (FAILED(hr)) return hr;
+        SizedSPropTagArray(5, tags) = {5,
+                                       {PR_SENDER_EMAIL_ADDRESS_A, PR_SENDER_NAME_A, PR_SUBJECT_A,
+                                        PR_CLIENT_SUBMIT_TIME, PR_SENDER_ADDRTYPE_A}};
+        ULONG cValues = 0;
+        hr = r.pMessage->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &r.pProps);
+        if (FAILED(hr) || !r.pProps) {
+            TNDTRACE("<ScanMessage> pMes->GetProps() failed <%x>", static_cast<unsigned>(hr));
+            return SUCCEEDED(hr) ? E_FAIL : hr;
+        }
+        const LPSPropValue p = r.pProps;
+        r.strSender = JoinAddress(Text(p[1], PR_SENDER_NAME_A), Text(p[4], PR_SENDER_ADDRTYPE_A),
+                                  Text(p[0], PR_SENDER_EMAIL_ADDRESS_A));
+        r.strSubject = Text(p[2], PR_SUBJECT_A);
+        r.strSent = FormatSubmitTime(p[3].ulPropTag == PR_CLIENT_SUBMIT_TIME ? &p[3].Value.ft : nullptr);
+        return S_OK;
+    };
+    // Without the attachment road, the work files other scans left are named.
+    auto names = [](MessageRun& r) {
+        BOOL bChanged = FALSE;
+        NameResolutionHDX(r.pNT, r.pMessage, r.pAttRows, r.strSender, r.strRecipients, r.strSubject, r.strSent,
+                          &bChanged);
+        if (bChanged) r.nModified = 1;
+    };
+    return RunMessageScan(run, hrArgs, gather, names,
+                          [](IMessage* p) { return SaveScannedMessage(p, KEEP_OPEN_READWRITE); });
 }
 
 HRESULT ScanEmbeddedMessage(NotThread* pNT, IMessage* pMessage, LPCSTR pszSender, LPCSTR pszRecipients,
                             int* pModified)
 {
-    TNDTRACE("<ScanEmbeddedMessage> - Start");
-    const DWORD dwStart = GetTickCount();
-    CBodyScanInterface* pItem = new CBodyScanInterface;
-    HRESULT hr = S_OK;
-    IMAPITable* pAttTable = nullptr;
-    LPSRowSet pAttRows = nullptr;
-    LPSPropValue pProps = nullptr;
-    int nModified = 0;
-    try {
-        do {
-            if (!pMessage) {
-                hr = E_INVALIDARG;
-                break;
-            }
-            ULONG ulAtt = 0, ulMsg = 0;
-            ReadConfig(PR_OA_ATT_SCANOPT, "ScanEmbeddedMessage", "PR_OA_ATT_SCANOPT", "dwAttScanFlags", &ulAtt);
-            ReadConfig(PR_OA_MSG_SCANOPT, "ScanEmbeddedMessage", "PR_OA_MSG_SCANOPT", "dwMsgScanFlags", &ulMsg);
-            SizedSPropTagArray(2, tags) = {2, {PR_SUBJECT_A, PR_CLIENT_SUBMIT_TIME}};
-            ULONG cValues = 0;
-            hr = pMessage->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &pProps);
-            if (FAILED(hr) || !pProps) break;
-            const CString strSubject = Text(pProps[0], PR_SUBJECT_A);
-            const CString strSent =
-                FormatSubmitTime(pProps[1].ulPropTag == PR_CLIENT_SUBMIT_TIME ? &pProps[1].Value.ft : nullptr);
-            hr = pMessage->GetAttachmentTable(0, &pAttTable);
-            if (FAILED(hr)) break;
-            hr = QueryAttachments(pAttTable, &pAttRows, "ScanEmbeddedMessage", true);
-            if (FAILED(hr)) break;
-            if (ulAtt == 3) {
-                hr = ScanAttachments(pNT, pMessage, pItem, pAttRows, pszSender, pszRecipients, strSubject, strSent,
-                                     &nModified);
-                if (FAILED(hr)) {
-                    TNDTRACE("<ScanEmbeddedMessage> ScanAttachments() failed <%x>", static_cast<unsigned>(hr));
-                    break;
-                }
-            }
-            if (ulMsg == 3) {
-                hr = ScanBody(pNT, pMessage, pItem, pszSender, pszRecipients, strSubject, strSent, &nModified);
-                if (FAILED(hr)) {
-                    TNDTRACE("<ScanEmbeddedMessage> ScanBody() failed <%x>", static_cast<unsigned>(hr));
-                    break;
-                }
-            }
-        } while (false);
-        if (nModified && pMessage) {
-            HRESULT hrSave = pMessage->SaveChanges(KEEP_OPEN_READWRITE);
-            if (FAILED(hrSave)) {
-                TNDTRACE("<ScanEmbeddedMessage> SaveChanges() failed <%x>", static_cast<unsigned>(hrSave));
-                if (SUCCEEDED(hr)) hr = hrSave;
-            }
-        }
-    } catch (CException* e) {
-        TNDTRACE_EXCEPTION(CvxExceptionCause(e));
-        e->Delete();
-    } catch (...) {
-        TNDTRACE_EXCEPTION("Unknown");
-    }
-    if (pModified) *pModified = nModified;
-    TNDTRACE("<ScanEmbeddedMessage took <%d> milliseconds to complete", static_cast<int>(GetTickCount() - dwStart));
-    MAPIFreeBuffer(pProps);
-    delete pItem;
-    if (pAttRows) FreeProws(pAttRows);
-    if (pAttTable) pAttTable->Release();
-    TNDTRACE("<ScanEmbeddedMessage> - End");
+    MessageRun run{"ScanEmbeddedMessage", "()", pNT, pMessage};
+    run.strSender = pszSender;
+    run.strRecipients = pszRecipients;
+    auto gather = [](MessageRun& r) {
+        SizedSPropTagArray(2, tags) = {2, {PR_SUBJECT_A, PR_CLIENT_SUBMIT_TIME}};
+        ULONG cValues = 0;
+        HRESULT hr = r.pMessage->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &r.pProps);
+        r.bNothingToScan = SUCCEEDED(hr) && !r.pProps;
+        if (FAILED(hr) || !r.pProps) return hr;
+        r.strSubject = Text(r.pProps[0], PR_SUBJECT_A);
+        r.strSent = FormatSubmitTime(r.pProps[1].ulPropTag == PR_CLIENT_SUBMIT_TIME ? &r.pProps[1].Value.ft : nullptr);
+        hr = r.pMessage->GetAttachmentTable(0, &r.pAttTable);
+        if (FAILED(hr)) return hr;
+        return QueryAttachments(r.pAttTable, &r.pAttRows, "ScanEmbeddedMessage", true);
+    };
+    // The embedded message is saved into its attachment, which its container saves.
+    HRESULT hr = RunMessageScan(run, pMessage ? S_OK : E_INVALIDARG, gather, [](MessageRun&) {},
+                                [](IMessage* p) { return p->SaveChanges(KEEP_OPEN_READWRITE); });
+    if (pModified) *pModified = run.nModified;
     return hr;
 }
 
@@ -308,6 +305,7 @@ HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* 
         return E_OUTOFMEMORY;
     }
     TNDTRACE("<ScanAttachments> Scanning %d attachments", pRows ? static_cast<int>(pRows->cRows) : 0);
+    HRESULT hrResult = S_OK;
     for (ULONG i = 0; pRows && i < pRows->cRows; ++i) {
         const SRow& row = pRows->aRow[i];
         if (row.cValues < kAttColumns || row.lpProps[kAttNum].ulPropTag != PR_ATTACH_NUM) continue;
@@ -321,8 +319,9 @@ HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* 
                                                                   : 0;
         // The name examined afterwards is only ever the one this scan left.
         pItem->m_szName[0] = 0;
+        HRESULT hrSave = S_OK;
         const HRESULT r =
-            ScanAttachment(pNT, pMessage, pItem, strName, pszSender, pszRecipients, ulMethod, pAttach);
+            ScanAttachment(pNT, pMessage, pItem, strName, pszSender, pszRecipients, ulMethod, pAttach, &hrSave);
         TNDTRACE("<ScanAttachments> Scanned %s (%d) with <%x>", static_cast<LPCSTR>(strName), static_cast<int>(i),
                  static_cast<unsigned>(r));
         if (r == kReplaced || r == kCleaned) {
@@ -331,16 +330,25 @@ HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* 
                 *pModified = 1;
             } else {
                 const CString strLeft = pItem->m_szName;
+                // The DLL's change is in the store (ScanAttachment saved it);
+                // what follows only names it, traced when it fails.
                 if (strLeft.GetLength() >= 5 && strLeft.Left(5).CompareNoCase("alert") == 0) {
                     const CString strAfter = strLeft.Mid(6);
                     const int nHash = strAfter.Find('#');
                     const char szKind[2] = {nHash > 0 ? strAfter[nHash - 1] : '1', 0};
-                    SetAttachmentName(pAttach, GetReplaceName(szKind));
-                    TNDTRACE("<ScanAttachments> Renamed %s (%d) to alert.txt", static_cast<LPCSTR>(strName),
-                             static_cast<int>(i));
+                    const HRESULT hrName = SetAttachmentName(pAttach, GetReplaceName(szKind));
                     *pModified = 1;
+                    if (FAILED(hrName))
+                        TNDTRACE("<ScanAttachments> Renaming %s (%d) failed <%x>", static_cast<LPCSTR>(strName),
+                                 static_cast<int>(i), static_cast<unsigned>(hrName));
+                    else
+                        TNDTRACE("<ScanAttachments> Renamed %s (%d) to alert.txt", static_cast<LPCSTR>(strName),
+                                 static_cast<int>(i));
                 } else if (strLeft.GetLength() >= 5 && strLeft.Left(5).CompareNoCase("clean") == 0) {
-                    pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+                    const HRESULT hrName = pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+                    if (FAILED(hrName))
+                        TNDTRACE("<ScanAttachments> Saving the cleaned %s (%d) failed <%x>",
+                                 static_cast<LPCSTR>(strName), static_cast<int>(i), static_cast<unsigned>(hrName));
                     *pModified = 1;
                     TNDTRACE("<ScanAttachments> Cleaned %s (%d)", static_cast<LPCSTR>(strName), static_cast<int>(i));
                 }
@@ -358,14 +366,20 @@ HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* 
                 }
             }
         }
+        // A change of the DLL's that did not reach the store fails the
+        // message, so that it is scanned again.
+        if (FAILED(hrSave) && SUCCEEDED(hrResult)) hrResult = hrSave;
         pAttach->Release();
     }
-    return S_OK;
+    return hrResult;
 }
 
 HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, LPCSTR pszName,
-                       LPCSTR pszSender, LPCSTR pszRecipients, ULONG ulMethod, IAttach* pAttach)
+                       LPCSTR pszSender, LPCSTR pszRecipients, ULONG ulMethod, IAttach* pAttach, HRESULT* phrSave)
 {
+    HRESULT hrSaveUnused = S_OK;
+    HRESULT& hrSave = phrSave ? *phrSave : hrSaveUnused;
+    hrSave = S_OK;
     if (ulMethod == ATTACH_BY_VALUE || ulMethod == ATTACH_OLE) {
         TNDTRACE("<ScanAttachment> Scanning Attachment. Method=%d", static_cast<int>(ulMethod));
         IStream* pStream = nullptr;
@@ -392,9 +406,15 @@ HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* p
         // Only the results that say the DLL changed the data are written back.
         // The attachment is saved first, so that the message's save carries the new data.
         if (r == kReplaced || r == kCleaned) {
-            pStream->Commit(0);
-            pAttach->SaveChanges(KEEP_OPEN_READWRITE);
-            SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
+            hrSave = pStream->Commit(0);
+            if (FAILED(hrSave))
+                TNDTRACE("<ScanAttachment> pStream->Commit failed <%x>", static_cast<unsigned>(hrSave));
+            else if (FAILED(hrSave = pAttach->SaveChanges(KEEP_OPEN_READWRITE)))
+                TNDTRACE("<ScanAttachment> pAttach->SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
+            else if (FAILED(hrSave = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE)))
+                TNDTRACE("<ScanAttachment> SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
+            // A change that did not reach the store is not reported as made.
+            if (FAILED(hrSave)) r = hrSave;
         }
         pStream->Release();
         return r;
@@ -412,11 +432,12 @@ HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* p
         HRESULT r = ScanEmbeddedMessage(pNT, pEmbedded, pszSender, pszRecipients, &nModified);
         TNDTRACE("<ScanAttachment> ScanEmbeddedMessage <%x>", static_cast<unsigned>(r));
         if (nModified) {
-            HRESULT hrSave = pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+            hrSave = pAttach->SaveChanges(KEEP_OPEN_READWRITE);
             if (FAILED(hrSave))
                 TNDTRACE("<ScanAttachment> ScanEmbeddedMessage. SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
-            SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
-            r = kReplaced;
+            else if (FAILED(hrSave = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE)))
+                TNDTRACE("<ScanAttachment> SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
+            r = FAILED(hrSave) ? hrSave : kReplaced;
         }
         pEmbedded->Release();
         return r;

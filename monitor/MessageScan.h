@@ -20,10 +20,16 @@ HRESULT ScanMessage(NotThread* pNT);
 HRESULT ScanEmbeddedMessage(NotThread* pNT, IMessage* pMessage, LPCSTR pszSender, LPCSTR pszRecipients,
                             int* pModified);
 
+// The attachments of a message through CvxVS; a change the DLL made that
+// could not be saved is not reported (no work files handed over, nothing
+// counted as modified) and is the result once every attachment was tried.
 HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, LPSRowSet pRows,
                         LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent, int* pModified);
+// One attachment: the DLL's result, or the failure to save the change it
+// made (also in *phrSave; S_OK when there was nothing to save).
 HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, LPCSTR pszName,
-                       LPCSTR pszSender, LPCSTR pszRecipients, ULONG ulMethod, IAttach* pAttach);
+                       LPCSTR pszSender, LPCSTR pszRecipients, ULONG ulMethod, IAttach* pAttach,
+                       HRESULT* phrSave = nullptr);
 
 HRESULT ScanBody(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, LPCSTR pszSender,
                  LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent, int* pModified);

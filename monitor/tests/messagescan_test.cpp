@@ -1,0 +1,239 @@
+// The attachment road of the worker when the store refuses to save what the
+// scan DLL changed: the worker's binding over the recording scan DLLs
+// (bin/scanfake) and a message and attachment of this test's own whose
+// saves fail on request. A change that did not reach the store is neither
+// counted as modified nor reported as made; the message's scan fails, so it
+// is scanned again.
+#include "BodyScanInterface.h"
+#include "ConfigObject.h"
+#include "FakeScanDll.h"
+#include "MessageScan.h"
+
+#include "../../platform/exchange/ExchangeNames.h"
+
+#include <mapiutil.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr HRESULT kReplaced = static_cast<HRESULT>(0x80040202);
+
+std::string BinFolder()
+{
+    char sz[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, sz, MAX_PATH);
+    std::string s(sz);
+    return s.substr(0, s.rfind('\\') + 1);
+}
+
+// IMAPIProp's calls a scan does not make answer MAPI_E_NO_SUPPORT; SaveChanges
+// answers hrSave and is counted.
+template <class I> class FakeProp : public I {
+public:
+    HRESULT hrSave = S_OK;
+    int nSaves = 0;
+    ULONG m_cRef = 1;
+
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_cRef; }
+    STDMETHODIMP GetLastError(HRESULT, ULONG, LPMAPIERROR*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP SaveChanges(ULONG) override
+    {
+        ++nSaves;
+        return hrSave;
+    }
+    STDMETHODIMP GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP GetPropList(ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return S_OK; }
+    STDMETHODIMP DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
+                        LPSPropProblemArray*) override
+    {
+        return MAPI_E_NO_SUPPORT;
+    }
+    STDMETHODIMP CopyProps(LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
+                           LPSPropProblemArray*) override
+    {
+        return MAPI_E_NO_SUPPORT;
+    }
+    STDMETHODIMP GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override
+    {
+        return MAPI_E_NO_SUPPORT;
+    }
+    STDMETHODIMP GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; }
+};
+
+// An attachment by value whose data is a memory stream.
+class FakeAttach : public FakeProp<IAttach> {
+public:
+    IStream* pData = nullptr;
+    STDMETHODIMP OpenProperty(ULONG ulTag, LPCIID, ULONG, ULONG, LPUNKNOWN* ppUnk) override
+    {
+        if (ulTag != PR_ATTACH_DATA_BIN || !pData) return MAPI_E_NOT_FOUND;
+        pData->AddRef();
+        *ppUnk = pData;
+        return S_OK;
+    }
+};
+
+// A message with the one attachment.
+class FakeMessage : public FakeProp<IMessage> {
+public:
+    FakeAttach* pAttach = nullptr;
+    STDMETHODIMP GetAttachmentTable(ULONG, LPMAPITABLE*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP OpenAttach(ULONG, LPCIID, ULONG, LPATTACH* pp) override
+    {
+        pAttach->AddRef();
+        *pp = pAttach;
+        return S_OK;
+    }
+    STDMETHODIMP CreateAttach(LPCIID, ULONG, ULONG*, LPATTACH*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP DeleteAttach(ULONG, ULONG, LPMAPIPROGRESS, ULONG) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP GetRecipientTable(ULONG, LPMAPITABLE*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP ModifyRecipients(ULONG, LPADRLIST) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP SubmitMessage(ULONG) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP SetReadFlag(ULONG) override { return MAPI_E_NO_SUPPORT; }
+};
+
+void SetPestscan(const std::string& library)
+{
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, exchange::kPestscanKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(k, exchange::kPestscanLibrary, 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                   static_cast<DWORD>(library.size() + 1));
+    RegCloseKey(k);
+}
+
+class AttachmentRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        SetPestscan(BinFolder() + "scanfake\\CVXVS.DLL");
+        ASSERT_EQ(CBodyScanInterface::Init(), S_OK);
+        HMODULE h = GetModuleHandleA((BinFolder() + "scanfake\\CVXVS.DLL").c_str());
+        ASSERT_NE(h, nullptr);
+        auto of = reinterpret_cast<PFN_FakeScanRecordOf>(GetProcAddress(h, "FakeScanRecordOf"));
+        ASSERT_NE(of, nullptr);
+        s_pStoreScan = of();
+    }
+    static void TearDownTestSuite() { CBodyScanInterface::Term(); }
+
+    void SetUp() override
+    {
+        ASSERT_NE(s_pStoreScan, nullptr);
+        g_pScanConfig = &m_config;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &m_attach.pData), S_OK);
+        ULONG n = 0;
+        ASSERT_EQ(m_attach.pData->Write("infected", 8, &n), S_OK);
+        m_message.pAttach = &m_attach;
+    }
+    void TearDown() override
+    {
+        g_pScanConfig = nullptr;
+        m_attach.pData->Release();
+        s_pStoreScan->szReplaceName[0] = 0;
+    }
+    // The DLL replaces the item under the name with four bytes.
+    void ReplaceAs(const wchar_t* pwszName)
+    {
+        lstrcpynW(s_pStoreScan->szReplaceName, pwszName, 80);
+        s_pStoreScan->cbReplacement = 4;
+    }
+    std::string Data()
+    {
+        STATSTG st{};
+        m_attach.pData->Stat(&st, STATFLAG_NONAME);
+        std::string s(static_cast<size_t>(st.cbSize.LowPart), '\0');
+        LARGE_INTEGER zero{};
+        m_attach.pData->Seek(zero, STREAM_SEEK_SET, nullptr);
+        ULONG n = 0;
+        m_attach.pData->Read(s.data(), st.cbSize.LowPart, &n);
+        return s;
+    }
+
+    static FakeScanRecord* s_pStoreScan;
+    CConfigObject m_config;
+    FakeAttach m_attach;
+    FakeMessage m_message;
+};
+FakeScanRecord* AttachmentRoad::s_pStoreScan = nullptr;
+
+TEST_F(AttachmentRoad, AChangeIsReportedOnlyWhenTheAttachmentAndTheMessageAreSaved)
+{
+    struct Case {
+        const char* what;
+        const wchar_t* pwszName;
+        const char* pszStem;
+        HRESULT hrAttachSave, hrMessageSave;
+    } cases[] = {
+        {"cleaned, both saved", L"clean_OB9_1#a.txt", "OB9_1", S_OK, S_OK},
+        {"cleaned, attachment not saved", L"clean_OB9_2#a.txt", "OB9_2", MAPI_E_NO_ACCESS, S_OK},
+        {"cleaned, message not saved", L"clean_OB9_3#a.txt", "OB9_3", S_OK, MAPI_E_DISK_ERROR},
+        {"replaced, attachment not saved", L"alert_OB9_4#.txt", "OB9_4", MAPI_E_NO_ACCESS, S_OK},
+    };
+    CreateDirectoryA(WorkFolder(), nullptr);
+    SPropValue props[kAttColumns] = {};
+    props[kAttLongName].ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+    props[kAttLongName].Value.lpszA = const_cast<LPSTR>("a.txt");
+    props[kAttInstanceKey].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_INSTANCE_KEY));
+    props[kAttNum].ulPropTag = PR_ATTACH_NUM;
+    props[kAttMethod].ulPropTag = PR_ATTACH_METHOD;
+    props[kAttMethod].Value.l = ATTACH_BY_VALUE;
+    props[kAttFileName].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_ATTACH_FILENAME_A));
+    props[kAttDisplayName].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_DISPLAY_NAME_A));
+    SRowSet rows{1, {{0, kAttColumns, props}}};
+    for (const Case& c : cases) {
+        ReplaceAs(c.pwszName);
+        m_attach.hrSave = c.hrAttachSave;
+        m_message.hrSave = c.hrMessageSave;
+        const bool bSaved = SUCCEEDED(c.hrAttachSave) && SUCCEEDED(c.hrMessageSave);
+
+        CBodyScanInterface item;
+        HRESULT hrSave = S_OK;
+        EXPECT_EQ(ScanAttachment(nullptr, &m_message, &item, "a.txt", "", "", ATTACH_BY_VALUE, &m_attach, &hrSave),
+                  bSaved ? kReplaced : (FAILED(c.hrAttachSave) ? c.hrAttachSave : c.hrMessageSave))
+            << c.what;
+        EXPECT_EQ(hrSave, bSaved ? S_OK : (FAILED(c.hrAttachSave) ? c.hrAttachSave : c.hrMessageSave)) << c.what;
+        EXPECT_EQ(Data(), "RRRR") << c.what;  // the DLL did change the data
+
+        // The header the DLL left is handed over only with a saved change.
+        const CString strHdx = WorkFolder() + c.pszStem + ".hdx", strHdr = WorkFolder() + c.pszStem + ".hdr";
+        HANDLE h = CreateFileA(strHdx, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+        int nModified = 0;
+        HRESULT hr = ScanAttachments(nullptr, &m_message, &item, &rows, "", "", "", "", &nModified);
+        EXPECT_EQ(nModified, bSaved ? 1 : 0) << c.what;
+        EXPECT_EQ(SUCCEEDED(hr), bSaved) << c.what << " " << std::hex << hr;
+        EXPECT_EQ(GetFileAttributesA(strHdr) != INVALID_FILE_ATTRIBUTES, bSaved) << c.what;
+        EXPECT_EQ(GetFileAttributesA(strHdx) != INVALID_FILE_ATTRIBUTES, !bSaved) << c.what;
+        DeleteFileA(strHdx);
+        DeleteFileA(strHdr);
+    }
+}
+
+TEST_F(AttachmentRoad, AnUnchangedAttachmentIsNotSaved)
+{
+    CBodyScanInterface item;
+    HRESULT hrSave = E_FAIL;
+    EXPECT_EQ(ScanAttachment(nullptr, &m_message, &item, "a.txt", "", "", ATTACH_BY_VALUE, &m_attach, &hrSave), S_OK);
+    EXPECT_EQ(hrSave, S_OK);
+    EXPECT_EQ(m_attach.nSaves, 0);
+    EXPECT_EQ(m_message.nSaves, 0);
+    EXPECT_EQ(Data(), "infected");
+}
+
+} // namespace
