@@ -2,7 +2,7 @@
 #include "BsCaller.h"
 #include "OutsideTestKit.h"
 
-thread_local BsItem g_item;
+thread_local BsItem& g_item = *new BsItem;
 
 namespace {
 

@@ -16,8 +16,11 @@ struct BsItem {
     int reads = 0;
 };
 
-// The current item of the calling thread (the shim keeps one per thread).
-extern thread_local BsItem g_item;
+// The current item of the calling thread (the shim keeps one per thread),
+// made on the thread's first use and never destroyed: a thread-local object
+// with a destructor is not safe on threads that CreateThread started, whose
+// thread-local storage may be freed before such destructors run.
+extern thread_local BsItem& g_item;
 extern DavodIruzSupport g_support;
 
 // The build's bin folder (this program's folder), ending in "\".
