@@ -87,13 +87,13 @@ void CAdmin::DoDataExchange(CDataExchange* pDX) {
     DDX_Control(pDX, IDC_QT_VIEWER, m_btnViewer);
     DDX_CBItemData(pDX, IDC_QT_TYPE, m_nType);
     if (pDX->m_bSaveAndValidate) {
-        m_nType = IsDlgButtonChecked(IDC_QT_FOLDER) ? 1 : 2;
+        m_nType = IsDlgButtonChecked(IDC_QT_FOLDER) ? CVX_QTINE_DIRECTORY : CVX_QTINE_DATABASE;
         if (m_strLocation.IsEmpty()) {
             AfxMessageBox(Str(IDS_EMPTY_LOCATION), MB_ICONSTOP);
             pDX->Fail();
         }
-    } else if (m_nType == 1 || m_nType == 2) {
-        const bool folder = m_nType == 1;
+    } else if (m_nType == CVX_QTINE_DIRECTORY || m_nType == CVX_QTINE_DATABASE) {
+        const bool folder = m_nType == CVX_QTINE_DIRECTORY;
         CheckDlgButton(IDC_QT_FOLDER, folder ? BST_CHECKED : BST_UNCHECKED);
         CheckDlgButton(IDC_QT_DATABASE, folder ? BST_UNCHECKED : BST_CHECKED);
         SetDlgItemText(IDC_QT_LOCATION, folder ? m_strFolderPath : m_strDatabasePath);
@@ -179,7 +179,7 @@ BOOL CAdmin::InitDialog() {
     else
         MTRACE("CAdmin::InitDialog - GetProperty PR_QTINE_TYPE failed <hr = %x>", static_cast<unsigned>(hrProp));
     // A configuration without a quarantine type shows the folder type.
-    if (m_nType != 1 && m_nType != 2) m_nType = 1;
+    if (m_nType != CVX_QTINE_DIRECTORY && m_nType != CVX_QTINE_DATABASE) m_nType = CVX_QTINE_DIRECTORY;
 
     ReadEngineTimeout();
 
@@ -318,16 +318,16 @@ void CAdmin::OnRemMb() {
 // ---- 3. quarantine location and viewer
 
 void CAdmin::ShowQuarantineLocation() {
-    m_strLocation = m_nType == 2 ? m_strDatabasePath : m_strFolderPath;
+    m_strLocation = m_nType == CVX_QTINE_DATABASE ? m_strDatabasePath : m_strFolderPath;
     SetDlgItemText(IDC_QT_LOCATION, m_strLocation);
-    m_btnViewer.EnableWindow(m_nType == 2);
+    m_btnViewer.EnableWindow(m_nType == CVX_QTINE_DATABASE);
 }
 
 // The radios show the location of their type (the page's members are shown
 // again, not read back from the controls).
 void CAdmin::OnSelectDatabaseType() {
     try {
-        m_nType = 2;
+        m_nType = CVX_QTINE_DATABASE;
         m_strLocation = m_strDatabasePath;
         UpdateData(FALSE);
         m_btnViewer.EnableWindow(TRUE);
@@ -338,7 +338,7 @@ void CAdmin::OnSelectDatabaseType() {
 
 void CAdmin::OnSelectFolderType() {
     try {
-        m_nType = 1;
+        m_nType = CVX_QTINE_DIRECTORY;
         m_strLocation = m_strFolderPath;
         UpdateData(FALSE);
         MarkChanged(m_nModified);
@@ -350,7 +350,7 @@ void CAdmin::OnSelectFolderType() {
 void CAdmin::OnChangeQt() {
     try {
         CSAdminApp* app = SAdminApp();
-        if (m_nType != 2) {
+        if (m_nType != CVX_QTINE_DATABASE) {
             BROWSEINFOA bi{};
             char display[MAX_PATH] = "";
             bi.hwndOwner = m_hWnd;

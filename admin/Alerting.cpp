@@ -5,6 +5,7 @@
 
 #include "ConfigObject.h"
 #include "PageHelpers.h"
+#include "ProductKey.h"
 #include "PropTags.h"
 #include "SAdmin.h"
 #include "TraceLib.h"
@@ -14,7 +15,7 @@ namespace {
 
 #define ALERTING_CATCH(onFailure) ZYT_CATCH(".\\Alerting", onFailure)
 
-const char kAlarionKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Alarion\\CurrentVersion";
+const char kAlarionKey[] = CVX_ALARION_KEY;
 
 // The install folder of the alert product on the server; 0 or the error.
 DWORD ReadInstallDir(const CString& strServer, CString& strDir) {

@@ -52,7 +52,9 @@ CString Str(UINT nId) {
     return s;
 }
 
-ULONG Bits(int b1, int b2, int b4) { return (b1 ? 1u : 0u) | (b2 ? 2u : 0u) | (b4 ? 4u : 0u); }
+ULONG Bits(int bSender, int bRecipients, int bAdmins) {
+    return (bSender ? CVX_NOTIFY_SENDER : 0u) | (bRecipients ? CVX_NOTIFY_RECIPIENTS : 0u) | (bAdmins ? CVX_NOTIFY_ADMINS : 0u);
+}
 
 }  // namespace
 
@@ -131,9 +133,9 @@ BOOL CNotify::OnInitDialog() {
         // defaults (the administrators are told).
         ULONG oa = 0;
         if (!cfg->IsSectionMissing(CVX_SECTION_NOTIFY) && SUCCEEDED(cfg->GetProperty(PR_MSGOPTSOAADMIN, &oa))) {
-            m_nOASender = (oa & 1) ? 1 : 0;
-            m_nOARecipients = (oa & 2) ? 1 : 0;
-            m_nOAAdmins = (oa & 4) ? 1 : 0;
+            m_nOASender = (oa & CVX_NOTIFY_SENDER) ? 1 : 0;
+            m_nOARecipients = (oa & CVX_NOTIFY_RECIPIENTS) ? 1 : 0;
+            m_nOAAdmins = (oa & CVX_NOTIFY_ADMINS) ? 1 : 0;
         }
 
         UpdateData(FALSE);

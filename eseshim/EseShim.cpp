@@ -103,7 +103,7 @@ void SetEseValue(DWORD dwValue)
     HKEY hKey;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEseValueKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &hKey,
                         nullptr) == ERROR_SUCCESS) {
-        RegSetValueExA(hKey, "Ese", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof dwValue);
+        RegSetValueExA(hKey, CVX_ESE_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof dwValue);
         RegCloseKey(hKey);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "EseDefs.h"
 #include "EseEntries.h"
+#include "ProductKey.h"
 
 using EseProc = void (*)();
 extern "C" EseProc g_apfnRealEse[kEseEntryCount];  // EseThunks.cpp
@@ -28,7 +29,7 @@ struct EseShimState {
 };
 extern EseShimState g_shim;
 
-inline constexpr char kEseValueKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese";
+inline constexpr char kEseValueKey[] = CVX_ESE_KEY;
 inline constexpr char kEse97Key[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\ESE97";
 
 HRESULT IsStoreHost();

@@ -110,7 +110,7 @@ extern "C" LONG WINAPI DavodIruzAndClean2(DLLConfig* pClient, const WCHAR* pwszN
                 bScan = bBlock = false;
             }
         }
-        if ((s->BlockFlags() & ~0x20u) && bBlock)
+        if ((s->BlockFlags() & ~VSBLOCK_KEPT) && bBlock)
             BsTrace("<DavodIruzAndClean>Blocking Enabled");
         if (bScan) {
             DWORD dwSize = pClient->pSupport->pfnSize();

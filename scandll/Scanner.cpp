@@ -521,10 +521,9 @@ void CGScanner::Listen()
         if (++dwRound >= 30) {
             dwRound = 0;
             HKEY hKey;
-            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese", 0, KEY_QUERY_VALUE,
-                              &hKey) == ERROR_SUCCESS) {
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_ESE_KEY, 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
                 DWORD dw = 0, cb = sizeof dw;
-                if (RegQueryValueExA(hKey, "Ese", nullptr, nullptr, reinterpret_cast<BYTE*>(&dw), &cb) != ERROR_SUCCESS)
+                if (RegQueryValueExA(hKey, CVX_ESE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dw), &cb) != ERROR_SUCCESS)
                     dw = 0;
                 m_dwEse = dw;
                 RegCloseKey(hKey);
@@ -590,7 +589,7 @@ std::string CGScanner::CreateTicketNumber(const char* pszKind)
     std::string dir = WorkFolder();
     for (int i = 0; i < 1000; ++i) {
         const long lCount = m_plTicketCount ? InterlockedExchangeAdd(m_plTicketCount, 1) : m_lTicketCount++;
-        ticket = cvxbs::FormatTicket(lCount, static_cast<long>(std::time(nullptr)), m_szComputer, pszKind);
+        ticket = cvxwork::FormatTicket(lCount, static_cast<long>(std::time(nullptr)), m_szComputer, pszKind);
         bool bTaken = false;
         for (const char* ext : {".hdx", ".hdr", ".qtn", ".wrk"})
             bTaken = bTaken || GetFileAttributesA((dir + ticket + ext).c_str()) != INVALID_FILE_ATTRIBUTES;

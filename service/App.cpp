@@ -133,7 +133,7 @@ BOOL CMirlo32App::InitInstance()
                 g_hServiceMainThread = nullptr;
             }
         } else {
-            LogServiceEvent(kLogSystemFailure, 1720, 0xC00003E9, 108, 121);
+            LogServiceEvent(kLogSystemFailure, 1720, 0xC00003E9, IDS_SERVICE_TITLE, IDS_DISPATCHER_NOT_STARTED);
         }
     }
     ServiceTrace("<CMirlo32App::InitInstance> - End");
@@ -185,7 +185,7 @@ void WINAPI CMirlo32App::service_main(DWORD, LPSTR*)
     if (g_sshStatusHandle) {
         g_ssStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
         g_ssStatus.dwServiceSpecificExitCode = 0;
-        if (ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 3000)) g_pMirlo32App->ServiceStart();
+        if (ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, MIRLO_HINT_STEP)) g_pMirlo32App->ServiceStart();
         ReportStatusToSCMgr(SERVICE_STOPPED, 0, 0);
     }
     DeleteDBLogger(g_pDbLogger);
@@ -198,7 +198,7 @@ void CMirlo32App::RequestStop()
 {
     SetEvent(m_hStopEvent);
     m_bStopping = TRUE;
-    ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 125000);
+    ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, MIRLO_HINT_LONG);
 }
 
 // ---- 4. install, remove, debug ---------------------------------------------
@@ -315,8 +315,7 @@ BOOL SyncLogDbRetention()
 {
     HKEY hProduct = nullptr, hLogDb = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &hProduct) != ERROR_SUCCESS) return FALSE;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quellant\\Vendra\\Shared Components\\LogDB", 0, KEY_WRITE,
-                      &hLogDb) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_LOGDB_KEY, 0, KEY_WRITE, &hLogDb) != ERROR_SUCCESS) {
         RegCloseKey(hProduct);
         return FALSE;
     }
@@ -448,7 +447,7 @@ void CMirlo32App::ServiceStart()
         LoadPerfCounters();
         // The dialog is for an interactive desktop; a service has none to show it on.
         if (CvxHasInteractiveDesktop()) m_pStartup = new CStartup(11);
-        Step(m_pStartup, 128);
+        Step(m_pStartup, IDS_STEP_STARTING);
         ServiceTrace("CMirlo32App::ServiceStart");
 
         BOOL bSession = FALSE;
@@ -464,7 +463,7 @@ void CMirlo32App::ServiceStart()
 
         ServiceTrace("CMirlo32App::ServiceStart - set state to running");
         if (!ReportStatusToSCMgr(SERVICE_RUNNING, NO_ERROR, 0)) goto cleanup;
-        LogServiceEvent(kLogInformation, 1700, 1000, 108, 112);
+        LogServiceEvent(kLogInformation, 1700, 1000, IDS_SERVICE_TITLE, IDS_SERVICE_RUNNING);
         ApplyScanMode(hProductKey);
         WaitForSingleObject(m_hStopEvent, INFINITE);
     stop:
@@ -473,8 +472,8 @@ void CMirlo32App::ServiceStart()
         MarkDeliberateStop();
         SetEvent(hRunning);
         ServiceStop();
-        ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 1000);
-        LogServiceEvent(kLogInformation, 1701, 1038, 108, 113);
+        ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, MIRLO_HINT_STOPPED);
+        LogServiceEvent(kLogInformation, 1701, 1038, IDS_SERVICE_TITLE, IDS_SERVICE_STOPPED);
     } catch (...) {
         ServiceTrace("%s", LPCSTR(CVX_EXCEPTION_REPORT("Unknown")));
     }
@@ -501,7 +500,7 @@ cleanup:
 // stopped until the mode says otherwise.
 CMirlo32App::StartStep CMirlo32App::PrepareStart(CVsConfigSecurity*& pSec, HANDLE& hRunning)
 {
-    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 3000)) return StartStep::Fail;
+    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, MIRLO_HINT_STEP)) return StartStep::Fail;
     if (!InitSharedConfig()) {
         ServiceTrace("<CMirlo32App::ServiceStart>Couldn't create shared config mem");
         return StartStep::Fail;
@@ -525,10 +524,10 @@ CMirlo32App::StartStep CMirlo32App::PrepareStart(CVsConfigSecurity*& pSec, HANDL
     ServiceTrace("CMirlo32App::ServiceStart - created stop event");
     if (!g_hListenerStop) return StartStep::Fail;
 
-    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 20000)) return StartStep::Fail;
+    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, MIRLO_HINT_BODYSCAN)) return StartStep::Fail;
     HRESULT hr = SetBodyScanServiceState(FALSE, m_hStopEvent);
     if (FAILED(hr)) ServiceTrace("<CMirlo32App::ServiceStart> - the body-scan service not stopped <%x>", hr);
-    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 20000)) return StartStep::Fail;
+    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, MIRLO_HINT_BODYSCAN)) return StartStep::Fail;
 
     { CObjScanner probe(nullptr, nullptr, "", nullptr); }
     return StartStep::Done;
@@ -552,19 +551,20 @@ CMirlo32App::StartStep CMirlo32App::OpenStartSession(AVSess*& pSess, BOOL& bSess
             break;
         }
         ServiceTrace("CMirlo32App::ServiceStart - create session failed <%x>", hr);
-        if (nAttempt % 20 == 0) LogServiceEvent(kLogSystemFailure, 0, 0xC0000409, 108, 125);
-        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 6000)) return StartStep::Fail;
+        if (nAttempt % 20 == 0) LogServiceEvent(kLogSystemFailure, 0, 0xC0000409, IDS_SERVICE_TITLE, IDS_AGENT_NO_LOGON);
+        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, MIRLO_HINT_LOGON_RETRY)) return StartStep::Fail;
         WaitPumping(m_hStopEvent, CvxWaitMs(3000));
     }
     if (StopAsked()) return StartStep::Stop;
     if (!bSession) return StartStep::Done;
-    Step(m_pStartup, 129);
+    Step(m_pStartup, IDS_STEP_LOGGED_ON);
 #ifdef MIRLO_HAVE_AVSESS
     m_strSiteDN = pSess->GetSiteDN();
     m_strServerName = pSess->GetServerName();
 #endif
     ServiceTrace("CMirlo32App::ServiceStart - create avsess succeeded");
-    return ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 30000) ? StartStep::Done : StartStep::Fail;
+    return ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, MIRLO_HINT_LOGGED_ON) ? StartStep::Done
+                                                                                     : StartStep::Fail;
 }
 
 // With a session: the configuration, then the scanner child, the schedule,
@@ -572,7 +572,7 @@ CMirlo32App::StartStep CMirlo32App::OpenStartSession(AVSess*& pSess, BOOL& bSess
 CMirlo32App::StartStep CMirlo32App::StartWorkers()
 {
     GetInstalledForms();
-    Step(m_pStartup, 130);
+    Step(m_pStartup, IDS_STEP_CONFIGURATION);
     StartStep step = LoadStartConfiguration();
     if (step != StartStep::Done) return step;
     PurgeAgentMailbox(m_pSession);
@@ -580,21 +580,21 @@ CMirlo32App::StartStep CMirlo32App::StartWorkers()
         ServiceTrace("CMirlo32App::ServiceStart - the settings were not copied to the on-access block");
     HandOverLogging(TRUE);
 
-    Step(m_pStartup, 131);
+    Step(m_pStartup, IDS_STEP_SCANNER);
     HRESULT hr = StartScannerChild();
     if (FAILED(hr)) {
         ServiceTrace("CMirlo32App::ServiceStart - StartScanThread failed <%x>", hr);
-        LogServiceEvent(kLogSystemFailure, 1712, 0xC000040B, 108, 109);
+        LogServiceEvent(kLogSystemFailure, 1712, 0xC000040B, IDS_SERVICE_TITLE, IDS_SCANNER_NOT_STARTED);
     }
-    Step(m_pStartup, 132);
+    Step(m_pStartup, IDS_STEP_SCHEDULER);
     StartSchedule();
     StartListener();
-    Step(m_pStartup, 133);
-    Step(m_pStartup, 134);
+    Step(m_pStartup, IDS_STEP_LISTENER);
+    Step(m_pStartup, IDS_STEP_QUARANTINE);
     StartQuarantine();
-    Step(m_pStartup, 135);
-    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 125000)) return StartStep::Fail;
-    Step(m_pStartup, 136);
+    Step(m_pStartup, IDS_STEP_OUTBREAK);
+    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, MIRLO_HINT_LONG)) return StartStep::Fail;
+    Step(m_pStartup, IDS_STEP_FINISHING);
     StartOutbreakServer();
     if (m_pStartup) m_pStartup->Finish();
     return StartStep::Done;
@@ -609,8 +609,10 @@ CMirlo32App::StartStep CMirlo32App::LoadStartConfiguration()
         HRESULT hr = LoadConfiguration();
         if (SUCCEEDED(hr)) break;
         ServiceTrace("CMirlo32App::ServiceStart - Load config failed <%x>", hr);
-        if (nAttempt == 0) LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, 108, 123, 124);
-        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 6000)) return StartStep::Fail;
+        if (nAttempt == 0)
+            LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, IDS_SERVICE_TITLE, IDS_CONFIG_NOT_LOADED,
+                            IDS_RUNS_WITH_SETTINGS);
+        if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, MIRLO_HINT_LOAD_RETRY)) return StartStep::Fail;
         WaitPumping(m_hStopEvent, CvxWaitMs(MIRLO_LOAD_RETRY_MS));
     }
     return StopAsked() ? StartStep::Stop : StartStep::Done;
@@ -626,7 +628,7 @@ void CMirlo32App::StartSchedule()
     HRESULT hr = ODSchedule::StartScheduleThread(&m_scheduleLinks);
     if (FAILED(hr)) {
         ServiceTrace("CMirlo32App::ServiceStart - StartScanThread failed <%x>", hr);
-        LogServiceEvent(kLogSystemFailure, 1712, 0xC000040C, 108, 110);
+        LogServiceEvent(kLogSystemFailure, 1712, 0xC000040C, IDS_SERVICE_TITLE, IDS_SCHEDULE_NOT_STARTED);
     }
 }
 
@@ -651,7 +653,7 @@ void CMirlo32App::StartListener()
     }
     if (!m_hListenerThread) {
         ServiceTrace("CMirlo32App::ServiceStart - CreateThread (ListenToAdmin) failed <%d>", GetLastError());
-        LogServiceEvent(kLogSystemFailure, 1712, 0xC000040D, 108, 111);
+        LogServiceEvent(kLogSystemFailure, 1712, 0xC000040D, IDS_SERVICE_TITLE, IDS_LISTENER_NOT_STARTED);
     } else {
         ServiceTrace("CMirlo32App::ServiceStart CreateThread (ListenToAdmin) SUCCEEDED");
     }
@@ -727,7 +729,7 @@ void CMirlo32App::ApplyScanMode(HKEY& hProductKey)
 
 void CMirlo32App::ServiceStop()
 {
-    ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 2000);
+    ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, MIRLO_HINT_STOP_STEP);
     SetStoreScanEnabled(0);
     ServiceTrace("<CMirlo32App::ServiceStop> - Start");
     CString slot;
@@ -736,7 +738,7 @@ void CMirlo32App::ServiceStop()
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD dwExit = STILL_ACTIVE;
     if (h != INVALID_HANDLE_VALUE) {
-        ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 2000);
+        ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, MIRLO_HINT_STOP_STEP);
         char szComputer[256] = {};
         DWORD cch = sizeof szComputer;
         GetComputerNameA(szComputer, &cch);
@@ -748,10 +750,10 @@ void CMirlo32App::ServiceStop()
         if (m_hChildProcess) {
             for (int i = 0; i < 10; ++i) {
                 if (!GetExitCodeProcess(m_hChildProcess, &dwExit) || dwExit != STILL_ACTIVE) break;
-                ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 1000);
+                ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, MIRLO_HINT_SCANNER_EXIT);
                 WaitForSingleObject(m_hChildProcess, 500);
             }
-            ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 2000);
+            ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, MIRLO_HINT_STOP_STEP);
             if (GetExitCodeProcess(m_hChildProcess, &dwExit) && dwExit == STILL_ACTIVE)
                 TerminateProcess(m_hChildProcess, dwExit);
         }
@@ -759,7 +761,7 @@ void CMirlo32App::ServiceStop()
         TerminateProcess(m_hChildProcess, dwExit);
     }
     if (g_hListenerStop) SetEvent(g_hListenerStop);
-    ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, 125000);
+    ReportStatusToSCMgr(SERVICE_STOP_PENDING, NO_ERROR, MIRLO_HINT_LONG);
     // The listener ends within one round; it uses the configuration, so it
     // is waited for before the application goes away.
     if (m_hListenerThread) WaitForSingleObject(m_hListenerThread, 10000);

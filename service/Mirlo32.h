@@ -10,6 +10,7 @@
 #include "OutbreakActions.h"
 #include "QtineLinks.h"
 #include "ScheduleThread.h"
+#include "ServiceNames.h"
 #include "VnapPerf.h"
 
 #include <afxwin.h>
@@ -20,7 +21,7 @@ class CStartup;
 class CVsConfigSecurity;
 class TraceDestination;
 
-#define MIRLO_SERVICE_NAME "Mirlo32Service"
+#define MIRLO_SERVICE_NAME CVX_SCAN_SERVICE
 #define MIRLO_DISPLAY_NAME "Torvane Corvane for Exchange 5.5"
 #define MIRLO_ADMIN_MAILSLOT CVX_ADMIN_MAILSLOT_LOCAL
 // Restart on failure, as the service is registered: every failure restarts
@@ -138,6 +139,21 @@ extern SERVICE_STATUS g_ssStatus;
 extern SERVICE_STATUS_HANDLE g_sshStatusHandle;
 extern BOOL g_bNoReports;
 
+// Wait hints (ms) the service reports with a pending state: how long its next
+// step may take before the service control manager may think it hung.
+enum : DWORD {
+    MIRLO_HINT_STEP = 3000,             // a short step of the start
+    MIRLO_HINT_BODYSCAN = 20000,        // the body-scan service brought to a stop
+    MIRLO_HINT_BODYSCAN_ASK = 5000,     // the body-scan service opened and asked
+    MIRLO_HINT_BODYSCAN_POLL = 2000,    // one more look at the body-scan service
+    MIRLO_HINT_LOGON_RETRY = 6000,      // one more logon attempt
+    MIRLO_HINT_LOAD_RETRY = 6000,       // one more load of the configuration
+    MIRLO_HINT_LOGGED_ON = 30000,       // forms and configuration after the logon
+    MIRLO_HINT_LONG = 125000,           // the threads' start; the threads' end at a stop
+    MIRLO_HINT_STOP_STEP = 2000,        // a short step of the stop
+    MIRLO_HINT_SCANNER_EXIT = 1000,     // one more look at the ending scanner child
+    MIRLO_HINT_STOPPED = 1000,          // the stop's last report before STOPPED
+};
 BOOL ReportStatusToSCMgr(DWORD dwCurrentState, DWORD dwWin32ExitCode, DWORD dwWaitHint);
 // One trace line of at most 1023 characters through the trace library.
 void ServiceTrace(LPCSTR pszFormat, ...);

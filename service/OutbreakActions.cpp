@@ -3,6 +3,8 @@
 #include "OutbreakActions.h"
 #include "ConfigObject.h"
 #include "ConfigRecords.h"
+#include "OnAccessBlock.h"
+#include "PropTags.h"
 #include "ScannerCommands.h"
 #include "TraceLib.h"
 
@@ -12,11 +14,12 @@
 
 namespace {
 
-const ULONG kTagBlock = 0x00730003, kTagOAAction = 0x00160003, kTagODAction = 0x00210003;
-const ULONG kTagOAOptions = 0x00150003, kTagODOptions = 0x00200003, kTagOAFiles = 0x00610003,
-            kTagODFiles = 0x00570003;
-const ULONG kNotifyTags[7] = {0x00660003, 0x000C0003, 0x000D0003, 0x000E0003, 0x000F0003, 0x00680003, 0x006A0003};
-const LONG kDeleteAllMacros = 0x100000, kFindAllMacros = 0x80000;
+const ULONG kTagBlock = PR_MBSBLOCKOPT, kTagOAAction = PR_MBSCANACTION, kTagODAction = PR_ODSCANACTION;
+const ULONG kTagOAOptions = PR_MBSCANOPT, kTagODOptions = PR_ODSCANOPT, kTagOAFiles = PR_MBSCANSELFILE,
+            kTagODFiles = PR_ODSCANSELFILE;
+const ULONG kNotifyTags[7] = {PR_MSGOPTSOAADMIN,     PR_MSGOPTQTINE,   PR_MSGOPTSQTATTACH, PR_MSGOPTSDISINFECT,
+                              PR_MSGOPTSDISINFECTQT, PR_MSGOPTSDELMSG, PR_MSGOPTSLOGCONT};
+const LONG kDeleteAllMacros = CVX_SCANOPT_DELETE_ALL_MACROS, kFindAllMacros = CVX_SCANOPT_FIND_ALL_MACROS;
 
 std::string Line(std::vector<std::string> fields) { return outbreak::FormatLine(fields); }
 std::string Num(LONG l) { return outbreak::FormatNumber(static_cast<std::int32_t>(l)); }
@@ -154,7 +157,7 @@ std::string COutbreakActions::DoCommand(const std::vector<std::string>& t)
         CLock lock(m_links.pSettingsLock);
         if (cmd == outbreak::kBlockAll) {
             LONG old = Get(kTagBlock);
-            Set(kTagBlock, (old & 0x20) | 0x01);
+            Set(kTagBlock, (old & VSBLOCK_KEPT) | VSBLOCK_ALL);
             if (!SaveAndPublish()) return Failed();
             return Line({outbreak::kOk, Num(old)});
         }

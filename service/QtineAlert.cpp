@@ -68,18 +68,18 @@ int CQtineObject::SendAlert(LPCSTR pszTicket, LPCSTR pszFileName, LPCSTR pszRawS
         report.m_pMsgStore = m_pStore;
         int nParties = 0;
         const ULONG ulWho = m_links.ConfigLong(PR_MSGOPTSOAADMIN);
-        if (ulWho & 4)
+        if (ulWho & CVX_NOTIFY_ADMINS)
             for (const auto& p : m_links.NotifyList()) {
                 report.AddRptMsgRecipByName(m_pSession, p.strName, p.strAddress, p.strType, 1);
                 ++nParties;
             }
         CString name, type, address;
-        if (ulWho & 1) {
+        if (ulWho & CVX_NOTIFY_SENDER) {
             Split(pszRawSender ? pszRawSender : "", name, type, address);
             report.AddRptMsgRecipByName(m_pSession, name, address, type, 0);
             ++nParties;
         }
-        if (ulWho & 2) {
+        if (ulWho & CVX_NOTIFY_RECIPIENTS) {
             CString list(pszRawRecipients ? pszRawRecipients : "");
             int pos = 0;
             while (pos < list.GetLength()) {

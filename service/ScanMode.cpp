@@ -151,7 +151,7 @@ BOOL ControlBodyScanService(BOOL bRun)
 HRESULT SetBodyScanServiceState(BOOL bRunning, HANDLE hStopEvent)
 {
     const DWORD dwWanted = bRunning ? SERVICE_RUNNING : SERVICE_STOPPED;
-    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 5000)) return E_FAIL;
+    if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, MIRLO_HINT_BODYSCAN_ASK)) return E_FAIL;
     CServiceHandles h;
     if (!h.m_hService) {
         LONG e = static_cast<LONG>(h.m_dwError);
@@ -172,7 +172,8 @@ HRESULT SetBodyScanServiceState(BOOL bRunning, HANDLE hStopEvent)
             }
             if (hStopEvent && WaitForSingleObject(hStopEvent, CvxWaitMs(500)) == WAIT_OBJECT_0) return;
             if (!hStopEvent) Sleep(CvxWaitMs(500));
-            if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, 2000) || !QueryServiceStatus(h.m_hService, &st))
+            if (!ReportStatusToSCMgr(SERVICE_START_PENDING, NO_ERROR, MIRLO_HINT_BODYSCAN_POLL) ||
+                !QueryServiceStatus(h.m_hService, &st))
                 return;
         }
     };
@@ -203,9 +204,9 @@ void CheckEseModeFallback(DWORD* pdwMode, CConfigObject& cfg)
     if (!(*pdwMode & MODE_ESE)) return;
     DWORD dwEse = 0;
     HKEY h = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, MIRLO_ESE_KEY, 0, KEY_READ, &h) == ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_ESE_KEY, 0, KEY_READ, &h) == ERROR_SUCCESS) {
         DWORD cb = sizeof dwEse;
-        if (RegQueryValueExA(h, "Ese", nullptr, nullptr, reinterpret_cast<BYTE*>(&dwEse), &cb) != ERROR_SUCCESS)
+        if (RegQueryValueExA(h, CVX_ESE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwEse), &cb) != ERROR_SUCCESS)
             dwEse = 0;
         RegCloseKey(h);
     }

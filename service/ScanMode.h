@@ -4,11 +4,11 @@
 #pragma once
 
 #include "ConfigObject.h"
+#include "ServiceNames.h"
 
 #include <windows.h>
 
-#define MIRLO_BODYSCAN_SERVICE "GadrelinService"
-#define MIRLO_ESE_KEY "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese"
+#define MIRLO_BODYSCAN_SERVICE CVX_BODYSCAN_SERVICE
 #define MIRLO_MODE_VALUE "Mode"
 
 enum : DWORD { MODE_BODYSCAN = 0x1, MODE_VSAPI = 0x2, MODE_ESE = 0x4 };

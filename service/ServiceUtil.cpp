@@ -71,7 +71,7 @@ BOOL ReportStatusToSCMgr(DWORD dwCurrentState, DWORD dwWin32ExitCode, DWORD dwWa
     g_ssStatus.dwCheckPoint =
         (dwCurrentState == SERVICE_RUNNING || dwCurrentState == SERVICE_STOPPED) ? 0 : g_dwCheckPoint++;
     BOOL b = SetServiceStatus(g_sshStatusHandle, &g_ssStatus);
-    if (!b) LogServiceEvent(kLogSystemFailure, 0, 0xC0000407, 108, 122);
+    if (!b) LogServiceEvent(kLogSystemFailure, 0, 0xC0000407, IDS_SERVICE_TITLE, IDS_STATUS_NOT_REPORTED);
     return b;
 }
 

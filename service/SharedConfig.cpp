@@ -91,14 +91,14 @@ BOOL CopyConfigToBlock(CConfigObject& cfg, VSCONFIG* p, BOOL bResetFirst)
             hMutex = nullptr;
         }
         IfNumber(cfg, PR_MBSCANOPT, [&](ULONG v) {
-            p->Heur = (v & 0x00000001) ? 1 : 0;
-            p->Macro = (v & 0x00000002) ? 1 : 0;
-            p->Zips = (v & 0x00000008) ? 1 : 0;
-            p->Lite = (v & 0x00000004) ? 1 : 0;
-            p->FAM = (v & 0x00080000) ? 1 : 0;
-            p->DAM = (v & 0x00100000) ? 1 : 0;
-            p->MAPP = (v & 0x04000000) ? 1 : 0;
-            p->Jokes = (v & 0x08000000) ? 1 : 0;
+            p->Heur = (v & CVX_SCANOPT_HEURISTICS) ? 1 : 0;
+            p->Macro = (v & CVX_SCANOPT_MACRO_HEURISTICS) ? 1 : 0;
+            p->Zips = (v & CVX_SCANOPT_ARCHIVES) ? 1 : 0;
+            p->Lite = (v & CVX_SCANOPT_COMPRESSED) ? 1 : 0;
+            p->FAM = (v & CVX_SCANOPT_FIND_ALL_MACROS) ? 1 : 0;
+            p->DAM = (v & CVX_SCANOPT_DELETE_ALL_MACROS) ? 1 : 0;
+            p->MAPP = (v & CVX_SCANOPT_MALWARE) ? 1 : 0;
+            p->Jokes = (v & CVX_SCANOPT_JOKES) ? 1 : 0;
         });
         IfNumber(cfg, PR_MBSOABLOCKFLAGS, [&](ULONG v) { p->SubjectFlags = v; });
         IfNumber(cfg, PR_OA_MSG_BDYFLAGS, [&](ULONG v) { p->BodyScan = v; });
@@ -121,9 +121,9 @@ BOOL CopyConfigToBlock(CConfigObject& cfg, VSCONFIG* p, BOOL bResetFirst)
         WriteVsList(p->Extensions, cfg.m_OAExtList);
         ULONG ulType = 0;
         if (SUCCEEDED(cfg.GetProperty(PR_QTINE_TYPE, &ulType))) {
-            if (ulType == 1)
+            if (ulType == CVX_QTINE_DIRECTORY)
                 IfText(cfg, PR_QTINE_DIRNAME, p->QuarantineLocation, VSCONFIG_LOCATION_SIZE);
-            else if (ulType == 2)
+            else if (ulType == CVX_QTINE_DATABASE)
                 IfText(cfg, PR_QTINE_DBNAME, p->QuarantineLocation, VSCONFIG_LOCATION_SIZE);
         }
         IfText(cfg, PR_MSGREPLACEATTACH, p->ReplacedAttTextVirus, VSCONFIG_TEXT_SIZE);

@@ -6,7 +6,6 @@
 #include "ProductKey.h"
 
 #define CVX_CURRENT_EVENTS_KEY CVX_PRODUCT_KEY "\\CurrentEvents"
-#define CVX_LOGDB_KEY "Software\\Quellant\\Vendra\\Shared Components\\LogDB"
 
 // "/CN=CONFIGURATION/CN=SERVERS/CN=" + server + "/CN=" + CVX_CONFIG_OBJECT_NAME
 #define CVX_SERVERS_CONTAINER "/CN=CONFIGURATION/CN=SERVERS/CN="

@@ -53,7 +53,7 @@ CConfigObject::CConfigObject()
       m_BlockExtList(10), m_BlockNameList(10), m_FolderList(10), m_FolderExtList(10), m_ODList(10),
       m_ODExtList(10), m_EventList(10), m_TrustList(10), m_UpdateServerList(10) {
     for (ULONG& v : m_dwNumbers) v = 0;
-    *NumberSlot(PR_QTINE_TYPE) = 0xFFFFFFFF;
+    *NumberSlot(PR_QTINE_TYPE) = CVX_QTINE_NONE;
 }
 
 CConfigObject::~CConfigObject() {

@@ -10,6 +10,8 @@
 #include "ConfigNames.h"
 #include "ConfigTrace.h"
 #include "IniText.h"
+#include "OnAccessBlock.h"
+#include "PropTags.h"
 
 #include <oleauto.h>
 
@@ -45,12 +47,15 @@ struct Choice {
     const char* accepted;
 };
 
-const Choice kQuarantine{{{"Directory", 1}}, 1, "Database", true, {{"directory", 1}, {"database", 2}}, 2,
+const Choice kQuarantine{{{"Directory", CVX_QTINE_DIRECTORY}}, 1, "Database", true,
+                         {{"directory", CVX_QTINE_DIRECTORY}, {"database", CVX_QTINE_DATABASE}}, 2,
                          "Directory, Database"};
-const Choice kAttMethod{{{"AVAPI", 1}, {"ESE", 2}, {"MAPI", 3}}, 3, nullptr, true,
-                        {{"ese", 2}, {"mapi", 3}, {"avapi", 1}}, 3, "ESE, MAPI, AVAPI"};
-const Choice kMsgMethod{{{"NONE", 0}, {"AVAPI", 1}, {"ESE", 2}, {"MAPI", 3}}, 4, nullptr, true,
-                        {{"ese", 2}, {"mapi", 3}, {"none", 0}}, 3, "NONE, ESE, MAPI"};
+const Choice kAttMethod{{{"AVAPI", VSMETHOD_AVAPI}, {"ESE", VSMETHOD_ESE}, {"MAPI", VSMETHOD_MAPI}}, 3, nullptr, true,
+                        {{"ese", VSMETHOD_ESE}, {"mapi", VSMETHOD_MAPI}, {"avapi", VSMETHOD_AVAPI}}, 3,
+                        "ESE, MAPI, AVAPI"};
+const Choice kMsgMethod{{{"NONE", VSMETHOD_NONE}, {"AVAPI", VSMETHOD_AVAPI}, {"ESE", VSMETHOD_ESE}, {"MAPI", VSMETHOD_MAPI}},
+                        4, nullptr, true, {{"ese", VSMETHOD_ESE}, {"mapi", VSMETHOD_MAPI}, {"none", VSMETHOD_NONE}}, 3,
+                        "NONE, ESE, MAPI"};
 const Choice kOAFiles{{{"All", 0}}, 1, "Extensions", true, {{"extensions", 1}, {"all", 0}}, 2, "Extensions, All"};
 const Choice kODFiles{{{"All", 0}}, 1, "Extensions", false, {{"all", 0}, {"extensions", 1}}, 2, "ALL, EXTENSIONS"};
 const Choice kIncSince{{{"None", 0}, {"LastScan", 1}, {"SinceTime", 2}}, 3, nullptr, false,
@@ -60,8 +65,10 @@ const Choice kTrustType{{{"EVERYONE", 0}, {"NOONE", 1}}, 2, "SELECTED", false,
 const Choice kUpdSource{{{"INTERNET", 0}, {"OTHER", 1}}, 2, "LOCAL", false,
                         {{"internet", 0}, {"other", 1}, {"local", 2}}, 3, "INTERNET, OTHER, LOCAL"};
 
-const ChoiceWord kAttActions[] = {{"QA", 0x80}, {"CQA", 0x200}, {"DA", 0x8000}, {"CDA", 0x20000}, {"LC", 0x40000}};
-const ChoiceWord kMsgActions[] = {{"QM", 0x40}, {"CQM", 0x400}, {"DM", 0x4000}, {"CDM", 0x10000}, {"LC", 0x40000}};
+const ChoiceWord kAttActions[] = {
+    {"QA", VSACT_QA}, {"CQA", VSACT_CQA}, {"DA", VSACT_DA}, {"CDA", VSACT_CDA}, {"LC", VSACT_LC}};
+const ChoiceWord kMsgActions[] = {
+    {"QM", VSACT_QM}, {"CQM", VSACT_CQM}, {"DM", VSACT_DM}, {"CDM", VSACT_CDM}, {"LC", VSACT_LC}};
 
 struct Key {
     const char* section;
@@ -141,51 +148,51 @@ const std::vector<Key>& Keys() {
         Rcp(kNtf, "ODMsgDelNotify", PR_MSGOPTSDELMSG),
         Rcp(kNtf, "ODLogContNotify", PR_MSGOPTSLOGCONT),
         Chc(kOA, "OAAttScanMethod", PR_OA_ATT_SCANOPT, kAttMethod),
-        Flg(kOA, "OAFileHeuristics", PR_MBSCANOPT, 0x1),
-        Flg(kOA, "OAFindAllMacros", PR_MBSCANOPT, 0x80000),
-        Flg(kOA, "OAMacroHeuristics", PR_MBSCANOPT, 0x2),
-        Flg(kOA, "OADeleteAllMacros", PR_MBSCANOPT, 0x100000),
-        Flg(kOA, "OAExpandArchives", PR_MBSCANOPT, 0x8),
-        Flg(kOA, "OAExpandCompressed", PR_MBSCANOPT, 0x4),
-        Flg(kOA, "OAMalware", PR_MBSCANOPT, 0x4000000),
-        Flg(kOA, "OAJokes", PR_MBSCANOPT, 0x8000000, true),
+        Flg(kOA, "OAFileHeuristics", PR_MBSCANOPT, CVX_SCANOPT_HEURISTICS),
+        Flg(kOA, "OAFindAllMacros", PR_MBSCANOPT, CVX_SCANOPT_FIND_ALL_MACROS),
+        Flg(kOA, "OAMacroHeuristics", PR_MBSCANOPT, CVX_SCANOPT_MACRO_HEURISTICS),
+        Flg(kOA, "OADeleteAllMacros", PR_MBSCANOPT, CVX_SCANOPT_DELETE_ALL_MACROS),
+        Flg(kOA, "OAExpandArchives", PR_MBSCANOPT, CVX_SCANOPT_ARCHIVES),
+        Flg(kOA, "OAExpandCompressed", PR_MBSCANOPT, CVX_SCANOPT_COMPRESSED),
+        Flg(kOA, "OAMalware", PR_MBSCANOPT, CVX_SCANOPT_MALWARE),
+        Flg(kOA, "OAJokes", PR_MBSCANOPT, CVX_SCANOPT_JOKES, true),
         Chc(kOA, "OAScanFilesType", PR_MBSCANSELFILE, kOAFiles),
         Lst(kOA, "OAExtensions", &CConfigObject::m_OAExtList),
         Syn(kOA, "OAAttScanAction", kAttAction, PR_MBSCANACTION),
         Lst(kOA, "OABlockAttExtensions", &CConfigObject::m_BlockExtList),
         Lst(kOA, "OABlockAttFilenames", &CConfigObject::m_BlockNameList),
-        Flg(kOA, "OABlockAll", PR_MBSBLOCKOPT, 0x1),
-        Flg(kOA, "OABlockOnExt", PR_MBSBLOCKOPT, 0x2),
-        Flg(kOA, "OABlockOnName", PR_MBSBLOCKOPT, 0x4),
-        Flg(kOA, "OABlockOnSize", PR_MBSBLOCKOPT, 0x8),
-        Flg(kOA, "OABlockEncryptedArchives", PR_MBSBLOCKOPT, 0x10),
+        Flg(kOA, "OABlockAll", PR_MBSBLOCKOPT, VSBLOCK_ALL),
+        Flg(kOA, "OABlockOnExt", PR_MBSBLOCKOPT, VSBLOCK_EXTENSION),
+        Flg(kOA, "OABlockOnName", PR_MBSBLOCKOPT, VSBLOCK_NAME),
+        Flg(kOA, "OABlockOnSize", PR_MBSBLOCKOPT, VSBLOCK_SIZE),
+        Flg(kOA, "OABlockEncryptedArchives", PR_MBSBLOCKOPT, VSBLOCK_ENCRYPTED),
         Int(kOA, "OABlockSize", PR_MBSBLOCKSIZE, 1, 1023998976),
         Chc(kOA, "OAMsgScanMethod", PR_OA_MSG_SCANOPT, kMsgMethod),
-        Flg(kOA, "OABlockOnSubject", PR_MBSOABLOCKFLAGS, 0x1000000),
+        Flg(kOA, "OABlockOnSubject", PR_MBSOABLOCKFLAGS, VSSUBJ_BLOCK),
         Lst(kOA, "OASubjects", &CConfigObject::m_OASubjectList),
-        Flg(kOA, "OAQuarantineOnSubject", PR_MBSOABLOCKFLAGS, 0x2000000),
-        Flg(kOA, "OAScanMessageBodies", PR_OA_MSG_BDYFLAGS, 0x400000),
+        Flg(kOA, "OAQuarantineOnSubject", PR_MBSOABLOCKFLAGS, VSSUBJ_QUARANTINE),
+        Flg(kOA, "OAScanMessageBodies", PR_OA_MSG_BDYFLAGS, CVX_BODYFLAG_SCAN),
         Syn(kOA, "OAMsgScanAction", kMsgAction, PR_OA_MSG_SCANACTION),
         Syn(kOD, "ODScanWhat", kScanWhat, PR_ODSCANWHAT),
         Rec(kOD, "ODScanFolders", kTargets, &CConfigObject::m_ODList),
-        Flg(kOD, "ODFileHeuristics", PR_ODSCANOPT, 0x1),
-        Flg(kOD, "ODFindAllMacros", PR_ODSCANOPT, 0x80000),
-        Flg(kOD, "ODMacroHeuristics", PR_ODSCANOPT, 0x2),
-        Flg(kOD, "ODDeleteAllMacros", PR_ODSCANOPT, 0x100000),
-        Flg(kOD, "ODExpandArchives", PR_ODSCANOPT, 0x8),
-        Flg(kOD, "ODExpandCompressed", PR_ODSCANOPT, 0x4),
-        Flg(kOD, "ODMalware", PR_ODSCANOPT, 0x4000000),
-        Flg(kOD, "ODJokes", PR_ODSCANOPT, 0x8000000, true),
+        Flg(kOD, "ODFileHeuristics", PR_ODSCANOPT, CVX_SCANOPT_HEURISTICS),
+        Flg(kOD, "ODFindAllMacros", PR_ODSCANOPT, CVX_SCANOPT_FIND_ALL_MACROS),
+        Flg(kOD, "ODMacroHeuristics", PR_ODSCANOPT, CVX_SCANOPT_MACRO_HEURISTICS),
+        Flg(kOD, "ODDeleteAllMacros", PR_ODSCANOPT, CVX_SCANOPT_DELETE_ALL_MACROS),
+        Flg(kOD, "ODExpandArchives", PR_ODSCANOPT, CVX_SCANOPT_ARCHIVES),
+        Flg(kOD, "ODExpandCompressed", PR_ODSCANOPT, CVX_SCANOPT_COMPRESSED),
+        Flg(kOD, "ODMalware", PR_ODSCANOPT, CVX_SCANOPT_MALWARE),
+        Flg(kOD, "ODJokes", PR_ODSCANOPT, CVX_SCANOPT_JOKES, true),
         Chc(kOD, "ODScanFilesType", PR_ODSCANSELFILE, kODFiles),
         Lst(kOD, "ODExtensions", &CConfigObject::m_ODExtList),
         Syn(kOD, "ODAttScanAction", kAttAction, PR_ODSCANACTION),
         Flg(kOD, "ODSendReport", PR_ODSCANDOREPORT, 0x1),
         Chc(kOD, "ODIncScanSince", PR_ODSCANINC, kIncSince),
         Syn(kOD, "ODScanIncSinceTime", kDateTime, PR_ODSCANINCSINCE),
-        Flg(kOD, "ODBlockOnSubject", PR_MBSODBLOCKFLAGS, 0x1000000),
+        Flg(kOD, "ODBlockOnSubject", PR_MBSODBLOCKFLAGS, VSSUBJ_BLOCK),
         Lst(kOD, "ODSubjects", &CConfigObject::m_ODSubjectList),
-        Flg(kOD, "ODQuarantineOnSubject", PR_MBSODBLOCKFLAGS, 0x2000000),
-        Flg(kOD, "ODScanMessageBodies", PR_OD_MSG_BDYFLAGS, 0x400000),
+        Flg(kOD, "ODQuarantineOnSubject", PR_MBSODBLOCKFLAGS, VSSUBJ_QUARANTINE),
+        Flg(kOD, "ODScanMessageBodies", PR_OD_MSG_BDYFLAGS, CVX_BODYFLAG_SCAN),
         Syn(kOD, "ODMsgScanAction", kMsgAction, PR_OD_MSG_SCANACTION),
         Flg(kLog, "LogSystemFailure", PR_LOG_SYS, 0x1),
         Flg(kLog, "LogErrors", PR_LOG_ERROR, 0x1),
@@ -437,7 +444,7 @@ HRESULT CConfigText::Export(LPCSTR pszFile) {
             ULONG mask = k.mask;
             bool on;
             if (!strcmp(k.key, "OABlockAll")) {
-                on = (v & ~0x20u) == 1;
+                on = (v & ~VSBLOCK_KEPT) == VSBLOCK_ALL;
             } else {
                 if (!strcmp(k.key, "LogAVServer")) mask = v == 2 ? 0x2 : 0x1;
                 on = (v & mask) == mask;
@@ -453,9 +460,9 @@ HRESULT CConfigText::Export(LPCSTR pszFile) {
         case kRecipients: {
             if (FAILED(hr = Num(k.tag, v))) return hr;
             CString s;
-            if (v & 0x1) s += "Sender,";
-            if (v & 0x2) s += "Recipient,";
-            if (v & 0x4) s += "Administrator,";
+            if (v & CVX_NOTIFY_SENDER) s += "Sender,";
+            if (v & CVX_NOTIFY_RECIPIENTS) s += "Recipient,";
+            if (v & CVX_NOTIFY_ADMINS) s += "Administrator,";
             if (!s.IsEmpty()) s = s.Left(s.GetLength() - 1);
             put(k, s);
             break;
@@ -635,9 +642,9 @@ HRESULT CConfigText::Import(const IniDoc& doc, CVX_IMPORT_ERROR& err, PendingReg
             v = set ? (v | k.mask) : (v & ~k.mask);
             // Side rules on the scan options and the log destinations.
             if (!strcmp(k.key, "OADeleteAllMacros") || !strcmp(k.key, "ODDeleteAllMacros")) {
-                if (v & 0x100000) v |= 0x80000;
+                if (v & CVX_SCANOPT_DELETE_ALL_MACROS) v |= CVX_SCANOPT_FIND_ALL_MACROS;
             } else if (!strcmp(k.key, "OAJokes") || !strcmp(k.key, "ODJokes")) {
-                if (!(v & 0x8000000)) v |= 0x4000000;
+                if (!(v & CVX_SCANOPT_JOKES)) v |= CVX_SCANOPT_MALWARE;
             } else if (!strcmp(k.key, "LogEventLog")) {
                 if (v > 2) v = 2;
             }
@@ -656,9 +663,9 @@ HRESULT CConfigText::Import(const IniDoc& doc, CVX_IMPORT_ERROR& err, PendingReg
         }
         case kRecipients:
             v = 0;
-            if (Contains(lower, "author") || Contains(lower, "sender")) v |= 0x1;
-            if (Contains(lower, "administrator")) v |= 0x4;
-            if (Contains(lower, "recipient")) v |= 0x2;
+            if (Contains(lower, "author") || Contains(lower, "sender")) v |= CVX_NOTIFY_SENDER;
+            if (Contains(lower, "administrator")) v |= CVX_NOTIFY_ADMINS;
+            if (Contains(lower, "recipient")) v |= CVX_NOTIFY_RECIPIENTS;
             if (FAILED(hr = store(k.tag, v))) return hr;
             break;
         case kList: {
@@ -703,10 +710,10 @@ HRESULT CConfigText::Import(const IniDoc& doc, CVX_IMPORT_ERROR& err, PendingReg
                 return fail(CVX_IMPORT_ERROR::kindValue, k.key,
                             k.syntax == kAttAction ? "QA, CQA, DA, CDA, LC" : "QM, CQM, DM, CDM, LC");
             if (FAILED(hr = store(k.tag, v))) return hr;
-            if (k.syntax == kAttAction && (v == 0x80 || v == 0x8000 || v == 0x40000)) {
+            if (k.syntax == kAttAction && (v == VSACT_QA || v == VSACT_DA || v == VSACT_LC)) {
                 ULONG opt = 0, optTag = k.tag == PR_MBSCANACTION ? PR_MBSCANOPT : PR_ODSCANOPT;
                 if (FAILED(hr = Num(optTag, opt))) return fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString()), hr;
-                if (FAILED(hr = store(optTag, opt & ~0x100000u))) return hr;
+                if (FAILED(hr = store(optTag, opt & ~CVX_SCANOPT_DELETE_ALL_MACROS))) return hr;
             }
             break;
         }

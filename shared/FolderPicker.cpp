@@ -8,6 +8,8 @@
 #include "MiscUtil.h"
 #include "PickerHost.h"
 
+#include <mapitags.h>
+
 #include <cstring>
 #include <vector>
 
@@ -18,12 +20,12 @@ const char kRootName[] = "Microsoft Exchange";
 const char kPublicAdminName[] = "MSEMS_PF_Admin";
 const char kPrivateAdminName[] = "MSEMS_MDB_Admin";
 
-constexpr ULONG kTagObjectType = 0x0FFE0003;
-constexpr ULONG kTagEntryId = 0x0FFF0102;
-constexpr ULONG kTagStoreRecordKey = 0x0FFA0102;
-constexpr ULONG kTagDisplayName = 0x3001001E;
-constexpr ULONG kTagProviderDisplay = 0x3006001E;
-constexpr ULONG kTagIpmSubtree = 0x35E00102;
+constexpr ULONG kTagObjectType = PR_OBJECT_TYPE;
+constexpr ULONG kTagEntryId = PR_ENTRYID;
+constexpr ULONG kTagStoreRecordKey = PR_STORE_RECORD_KEY;
+constexpr ULONG kTagDisplayName = PR_DISPLAY_NAME_A;
+constexpr ULONG kTagProviderDisplay = PR_PROVIDER_DISPLAY_A;
+constexpr ULONG kTagIpmSubtree = PR_IPM_SUBTREE_ENTRYID;
 
 // IID_IMsgStore and IID_IMAPIFolder.
 const IID kIidMsgStore = {0x00020306, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};

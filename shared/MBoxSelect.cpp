@@ -8,6 +8,8 @@
 
 #include "Edk.h"
 
+#include <emsabtag.h>
+#include <mapitags.h>
 #include <mbstring.h>
 
 namespace {
@@ -17,9 +19,9 @@ const char kServersPart[] = "/cn=Servers";
 const char kObjectPart[] = "/cn=ZytSAdm5";
 const char kConfigurationPart[] = "/cn=Configuration";
 
-constexpr ULONG kTagEntryId = 0x0FFF0102;
-constexpr ULONG kTagDisplayName = 0x3001001E;
-constexpr ULONG kTagHomeServer = 0x8007001E;
+constexpr ULONG kTagEntryId = PR_ENTRYID;
+constexpr ULONG kTagDisplayName = PR_DISPLAY_NAME_A;
+constexpr ULONG kTagHomeServer = PR_EMS_AB_HOME_MTA_A;
 
 const char* const kConnectorClasses[] = {"MS-Mail-Connector",     "Mail-Connector",    "Mail-Gateway",
                                          "NNTP-Newsfeed",         "Replication-Connector", "Site-Connector",

@@ -5,6 +5,8 @@
 #include "ConfigTrace.h"
 #include "MapiInit.h"
 
+#include <edkmdb.h>
+#include <mapitags.h>
 #include <mapix.h>
 
 #include <cstring>
@@ -40,8 +42,8 @@ FreeBufferFn MapiFreeBuffer() { return CvxMAPIFreeBuffer; }
 
 const BYTE kPublicStoreProvider[16] = {0x78, 0xb2, 0xfa, 0x70, 0xaf, 0xf7, 0x11, 0xcd,
                                        0x9b, 0xc8, 0x00, 0xaa, 0x00, 0x2f, 0xc4, 0x5a};
-constexpr ULONG kTagDisplayName = 0x3001001E, kTagEntryId = 0x0FFF0102, kTagProvider = 0x34140102,
-                kTagTopFolder = 0x66310102;
+constexpr ULONG kTagDisplayName = PR_DISPLAY_NAME_A, kTagEntryId = PR_ENTRYID, kTagProvider = PR_MDB_PROVIDER,
+                kTagTopFolder = PR_IPM_PUBLIC_FOLDERS_ENTRYID;
 
 // One text property of a MAPI object.
 bool ReadText(IMAPIProp* obj, FreeBufferFn freeBuf, CString& out) {

@@ -62,14 +62,22 @@ static_assert(offsetof(VSCONFIG, Extensions) == 44 && offsetof(VSCONFIG, Quarant
                   offsetof(VSCONFIG, Subjects) == 12692 && offsetof(VSCONFIG, SubjectFlags) == 16788 &&
                   offsetof(VSCONFIG, ReplacedAttTextVirus) == 16796 &&
                   offsetof(VSCONFIG, ReplacedMsgTextUpdateFailure) == 45468 && offsetof(VSCONFIG, MsgScanMethod) == 49568,
-              "field offsets are the contract's");
+              "field offsets are the block's fixed ones");
 
 // Codes of Actions (attachment action OR message action).
 enum : DWORD {
     VSACT_QM = 0x40, VSACT_QA = 0x80, VSACT_CQA = 0x200, VSACT_CQM = 0x400, VSACT_DM = 0x4000,
     VSACT_DA = 0x8000, VSACT_CDM = 0x10000, VSACT_CDA = 0x20000, VSACT_LC = 0x40000,
 };
+// Bits of SubjectFlags (the on-access and on-demand subject-block flags).
 enum : DWORD { VSSUBJ_BLOCK = 0x01000000, VSSUBJ_QUARANTINE = 0x02000000 };
+// Bits of BlockFlags (the attachment-blocking options). The block holds every
+// attachment when the word, VSBLOCK_KEPT left aside, is VSBLOCK_ALL alone;
+// every reader leaves VSBLOCK_KEPT aside.
+enum : DWORD {
+    VSBLOCK_ALL = 0x01, VSBLOCK_EXTENSION = 0x02, VSBLOCK_NAME = 0x04, VSBLOCK_SIZE = 0x08,
+    VSBLOCK_ENCRYPTED = 0x10, VSBLOCK_KEPT = 0x20,
+};
 // ServiceState, written by the scanning service only: zero in a new block;
 // VSSTATE_RUNNING once the service has published its settings; set to
 // VSSTATE_STOPPED by a deliberate stop before the running event goes. A

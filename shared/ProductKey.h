@@ -3,3 +3,16 @@
 #pragma once
 
 #define CVX_PRODUCT_KEY "SOFTWARE\\Torvane\\Corvane Exchange"
+
+// The key of the components the product shares with its maker's other
+// products, and the keys below it the product reads or writes.
+#define CVX_SHARED_COMPONENTS_KEY "SOFTWARE\\Quellant\\Vendra\\Shared Components"
+// The ESE shim's volatile key; its DWORD value CVX_ESE_VALUE is non-zero
+// while the shim works in the store.
+#define CVX_ESE_KEY CVX_SHARED_COMPONENTS_KEY "\\Ese"
+#define CVX_ESE_VALUE "Ese"
+// The log database's retention and record limit.
+#define CVX_LOGDB_KEY CVX_SHARED_COMPONENTS_KEY "\\LogDB"
+// The alert product's and the alerting module's installations.
+#define CVX_QIMBLY_KEY CVX_SHARED_COMPONENTS_KEY "\\Qimbly\\CurrentVersion"
+#define CVX_ALARION_KEY CVX_SHARED_COMPONENTS_KEY "\\Alarion\\CurrentVersion"

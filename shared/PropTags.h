@@ -26,6 +26,10 @@
 #define PR_ADMIN_ADDRTYPE 0x000A101Eu
 #define PR_ADMIN_EMAIL 0x000B101Eu
 #define PR_QTINE_TYPE 0x00700003u
+// Values of PR_QTINE_TYPE: a quarantine folder, the quarantine database, none chosen.
+#define CVX_QTINE_DIRECTORY 1
+#define CVX_QTINE_DATABASE 2
+#define CVX_QTINE_NONE 0xFFFFFFFFu
 #define PR_QTINE_DIRNAME 0x0071001Eu
 #define PR_QTINE_DBNAME 0x0072001Eu
 // Notification
@@ -150,3 +154,22 @@
 #define PR_EVT_SETTING6E 0x006E0003u
 #define PR_EVT_SETTING6F 0x006F0003u
 #define PR_EVT_SETTING70 0x00700003u
+
+// Bits of PR_MBSCANOPT and PR_ODSCANOPT (the engine options; the on-access
+// block's Heur, Macro, Lite, Zips, FAM, DAM, MAPP and Jokes words).
+#define CVX_SCANOPT_HEURISTICS 0x00000001u
+#define CVX_SCANOPT_MACRO_HEURISTICS 0x00000002u
+#define CVX_SCANOPT_COMPRESSED 0x00000004u
+#define CVX_SCANOPT_ARCHIVES 0x00000008u
+#define CVX_SCANOPT_FIND_ALL_MACROS 0x00080000u
+#define CVX_SCANOPT_DELETE_ALL_MACROS 0x00100000u
+#define CVX_SCANOPT_MALWARE 0x04000000u
+// The text file's "OAJokes"/"ODJokes" is TRUE when this bit is clear.
+#define CVX_SCANOPT_JOKES 0x08000000u
+// The bit of PR_OA_MSG_BDYFLAGS and PR_OD_MSG_BDYFLAGS that scans message bodies.
+#define CVX_BODYFLAG_SCAN 0x00400000u
+// Who is told, bits of PR_MSGOPTSOAADMIN and of each action's notification
+// setting: the sender, the recipients, the administrators of the notify list.
+#define CVX_NOTIFY_SENDER 0x1u
+#define CVX_NOTIFY_RECIPIENTS 0x2u
+#define CVX_NOTIFY_ADMINS 0x4u

@@ -7,17 +7,18 @@
 #include <windows.h>
 
 #include <ExchangeNames.h>
+#include "ServiceNames.h"
 
 namespace storectl {
 
 inline constexpr const char* kSA = exchange::kServiceSA;
 inline constexpr const char* kDS = exchange::kServiceDS;
 inline constexpr const char* kIS = exchange::kServiceIS;
-inline constexpr char kPre[] = "QuilseSvcPre";
-inline constexpr char kPost[] = "QuilseSvcPost";
-inline constexpr char kMirlo[] = "Mirlo32Service";
-inline constexpr char kGadrelin[] = "GadrelinService";
-inline constexpr char kRodaz[] = "RODAZService";
+inline constexpr char kPre[] = CVX_SWAP_SERVICE_PRE;
+inline constexpr char kPost[] = CVX_SWAP_SERVICE_POST;
+inline constexpr char kMirlo[] = CVX_SCAN_SERVICE;
+inline constexpr char kGadrelin[] = CVX_BODYSCAN_SERVICE;
+inline constexpr char kRodaz[] = CVX_UPDATE_SERVICE;
 inline constexpr char kClusSvc[] = "ClusSvc";
 
 // Closes a service-manager or service handle when it leaves scope.

@@ -7,6 +7,7 @@
 #include "SystemLogging.h"
 #include "AlertRecord.h"
 #include "ProcAddress.h"
+#include "ProductKey.h"
 #include "TraceLib.h"
 
 #include <cstdlib>
@@ -17,7 +18,7 @@ namespace {
 
 std::recursive_mutex g_logLock;  // constant-initialised
 
-const char kAlertKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Qimbly\\CurrentVersion";
+const char kAlertKey[] = CVX_QIMBLY_KEY;
 const DWORD kAlertProductCode = 4;
 const char kAlertVersion[] = "5.0.1218.1";
 const DWORD kEventRecordSize = 2040, kDetailsRecordSize = 4936, kSourceRecordSize = 524, kAlertTextSize = 256;

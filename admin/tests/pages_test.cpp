@@ -28,7 +28,7 @@ namespace {
 // Tab indexes of the pages built so far (the encryption trust page is 3).
 enum { kLoggingPage = 1, kNotifyPage = 2, kAlertingPage = 4 };
 
-const char kAlarionKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Alarion\\CurrentVersion";
+const char kAlarionKey[] = CVX_ALARION_KEY;
 
 CConfigObject* NewConfig() {
     auto* cfg = new CConfigObject;

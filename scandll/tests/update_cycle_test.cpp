@@ -92,11 +92,9 @@ TEST(UpdateCycle, FailedStartsAreUndoneThenBothHoldersUnloadUnderTheLockAndReloa
     DWORD delay = 0;
     RegSetValueExA(key, "BdyScnMaxAlertDelay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&delay), sizeof delay);
     RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese", 0, nullptr, 0,
-                              KEY_SET_VALUE, nullptr, &key, nullptr),
-              0);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_ESE_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
     DWORD ese = 1;
-    RegSetValueExA(key, "Ese", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ese), sizeof ese);
+    RegSetValueExA(key, CVX_ESE_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ese), sizeof ese);
     RegCloseKey(key);
     HANDLE old = CreateFileA((work + "OB1_1063000000_HOST_1.hdx").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
                              nullptr);

@@ -396,8 +396,8 @@ TEST_F(Mirlo32Service, ScanningModes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese");
-        if (c.ese != 0xFFFFFFFF) SetDword("SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese", "Ese", c.ese);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, CVX_ESE_KEY);
+        if (c.ese != 0xFFFFFFFF) SetDword(CVX_ESE_KEY, CVX_ESE_VALUE, c.ese);
         // A running body-scan service is stopped at the start whatever the mode.
         ASSERT_TRUE(Start(gadrelin::kServiceName));
         HKEY h = nullptr;

@@ -8,6 +8,7 @@
 #include "ClusterManager.h"
 #include "ManageESE.h"
 #include "OnAccessBlock.h"
+#include "ProductKey.h"
 #include "StoreControl.h"
 #include "../../../platform/exchange/store/testkit/StoreTestKit.h"
 #include "../../../shared/tests/StoreTestKit.h"
@@ -25,7 +26,7 @@ using namespace storetest;
 namespace {
 
 const char kProgramFolder[] = "C:\\Program Files\\Corvane";
-const char kEseShimKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese";
+const char kEseShimKey[] = CVX_ESE_KEY;
 const char kPre[] = "QuilseSvcPre";
 const char kPost[] = "QuilseSvcPost";
 const char kStore[] = "MSExchangeIS";

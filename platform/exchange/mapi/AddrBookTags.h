@@ -5,13 +5,15 @@
 #include <windows.h>
 #include <mapidefs.h>
 
+#include "include/emsabtag.h"
+
 namespace ab {
 
-inline constexpr ULONG kPrHomeMdb = 0x8006001E;         // "Home-MDB"
-inline constexpr ULONG kPrHomeMta = 0x8007001E;         // "Home-MTA" (names the home server)
-inline constexpr ULONG kPrProxyAddresses = 0x800F101E;  // "Proxy-Addresses"
-inline constexpr ULONG kPrObjDistName = 0x803C001E;     // the DN
-inline constexpr ULONG kPrExtensionData = 0x80A81102;   // "Extension-Data", writable
+inline constexpr ULONG kPrHomeMdb = PR_EMS_AB_HOME_MDB_A;                // "Home-MDB"
+inline constexpr ULONG kPrHomeMta = PR_EMS_AB_HOME_MTA_A;                // "Home-MTA" (names the home server)
+inline constexpr ULONG kPrProxyAddresses = PR_EMS_AB_PROXY_ADDRESSES_A;  // "Proxy-Addresses"
+inline constexpr ULONG kPrObjDistName = PR_EMS_AB_OBJ_DIST_NAME_A;       // the DN
+inline constexpr ULONG kPrExtensionData = PR_EMS_AB_EXTENSION_DATA;      // "Extension-Data", writable
 inline constexpr ULONG kPrSmtpAddress = 0x39FE001E;
 
 }  // namespace ab

@@ -15,7 +15,6 @@
 namespace {
 
 // Attachment blocking bits of the on-access block.
-enum : DWORD { kBlockAll = 0x1, kBlockByExtension = 0x2, kBlockByName = 0x4, kBlockBySize = 0x8 };
 
 bool InList(const std::string& area, const std::string& value, bool bExtension)
 {
@@ -38,15 +37,15 @@ bool InList(const std::string& area, const std::string& value, bool bExtension)
 bool IsBlocked(CGScanner* s, const std::string& name, DWORD dwSize)
 {
     DWORD f = s->BlockFlags();
-    if (f & kBlockAll)
+    if (f & VSBLOCK_ALL)
         return true;
     size_t dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if ((f & kBlockByExtension) && !ext.empty() && InList(s->BlockExtensionArea(), ext, true))
+    if ((f & VSBLOCK_EXTENSION) && !ext.empty() && InList(s->BlockExtensionArea(), ext, true))
         return true;
-    if ((f & kBlockByName) && InList(s->BlockFilenameArea(), name, false))
+    if ((f & VSBLOCK_NAME) && InList(s->BlockFilenameArea(), name, false))
         return true;
-    return (f & kBlockBySize) && s->BlockSize() && dwSize > s->BlockSize();
+    return (f & VSBLOCK_SIZE) && s->BlockSize() && dwSize > s->BlockSize();
 }
 
 } // namespace

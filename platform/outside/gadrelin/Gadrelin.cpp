@@ -212,7 +212,6 @@ int main()
     std::string self(path, n);
     g_journal = self.substr(0, self.rfind('\\') + 1) + gadrelin::kJournalName;
     g_control = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    char name[] = "GadrelinService";
-    SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+    SERVICE_TABLE_ENTRYA table[] = {{const_cast<LPSTR>(gadrelin::kServiceName), ServiceMain}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherA(table) ? 0 : 1;
 }

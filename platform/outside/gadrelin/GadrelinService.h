@@ -3,23 +3,24 @@
 // program keeps for tests. Win32 only; one thread at a time.
 #pragma once
 #include <windows.h>
+#include "ServiceNames.h"
 
 #include <string>
 
 namespace gadrelin {
 
-inline constexpr char kServiceName[] = "GadrelinService";
+inline constexpr char kServiceName[] = CVX_BODYSCAN_SERVICE;
 inline constexpr char kDisplayName[] = "Torvane Corvane Message Body Scanner";
 inline constexpr char kProgramName[] = "Gadrelin.exe";
 // The program appends one line per state it reaches to this file beside
 // itself ("start", "running", "paused", "continued", "stopping", "stopped")
 // and releases the semaphore kJournalSemaphore once per line.
 inline constexpr char kJournalName[] = "Gadrelin.journal";
-inline constexpr char kJournalSemaphore[] = "Local\\GadrelinServiceJournal";
+inline constexpr char kJournalSemaphore[] = "Local\\" CVX_BODYSCAN_SERVICE "Journal";
 // Test hooks, DWORD values under the service's "Parameters" key: non-zero
 // keeps the service in START_PENDING (or, on a stop, in STOP_PENDING) until
 // its process is ended, for tests of callers that must bound their waits.
-inline constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\GadrelinService\\Parameters";
+inline constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\" CVX_BODYSCAN_SERVICE "\\Parameters";
 inline constexpr char kHoldStartPending[] = "TestHoldStartPending";
 inline constexpr char kHoldStopPending[] = "TestHoldStopPending";
 // The store monitor workers the service starts when it runs: the worker
