@@ -10,6 +10,7 @@
 #include "ProductKey.h"
 #include "ScanDlls.h"
 #include "SessionRegistry.h"
+#include "WorkFileFormat.h"
 
 #include <algorithm>
 #include <memory>
@@ -23,6 +24,14 @@ namespace {
 constexpr LONG kReplaced = static_cast<LONG>(0x80040202);
 constexpr LONG kCleaned = static_cast<LONG>(0x80040204);
 constexpr ULONG kPiece = 500000;
+constexpr std::size_t kAlertPrefixLength = sizeof cvxwork::kAlertPrefix - 1;
+
+// A work name of an alert text that took an item's place (any case).
+bool IsAlertName(const char* name)
+{
+    const int n = static_cast<int>(kAlertPrefixLength);
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name, n, cvxwork::kAlertPrefix, n) == CSTR_EQUAL;
+}
 
 JET_ERR Retrieve(JET_SESID s, JET_TABLEID t, JET_COLUMNID col, void* pv, unsigned long cb, unsigned long* pcb,
                  JET_RETINFO* pri = nullptr)
@@ -263,7 +272,7 @@ HRESULT WriteBack(CEseSession* c, JET_TABLEID t, ULONG low, ULONG high, ULONG cb
     if (!name || !*name)
         return kReplaced;
     const char* hash = std::strchr(name, '#');
-    bool alert = CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name, 6, "alert_", 6) == CSTR_EQUAL && hash;
+    bool alert = IsAlertName(name) && hash;
     char kind[2] = {alert ? hash[-1] : '\0', 0};
     JET_ERR err = REAL(JetBeginTransaction, JetBeginTransaction)(s);
     if (err < 0) {
@@ -490,8 +499,7 @@ bool RewriteTransportHeaders(CEseSession* c, const BYTE* p, unsigned long cb, st
     bool changed = false;
     for (ULONG i = 0; i < c->WorkRecordCount(); ++i) {
         const char* name = c->WorkRecords()[i].pszName;
-        if (!name || std::strlen(name) < 6 ||
-            CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name, 6, "alert_", 6) != CSTR_EQUAL)
+        if (!name || std::strlen(name) < kAlertPrefixLength || !IsAlertName(name))
             continue;
         const char* hash = std::strchr(name, '#');
         const char* dot = hash ? std::strrchr(hash + 1, '.') : nullptr;

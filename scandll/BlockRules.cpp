@@ -1,5 +1,6 @@
 // Message blocking rules (see BlockRules.h).
 #include "BlockRules.h"
+#include "WorkFileFormat.h"
 #include <cstring>
 
 namespace cvxbs {
@@ -10,8 +11,6 @@ char Fold(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return IsDigit(c) || (Fold(c) >= 'a' && Fold(c) <= 'z'); }
 
 } // namespace
 
@@ -70,22 +69,6 @@ bool HasPgpMarker(std::span<const uint8_t> head)
     return text.find(kMarker) != std::string_view::npos;
 }
 
-bool IsTicket(std::string_view s)
-{
-    if (s.size() < 2 || Fold(s[0]) != 'o' || (Fold(s[1]) != 'a' && Fold(s[1]) != 'b'))
-        return false;
-    std::size_t i = 2;
-    auto run = [&](auto ok) {
-        std::size_t start = i;
-        while (i < s.size() && ok(s[i]))
-            ++i;
-        return i > start;
-    };
-    auto underscore = [&] { return i < s.size() && s[i++] == '_'; };
-    return run(IsDigit) && underscore() && run(IsDigit) && underscore() &&
-           run([](char c) { return IsAlnum(c) || c == '-'; }) && underscore() && i + 1 == s.size() && IsAlnum(s[i]);
-}
-
 std::optional<std::string> SubjectTicket(const char* subject)
 {
     if (!subject || !WildcardMatch("*O?*_*_*_*", subject))
@@ -106,7 +89,7 @@ std::optional<std::string> SubjectTicket(const char* subject)
         }
         if (found == 3) {
             std::string_view ticket = rest.substr(o, at + 2 - o);
-            if (at + 1 < rest.size() && IsTicket(ticket))
+            if (at + 1 < rest.size() && cvxwork::IsTicket(ticket))
                 return std::string(ticket);
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 // Message blocking rules of the body-scan DLL over plain bytes (no Win32 or
 // class-library types): the subject wildcard match, the subject pattern
-// list, the PGP marker test and the ticket grammar of quarantine cases.
+// list, the PGP marker test and the ticket a subject names (the ticket
+// grammar is the work-file format's, shared/WorkFileFormat.h).
 // Thread-safe: pure functions.
 #pragma once
 #include <cstddef>
@@ -26,11 +27,6 @@ inline constexpr std::size_t kPgpProbeSize = 32768;
 // Whether the first bytes of a body (at most kPgpProbeSize - 1 of them, up
 // to the first zero byte) hold "BEGIN PGP MESSAGE", case-sensitive.
 bool HasPgpMarker(std::span<const uint8_t> head);
-
-// A ticket "OB<count>_<time>_<computer>_<kind>" (also "OA...", either case):
-// digits, digits, letters, digits and "-", one letter or digit. Nothing else
-// (no separators, dots or wildcards) is a ticket.
-bool IsTicket(std::string_view text);
 
 // The ticket a subject names, found as the subject-ticket exemption looks
 // for it: the first "OA" (else "OB") followed by three "_" and one

@@ -48,14 +48,14 @@ void VStreamHeap::Request(AVObjectRequest* r)
     case AVO_NAME:
         if (r->arg) {
             size_t slash = m_strName.rfind('\\');
-            std::string leaf = cvxbs::FitName(slash == std::string::npos ? m_strName : m_strName.substr(slash + 1),
+            std::string leaf = cvxwork::FitName(slash == std::string::npos ? m_strName : m_strName.substr(slash + 1),
                                               AV_OBJECTNAME_MAX - 1);
             std::snprintf(reinterpret_cast<char*>(r->arg), AV_OBJECTNAME_MAX, "%s", leaf.c_str());
         }
         break;
     case AVO_FULLNAME:
         if (r->arg) {
-            std::string full = "c:\\" + cvxbs::FitName(m_strName, AV_OBJECTNAME_MAX - 4);
+            std::string full = "c:\\" + cvxwork::FitName(m_strName, AV_OBJECTNAME_MAX - 4);
             std::snprintf(reinterpret_cast<char*>(r->arg), AV_OBJECTNAME_MAX, "%s", full.c_str());
         }
         break;
@@ -130,7 +130,7 @@ std::string ItemNameFromWide(const WCHAR* pwszName)
     if (!WideCharToMultiByte(CP_ACP, 0, pwszName, -1, name.data(), cb, nullptr, nullptr))
         return {};
     name.resize(static_cast<size_t>(cb) - 1);
-    return cvxbs::FitName(name, cvxalert::kFileNameMax);
+    return cvxwork::FitName(name, cvxalert::kFileNameMax);
 }
 
 CLocalScanner::CLocalScanner(CGScanner* pScanner, const char* pszItem, const char* pszSubject, const char* pszSender,
@@ -515,7 +515,7 @@ std::string CLocalScanner::WorkName(const char* pszPrefix, const std::string& ti
 {
     std::string head = pszPrefix + ticket + "#";
     size_t room = head.size() < SCAN_ITEMNAME_MAX ? SCAN_ITEMNAME_MAX - head.size() : 0;
-    return head + cvxbs::FitName(m_strItem, room);
+    return head + cvxwork::FitName(m_strItem, room);
 }
 
 void CLocalScanner::WriteAlert(const std::string& text)
@@ -527,7 +527,7 @@ int CLocalScanner::DealWithInfection()
 {
     try {
         std::string ticket = m_pScanner->CreateTicketNumber("1");
-        std::string alertName = "alert_" + ticket + "#.txt";
+        std::string alertName = cvxwork::kAlertPrefix + ticket + "#.txt";
         std::string virus = m_outcome.szVirus;
         std::string text = BuildAlertText(m_nVirusTextId, ticket, virus, "");
         DWORD eff = m_pScanner->Actions();
@@ -552,7 +552,7 @@ int CLocalScanner::DealWithInfection()
             m_pScanner->IncCounter(8, 1);
             break;
         case VSACT_LC:
-            Replace("0" + WorkName("clean_", ticket));
+            Replace("0" + WorkName(cvxwork::kCleanPrefix, ticket));
             WriteHeader(virus, ticket, "LOG", "INFECTED");
             break;
         default: break;
@@ -568,7 +568,7 @@ BOOL CLocalScanner::ReplaceAttachWithBlock(UINT nTextId, const std::string& reas
 {
     try {
         std::string ticket = m_pScanner->CreateTicketNumber("3");
-        std::string alertName = "alert_" + ticket + "#.txt";
+        std::string alertName = cvxwork::kAlertPrefix + ticket + "#.txt";
         std::string text = BuildAlertText(nTextId, ticket, m_outcome.szVirus, reason);
         m_pScanner->IncCounter(QuarantineAttachment(m_outcome.szVirus, ticket, "BLOCKED", reason) ? 6 : 22, 1);
         Replace(alertName);
@@ -584,7 +584,7 @@ void CLocalScanner::OverwriteStream(IStream* pStream)
 {
     try {
         std::string ticket = m_pScanner->CreateTicketNumber("2");
-        Replace(WorkName("clean_", ticket));
+        Replace(WorkName(cvxwork::kCleanPrefix, ticket));
         LARGE_INTEGER zero{};
         pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
         BYTE buf[2048];
@@ -632,11 +632,11 @@ BOOL CLocalScanner::QuarantineCopy(const std::string& path)
 std::string CLocalScanner::Header(const std::string& virus, const char* pszAction, const char* pszReason,
                                   const std::string& reasonText)
 {
-    cvxbs::HeaderFields f;
+    cvxwork::HeaderFields f;
     if (m_bAttachment && !m_pSource) {
         // The shim's placeholders for a nameless attachment name nothing.
         f.fileName = m_strItem == "%s" || m_strItem.find_first_not_of(' ') == std::string::npos ? "" : m_strItem;
-        f.type = cvxbs::kTypeAttachment;
+        f.type = cvxwork::kTypeAttachment;
     }
     f.datVersion = m_pScanner->m_dwDatVersion;
     f.engineVersion = m_pScanner->m_szEngineVersion;
@@ -649,7 +649,7 @@ std::string CLocalScanner::Header(const std::string& virus, const char* pszActio
     f.sent = SentNowUtc();
     f.eventId = m_dwEventId;
     f.reasonText = reasonText;
-    return cvxbs::BuildHeader(f);
+    return cvxwork::BuildHeader(f);
 }
 
 BOOL CLocalScanner::QuarantineAttachment(const std::string& virus, const std::string& ticket, const char* pszReason,

@@ -5,7 +5,7 @@
 #include "LocalScanner.h"
 #include "WaitTimes.h"
 
-cvxbs::SentTime SentNowUtc()
+cvxwork::SentTime SentNowUtc()
 {
     SYSTEMTIME st;
     GetSystemTime(&st);
@@ -38,7 +38,7 @@ HRESULT NameResolution(const std::string& hdx, const std::string& item, const ch
         BsTrace("<NameResolution> Could not open HDX file\n");
         return E_FAIL;
     }
-    std::string lines = cvxbs::BuildResolution(pszSender, recipients, pszSubject, SentNowUtc(), item);
+    std::string lines = cvxwork::BuildResolution(pszSender, recipients, pszSubject, SentNowUtc(), item);
     SetFilePointer(h, 0, nullptr, FILE_END);
     DWORD put = 0;
     BOOL ok = WriteFile(h, lines.data(), static_cast<DWORD>(lines.size()), &put, nullptr) && put == lines.size();
@@ -63,7 +63,7 @@ bool IsWholeMessageCase(const std::string& hdx)
     while (text.size() < 65536 && ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
         text.append(buf, got);
     CloseHandle(h);
-    return cvxbs::IsMessageType(cvxbs::ParseHeader(text).type);
+    return cvxwork::IsMessageType(cvxwork::ParseHeader(text).type);
 }
 
 } // namespace
@@ -75,7 +75,7 @@ HRESULT ResolveWorkFileNames(CLocalScanner& scan, const BodyScanWorkFile* pRecor
     for (DWORD i = 0; pRecords && i < dwCount; ++i) {
         if (!pRecords[i].pszName)
             continue;
-        auto w = cvxbs::ParseWorkName(pRecords[i].pszName);
+        auto w = cvxwork::ParseWorkName(pRecords[i].pszName);
         if (!w) {
             BsTrace("<ResolveWorkFileNames>skipping record %s", pRecords[i].pszName);
             continue;

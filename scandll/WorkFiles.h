@@ -37,4 +37,4 @@ void MoveDelayedAlertHeaders();
 // sharing, so its deletion fails and it stays.
 void RemoveLeftoverWorkFiles(const std::string& dir);
 
-cvxbs::SentTime SentNowUtc();
+cvxwork::SentTime SentNowUtc();

@@ -221,7 +221,7 @@ BOOL CQtineObject::QtineToDirectory(LPCSTR pszTicket, LPCSTR pszFileName)
     } else if (!CopyFileA(m_szHeader, details, FALSE)) {
         MTRACE("CQtineObject::QtineToDirectory - header not copied <%x>", GetLastError());
     } else {
-        CString leaf = cvxbs::SafeLeafName(pszFileName ? pszFileName : "").c_str();
+        CString leaf = cvxwork::SafeLeafName(pszFileName ? pszFileName : "").c_str();
         CString asNamed, asTicket;
         asNamed.Format("%s\\%s", (LPCSTR)item, (LPCSTR)leaf);
         asTicket.Format("%s\\%s.qtn", (LPCSTR)item, pszTicket);
@@ -244,7 +244,7 @@ CString QtineDamagedFolder(LPCSTR pszProgramFolder)
     return str;
 }
 
-const char* HeaderDamage(const std::string& text, const cvxbs::HeaderValues& v)
+const char* HeaderDamage(const std::string& text, const cvxwork::HeaderValues& v)
 {
     if (text.empty()) return "empty";
     for (unsigned char c : text)
@@ -298,14 +298,14 @@ int CQtineObject::ProcessHeaderFile()
     m_bAlertPending = FALSE;
     m_bMovedAside = FALSE;
     CString ticket = TicketOfHeader(m_szHeader);
-    if (!cvxbs::IsSafeTicket((LPCSTR)ticket)) {
+    if (!cvxwork::IsSafeTicket((LPCSTR)ticket)) {
         MTRACE("CQtineObject::ProcessHeaderFile -Ticket not usable <%s>", (LPCSTR)ticket);
         MoveAside("unsafe ticket name");
         return 0;
     }
     std::string text;
     if (!ReadHeaderText(text)) return 0;
-    const cvxbs::HeaderValues v = cvxbs::ParseHeader(text);
+    const cvxwork::HeaderValues v = cvxwork::ParseHeader(text);
     // A damaged case is kept whole for a person to look at, never destroyed.
     if (const char* pszDamage = HeaderDamage(text, v)) {
         MTRACE("CQtineObject::ProcessHeaderFile -Damaged header <%s>: %s", m_szHeader, pszDamage);
@@ -313,7 +313,7 @@ int CQtineObject::ProcessHeaderFile()
         return 0;
     }
     const int nAlertTries = HeaderAlertTries(text);
-    const long lEventId = cvxbs::HeaderEventId(v);
+    const long lEventId = cvxwork::HeaderEventId(v);
     const CaseTexts t = DescribeCase(v, lEventId);
 
     // Filing comes first: an item that cannot be filed stays for a later round.
@@ -329,7 +329,7 @@ int CQtineObject::ProcessHeaderFile()
     if (m_links.ConfigLong(PR_MSGOPTSOAADMIN) != 0 &&
         !SendAlert(ticket, v.fileName.c_str(), v.sender.c_str(), v.recipients.c_str(), t.senders, t.recipients,
                    t.subject, v.sent.c_str(), v.action.c_str(), v.reason.c_str(), v.virus.c_str(), nQuarantined,
-                   cvxbs::IsMessageType(v.type)) &&
+                   cvxwork::IsMessageType(v.type)) &&
         KeepForAnotherAlert(ticket, nAlertTries))
         return 1;
 
@@ -369,7 +369,7 @@ BOOL CQtineObject::ReadHeaderText(std::string& text)
     return TRUE;
 }
 
-CQtineObject::CaseTexts CQtineObject::DescribeCase(const cvxbs::HeaderValues& v, long lEventId)
+CQtineObject::CaseTexts CQtineObject::DescribeCase(const cvxwork::HeaderValues& v, long lEventId)
 {
     CaseTexts t;
     const CString unknown = m_links.Text(149);
@@ -407,16 +407,16 @@ CQtineObject::CaseTexts CQtineObject::DescribeCase(const cvxbs::HeaderValues& v,
 }
 
 // Into the dated quarantine folder or the quarantine database, as configured.
-BOOL CQtineObject::FileCase(const CString& ticket, const cvxbs::HeaderValues& v, const CaseTexts& t)
+BOOL CQtineObject::FileCase(const CString& ticket, const cvxwork::HeaderValues& v, const CaseTexts& t)
 {
-    if (m_links.ConfigLong(PR_QTINE_TYPE) == 1) {
+    if (m_links.ConfigLong(PR_QTINE_TYPE) == CVX_QTINE_DIRECTORY) {
         m_strQtineFolder = m_links.ConfigText(PR_QTINE_DIRNAME);
         return QtineToDirectory(ticket, v.fileName.c_str());
     }
     return FileIntoDatabase(ticket, v, t);
 }
 
-BOOL CQtineObject::FileIntoDatabase(const CString& ticket, const cvxbs::HeaderValues& v, const CaseTexts& t)
+BOOL CQtineObject::FileIntoDatabase(const CString& ticket, const cvxwork::HeaderValues& v, const CaseTexts& t)
 {
     CString db = m_links.ConfigText(PR_QTINE_DBNAME);
     if (!m_pLogClient || !m_pLogClient->HasObject()) {
@@ -441,7 +441,7 @@ BOOL CQtineObject::FileIntoDatabase(const CString& ticket, const cvxbs::HeaderVa
     return bTaken;
 }
 
-void CQtineObject::LogCase(const cvxbs::HeaderValues& v, long lEventId, const CaseTexts& t)
+void CQtineObject::LogCase(const cvxwork::HeaderValues& v, long lEventId, const CaseTexts& t)
 {
     GeneralLogData items;
     CString code;

@@ -57,10 +57,10 @@ private:
     };
     // The pieces of ProcessHeaderFile, in its order.
     BOOL ReadHeaderText(std::string& text);  // FALSE: gone, or not readable now
-    CaseTexts DescribeCase(const cvxbs::HeaderValues& v, long lEventId);
-    BOOL FileCase(const CString& ticket, const cvxbs::HeaderValues& v, const CaseTexts& t);
-    BOOL FileIntoDatabase(const CString& ticket, const cvxbs::HeaderValues& v, const CaseTexts& t);
-    void LogCase(const cvxbs::HeaderValues& v, long lEventId, const CaseTexts& t);
+    CaseTexts DescribeCase(const cvxwork::HeaderValues& v, long lEventId);
+    BOOL FileCase(const CString& ticket, const cvxwork::HeaderValues& v, const CaseTexts& t);
+    BOOL FileIntoDatabase(const CString& ticket, const cvxwork::HeaderValues& v, const CaseTexts& t);
+    void LogCase(const cvxwork::HeaderValues& v, long lEventId, const CaseTexts& t);
     // After a failed alert: TRUE when the case stays for another try.
     BOOL KeepForAnotherAlert(const CString& ticket, int nAlertTries);
     void RemoveWorkFiles(const CString& ticket);
@@ -78,7 +78,7 @@ void WipeFile(LPCSTR pszFile);
 CString QtineDamagedFolder(LPCSTR pszProgramFolder);
 // Why a header cannot be filed as it stands ("empty", "binary", "cut short",
 // "no reason"), or null when it can.
-const char* HeaderDamage(const std::string& text, const cvxbs::HeaderValues& v);
+const char* HeaderDamage(const std::string& text, const cvxwork::HeaderValues& v);
 // Tries of the alert mail a header records (its last "ALERTTRIES=" line).
 int HeaderAlertTries(const std::string& text);
 // How often a failed alert mail is tried in all before the case is removed

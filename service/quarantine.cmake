@@ -9,6 +9,6 @@ add_library(mirloqtine STATIC
     ${CMAKE_CURRENT_LIST_DIR}/QtLogClient.cpp
     ${CMAKE_CURRENT_LIST_DIR}/QtineExtent.cpp)
 target_include_directories(mirloqtine PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(mirloqtine PUBLIC cvxshared cvxbsrules corvutil edk mapi32 fernwickidl fernwickformat ole32 oleaut32 uuid)
+target_link_libraries(mirloqtine PUBLIC cvxshared cvxworkfile corvutil edk mapi32 fernwickidl fernwickformat ole32 oleaut32 uuid)
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/qtine_tests)

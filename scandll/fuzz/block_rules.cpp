@@ -43,27 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!pattern.empty() && match != Reference(pattern, subject)) std::abort();
 
     if (auto ticket = cvxbs::SubjectTicket(subject.c_str())) {
-        if (!cvxbs::IsTicket(*ticket) || subject.find(*ticket) == std::string::npos) std::abort();
+        if (!cvxwork::IsTicket(*ticket) || subject.find(*ticket) == std::string::npos) std::abort();
     }
     cvxbs::HasPgpMarker(std::span<const std::uint8_t>(data, size));
     cvxbs::SubjectPatterns(std::span<const char>(in.data(), in.size()));
-    if (auto w = cvxbs::ParseWorkName(in)) {
-        if (!cvxbs::IsTicket(w->ticket)) std::abort();
+    if (auto w = cvxwork::ParseWorkName(in)) {
+        if (!cvxwork::IsTicket(w->ticket)) std::abort();
     }
     // A fitted name keeps to its room, and is the name itself when it fits.
     const std::size_t room = size ? data[0] : 0;
-    const std::string fitted = cvxbs::FitName(text, room);
+    const std::string fitted = cvxwork::FitName(text, room);
     if (fitted.size() > room || (text.size() <= room && fitted != text)) std::abort();
-    cvxbs::HeaderFields f;
+    cvxwork::HeaderFields f;
     f.sender = in.c_str();
     f.subject = text.c_str();
     f.recipients = {in, text, pattern};
     f.virus = in;
-    std::string h = cvxbs::BuildHeader(f);
+    std::string h = cvxwork::BuildHeader(f);
     std::size_t start = 0;
     while (start < h.size()) {
         std::size_t end = h.find('\n', start);
-        if (end == std::string::npos || end - start > cvxbs::kHeaderLineMax) std::abort();
+        if (end == std::string::npos || end - start > cvxwork::kHeaderLineMax) std::abort();
         for (std::size_t i = start; i < end; ++i)
             if (h[i] == '\r' || h[i] == '\0') std::abort();
         start = end + 1;

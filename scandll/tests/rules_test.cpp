@@ -9,6 +9,7 @@
 namespace {
 
 using namespace cvxbs;
+using namespace cvxwork;
 
 TEST(BlockRules, WildcardMatchesStarsQuestionMarksAndIgnoresCase)
 {

@@ -22,16 +22,16 @@ inline void WriteCase(const std::string& work, const std::string& ticket, const 
                       const std::string& fileName = "eicar.com", uint32_t eventId = 1703,
                       const std::string& ext = ".hdr")
 {
-    cvxbs::HeaderFields f;
+    cvxwork::HeaderFields f;
     f.datVersion = 4321;
     f.engineVersion = "4.0.70";
     f.virus = "EICAR-Test";
     f.action = action;
     f.reason = reason;
     f.eventId = eventId;
-    std::string header = cvxbs::BuildHeader(f);
-    cvxbs::SentTime sent{14, 5, 9, 15, 9, 2003};
-    header += cvxbs::BuildResolution("Ann Sender\tSMTP\tann@lab.corvane.example",
+    std::string header = cvxwork::BuildHeader(f);
+    cvxwork::SentTime sent{14, 5, 9, 15, 9, 2003};
+    header += cvxwork::BuildResolution("Ann Sender\tSMTP\tann@lab.corvane.example",
                                      {"Bob Rcpt\tSMTP\tbob@lab.corvane.example"}, "Hello there", sent, fileName);
     outsidetest::WriteWholeFile(work + ticket + ".qtn", data);
     outsidetest::WriteWholeFile(work + ticket + ext, header);

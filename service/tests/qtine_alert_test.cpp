@@ -92,13 +92,13 @@ TEST(QuarantineThread, AlertMailArrivesInTheConfiguredMailboxes) {
     svc.config.SetProperty(PR_MSGOPTSOAADMIN, 7ul);  // administrators, sender, recipients
     svc.config.m_NotifyList.AddTail(new CNotifyObject("", "Administrator", "EX", nullptr, 0, ""));
     const std::string t = Ticket(7);
-    cvxbs::HeaderFields f;
+    cvxwork::HeaderFields f;
     f.virus = "EICAR-Test";
     f.action = "REPLACE";
     f.reason = "INFECTED";
     f.eventId = 1703;
-    std::string header = cvxbs::BuildHeader(f) +
-                         cvxbs::BuildResolution("Alice Example\tSMTP\talice@lab.corvane.example",
+    std::string header = cvxwork::BuildHeader(f) +
+                         cvxwork::BuildResolution("Alice Example\tSMTP\talice@lab.corvane.example",
                                                 {"Bob Example\tSMTP\tbob@lab.corvane.example"}, "Invoice",
                                                 {14, 5, 9, 15, 9, 2003}, "eicar.com");
     outsidetest::WriteWholeFile(svc.work + t + ".qtn", "X5O!P%@AP");

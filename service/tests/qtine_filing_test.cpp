@@ -282,13 +282,13 @@ TEST_F(Filing, FailedAlertIsTriedAgainThenGivenUp) {
 // says so in its record.
 TEST_F(Filing, UnresolvedNamesAreUnknown) {
     const std::string t = Ticket(90);
-    cvxbs::HeaderFields f;
+    cvxwork::HeaderFields f;
     f.virus = "EICAR-Test";
     f.action = "REPLACE";
     f.reason = "INFECTED";
     f.eventId = 1703;
     outsidetest::WriteWholeFile(svc.work + t + ".qtn", "x");
-    outsidetest::WriteWholeFile(svc.work + t + ".hdr", cvxbs::BuildHeader(f));
+    outsidetest::WriteWholeFile(svc.work + t + ".hdr", cvxwork::BuildHeader(f));
     ASSERT_EQ(File(t), 1);
     ASSERT_EQ(g_app.size(), 1u);
     EXPECT_NE(g_app[0].data.find("Sender: (unknown). Recipients: (unknown). Subject: (unknown)."), std::string::npos)
@@ -353,11 +353,11 @@ TEST(QtineAlert, SentTimeAndActionTexts) {
 }
 
 TEST(QtineHeader, CutLinesForgeNoKeys) {
-    std::string h = "SENDER=a\tSMTP\ta@x\r\nSUBJECT=" + std::string(cvxbs::kHeaderLineMax, 'x') +
+    std::string h = "SENDER=a\tSMTP\ta@x\r\nSUBJECT=" + std::string(cvxwork::kHeaderLineMax, 'x') +
                     "SENDER=evil\nEVENTID=1702\nFILENAME=one\nFILENAME=two\n";
-    auto v = cvxbs::ParseHeader(h);
+    auto v = cvxwork::ParseHeader(h);
     EXPECT_EQ(v.sender, "a\tSMTP\ta@x");
-    EXPECT_EQ(cvxbs::HeaderEventId(v), 1702);
+    EXPECT_EQ(cvxwork::HeaderEventId(v), 1702);
     EXPECT_EQ(v.fileName, "two");
-    EXPECT_EQ(cvxbs::HeaderEventId(cvxbs::ParseHeader("")), -1);
+    EXPECT_EQ(cvxwork::HeaderEventId(cvxwork::ParseHeader("")), -1);
 }

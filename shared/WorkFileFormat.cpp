@@ -3,20 +3,24 @@
 
 #include <cctype>
 #include <cstdlib>
-#include "BlockRules.h"
 #include <cstdio>
 
-namespace cvxbs {
+namespace cvxwork {
 namespace {
 
-using cvxwork::CleanHeaderValue;
+char Fold(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(char c) { return IsDigit(c) || (Fold(c) >= 'a' && Fold(c) <= 'z'); }
 
 std::string Lower(std::string_view s)
 {
     std::string out(s);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = Fold(c);
     return out;
 }
 
@@ -44,12 +48,13 @@ std::string FormatTicket(long count, long time, std::string_view computer, std::
 std::optional<WorkName> ParseWorkName(std::string_view name)
 {
     std::string n = Lower(name);
-    bool alert = n.rfind("alert_", 0) == 0;
-    if (!alert && n.rfind("clean_", 0) != 0)
+    bool alert = n.rfind(kAlertPrefix, 0) == 0;
+    if (!alert && n.rfind(kCleanPrefix, 0) != 0)
         return std::nullopt;
     if (alert && n.size() >= 4 && n.compare(n.size() - 4, 4, ".txt") == 0)
         n.resize(n.size() - 4);
-    std::string rest = n.substr(6);
+    static_assert(sizeof kAlertPrefix == sizeof kCleanPrefix, "both prefixes are as long");
+    std::string rest = n.substr(sizeof kAlertPrefix - 1);
     std::size_t hash = rest.find('#');
     if (hash == std::string::npos)
         return std::nullopt;
@@ -198,4 +203,20 @@ bool IsSafeTicket(std::string_view ticket)
     return true;
 }
 
-} // namespace cvxbs
+bool IsTicket(std::string_view s)
+{
+    if (s.size() < 2 || Fold(s[0]) != 'o' || (Fold(s[1]) != 'a' && Fold(s[1]) != 'b'))
+        return false;
+    std::size_t i = 2;
+    auto run = [&](auto ok) {
+        std::size_t start = i;
+        while (i < s.size() && ok(s[i]))
+            ++i;
+        return i > start;
+    };
+    auto underscore = [&] { return i < s.size() && s[i++] == '_'; };
+    return run(IsDigit) && underscore() && run(IsDigit) && underscore() &&
+           run([](char c) { return IsAlnum(c) || c == '-'; }) && underscore() && i + 1 == s.size() && IsAlnum(s[i]);
+}
+
+} // namespace cvxwork

@@ -1,6 +1,7 @@
 // Quarantine work files over plain text (no Win32 or class-library types):
 // ticket numbers, the work names callers hand back, and the header lines of
-// a case. Values never carry a line break or other control character (tabs
+// a case; written by the scan DLLs and the store monitor worker, read by the
+// scanning service's quarantine filing. Values never carry a line break or other control character (tabs
 // are kept: they separate the parts of sender and recipient strings), and no
 // line is longer than the reader takes. Thread-safe: pure functions.
 #pragma once
@@ -11,13 +12,18 @@
 #include <vector>
 #include "WorkHeaderLine.h"
 
-namespace cvxbs {
+namespace cvxwork {
 
-using cvxwork::kHeaderLineMax;                        // characters, without the line feed
+// kHeaderLineMax (characters, without the line feed): shared/WorkHeaderLine.h.
 inline constexpr std::size_t kSubjectMax = 350;
 
 // "OB%ld_%ld_%s_%s".
 std::string FormatTicket(long count, long time, std::string_view computer, std::string_view kind);
+
+// The prefixes of work names: the alert text that takes an item's place, and
+// an item that was cleaned.
+inline constexpr char kAlertPrefix[] = "alert_";
+inline constexpr char kCleanPrefix[] = "clean_";
 
 // A work name of a work-file record: "alert_<ticket>#<item>[.txt]" or
 // "clean_<ticket>#<item>", taken in lower case; ".txt" is dropped from alert
@@ -64,9 +70,7 @@ std::string BuildHeader(const HeaderFields& f);
 std::string BuildResolution(const char* sender, const std::vector<std::string>& recipients, const char* subject,
                             const SentTime& sent, std::string_view fileName);
 
-// One "KEY=value\n" line: control characters but tabs become spaces, the
-// value is cut so that the line keeps to kHeaderLineMax (shared/WorkHeaderLine.h).
-using cvxwork::HeaderLine;
+// One "KEY=value\n" line: HeaderLine, shared/WorkHeaderLine.h.
 
 // "RECIPIENTS=" with each recipient and "\t\t", as many whole recipients as
 // fit the line.
@@ -97,7 +101,12 @@ std::string SafeLeafName(std::string_view fileName);
 // follows, when that takes at most half the room and names no folder).
 std::string FitName(std::string_view name, std::size_t max);
 
+// A ticket "OB<count>_<time>_<computer>_<kind>" (also "OA...", either case):
+// digits, digits, letters, digits and "-", one letter or digit. Nothing else
+// (no separators, dots or wildcards) is a ticket.
+bool IsTicket(std::string_view text);
+
 // A ticket usable as a folder name: 1 to 200 letters, digits, '_' or '-'.
 bool IsSafeTicket(std::string_view ticket);
 
-} // namespace cvxbs
+} // namespace cvxwork
