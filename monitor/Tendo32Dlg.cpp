@@ -5,6 +5,7 @@
 #include "AVSess.h"
 #include "AdviseSink.h"
 #include "MonitorText.h"
+#include "LogSettings.h"
 #include "MonitorTrace.h"
 #include "ProcAddress.h"
 #include "PropTags.h"
@@ -75,25 +76,9 @@ void CTendo32Dlg::LogEvent(int nClass, UINT nFormat, LPCSTR pszName, HRESULT hr)
 
 void CTendo32Dlg::ApplyLoggingOptions()
 {
-    CString strPath;
-    ULONG ulSize = 0, ulSys = 0, ulError = 0, ulWarn = 0, ulInfo = 0, ulUser = 0, ulServ = 0, ulServer = 0,
-          ulAlert = 0;
-    m_config.GetProperty(PR_LOG_PATH, strPath);
-    m_config.GetProperty(PR_LOG_SIZE, &ulSize);
-    m_config.GetProperty(PR_LOG_SYS, &ulSys);
-    m_config.GetProperty(PR_LOG_ERROR, &ulError);
-    m_config.GetProperty(PR_LOG_WARN, &ulWarn);
-    m_config.GetProperty(PR_LOG_INFO, &ulInfo);
-    m_config.GetProperty(PR_LOG_USER, &ulUser);
-    m_config.GetProperty(PR_LOG_SERV, &ulServ);
-    m_config.GetProperty(PR_LOG_SERVER, &ulServer);
-    m_config.GetProperty(PR_ALERTING, &ulAlert);
-    if (auto* pDB = dynamic_cast<TraceToDB*>(g_pDBLogger)) pDB->SetTargetName(strPath);
-    CSystemLogging::SetglFileOptions(strPath, ulSize);
-    CSystemLogging::SetglLogUse(ulServer > 1 ? 1 : 0, 1, static_cast<int>(ulAlert));
-    CSystemLogging::SetglEventOptions(static_cast<int>(ulSys), static_cast<int>(ulError), static_cast<int>(ulWarn),
-                                      static_cast<int>(ulInfo));
-    CSystemLogging::SetglComponentOptions(ulUser, ulServer, ulServ);
+    const CLogSettings s = ReadLogSettings(m_config);
+    if (auto* pDB = dynamic_cast<TraceToDB*>(g_pDBLogger)) pDB->SetTargetName(s.strPath);
+    ApplyLogSettings(s, s.strPath, LogComponentOrder::UserServerServ);
 }
 
 // The controller's pipe, accepted only when its server runs under the

@@ -4,21 +4,13 @@
 #include "Mirlo32.h"
 
 #include "ConfigNames.h"
+#include "LogSettings.h"
 #include "ProductKey.h"
 #include "PropTags.h"
 #include "SharedConfig.h"
 #include "SystemLogging.h"
 #include "TraceToDB.h"
-
-namespace {
-
-ULONG Number(CConfigObject& cfg, ULONG ulTag)
-{
-    ULONG ul = 0;
-    return SUCCEEDED(cfg.GetProperty(ulTag, &ul)) ? ul : 0;
-}
-
-}  // namespace
+#include "resource.h"
 
 BOOL CMirlo32App::GetEngineExtensions(CStringList* pList)
 {
@@ -110,28 +102,15 @@ void CMirlo32App::MarkDeliberateStop()
 
 void CMirlo32App::HandOverLogging(BOOL bStartup)
 {
-    CString strPath;
-    if (FAILED(m_Config.GetProperty(PR_LOG_PATH, strPath))) strPath.Empty();
-    const ULONG ulSize = Number(m_Config, PR_LOG_SIZE);
-    const ULONG ulSys = Number(m_Config, PR_LOG_SYS), ulErr = Number(m_Config, PR_LOG_ERROR),
-                ulWarn = Number(m_Config, PR_LOG_WARN), ulInfo = Number(m_Config, PR_LOG_INFO);
-    const ULONG ulUser = Number(m_Config, PR_LOG_USER), ulServ = Number(m_Config, PR_LOG_SERV),
-                ulServer = Number(m_Config, PR_LOG_SERVER), ulAlert = Number(m_Config, PR_ALERTING);
+    const CLogSettings s = ReadLogSettings(m_Config);
+    CString strFile = s.strPath;
     if (bStartup) {
-        if (g_pDbLogger) static_cast<TraceToDB*>(g_pDbLogger)->SetTargetName(strPath);  // made by CreateADBLoggerA
-        CSystemLogging::SetglFileOptions(strPath, ulSize);
-    } else {
-        CString strFile = strPath;
-        if (strFile.GetLength() > 1) {
-            if (strFile[strFile.GetLength() - 1] != '\\') strFile += "\\";
-            strFile += "EXCHANGE.LOG";
-        }
-        CSystemLogging::SetglFileOptions(strFile, ulSize);
+        if (g_pDbLogger) static_cast<TraceToDB*>(g_pDbLogger)->SetTargetName(s.strPath);  // made by CreateADBLoggerA
+    } else if (strFile.GetLength() > 1) {
+        if (strFile[strFile.GetLength() - 1] != '\\') strFile += "\\";
+        strFile += "EXCHANGE.LOG";
     }
-    CSystemLogging::SetglLogUse(ulServer > 1 ? 1 : 0, 1, static_cast<int>(ulAlert));
-    CSystemLogging::SetglEventOptions(static_cast<int>(ulSys), static_cast<int>(ulErr), static_cast<int>(ulWarn),
-                                      static_cast<int>(ulInfo));
-    CSystemLogging::SetglComponentOptions(ulUser, ulServer, ulServ);
+    ApplyLogSettings(s, strFile, LogComponentOrder::UserServerServ);
 }
 
 BOOL CMirlo32App::SaveSettings(BOOL bFullReload)
@@ -145,7 +124,7 @@ BOOL CMirlo32App::SaveSettings(BOOL bFullReload)
             ServiceTrace("ListenToAdmin - LoadConfig SUCCEEDED");
         } else {
             ServiceTrace("ListenToAdmin - Load config failed <%x>", hr);
-            LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, 108, 126, 127);
+            LogServiceEvent(kLogSystemFailure, 0, 0xC0000408, IDS_SERVICE_TITLE, IDS_CONFIG_NOT_RELOADED, IDS_KEEPS_SETTINGS);
             bOk = FALSE;
         }
         HandOverLogging(FALSE);

@@ -12,6 +12,7 @@ list(APPEND CVXSHARED_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/ConfigDirectory.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/IniText.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/ConfigText.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/LogSettings.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/MiscUtil.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DirExists.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/AVSess.cpp)

@@ -1,6 +1,6 @@
 // The update service's command pipe: see ConfigureServer.h.
 //
-// Parts: pipe I/O with time limits (the handle is overlapped, so the stop
+// Divided into: pipe I/O with time limits (the handle is overlapped, so the stop
 // event ends every wait), the pipe's security, the server loop, the simple
 // commands (the scanner lock, UPDATE, QUERYSOURCE, INSTALLDIR, PUTONLINE).
 #include "ConfigureServer.h"
@@ -250,7 +250,7 @@ void CConfigureServer::ReadConnectionSettings()
     cfg.GetProperty(PR_UPD_INSTALL, &m_ulUpdInstall);
     cfg.GetProperty(PR_ALERTING, &ulAlert);
     cfg.GetProperty(PR_INSTALL_PATH, m_strInstallPath);
-    ApplyLogSettings(cfg, ulAlert);
+    ApplyUpdateLogSettings(cfg, ulAlert);
 }
 
 BOOL CConfigureServer::ReadLine(std::string& strLine)

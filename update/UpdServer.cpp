@@ -13,10 +13,12 @@
 #include "ConfigureServer.h"
 #include "DebugOut.h"
 #include "LanguageResource.h"
+#include "LogSettings.h"
 #include "NTEvent.h"
 #include "PropTags.h"
 #include "ScheduleRule.h"
 #include "ScheduleThread.h"
+#include "ServiceNames.h"
 #include "SharedCounter.h"
 #include "SystemLogging.h"
 #include "TraceLib.h"
@@ -73,23 +75,11 @@ void UpdLog(int nClass, DWORD dwAlert, DWORD dwEvent, UINT nTextId, LPCSTR pszAr
     CSystemLogging::glSysLog(nClass, dwAlert, dwEvent, strTitle, strText, data);
 }
 
-void ApplyLogSettings(CConfigObject& cfg, ULONG ulAlert)
+void ApplyUpdateLogSettings(CConfigObject& cfg, ULONG ulAlert)
 {
-    CString strLogPath;
-    ULONG ulSize = 0, ulSys = 0, ulErr = 0, ulWarn = 0, ulInfo = 0, ulUser = 0, ulServ = 0, ulServer = 0;
-    cfg.GetProperty(PR_LOG_PATH, strLogPath);
-    cfg.GetProperty(PR_LOG_SIZE, &ulSize);
-    cfg.GetProperty(PR_LOG_SYS, &ulSys);
-    cfg.GetProperty(PR_LOG_ERROR, &ulErr);
-    cfg.GetProperty(PR_LOG_WARN, &ulWarn);
-    cfg.GetProperty(PR_LOG_INFO, &ulInfo);
-    cfg.GetProperty(PR_LOG_USER, &ulUser);
-    cfg.GetProperty(PR_LOG_SERV, &ulServ);
-    cfg.GetProperty(PR_LOG_SERVER, &ulServer);
-    CSystemLogging::SetglFileOptions(strLogPath, ulSize);
-    CSystemLogging::SetglLogUse(ulServer > 1, 1, static_cast<int>(ulAlert));
-    CSystemLogging::SetglEventOptions(ulSys, ulErr, ulWarn, ulInfo);
-    CSystemLogging::SetglComponentOptions(ulUser, ulServ, ulServer);
+    CLogSettings s = ReadLogSettings(cfg);
+    s.ulAlert = ulAlert;
+    ApplyLogSettings(s, s.strPath, LogComponentOrder::UserServServer);
 }
 
 // ---- CWorkerThread -----------------------------------------------------------
@@ -128,9 +118,9 @@ BOOL CUpdServer::Initialise()
         ServiceTraceF("<CUpdServer::Initialise>Loading Config Object");
         g_config.DoLoadReally();
     }
-    CSystemLogging::InitializeLogSystem(new CNTEvent("RODAZService"), kComponentServices);
+    CSystemLogging::InitializeLogSystem(new CNTEvent(CVX_UPDATE_SERVICE), kComponentServices);
     // No alerts go out from this process at its start.
-    ApplyLogSettings(g_config, 0);
+    ApplyUpdateLogSettings(g_config, 0);
     ServiceTraceF("<CUpdServer::Initialise>sysLog settings ok");
     char szPath[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, szPath, sizeof szPath);

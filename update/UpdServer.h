@@ -79,6 +79,6 @@ CUpdateDriverBinding& TheDriver();
 void UpdLog(int nClass, DWORD dwAlert, DWORD dwEvent, UINT nTextId, LPCSTR pszArg = nullptr);
 // The logging settings of the configuration applied to the log front end,
 // with the given alert switch.
-void ApplyLogSettings(CConfigObject& cfg, ULONG ulAlert);
+void ApplyUpdateLogSettings(CConfigObject& cfg, ULONG ulAlert);
 // The trace of the service (the trace library), printf-style, at most 1023 characters.
 void ServiceTraceF(LPCSTR pszFormat, ...);

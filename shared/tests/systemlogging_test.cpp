@@ -5,7 +5,11 @@
 // records' bytes.
 #include "SystemLogging.h"
 #include "DiagTestUtil.h"
+#include "ConfigObject.h"
 #include "EventLogFile.h"
+#include "LogSettings.h"
+#include "ProductKey.h"
+#include "PropTags.h"
 #include "TraceCatcher.h"
 #include "TraceLib.h"
 #include "ZytEvent.h"
@@ -19,7 +23,7 @@ namespace {
 
 using cvxtest::AppRecord;
 
-const char kAlertKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Qimbly\\CurrentVersion";
+const char kAlertKey[] = CVX_QIMBLY_KEY;
 
 void SetInstallDir(const std::string* dir) {
     HKEY h = nullptr;
@@ -216,6 +220,38 @@ TEST_F(SystemLogging, CallsOutsideTheLoggingSystemDoNothing) {
     EXPECT_TRUE(m_catcher->app.empty());
     EXPECT_TRUE(Events(m_source.c_str()).empty());
     EXPECT_TRUE(NewAlerts().empty());
+}
+
+TEST_F(SystemLogging, ConfigurationSettingsReachTheFrontEndInTheCallersComponentOrder) {
+    Init(kComponentServices, false);
+    CConfigObject cfg;
+    cfg.SetProperty(PR_LOG_PATH, CString("D:\\logs"));
+    const struct {
+        ULONG tag, value;
+    } numbers[] = {{PR_LOG_SIZE, 500}, {PR_LOG_SYS, 1}, {PR_LOG_ERROR, 0},  {PR_LOG_WARN, 1},   {PR_LOG_INFO, 0},
+                   {PR_LOG_USER, 1},   {PR_LOG_SERV, 0}, {PR_LOG_SERVER, 2}, {PR_ALERTING, 1}};
+    for (const auto& n : numbers) cfg.SetProperty(n.tag, n.value);
+    const CLogSettings s = ReadLogSettings(cfg);
+    EXPECT_STREQ(s.strPath, "D:\\logs");
+    // Components 200, 201, 202: USER, SERVER, SERV for most programs; USER,
+    // SERV, SERVER for the update service.
+    const struct {
+        LogComponentOrder order;
+        BOOL components[3];
+    } cases[] = {{LogComponentOrder::UserServerServ, {TRUE, TRUE, FALSE}},
+                 {LogComponentOrder::UserServServer, {TRUE, FALSE, TRUE}}};
+    for (const auto& c : cases) {
+        ApplyLogSettings(s, "D:\\logs\\EXCHANGE.LOG", c.order);
+        const CSystemLogging::SysLogInfo* info = CSystemLogging::gl_SysInfo;
+        ASSERT_NE(info, nullptr);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(info->m_abComponent[i], c.components[i]) << i;
+        EXPECT_STREQ(info->m_strLogFile, "D:\\logs\\EXCHANGE.LOG");
+        EXPECT_EQ(info->m_dwSizeLimit, 500u);
+        EXPECT_EQ(std::vector<BOOL>(info->m_abClass, info->m_abClass + 4), (std::vector<BOOL>{1, 0, 1, 0}));
+        EXPECT_TRUE(info->m_bFirstUse);  // PR_LOG_SERVER above 1
+        EXPECT_TRUE(info->m_bAppLog);
+        EXPECT_TRUE(info->m_bAlert);
+    }
 }
 
 TEST(GeneralLogData, KeepsCopiesInOrder) {
