@@ -124,7 +124,7 @@ private:
     DWORD m_dwEse = 0;
 };
 
-// Process-wide registry options (Part of the settings reader).
+// Process-wide registry options, kept by the settings reader.
 extern volatile DWORD g_dwEngineTimeout;
 extern volatile DWORD g_dwScanAlways;
 extern HMODULE g_hBsModule;   // this DLL

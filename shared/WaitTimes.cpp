@@ -21,10 +21,10 @@ DWORD ReadDivisor()
 
 } // namespace
 
-DWORD CvxWaitMs(DWORD dwContractMs)
+DWORD CvxWaitMs(DWORD dwFullMs)
 {
     static const DWORD s_dwDivisor = ReadDivisor();
-    if (s_dwDivisor <= 1 || dwContractMs == 0 || dwContractMs == INFINITE) return dwContractMs;
-    DWORD dw = dwContractMs / s_dwDivisor;
+    if (s_dwDivisor <= 1 || dwFullMs == 0 || dwFullMs == INFINITE) return dwFullMs;
+    DWORD dw = dwFullMs / s_dwDivisor;
     return dw ? dw : 1;
 }

@@ -10,4 +10,4 @@
 // The test-only DWORD under CVX_PRODUCT_KEY that divides every length.
 #define CVX_TEST_WAIT_DIVISOR "TestWaitDivisor"
 
-DWORD CvxWaitMs(DWORD dwContractMs);
+DWORD CvxWaitMs(DWORD dwFullMs);

@@ -1,4 +1,4 @@
-// Quilse1.dll's export table from the lists of its contract: 186 names over
+// Quilse1.dll's export table as the store binds it (EseExports.txt): 186 names over
 // 93 entry points, plain names at ordinals 1-93 in ASCII order and their
 // underscore twins 93 higher; and, in a program that is not the store, a
 // shim that stays inert (no real library, no key, errors instead of calls).

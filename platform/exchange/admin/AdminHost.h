@@ -1,4 +1,4 @@
-// The Exchange Administrator's extension contract, one definition for the
+// The Exchange Administrator's extension interface, one definition for the
 // host (admin.exe) and the extensions it loads: the block and the function
 // table handed to ADMIN_Initialize, the extension's table, the object
 // information given to the sheet callback and the sheet records it returns.
@@ -105,5 +105,5 @@ typedef BOOL(WINAPI* ADMIN_PFN_INITIALIZE)(ADMIN_HOSTBLOCK* pBlock, ADMIN_HOSTTA
 #if !defined(_WIN64)
 static_assert(sizeof(ADMIN_HOSTBLOCK) == 12 && sizeof(ADMIN_HOSTTABLE) == 52 && sizeof(ADMIN_OBJECTINFO) == 28 &&
                   sizeof(ADMIN_SHEETRECORD) == 24,
-              "the contract's sizes");
+              "the sizes the host and its extensions agree on");
 #endif

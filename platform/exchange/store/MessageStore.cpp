@@ -1,6 +1,6 @@
 // The store's Jet write and read paths. Divided into: database open and
 // schema, column helpers, mailboxes and folders, the message write path (the
-// order of calls is the store's contract with the ESE shim, see README.md),
+// order of calls is the one the ESE shim's capture relies on, see README.md),
 // message and attachment reads.
 #include "MessageStore.h"
 

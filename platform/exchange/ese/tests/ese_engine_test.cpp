@@ -11,7 +11,7 @@ using namespace esetest;
 
 namespace {
 
-// The export set the shim binds, as its contract lists it.
+// The export set the shim binds, as EseExports.txt lists it.
 const char* const kExports[] = {
     "JetAddColumn@28", "JetAttachDatabase2@16", "JetAttachDatabase@12", "JetBackup@12",
     "JetBeginExternalBackup@4", "JetBeginSession@16", "JetBeginTransaction@4", "JetCloseDatabase@12",
