@@ -1,17 +1,22 @@
 // Brelm.exe: the outside command-line scanner, as far as its starters rely
 // on it. It records each run ("Brelm.runs" in the Windows folder: "ran", a
-// tab, the arguments, CR LF; then "exit" and the ending when it ends) and
-// releases the semaphore "Local\BrelmRan" per line when a test made it.
+// tab, the arguments, CR LF; "scan" and the run's totals after each scan;
+// then "exit" and the ending when it ends) and releases the semaphore
+// "Local\BrelmRan" per line when a test made it.
 //   /TYPE=Schedule: sets "/EVENT/BRELM/SCHEDULED" and ends (the scan is done).
 //   otherwise: reads its command mailslot "\\.\mailslot\<APPID>\CRVScanNow"
-//   (APPID "CVX" by default) until "EXIT..." arrives, then ends.
+//   (APPID "CVX" by default), sets "/EVENT/BRELM/DONE" once it is there, runs
+//   a scan for each "SCAN..." (BrelmScan.h) with "STOP" and "PAUS" obeyed
+//   between items, and ends when "EXIT..." arrives.
 #include <windows.h>
 
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../ProgramArguments.h"
+#include "BrelmScan.h"
 #include "ScannerCommands.h"
 
 namespace {
@@ -55,6 +60,76 @@ void Record(const std::string& text)
     }
 }
 
+// DWORD values under HKLM "SOFTWARE\Torvane\Brelm" that tests set.
+bool TestHook(const char* name)
+{
+    DWORD value = 0, size = sizeof value;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Torvane\\Brelm", name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return false;
+    return value != 0;
+}
+
+bool HasSwitch(const std::string& args, const char* name)
+{
+    std::string upper = args + " ";
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper.find(std::string(name) + " ") != std::string::npos;
+}
+
+std::vector<std::string> SplitList(const std::string& list)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > start) out.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
+bool StartsWith(const char* text, const char* word) { return std::strncmp(text, word, std::strlen(word)) == 0; }
+
+// The sender's computer of "WORD<computer><tick>".
+std::string Sender(const char* text)
+{
+    std::string s = text + 4;
+    return s.substr(0, s.find('<'));
+}
+
+// The commands that arrive while a scan runs: STOP and EXIT end it, PAUS
+// holds it until the next PAUS (or STOP, EXIT), a SCAN is told it runs.
+brelm::Command NextCommand(HANDLE slot, const std::string& appId, const std::string& server, bool wait)
+{
+    char buf[1025];
+    for (;;) {
+        DWORD next = 0, count = 0;
+        if (!wait && (!GetMailslotInfo(slot, nullptr, &next, &count, nullptr) || next == MAILSLOT_NO_MESSAGE))
+            return brelm::Command::None;
+        DWORD got = 0;
+        if (!ReadFile(slot, buf, 1024, &got, nullptr)) return brelm::Command::Exit;
+        buf[got] = 0;
+        if (StartsWith(buf, CVX_SCANNER_EXIT)) return brelm::Command::Exit;
+        if (StartsWith(buf, CVX_SCANNER_STOP)) return brelm::Command::Stop;
+        if (StartsWith(buf, CVX_SCANNER_SCAN)) {
+            brelm::SendRaw(appId, "<" + server + "><" CVX_SCANNER_KIND_RUNNING "><" + Sender(buf) + "><0><0><0><R" +
+                                      std::to_string(GetTickCount()) + ">");
+            continue;
+        }
+        if (StartsWith(buf, CVX_SCANNER_PAUS)) {
+            if (wait) {
+                brelm::SendProgress(appId, server, CVX_SCANNER_KIND_RESTART, 0, 0, 0, 0, "G" + std::to_string(GetTickCount()));
+                return brelm::Command::None;
+            }
+            brelm::SendProgress(appId, server, CVX_SCANNER_KIND_PAUSE, 0, 0, 0, 0, "H" + std::to_string(GetTickCount()));
+            brelm::Command c = NextCommand(slot, appId, server, true);
+            if (c != brelm::Command::None) return c;
+        }
+    }
+}
+
 }  // namespace
 
 int main()
@@ -71,6 +146,12 @@ int main()
         slot = CreateMailslotA(("\\\\.\\mailslot\\" + appId + "\\" CVX_SCANNER_MAILSLOT).c_str(), 1024,
                                MAILSLOT_WAIT_FOREVER, nullptr);
     Record("ran\t" + args);
+    if (!scheduled) {
+        if (HANDLE done = OpenEventA(EVENT_MODIFY_STATE, FALSE, CVX_SCANNER_DONE_EVENT)) {
+            SetEvent(done);
+            CloseHandle(done);
+        }
+    }
 
     if (scheduled) {
         if (HANDLE ev = OpenEventA(EVENT_MODIFY_STATE, FALSE, "/EVENT/BRELM/SCHEDULED")) {
@@ -96,6 +177,36 @@ int main()
             Record(std::string("exit\t") + buf);
             CloseHandle(slot);
             return 0;
+        }
+        if (StartsWith(buf, CVX_SCANNER_SCAN)) {
+            brelm::RunOptions options;
+            options.appId = appId;
+            options.server = Switch(args, CVX_SCANNER_REMOTE_SWITCH);
+            options.names = SplitList(Switch(args, CVX_SCANNER_LIST));
+            options.what = Switch(args, CVX_SCANNER_WHAT);
+            options.body = HasSwitch(args, CVX_SCANNER_BODY);
+            const std::string server = options.server;
+            // Test hook: the run holds before its first item as if paused.
+            bool hold = TestHook("TestPauseAtStart");
+            brelm::RunTotals totals;
+            brelm::Command ended = brelm::RunScan(
+                options,
+                [&] {
+                    if (!hold) return NextCommand(slot, appId, server, false);
+                    hold = false;
+                    brelm::SendProgress(appId, server, CVX_SCANNER_KIND_PAUSE, 0, 0, 0, 0,
+                                        "H" + std::to_string(GetTickCount()));
+                    return NextCommand(slot, appId, server, true);
+                },
+                &totals);
+            Record("scan\tmessages=" + std::to_string(totals.messages) + " items=" + std::to_string(totals.items) +
+                   " infected=" + std::to_string(totals.infected) + " notscanned=" +
+                   std::to_string(totals.notScanned) + (ended == brelm::Command::Stop ? " stopped" : ""));
+            if (ended == brelm::Command::Exit) {
+                Record("exit\tEXIT during a scan");
+                CloseHandle(slot);
+                return 0;
+            }
         }
     }
 }

@@ -1,0 +1,289 @@
+// The console Varnel.exe for real, under Xvfb, beside the stand-in server
+// and the real scanner stand-in Brelm.exe: its single-instance rule, a
+// manual scan of every mailbox (one of which received an EICAR message while
+// scanning was off) whose counters and status come from the scanner's
+// progress messages, pause and resume, stop, and its traces in the local
+// trace file. A screenshot of the finished run goes to build/bin/screenshots.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ExchangeNames.h"
+#include "GuiTestKit.h"
+#include "OutsideTestKit.h"
+#include "ProductKey.h"
+#include "TestKit.h"
+#include "WaitTimes.h"
+#include "resource.h"
+
+namespace {
+
+const char kFrameClass[] = "VarnelFrame";
+const char kTitle[] = "Corvane On-Demand Scan";
+const char kDeliver[] = "C:\\exchsrvr\\bin\\deliver.exe";
+const char kMailbox[] = "C:\\exchsrvr\\bin\\mailbox.exe";
+
+HWND FindFrame() { return FindWindowA(kFrameClass, kTitle); }
+
+int CountFrames()
+{
+    int n = 0;
+    HWND h = nullptr;
+    while ((h = FindWindowExA(nullptr, h, kFrameClass, nullptr)) != nullptr) ++n;
+    return n;
+}
+
+// A list-control row's text, read through memory of the console's process.
+std::string RowText(HWND hList, int nRow, int nColumn = 0)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hList, &pid);
+    HANDLE hProc = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!hProc) return {};
+    const SIZE_T cbText = 512;
+    BYTE* pRemote = static_cast<BYTE*>(VirtualAllocEx(hProc, nullptr, sizeof(LVITEMA) + cbText, MEM_COMMIT, PAGE_READWRITE));
+    LVITEMA item{};
+    item.iSubItem = nColumn;
+    item.pszText = reinterpret_cast<LPSTR>(pRemote + sizeof(LVITEMA));
+    item.cchTextMax = static_cast<int>(cbText);
+    WriteProcessMemory(hProc, pRemote, &item, sizeof item, nullptr);
+    SendMessageA(hList, LVM_GETITEMTEXTA, static_cast<WPARAM>(nRow), reinterpret_cast<LPARAM>(pRemote));
+    char text[512] = {};
+    ReadProcessMemory(hProc, pRemote + sizeof(LVITEMA), text, cbText - 1, nullptr);
+    VirtualFreeEx(hProc, pRemote, 0, MEM_RELEASE);
+    CloseHandle(hProc);
+    return text;
+}
+
+std::vector<std::string> Rows(HWND hList)
+{
+    std::vector<std::string> rows;
+    int n = static_cast<int>(SendMessageA(hList, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) rows.push_back(RowText(hList, i));
+    return rows;
+}
+
+// The label of the view at this place (client pixels of the view).
+std::string Label(HWND hView, int left, int top)
+{
+    for (HWND h = GetWindow(hView, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+        RECT rc;
+        GetWindowRect(h, &rc);
+        POINT pt{rc.left, rc.top};
+        ScreenToClient(hView, &pt);
+        if (pt.x == left && pt.y == top) {
+            char text[256] = {};
+            GetWindowTextA(h, text, sizeof text);
+            return text;
+        }
+    }
+    return "<no label>";
+}
+
+// A child window at any depth (the bars live inside the rebar).
+HWND FindChild(HWND hParent, int nID)
+{
+    struct Search {
+        int id;
+        HWND found;
+    } search{nID, nullptr};
+    EnumChildWindows(
+        hParent,
+        [](HWND h, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (GetDlgCtrlID(h) != s->id) return TRUE;
+            s->found = h;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+class VarnelConsole : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string missing;
+        ASSERT_TRUE(outsidetest::UseTestDaemon(&missing)) << missing;
+        ASSERT_TRUE(testkit::StartAndWait(exchange::kServiceIS));
+        ASSERT_TRUE(testkit::ShortenWaits(CVX_PRODUCT_KEY, CVX_TEST_WAIT_DIVISOR, 20));
+        s_traceFolder = testkit::NewFolder("varneltrace");
+        testkit::SetDword(CVX_PRODUCT_KEY, "DebugOn", 1);
+        testkit::SetString(CVX_PRODUCT_KEY, "DebugPath", s_traceFolder);
+        for (const char* alias : {"bob", "alice"})
+            ASSERT_EQ(0, testkit::RunCaptured(std::string("\"") + kMailbox + "\" --create " + alias +
+                                              "@lab.corvane.example " + alias)
+                             .exitCode);
+        // Delivered while nothing scans the store.
+        const std::string folder = testkit::NewFolder("varnelmail");
+        Deliver(folder + "eicar.eml", "bob@lab.corvane.example", "Invoice", outsidetest::Eicar());
+        Deliver(folder + "clean.eml", "alice@lab.corvane.example", "Lunch", "See you at noon.");
+    }
+
+    static void Deliver(const std::string& file, const std::string& to, const std::string& subject,
+                        const std::string& attachment)
+    {
+        const std::string mime = "From: <carol@example.org>\r\nTo: <" + to + ">\r\nSubject: " + subject +
+                                 "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                                 "--b1\r\nContent-Type: text/plain\r\n\r\nPlease look.\r\n"
+                                 "--b1\r\nContent-Type: application/octet-stream; name=\"file.com\"\r\n"
+                                 "Content-Disposition: attachment; filename=\"file.com\"\r\n\r\n" +
+                                 attachment + "\r\n--b1--\r\n";
+        ASSERT_TRUE(testkit::WriteWholeFile(file, mime));
+        ASSERT_EQ(0, testkit::RunCaptured(std::string("\"") + kDeliver + "\" --from carol@example.org --to " + to +
+                                          " \"" + file + "\"")
+                         .exitCode);
+    }
+
+    void StartConsole()
+    {
+        m_console = std::make_unique<testkit::Process>("\"" + testkit::BinDir() + "Varnel.exe\"");
+        ASSERT_TRUE(m_console->Started());
+        ASSERT_TRUE(testkit::WaitUntil([&] { return (m_hFrame = FindFrame()) != nullptr && IsWindowVisible(m_hFrame); }));
+        m_hView = GetDlgItem(m_hFrame, 0xE900);
+        m_hList = GetDlgItem(m_hView, IDC_RUNLIST);
+        ASSERT_NE(nullptr, m_hList);
+        // The scanner it launched at its start is ready for commands.
+        ASSERT_TRUE(testkit::WaitUntil([] {
+            return testkit::ReadWholeFile(testkit::SystemDir() + "..\\Brelm.runs").find("/APPID=ALONE") !=
+                   std::string::npos;
+        }));
+    }
+
+    // Waits until the top row starts with the text.
+    bool WaitForTopRow(const std::string& start)
+    {
+        return testkit::WaitUntil([&] {
+            int n = static_cast<int>(SendMessageA(m_hList, LVM_GETITEMCOUNT, 0, 0));
+            return n > 0 && RowText(m_hList, 0).rfind(start, 0) == 0;
+        });
+    }
+
+    void Command(UINT nID) { PostMessageA(m_hFrame, WM_COMMAND, MAKEWPARAM(nID, 0), 0); }
+
+    // The console's top-level windows (class and title), for a failure's message.
+    std::string WindowsOf(DWORD pid)
+    {
+        struct Walk {
+            DWORD pid;
+            std::string out;
+        } walk{pid, {}};
+        EnumWindows(
+            [](HWND h, LPARAM p) -> BOOL {
+                auto* w = reinterpret_cast<Walk*>(p);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(h, &owner);
+                if (owner != w->pid || !IsWindowVisible(h)) return TRUE;
+                char cls[64] = {}, title[256] = {};
+                GetClassNameA(h, cls, sizeof cls);
+                GetWindowTextA(h, title, sizeof title);
+                w->out += std::string(cls) + " <" + title + ">\n";
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&walk));
+        return walk.out;
+    }
+
+    void TearDown() override
+    {
+        if (!m_console) return;
+        const std::string windows = WindowsOf(m_console->Id());
+        if (m_hFrame && IsWindow(m_hFrame)) PostMessageA(m_hFrame, WM_CLOSE, 0, 0);
+        EXPECT_EQ(0, m_console->Wait(testkit::kWaitMs)) << windows;
+    }
+
+    static std::string s_traceFolder;
+    std::unique_ptr<testkit::Process> m_console;
+    HWND m_hFrame = nullptr, m_hView = nullptr, m_hList = nullptr;
+};
+
+std::string VarnelConsole::s_traceFolder;
+
+TEST_F(VarnelConsole, OneConsolePerModeAndASAdminConsoleBesideIt)
+{
+    StartConsole();
+    ShowWindow(m_hFrame, SW_MINIMIZE);
+    testkit::Process second("\"" + testkit::BinDir() + "Varnel.exe\"");
+    EXPECT_EQ(0, second.Wait(testkit::kWaitMs));
+    EXPECT_EQ(1, CountFrames());
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !IsIconic(m_hFrame); })) << "the first console is restored";
+
+    testkit::Process sadmin("\"" + testkit::BinDir() + "Varnel.exe\" /SADMIN /SERVER=EXCH1");
+    HWND hOther = nullptr;
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        for (HWND h = nullptr; (h = FindWindowExA(nullptr, h, kFrameClass, nullptr)) != nullptr;)
+            if (h != m_hFrame && IsWindowVisible(h)) hOther = h;
+        return hOther != nullptr;
+    }));
+    EXPECT_EQ(2, CountFrames());
+    HWND hCombo = FindChild(hOther, IDC_SERVER_COMBO);
+    ASSERT_NE(nullptr, hCombo);
+    char sz[64] = {};
+    // GetWindowText reads no control of another process.
+    SendMessageA(hCombo, WM_GETTEXT, sizeof sz, reinterpret_cast<LPARAM>(sz));
+    EXPECT_STREQ("EXCH1", sz);
+    EXPECT_FALSE(IsWindowEnabled(hCombo));
+    PostMessageA(hOther, WM_CLOSE, 0, 0);
+    EXPECT_EQ(0, sadmin.Wait(testkit::kWaitMs));
+}
+
+TEST_F(VarnelConsole, ManualScanFindsTheEicarMessageAndShowsTheRunPausedAndResumed)
+{
+    // The scanner holds before its first item, as if paused.
+    ASSERT_TRUE(testkit::SetDword("SOFTWARE\\Torvane\\Brelm", "TestPauseAtStart", 1));
+    StartConsole();
+    Command(ID_SCAN_START);
+    ASSERT_TRUE(WaitForTopRow("")) << "no row";
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        auto rows = Rows(m_hList);
+        return rows.size() >= 2;  // START, then the PAUSE row
+    }));
+    EXPECT_EQ(std::string::npos, Label(m_hView, 2, 2).find("<no label>"));
+    EXPECT_EQ(0, Label(m_hView, 2, 2).rfind("Scanning:", 0)) << Label(m_hView, 2, 2);
+    Command(ID_SCAN_PAUSE);  // resume
+    ASSERT_TRUE(WaitForTopRow("Status: ready")) << RowText(m_hList, 0);
+
+    const std::vector<std::string> rows = Rows(m_hList);
+    std::string all;
+    for (const std::string& r : rows) all += r + "\n";
+    EXPECT_NE(std::string::npos, all.find("EICAR")) << all;
+    EXPECT_NE(std::string::npos, all.find("(TOTAL)")) << all;
+    EXPECT_EQ("1", Label(m_hView, 230, 78)) << "infections found\n" << all;
+    EXPECT_NE("0", Label(m_hView, 230, 50)) << "items scanned";
+    EXPECT_EQ("0", Label(m_hView, 230, 92)) << "items not scanned";
+    EXPECT_EQ(0, Label(m_hView, 2, 16).rfind("Status: ready", 0)) << Label(m_hView, 2, 16);
+    const std::string runs = testkit::ReadWholeFile(testkit::SystemDir() + "..\\Brelm.runs");
+    EXPECT_NE(std::string::npos, runs.find("infected=1")) << runs;
+    // For looking at, not asserted.
+    const std::string shots = testkit::BinDir() + "screenshots\\";
+    CreateDirectoryA(shots.c_str(), nullptr);
+    RedrawWindow(m_hFrame, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    CvxSaveWindowPng(m_hFrame, (shots + "varnel_run.png").c_str());
+
+    // Traces of the run reached the local trace file.
+    std::string traces;
+    for (const std::string& f : testkit::FilesIn(s_traceFolder, "CVX*.tmp")) traces += testkit::ReadWholeFile(s_traceFolder + f);
+    EXPECT_NE(std::string::npos, traces.find("CChildView::LaunchScanner")) << traces.substr(0, 2000);
+    EXPECT_NE(std::string::npos, traces.find("util_IsServiceRunningOnMachine START"));
+    testkit::DeleteValue("SOFTWARE\\Torvane\\Brelm", "TestPauseAtStart");
+}
+
+TEST_F(VarnelConsole, StopEndsTheRun)
+{
+    ASSERT_TRUE(testkit::SetDword("SOFTWARE\\Torvane\\Brelm", "TestPauseAtStart", 1));
+    StartConsole();
+    Command(ID_SCAN_START);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Rows(m_hList).size() >= 2; }));
+    Command(ID_SCAN_STOP);
+    ASSERT_TRUE(WaitForTopRow("Stopped:")) << RowText(m_hList, 0);
+    const std::string runs = testkit::ReadWholeFile(testkit::SystemDir() + "..\\Brelm.runs");
+    EXPECT_NE(std::string::npos, runs.find(" stopped")) << runs;
+    testkit::DeleteValue("SOFTWARE\\Torvane\\Brelm", "TestPauseAtStart");
+}
+
+}  // namespace
