@@ -710,7 +710,11 @@ void CMirlo32App::ApplyScanMode(HKEY& hProductKey)
             ERROR_SUCCESS)
             dwMode = 0;
     }
-    if (dwMode & MODE_ESE) CheckEseModeFallback(&dwMode, m_Config);
+    if (dwMode & MODE_ESE) {
+        EnterCriticalSection(&m_csSettings);
+        CheckEseModeFallback(&dwMode, m_Config, ConfigLoaded());
+        LeaveCriticalSection(&m_csSettings);
+    }
     BOOL bBodyScan = TRUE, bStoreScan = TRUE;
     if (dwMode & MODE_BODYSCAN) {
         bBodyScan = ControlBodyScanService(TRUE);

@@ -199,7 +199,7 @@ BOOL VsapiScanningPossible(HRESULT hrVersion, DWORD dwMajorMinor, DWORD dwServic
     return dwServicePack == 3 && hrHotfix >= 0;
 }
 
-void CheckEseModeFallback(DWORD* pdwMode, CConfigObject& cfg)
+void CheckEseModeFallback(DWORD* pdwMode, CConfigObject& cfg, BOOL bConfigLoaded)
 {
     if (!(*pdwMode & MODE_ESE)) return;
     DWORD dwEse = 0;
@@ -223,6 +223,11 @@ void CheckEseModeFallback(DWORD* pdwMode, CConfigObject& cfg)
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_WRITE, &h) == ERROR_SUCCESS) {
         RegSetValueExA(h, MIRLO_MODE_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(pdwMode), sizeof *pdwMode);
         RegCloseKey(h);
+    }
+    if (!bConfigLoaded) {
+        // Saved, it would be an empty configuration over the directory's.
+        ServiceTrace("<CheckEseModeFallback> no configuration loaded: the scan methods are not saved");
+        return;
     }
     cfg.SetProperty(PR_OA_MSG_SCANOPT, ULONG(3));
     cfg.SetProperty(PR_OA_ATT_SCANOPT, ULONG(bVsapi ? 1 : 3));

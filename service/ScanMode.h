@@ -31,4 +31,5 @@ HRESULT SetBodyScanServiceState(BOOL bRunning, HANDLE hStopEvent);
 // What the fallback makes of "Mode" (bit 0x4 set and the shim inactive):
 // 3 when scanning through the store's interface is possible, else 1.
 BOOL VsapiScanningPossible(HRESULT hrVersion, DWORD dwMajorMinor, DWORD dwServicePack, HRESULT hrHotfix);
-void CheckEseModeFallback(DWORD* pdwMode, CConfigObject& cfg);
+// Also saves the scan methods into the configuration, only when one was loaded.
+void CheckEseModeFallback(DWORD* pdwMode, CConfigObject& cfg, BOOL bConfigLoaded);

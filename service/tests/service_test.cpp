@@ -327,7 +327,8 @@ TEST_F(Mirlo32Service, PublishesStartsItsScannerAnswersAndStopsInOrder)
 // A service killed while the directory cannot give its configuration comes
 // back through its restart on failure and publishes nothing: the block and
 // its copy keep what the killed service published, and the scan DLLs scan
-// with that, until the directory answers again and the listener's next try
+// with that, nothing is saved into the directory (not even by the ESE mode's
+// fallback), until the directory answers again and the listener's next try
 // loads and publishes the configuration.
 TEST_F(Mirlo32Service, RestartWithoutItsConfigurationKeepsThePublishedSettings)
 {
@@ -346,6 +347,14 @@ TEST_F(Mirlo32Service, RestartWithoutItsConfigurationKeepsThePublishedSettings)
     ASSERT_EQ(copy.size(), 49580u);
 
     DeleteConfigObject();
+    // The restart finds the ESE mode without the shim: its fallback saves the
+    // scan methods only into a configuration it loaded.
+    SetDword(CVX_PRODUCT_KEY, "Mode", 4);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Ese");
+    if (HKEY h = nullptr; RegOpenKeyExA(HKEY_LOCAL_MACHINE, exchange::kPestscanKey, 0, KEY_WRITE, &h) == 0) {
+        RegDeleteValueA(h, exchange::kPestscanEnabled);
+        RegCloseKey(h);
+    }
     const int failedBefore = LogCount("Load config failed");
     const DWORD killed = Status(m_service).dwProcessId;
     HANDLE proc = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, killed);
@@ -360,8 +369,14 @@ TEST_F(Mirlo32Service, RestartWithoutItsConfigurationKeepsThePublishedSettings)
                (sp.dwCurrentState == SERVICE_RUNNING || LogCount("Load config failed") >= failedBefore + 2);
     })) << "state " << Status(m_service).dwCurrentState;
     ASSERT_TRUE(WaitState(m_service, SERVICE_RUNNING));
+    ASSERT_TRUE(mirlotest::WaitScanEnabled());
+    EXPECT_EQ(RegDword(CVX_PRODUCT_KEY, "Mode"), 3u);
     ExpectFilledBlock(p, VSSTATE_RUNNING);
     EXPECT_EQ(outsidetest::ReadWholeFile(saved), copy);
+    CConfigObject probe;
+    probe.m_strServerName = Computer().c_str();
+    EXPECT_EQ(probe.LoadFromDirectory(), S_FALSE) << "nothing saved over the missing configuration";
+    EXPECT_TRUE(probe.HasDapiError());
 
     // The copy is saved once the whole block is written.
     cfg.SetProperty(PR_MBSBLOCKSIZE, ULONG(999));
