@@ -3,24 +3,13 @@
 
 #include "ArchiveName.h"
 
-#include <array>
+#include "../platform/exchange/Crc32Table.h"
 
 namespace updpatch {
 
 std::uint32_t PatchCrc(std::span<const std::uint8_t> bytes, std::uint32_t seed)
 {
-    static const std::array<std::uint32_t, 256> kTable = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = seed;
-    for (std::uint8_t b : bytes) c = kTable[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c;
+    return exchange::Crc32Raw(bytes, seed);
 }
 
 bool IsPatchName(std::string_view name)

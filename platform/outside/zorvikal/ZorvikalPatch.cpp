@@ -2,6 +2,8 @@
 // against the bytes that are there before it is used.
 #include "ZorvikalPatch.h"
 
+#include "../../exchange/Crc32Table.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -42,25 +44,11 @@ private:
     std::size_t m_at = 0;
 };
 
-std::array<std::uint32_t, 256> MakeTable()
-{
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-
 }  // namespace
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes)
 {
-    static const std::array<std::uint32_t, 256> kTable = MakeTable();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::uint8_t b : bytes) c = kTable[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return exchange::Crc32Raw(bytes, 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
 }
 
 bool IsPlainName(std::string_view name)
