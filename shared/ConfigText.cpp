@@ -70,6 +70,18 @@ const ChoiceWord kAttActions[] = {
 const ChoiceWord kMsgActions[] = {
     {"QM", VSACT_QM}, {"CQM", VSACT_CQM}, {"DM", VSACT_DM}, {"CDM", VSACT_CDM}, {"LC", VSACT_LC}};
 
+// What a key does beyond its syntax.
+enum Rule {
+    kPlain,
+    kBlockAll,       // written TRUE when every block bit but the kept one is set
+    kServerLog,      // written TRUE for value 2 too (the event log alone)
+    kDeleteMacros,   // deleting all macros also finds them
+    kJokes,          // not scanning for jokes keeps the malware scan on
+    kLogDest,        // the log destinations end at 2
+    kMethodPair,     // checked against the attachment scan method
+    kEngineDefault,  // an empty list is written as the engine's extensions
+};
+
 struct Key {
     const char* section;
     const char* key;
@@ -82,6 +94,8 @@ struct Key {
     Records records = kNotify;
     CObList CConfigObject::*recordList = nullptr;
     ULONG lo = 0, hi = 0;
+    Rule rule = kPlain;
+    ULONG optTag = 0;  // attachment actions: the scan options they adjust
 };
 
 Key Txt(const char* s, const char* k, ULONG tag) { return Key{s, k, kText, tag}; }
@@ -115,6 +129,15 @@ Key Int(const char* s, const char* k, ULONG tag, ULONG lo, ULONG hi) {
     return x;
 }
 Key Syn(const char* s, const char* k, Syntax syn, ULONG tag = 0) { return Key{s, k, syn, tag}; }
+Key Act(const char* s, const char* k, ULONG tag, ULONG optTag) {
+    Key x{s, k, kAttAction, tag};
+    x.optTag = optTag;
+    return x;
+}
+Key With(Key k, Rule r) {
+    k.rule = r;
+    return k;
+}
 
 const char kAdm[] = "Administration", kNtf[] = "Notification", kOA[] = "On-Access", kOD[] = "On-Demand",
            kLog[] = "Logging", kAlert[] = "Alerting", kEnc[] = "Encryption", kUpd[] = "Updating";
@@ -151,23 +174,23 @@ const std::vector<Key>& Keys() {
         Flg(kOA, "OAFileHeuristics", PR_MBSCANOPT, CVX_SCANOPT_HEURISTICS),
         Flg(kOA, "OAFindAllMacros", PR_MBSCANOPT, CVX_SCANOPT_FIND_ALL_MACROS),
         Flg(kOA, "OAMacroHeuristics", PR_MBSCANOPT, CVX_SCANOPT_MACRO_HEURISTICS),
-        Flg(kOA, "OADeleteAllMacros", PR_MBSCANOPT, CVX_SCANOPT_DELETE_ALL_MACROS),
+        With(Flg(kOA, "OADeleteAllMacros", PR_MBSCANOPT, CVX_SCANOPT_DELETE_ALL_MACROS), kDeleteMacros),
         Flg(kOA, "OAExpandArchives", PR_MBSCANOPT, CVX_SCANOPT_ARCHIVES),
         Flg(kOA, "OAExpandCompressed", PR_MBSCANOPT, CVX_SCANOPT_COMPRESSED),
         Flg(kOA, "OAMalware", PR_MBSCANOPT, CVX_SCANOPT_MALWARE),
-        Flg(kOA, "OAJokes", PR_MBSCANOPT, CVX_SCANOPT_JOKES, true),
+        With(Flg(kOA, "OAJokes", PR_MBSCANOPT, CVX_SCANOPT_JOKES, true), kJokes),
         Chc(kOA, "OAScanFilesType", PR_MBSCANSELFILE, kOAFiles),
-        Lst(kOA, "OAExtensions", &CConfigObject::m_OAExtList),
-        Syn(kOA, "OAAttScanAction", kAttAction, PR_MBSCANACTION),
+        With(Lst(kOA, "OAExtensions", &CConfigObject::m_OAExtList), kEngineDefault),
+        Act(kOA, "OAAttScanAction", PR_MBSCANACTION, PR_MBSCANOPT),
         Lst(kOA, "OABlockAttExtensions", &CConfigObject::m_BlockExtList),
         Lst(kOA, "OABlockAttFilenames", &CConfigObject::m_BlockNameList),
-        Flg(kOA, "OABlockAll", PR_MBSBLOCKOPT, VSBLOCK_ALL),
+        With(Flg(kOA, "OABlockAll", PR_MBSBLOCKOPT, VSBLOCK_ALL), kBlockAll),
         Flg(kOA, "OABlockOnExt", PR_MBSBLOCKOPT, VSBLOCK_EXTENSION),
         Flg(kOA, "OABlockOnName", PR_MBSBLOCKOPT, VSBLOCK_NAME),
         Flg(kOA, "OABlockOnSize", PR_MBSBLOCKOPT, VSBLOCK_SIZE),
         Flg(kOA, "OABlockEncryptedArchives", PR_MBSBLOCKOPT, VSBLOCK_ENCRYPTED),
         Int(kOA, "OABlockSize", PR_MBSBLOCKSIZE, 1, 1023998976),
-        Chc(kOA, "OAMsgScanMethod", PR_OA_MSG_SCANOPT, kMsgMethod),
+        With(Chc(kOA, "OAMsgScanMethod", PR_OA_MSG_SCANOPT, kMsgMethod), kMethodPair),
         Flg(kOA, "OABlockOnSubject", PR_MBSOABLOCKFLAGS, VSSUBJ_BLOCK),
         Lst(kOA, "OASubjects", &CConfigObject::m_OASubjectList),
         Flg(kOA, "OAQuarantineOnSubject", PR_MBSOABLOCKFLAGS, VSSUBJ_QUARANTINE),
@@ -178,14 +201,14 @@ const std::vector<Key>& Keys() {
         Flg(kOD, "ODFileHeuristics", PR_ODSCANOPT, CVX_SCANOPT_HEURISTICS),
         Flg(kOD, "ODFindAllMacros", PR_ODSCANOPT, CVX_SCANOPT_FIND_ALL_MACROS),
         Flg(kOD, "ODMacroHeuristics", PR_ODSCANOPT, CVX_SCANOPT_MACRO_HEURISTICS),
-        Flg(kOD, "ODDeleteAllMacros", PR_ODSCANOPT, CVX_SCANOPT_DELETE_ALL_MACROS),
+        With(Flg(kOD, "ODDeleteAllMacros", PR_ODSCANOPT, CVX_SCANOPT_DELETE_ALL_MACROS), kDeleteMacros),
         Flg(kOD, "ODExpandArchives", PR_ODSCANOPT, CVX_SCANOPT_ARCHIVES),
         Flg(kOD, "ODExpandCompressed", PR_ODSCANOPT, CVX_SCANOPT_COMPRESSED),
         Flg(kOD, "ODMalware", PR_ODSCANOPT, CVX_SCANOPT_MALWARE),
-        Flg(kOD, "ODJokes", PR_ODSCANOPT, CVX_SCANOPT_JOKES, true),
+        With(Flg(kOD, "ODJokes", PR_ODSCANOPT, CVX_SCANOPT_JOKES, true), kJokes),
         Chc(kOD, "ODScanFilesType", PR_ODSCANSELFILE, kODFiles),
-        Lst(kOD, "ODExtensions", &CConfigObject::m_ODExtList),
-        Syn(kOD, "ODAttScanAction", kAttAction, PR_ODSCANACTION),
+        With(Lst(kOD, "ODExtensions", &CConfigObject::m_ODExtList), kEngineDefault),
+        Act(kOD, "ODAttScanAction", PR_ODSCANACTION, PR_ODSCANOPT),
         Flg(kOD, "ODSendReport", PR_ODSCANDOREPORT, 0x1),
         Chc(kOD, "ODIncScanSince", PR_ODSCANINC, kIncSince),
         Syn(kOD, "ODScanIncSinceTime", kDateTime, PR_ODSCANINCSINCE),
@@ -198,9 +221,9 @@ const std::vector<Key>& Keys() {
         Flg(kLog, "LogErrors", PR_LOG_ERROR, 0x1),
         Flg(kLog, "LogWarnings", PR_LOG_WARN, 0x1),
         Flg(kLog, "LogInformational", PR_LOG_INFO, 0x1),
-        Flg(kLog, "LogAVServer", PR_LOG_SERVER, 0x1),
+        With(Flg(kLog, "LogAVServer", PR_LOG_SERVER, 0x1), kServerLog),
         Flg(kLog, "LogServerAdmin", PR_LOG_SERV, 0x1),
-        Flg(kLog, "LogEventLog", PR_LOG_SERVER, 0x2),
+        With(Flg(kLog, "LogEventLog", PR_LOG_SERVER, 0x2), kLogDest),
         Int(kLog, "LogMaxRecords", PR_LOG_SIZE, 1, 99999999),
         Syn(kLog, "LogLimitRecords", kLogLimit),
         Syn(kLog, "LogMaxDays", kLogDays),
@@ -308,6 +331,37 @@ private:
     static CString SiteName(const CString& siteDN, bool bToCn);
     CString InstallPath() const { return m_cfg.Text(PR_INSTALL_PATH); }
     HRESULT Num(ULONG tag, ULONG& v) { return m_cfg.GetProperty(tag, &v); }
+
+    // Export, one routine per syntax (or group of syntaxes).
+    HRESULT ExportText(const Key& k, IniWriter& ini);
+    HRESULT ExportNumber(const Key& k, IniWriter& ini);
+    void ExportList(const Key& k, IniWriter& ini, const ServerRegistry& reg);
+    void ExportRecords(const Key& k, IniWriter& ini);
+    static void ExportEngineTimeout(const Key& k, IniWriter& ini, const ServerRegistry& reg);
+    static void ExportLogLimit(const Key& k, IniWriter& ini, const ServerRegistry& reg);
+
+    // Import, one routine per syntax (or group of syntaxes); each fills err
+    // when it refuses the value.
+    struct Input {
+        const IniDoc& doc;
+        const std::string& raw;
+        const std::string& lower;
+        CVX_IMPORT_ERROR& err;
+        PendingRegistry& reg;
+    };
+    HRESULT Store(const Key& k, ULONG tag, ULONG v, CVX_IMPORT_ERROR& err);
+    HRESULT ImportText(const Key& k, Input& in);
+    HRESULT ImportFlag(const Key& k, Input& in);
+    HRESULT ImportInteger(const Key& k, Input& in);
+    HRESULT ImportRecipients(const Key& k, Input& in);
+    void ImportList(const Key& k, Input& in);
+    void ImportRecords(const Key& k, Input& in);
+    HRESULT ImportAction(const Key& k, Input& in);
+    HRESULT ImportChoice(const Key& k, Input& in);
+    HRESULT ImportScanWhat(const Key& k, Input& in);
+    HRESULT ImportDateTime(const Key& k, Input& in);
+    static void ImportEngineTimeout(Input& in);
+    static HRESULT ImportLogLimit(const Key& k, Input& in);
 
     CConfigObject& m_cfg;
 };
@@ -422,129 +476,144 @@ HRESULT WriteWholeFile(LPCSTR pszFile, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+void Put(IniWriter& ini, const Key& k, const CString& v) {
+    ini.Set(k.section, k.key, std::string(static_cast<LPCSTR>(v)));
+}
+
+bool FlagOn(const Key& k, ULONG v) {
+    if (k.rule == kBlockAll) return (v & ~VSBLOCK_KEPT) == VSBLOCK_ALL;
+    ULONG mask = k.rule == kServerLog ? (v == 2 ? 0x2 : 0x1) : k.mask;
+    bool on = (v & mask) == mask;
+    return k.inverted ? !on : on;
+}
+
+CString RecipientsText(ULONG v) {
+    CString s;
+    if (v & CVX_NOTIFY_SENDER) s += "Sender,";
+    if (v & CVX_NOTIFY_RECIPIENTS) s += "Recipient,";
+    if (v & CVX_NOTIFY_ADMINS) s += "Administrator,";
+    if (!s.IsEmpty()) s = s.Left(s.GetLength() - 1);
+    return s;
+}
+
+CString ScanWhatText(ULONG v) {
+    static const char* const words[4] = {"ALL", "SEL", "EXPT", "NONE"};
+    CString s = (v & 0x10) ? "RESOLVE " : (v & 0x20) ? "SCANRESOLVE " : "SCAN ";
+    return s + words[v & 0x3];
+}
+
+// The text of a key whose value is one number of the settings.
+CString NumberText(const Key& k, ULONG v) {
+    switch (k.syntax) {
+    case kFlag: return FlagOn(k, v) ? "TRUE" : "FALSE";
+    case kRecipients: return RecipientsText(v);
+    case kAttAction: return ActionText(kAttActions, v);
+    case kMsgAction: return ActionText(kMsgActions, v);
+    case kChoice: return ChoiceText(*k.choice, v);
+    case kScanWhat: return ScanWhatText(v);
+    case kDateTime: return CTime(static_cast<__time64_t>(v)).Format("%c");
+    default: return Dec(v);
+    }
+}
+
+// The engine's own extensions ("a|b|c" in the registry), else the built-in ones.
+void AddEngineExtensions(CStringList& list, const ServerRegistry& reg) {
+    CString engine;
+    if (reg.ReadString(CVX_PRODUCT_KEY, "EngineExtensions", engine)) {
+        int from = 0;
+        while (from <= engine.GetLength()) {
+            int bar = engine.Find('|', from);
+            CString piece = bar < 0 ? engine.Mid(from) : engine.Mid(from, bar - from);
+            if (!piece.IsEmpty()) list.AddTail(piece);
+            if (bar < 0) break;
+            from = bar + 1;
+        }
+    }
+    if (list.IsEmpty())
+        for (const char* e : g_cvxDefaultEngineExtensions) list.AddTail(e);
+}
+
+}  // namespace
+
+HRESULT CConfigText::ExportText(const Key& k, IniWriter& ini) {
+    CString s;
+    HRESULT hr = m_cfg.GetProperty(k.tag, s);
+    if (FAILED(hr)) return hr;
+    Put(ini, k, ToFile(EncodeCrLf(s)));
+    return S_OK;
+}
+
+HRESULT CConfigText::ExportNumber(const Key& k, IniWriter& ini) {
+    ULONG v = 0;
+    HRESULT hr = Num(k.tag, v);
+    if (FAILED(hr)) return hr;
+    Put(ini, k, NumberText(k, v));
+    return S_OK;
+}
+
+void CConfigText::ExportList(const Key& k, IniWriter& ini, const ServerRegistry& reg) {
+    CStringList& list = m_cfg.*k.list;
+    if (list.IsEmpty() && k.rule == kEngineDefault) AddEngineExtensions(list, reg);
+    CString s;
+    for (POSITION pos = list.GetHeadPosition(); pos;) {
+        if (!s.IsEmpty()) s += ",";
+        s += ToFile(list.GetNext(pos));
+    }
+    Put(ini, k, EncodeCrLf(s));
+}
+
+void CConfigText::ExportRecords(const Key& k, IniWriter& ini) {
+    CObList& list = m_cfg.*k.recordList;
+    CString s;
+    for (POSITION pos = list.GetHeadPosition(); pos;) {
+        CObject* p = list.GetNext(pos);
+        if (k.records == kTargets) {
+            auto* t = static_cast<CScanObject*>(p);
+            s += t->m_strName;
+            if (t->m_bSubFolders && t->m_nType != 6) s += ":Sub";
+        } else {
+            s += static_cast<CAddressRecord*>(p)->m_strDisplayName;
+        }
+        s += ",";
+    }
+    if (!s.IsEmpty()) s = s.Left(s.GetLength() - 1);
+    Put(ini, k, s);
+}
+
+// Written only when the registry holds it.
+void CConfigText::ExportEngineTimeout(const Key& k, IniWriter& ini, const ServerRegistry& reg) {
+    DWORD t;
+    if (reg.ReadDword(CVX_PRODUCT_KEY, "EngineTimeout", t)) Put(ini, k, Dec(t < 60000 ? 3600000 : t));
+}
+
+// Also writes LogMaxDays.
+void CConfigText::ExportLogLimit(const Key& k, IniWriter& ini, const ServerRegistry& reg) {
+    DWORD days;
+    bool byDays = reg.ReadKeepDays(days);
+    Put(ini, k, byDays ? "FALSE" : "TRUE");
+    ini.Set(kLog, "LogMaxDays", byDays ? std::string(static_cast<LPCSTR>(Dec(days))) : "0");
+}
+
 HRESULT CConfigText::Export(LPCSTR pszFile) {
     IniWriter ini;
     ini.Set("Product", "Code", CVX_INI_MARKER);
     ini.Set("Product", "Revision", "1");
     ini.Set("Product", "CreatorVersion", "5.0");
     ServerRegistry reg(m_cfg.m_strServerName);
-    auto put = [&](const Key& k, const CString& v) { ini.Set(k.section, k.key, std::string(static_cast<LPCSTR>(v))); };
     for (const Key& k : Keys()) {
-        ULONG v = 0;
         HRESULT hr = S_OK;
         switch (k.syntax) {
-        case kText: {
-            CString s;
-            if (FAILED(hr = m_cfg.GetProperty(k.tag, s))) return hr;
-            put(k, ToFile(EncodeCrLf(s)));
-            break;
-        }
-        case kFlag: {
-            if (FAILED(hr = Num(k.tag, v))) return hr;
-            ULONG mask = k.mask;
-            bool on;
-            if (!strcmp(k.key, "OABlockAll")) {
-                on = (v & ~VSBLOCK_KEPT) == VSBLOCK_ALL;
-            } else {
-                if (!strcmp(k.key, "LogAVServer")) mask = v == 2 ? 0x2 : 0x1;
-                on = (v & mask) == mask;
-                if (k.inverted) on = !on;
-            }
-            put(k, on ? "TRUE" : "FALSE");
-            break;
-        }
-        case kInteger:
-            if (FAILED(hr = Num(k.tag, v))) return hr;
-            put(k, Dec(v));
-            break;
-        case kRecipients: {
-            if (FAILED(hr = Num(k.tag, v))) return hr;
-            CString s;
-            if (v & CVX_NOTIFY_SENDER) s += "Sender,";
-            if (v & CVX_NOTIFY_RECIPIENTS) s += "Recipient,";
-            if (v & CVX_NOTIFY_ADMINS) s += "Administrator,";
-            if (!s.IsEmpty()) s = s.Left(s.GetLength() - 1);
-            put(k, s);
-            break;
-        }
-        case kList: {
-            CStringList& list = m_cfg.*k.list;
-            if (list.IsEmpty() && (k.list == &CConfigObject::m_OAExtList || k.list == &CConfigObject::m_ODExtList)) {
-                CString engine;
-                if (reg.ReadString(CVX_PRODUCT_KEY, "EngineExtensions", engine)) {
-                    int from = 0;
-                    while (from <= engine.GetLength()) {
-                        int bar = engine.Find('|', from);
-                        CString piece = bar < 0 ? engine.Mid(from) : engine.Mid(from, bar - from);
-                        if (!piece.IsEmpty()) list.AddTail(piece);
-                        if (bar < 0) break;
-                        from = bar + 1;
-                    }
-                }
-                if (list.IsEmpty())
-                    for (const char* e : g_cvxDefaultEngineExtensions) list.AddTail(e);
-            }
-            CString s;
-            for (POSITION pos = list.GetHeadPosition(); pos;) {
-                if (!s.IsEmpty()) s += ",";
-                s += ToFile(list.GetNext(pos));
-            }
-            put(k, EncodeCrLf(s));
-            break;
-        }
-        case kRecords: {
-            CObList& list = m_cfg.*k.recordList;
-            CString s;
-            for (POSITION pos = list.GetHeadPosition(); pos;) {
-                CObject* p = list.GetNext(pos);
-                if (k.records == kTargets) {
-                    auto* t = static_cast<CScanObject*>(p);
-                    s += t->m_strName;
-                    if (t->m_bSubFolders && t->m_nType != 6) s += ":Sub";
-                } else {
-                    s += static_cast<CAddressRecord*>(p)->m_strDisplayName;
-                }
-                s += ",";
-            }
-            if (!s.IsEmpty()) s = s.Left(s.GetLength() - 1);
-            put(k, s);
-            break;
-        }
-        case kAttAction:
-        case kMsgAction:
-            if (FAILED(hr = Num(k.tag, v))) return hr;
-            put(k, k.syntax == kAttAction ? ActionText(kAttActions, v) : ActionText(kMsgActions, v));
-            break;
-        case kChoice:
-            if (FAILED(hr = Num(k.tag, v))) return hr;
-            put(k, ChoiceText(*k.choice, v));
-            break;
-        case kScanWhat: {
-            if (FAILED(hr = Num(k.tag, v))) return hr;
-            static const char* const words[4] = {"ALL", "SEL", "EXPT", "NONE"};
-            CString s = (v & 0x10) ? "RESOLVE " : (v & 0x20) ? "SCANRESOLVE " : "SCAN ";
-            put(k, s + words[v & 0x3]);
-            break;
-        }
-        case kDateTime: {
-            if (FAILED(hr = Num(k.tag, v))) return hr;
-            put(k, CTime(static_cast<__time64_t>(v)).Format("%c"));
-            break;
-        }
-        case kEngineTimeout: {
-            DWORD t;
-            if (reg.ReadDword(CVX_PRODUCT_KEY, "EngineTimeout", t)) put(k, Dec(t < 60000 ? 3600000 : t));
-            break;
-        }
-        case kLogLimit: {
-            DWORD days;
-            bool byDays = reg.ReadKeepDays(days);
-            put(k, byDays ? "FALSE" : "TRUE");
-            ini.Set(kLog, "LogMaxDays", byDays ? std::string(static_cast<LPCSTR>(Dec(days))) : "0");
-            break;
-        }
+        case kText: hr = ExportText(k, ini); break;
+        case kList: ExportList(k, ini, reg); break;
+        case kRecords: ExportRecords(k, ini); break;
+        case kEngineTimeout: ExportEngineTimeout(k, ini, reg); break;
+        case kLogLimit: ExportLogLimit(k, ini, reg); break;
         case kLogDays: break;  // written with LogLimitRecords
+        default: hr = ExportNumber(k, ini); break;
         }
+        if (FAILED(hr)) return hr;
     }
     return WriteWholeFile(pszFile, ini.Text());
 }
@@ -582,7 +651,7 @@ bool ParseLocalTime(const std::string& v, ULONG& out) {
     int n = MultiByteToWideChar(CP_ACP, 0, v.c_str(), -1, nullptr, 0);
     if (n <= 0) return false;
     std::vector<WCHAR> w(n);
-    MultiByteToWideChar(CP_ACP, 0, v.c_str(), -1, w.data(), n);
+    if (!MultiByteToWideChar(CP_ACP, 0, v.c_str(), -1, w.data(), n)) return false;
     DATE d = 0;
     if (FAILED(VarDateFromStr(w.data(), LOCALE_USER_DEFAULT, 0, &d))) return false;
     SYSTEMTIME st{};
@@ -595,13 +664,209 @@ bool ParseLocalTime(const std::string& v, ULONG& out) {
 
 }  // namespace
 
-HRESULT CConfigText::Import(const IniDoc& doc, CVX_IMPORT_ERROR& err, PendingRegistry& reg) {
-    auto fail = [&](ULONG kind, const char* key, const CString& accepted) {
-        err.ulKind = kind;
-        err.strKey = key;
-        err.strAccepted = accepted;
-        return E_FAIL;
+namespace {
+
+HRESULT Fail(CVX_IMPORT_ERROR& err, ULONG kind, const char* key, const CString& accepted) {
+    err.ulKind = kind;
+    err.strKey = key;
+    err.strAccepted = accepted;
+    return E_FAIL;
+}
+
+HRESULT Refused(CVX_IMPORT_ERROR& err, const Key& k, HRESULT hr) {
+    Fail(err, CVX_IMPORT_ERROR::kindRefused, k.key, CString());
+    return hr;
+}
+
+// The side rules of a flag on the scan options and the log destinations.
+ULONG FlagRule(const Key& k, ULONG v) {
+    switch (k.rule) {
+    case kDeleteMacros:
+        if (v & CVX_SCANOPT_DELETE_ALL_MACROS) v |= CVX_SCANOPT_FIND_ALL_MACROS;
+        break;
+    case kJokes:
+        if (!(v & CVX_SCANOPT_JOKES)) v |= CVX_SCANOPT_MALWARE;
+        break;
+    case kLogDest:
+        if (v > 2) v = 2;
+        break;
+    default: break;
+    }
+    return v;
+}
+
+bool ReadScanWhat(std::string s, ULONG& v) {
+    auto strip = [&](const char* word) {
+        size_t n = strlen(word);
+        if (s.compare(0, n, word) != 0) return false;
+        s.erase(0, n);
+        while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.erase(0, 1);
+        return true;
     };
+    v = 0;
+    if (strip("resolve")) v |= 0x10;
+    if (strip("scanresolve")) v |= 0x20;
+    strip("scan");
+    if (s == "all") return true;
+    if (s == "sel") v |= 0x1;
+    else if (s == "expt") v |= 0x2;
+    else if (s == "none") v |= 0x3;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+HRESULT CConfigText::Store(const Key& k, ULONG tag, ULONG v, CVX_IMPORT_ERROR& err) {
+    HRESULT hr = m_cfg.SetProperty(tag, v);
+    return FAILED(hr) ? Refused(err, k, hr) : S_OK;
+}
+
+HRESULT CConfigText::ImportText(const Key& k, Input& in) {
+    HRESULT hr = m_cfg.SetProperty(k.tag, FromFile(DecodeCrLf(CString(in.raw.c_str()))));
+    return FAILED(hr) ? Refused(in.err, k, hr) : S_OK;
+}
+
+HRESULT CConfigText::ImportFlag(const Key& k, Input& in) {
+    ULONG v = 0;
+    HRESULT hr = Num(k.tag, v);
+    if (FAILED(hr)) return Refused(in.err, k, hr);
+    bool set;
+    if (Contains(in.lower, "true"))
+        set = !k.inverted;
+    else if (Contains(in.lower, "false"))
+        set = k.inverted;
+    else
+        return Fail(in.err, CVX_IMPORT_ERROR::kindValue, k.key, "True, False");
+    v = set ? (v | k.mask) : (v & ~k.mask);
+    return Store(k, k.tag, FlagRule(k, v), in.err);
+}
+
+HRESULT CConfigText::ImportInteger(const Key& k, Input& in) {
+    ULONG v = LeadingNumber(in.raw);
+    if (v < k.lo || v > k.hi) {
+        CString accepted;
+        accepted.Format("Integer %lu - %lu", k.lo, k.hi);
+        return Fail(in.err, CVX_IMPORT_ERROR::kindValue, k.key, accepted);
+    }
+    return Store(k, k.tag, v, in.err);
+}
+
+HRESULT CConfigText::ImportRecipients(const Key& k, Input& in) {
+    ULONG v = 0;
+    if (Contains(in.lower, "author") || Contains(in.lower, "sender")) v |= CVX_NOTIFY_SENDER;
+    if (Contains(in.lower, "administrator")) v |= CVX_NOTIFY_ADMINS;
+    if (Contains(in.lower, "recipient")) v |= CVX_NOTIFY_RECIPIENTS;
+    return Store(k, k.tag, v, in.err);
+}
+
+void CConfigText::ImportList(const Key& k, Input& in) {
+    CStringList& list = m_cfg.*k.list;
+    list.RemoveAll();
+    for (const auto& piece : SplitList(in.raw)) list.AddTail(FromFile(CString(piece.c_str())));
+}
+
+void CConfigText::ImportRecords(const Key& k, Input& in) {
+    CObList& list = m_cfg.*k.recordList;
+    while (!list.IsEmpty()) delete list.RemoveHead();
+    for (const auto& piece : SplitList(in.raw)) {
+        CString name = FromFile(CString(piece.c_str()));
+        // Imported records carry no entry id: the file has none.
+        if (k.records == kTargets) {
+            ULONG sub = 0;
+            CString lowerName = name;
+            lowerName.MakeLower();
+            if (lowerName.GetLength() >= 4 && lowerName.Right(4) == ":sub") {
+                name = name.Left(name.GetLength() - 4);
+                sub = 1;
+            }
+            list.AddHead(new CScanObject(name, nullptr, 0, 0, sub));
+        } else if (k.records == kNotify) {
+            list.AddHead(new CNotifyObject("", name, "", nullptr, 0, ""));
+        } else {
+            list.AddHead(new CTrustObject("", name, "", nullptr, 0, ""));
+        }
+    }
+}
+
+// An attachment action that keeps the macros clears "delete all macros".
+HRESULT CConfigText::ImportAction(const Key& k, Input& in) {
+    const bool att = k.syntax == kAttAction;
+    const auto& words = att ? kAttActions : kMsgActions;
+    ULONG v = 0;
+    bool found = false;
+    for (const auto& w : words)
+        if (in.lower == Lower(w.word)) {
+            v = w.value;
+            found = true;
+        }
+    if (!found)
+        return Fail(in.err, CVX_IMPORT_ERROR::kindValue, k.key, att ? "QA, CQA, DA, CDA, LC" : "QM, CQM, DM, CDM, LC");
+    HRESULT hr = Store(k, k.tag, v, in.err);
+    if (FAILED(hr)) return hr;
+    if (att && (v == VSACT_QA || v == VSACT_DA || v == VSACT_LC)) {
+        ULONG opt = 0;
+        if (FAILED(hr = Num(k.optTag, opt))) return Refused(in.err, k, hr);
+        return Store(k, k.optTag, opt & ~CVX_SCANOPT_DELETE_ALL_MACROS, in.err);
+    }
+    return S_OK;
+}
+
+HRESULT CConfigText::ImportChoice(const Key& k, Input& in) {
+    const Choice& c = *k.choice;
+    ULONG v = 0;
+    bool found = false;
+    for (int i = 0; i < c.nRead && !found; ++i)
+        if (c.contains ? Contains(in.lower, c.read[i].word) : in.lower == c.read[i].word) {
+            v = c.read[i].value;
+            found = true;
+        }
+    if (!found) return Fail(in.err, CVX_IMPORT_ERROR::kindValue, k.key, c.accepted);
+    HRESULT hr = Store(k, k.tag, v, in.err);
+    if (FAILED(hr) || k.rule != kMethodPair) return hr;
+    // The message scan method must suit the attachment scan method.
+    ULONG att = 0, msg = v;
+    if (FAILED(hr = Num(PR_OA_ATT_SCANOPT, att))) return Refused(in.err, k, hr);
+    if (att == 1 && msg != 0 && msg != 3) return Fail(in.err, CVX_IMPORT_ERROR::kindMethods, k.key, "AVAPI; NONE/MAPI");
+    if (att == 2 && msg != 2) return Fail(in.err, CVX_IMPORT_ERROR::kindMethods, k.key, "ESE; ESE");
+    if (att == 3 && msg != 3) return Fail(in.err, CVX_IMPORT_ERROR::kindMethods, k.key, "MAPI; MAPI");
+    return S_OK;
+}
+
+HRESULT CConfigText::ImportScanWhat(const Key& k, Input& in) {
+    ULONG v = 0;
+    if (!ReadScanWhat(in.lower, v))
+        return Fail(in.err, CVX_IMPORT_ERROR::kindValue, k.key, "[SCAN | RESOLVE | SCANRESOLVE] ALL, SEL, EXPT");
+    return Store(k, k.tag, v, in.err);
+}
+
+HRESULT CConfigText::ImportDateTime(const Key& k, Input& in) {
+    ULONG v = 0;
+    if (!ParseLocalTime(in.raw, v)) return Fail(in.err, CVX_IMPORT_ERROR::kindDateTime, k.key, CString());
+    return Store(k, k.tag, v, in.err);
+}
+
+void CConfigText::ImportEngineTimeout(Input& in) {
+    in.reg.engineTimeout = true;
+    in.reg.dwEngineTimeout = LeadingNumber(in.raw);
+}
+
+// Also reads LogMaxDays.
+HRESULT CConfigText::ImportLogLimit(const Key& k, Input& in) {
+    if (cvxini::EqualNoCase(in.raw, "TRUE")) {
+        in.reg.limit = PendingRegistry::records;
+    } else if (cvxini::EqualNoCase(in.raw, "FALSE")) {
+        in.reg.limit = PendingRegistry::days;
+        auto days = in.doc.Get(kLog, "LogMaxDays", 50);
+        in.reg.dwDays = days ? LeadingNumber(*days) : 0;
+        if (!in.reg.dwDays) in.reg.dwDays = 1;
+    } else {
+        return Fail(in.err, CVX_IMPORT_ERROR::kindValue, k.key, "TRUE, FALSE");
+    }
+    return S_OK;
+}
+
+HRESULT CConfigText::Import(const IniDoc& doc, CVX_IMPORT_ERROR& err, PendingRegistry& reg) {
     HRESULT hrLast = S_OK;
     for (const Key& k : Keys()) {
         size_t buffer = k.syntax == kInteger ? 50 : 5000;
@@ -612,179 +877,26 @@ HRESULT CConfigText::Import(const IniDoc& doc, CVX_IMPORT_ERROR& err, PendingReg
             continue;
         }
         hrLast = S_OK;
-        const std::string& raw = *got;
-        const std::string lower = Lower(raw);
-        ULONG v = 0;
+        const std::string lower = Lower(*got);
+        Input in{doc, *got, lower, err, reg};
         HRESULT hr = S_OK;
-        auto store = [&](ULONG tag, ULONG value) -> HRESULT {
-            HRESULT h = m_cfg.SetProperty(tag, value);
-            if (FAILED(h)) {
-                fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString());
-                return h;
-            }
-            return S_OK;
-        };
         switch (k.syntax) {
-        case kText: {
-            hr = m_cfg.SetProperty(k.tag, FromFile(DecodeCrLf(CString(raw.c_str()))));
-            if (FAILED(hr)) return fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString()), hr;
-            break;
-        }
-        case kFlag: {
-            if (FAILED(hr = Num(k.tag, v))) return fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString()), hr;
-            bool set;
-            if (Contains(lower, "true"))
-                set = !k.inverted;
-            else if (Contains(lower, "false"))
-                set = k.inverted;
-            else
-                return fail(CVX_IMPORT_ERROR::kindValue, k.key, "True, False");
-            v = set ? (v | k.mask) : (v & ~k.mask);
-            // Side rules on the scan options and the log destinations.
-            if (!strcmp(k.key, "OADeleteAllMacros") || !strcmp(k.key, "ODDeleteAllMacros")) {
-                if (v & CVX_SCANOPT_DELETE_ALL_MACROS) v |= CVX_SCANOPT_FIND_ALL_MACROS;
-            } else if (!strcmp(k.key, "OAJokes") || !strcmp(k.key, "ODJokes")) {
-                if (!(v & CVX_SCANOPT_JOKES)) v |= CVX_SCANOPT_MALWARE;
-            } else if (!strcmp(k.key, "LogEventLog")) {
-                if (v > 2) v = 2;
-            }
-            if (FAILED(hr = store(k.tag, v))) return hr;
-            break;
-        }
-        case kInteger: {
-            v = LeadingNumber(raw);
-            if (v < k.lo || v > k.hi) {
-                CString accepted;
-                accepted.Format("Integer %lu - %lu", k.lo, k.hi);
-                return fail(CVX_IMPORT_ERROR::kindValue, k.key, accepted);
-            }
-            if (FAILED(hr = store(k.tag, v))) return hr;
-            break;
-        }
-        case kRecipients:
-            v = 0;
-            if (Contains(lower, "author") || Contains(lower, "sender")) v |= CVX_NOTIFY_SENDER;
-            if (Contains(lower, "administrator")) v |= CVX_NOTIFY_ADMINS;
-            if (Contains(lower, "recipient")) v |= CVX_NOTIFY_RECIPIENTS;
-            if (FAILED(hr = store(k.tag, v))) return hr;
-            break;
-        case kList: {
-            CStringList& list = m_cfg.*k.list;
-            list.RemoveAll();
-            for (const auto& piece : SplitList(raw)) list.AddTail(FromFile(CString(piece.c_str())));
-            break;
-        }
-        case kRecords: {
-            CObList& list = m_cfg.*k.recordList;
-            while (!list.IsEmpty()) delete list.RemoveHead();
-            for (const auto& piece : SplitList(raw)) {
-                CString name = FromFile(CString(piece.c_str()));
-                // Imported records carry no entry id: the file has none.
-                if (k.records == kTargets) {
-                    ULONG sub = 0;
-                    CString lowerName = name;
-                    lowerName.MakeLower();
-                    if (lowerName.GetLength() >= 4 && lowerName.Right(4) == ":sub") {
-                        name = name.Left(name.GetLength() - 4);
-                        sub = 1;
-                    }
-                    list.AddHead(new CScanObject(name, nullptr, 0, 0, sub));
-                } else if (k.records == kNotify) {
-                    list.AddHead(new CNotifyObject("", name, "", nullptr, 0, ""));
-                } else {
-                    list.AddHead(new CTrustObject("", name, "", nullptr, 0, ""));
-                }
-            }
-            break;
-        }
+        case kText: hr = ImportText(k, in); break;
+        case kFlag: hr = ImportFlag(k, in); break;
+        case kInteger: hr = ImportInteger(k, in); break;
+        case kRecipients: hr = ImportRecipients(k, in); break;
+        case kList: ImportList(k, in); break;
+        case kRecords: ImportRecords(k, in); break;
         case kAttAction:
-        case kMsgAction: {
-            const auto& words = k.syntax == kAttAction ? kAttActions : kMsgActions;
-            bool found = false;
-            for (const auto& w : words)
-                if (lower == Lower(w.word)) {
-                    v = w.value;
-                    found = true;
-                }
-            if (!found)
-                return fail(CVX_IMPORT_ERROR::kindValue, k.key,
-                            k.syntax == kAttAction ? "QA, CQA, DA, CDA, LC" : "QM, CQM, DM, CDM, LC");
-            if (FAILED(hr = store(k.tag, v))) return hr;
-            if (k.syntax == kAttAction && (v == VSACT_QA || v == VSACT_DA || v == VSACT_LC)) {
-                ULONG opt = 0, optTag = k.tag == PR_MBSCANACTION ? PR_MBSCANOPT : PR_ODSCANOPT;
-                if (FAILED(hr = Num(optTag, opt))) return fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString()), hr;
-                if (FAILED(hr = store(optTag, opt & ~CVX_SCANOPT_DELETE_ALL_MACROS))) return hr;
-            }
-            break;
-        }
-        case kChoice: {
-            const Choice& c = *k.choice;
-            bool found = false;
-            for (int i = 0; i < c.nRead && !found; ++i)
-                if (c.contains ? Contains(lower, c.read[i].word) : lower == c.read[i].word) {
-                    v = c.read[i].value;
-                    found = true;
-                }
-            if (!found) return fail(CVX_IMPORT_ERROR::kindValue, k.key, c.accepted);
-            if (FAILED(hr = store(k.tag, v))) return hr;
-            if (!strcmp(k.key, "OAMsgScanMethod")) {
-                ULONG att = 0, msg = v;
-                if (FAILED(hr = Num(PR_OA_ATT_SCANOPT, att)))
-                    return fail(CVX_IMPORT_ERROR::kindRefused, k.key, CString()), hr;
-                if (att == 1 && msg != 0 && msg != 3) return fail(CVX_IMPORT_ERROR::kindMethods, k.key, "AVAPI; NONE/MAPI");
-                if (att == 2 && msg != 2) return fail(CVX_IMPORT_ERROR::kindMethods, k.key, "ESE; ESE");
-                if (att == 3 && msg != 3) return fail(CVX_IMPORT_ERROR::kindMethods, k.key, "MAPI; MAPI");
-            }
-            break;
-        }
-        case kScanWhat: {
-            std::string s = lower;
-            auto strip = [&](const char* word) {
-                size_t n = strlen(word);
-                if (s.compare(0, n, word) != 0) return false;
-                s.erase(0, n);
-                while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.erase(0, 1);
-                return true;
-            };
-            v = 0;
-            if (strip("resolve")) v |= 0x10;
-            if (strip("scanresolve")) v |= 0x20;
-            strip("scan");
-            if (s == "all") {
-            } else if (s == "sel") {
-                v |= 0x1;
-            } else if (s == "expt") {
-                v |= 0x2;
-            } else if (s == "none") {
-                v |= 0x3;
-            } else {
-                return fail(CVX_IMPORT_ERROR::kindValue, k.key, "[SCAN | RESOLVE | SCANRESOLVE] ALL, SEL, EXPT");
-            }
-            if (FAILED(hr = store(k.tag, v))) return hr;
-            break;
-        }
-        case kDateTime:
-            if (!ParseLocalTime(raw, v)) return fail(CVX_IMPORT_ERROR::kindDateTime, k.key, CString());
-            if (FAILED(hr = store(k.tag, v))) return hr;
-            break;
-        case kEngineTimeout:
-            reg.engineTimeout = true;
-            reg.dwEngineTimeout = LeadingNumber(raw);
-            break;
-        case kLogLimit:
-            if (cvxini::EqualNoCase(raw, "TRUE")) {
-                reg.limit = PendingRegistry::records;
-            } else if (cvxini::EqualNoCase(raw, "FALSE")) {
-                reg.limit = PendingRegistry::days;
-                auto days = doc.Get(kLog, "LogMaxDays", 50);
-                reg.dwDays = days ? LeadingNumber(*days) : 0;
-                if (!reg.dwDays) reg.dwDays = 1;
-            } else {
-                return fail(CVX_IMPORT_ERROR::kindValue, k.key, "TRUE, FALSE");
-            }
-            break;
+        case kMsgAction: hr = ImportAction(k, in); break;
+        case kChoice: hr = ImportChoice(k, in); break;
+        case kScanWhat: hr = ImportScanWhat(k, in); break;
+        case kDateTime: hr = ImportDateTime(k, in); break;
+        case kEngineTimeout: ImportEngineTimeout(in); break;
+        case kLogLimit: hr = ImportLogLimit(k, in); break;
         case kLogDays: break;
         }
+        if (FAILED(hr)) return hr;
     }
     return hrLast;
 }
