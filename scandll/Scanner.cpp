@@ -498,7 +498,8 @@ void CGScanner::EndScan()
 namespace {
 
 // The wait for an updater's release: 3000 waits of 100 ms, then the engine
-// is loaded again and the event below reported.
+// is loaded again and the event below reported. The bound is the time those
+// waits take, not their count: a slow sleep must not stretch it.
 const DWORD kUpdateLockWaits = 3000, kUpdateLockWaitMs = 100;
 const DWORD kEventUpdateLockOutlasted = 0x80000BD1;
 
@@ -540,13 +541,14 @@ void CGScanner::Listen()
             // scanning off until the store restarts. Loading again under the
             // lock is safe: an update puts its files in place by rename, so
             // the engine finds either the old set or the new one, whole.
+            const DWORD dwBound = CvxWaitMs(kUpdateLockWaits * kUpdateLockWaitMs), dwStart = GetTickCount();
             DWORD dwWaits = 0;
-            while (m_counter.IsGlobalLocked() && m_lRunListener && dwWaits < kUpdateLockWaits) {
+            while (m_counter.IsGlobalLocked() && m_lRunListener && GetTickCount() - dwStart < dwBound) {
                 BsTrace("<VSAPI::ListenForUpdate>Waiting for Unlock\r\n");
                 Sleep(CvxWaitMs(kUpdateLockWaitMs));
                 ++dwWaits;
             }
-            bOutlasted = dwWaits >= kUpdateLockWaits && m_counter.IsGlobalLocked();
+            bOutlasted = GetTickCount() - dwStart >= dwBound && m_counter.IsGlobalLocked();
             if (bOutlasted) {
                 BsTrace("<VSAPI::ListenForUpdate>Lock still held after %lu waits - loading again\r\n",
                         static_cast<unsigned long>(dwWaits));
