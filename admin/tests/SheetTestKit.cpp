@@ -114,7 +114,11 @@ bool StartScanningService() {
 }
 
 Administrator::Administrator(const std::string& options) {
-    const std::string event = "Local\\ZytSAdmSheetUp";
+    // A name of its own: an event left signalled by the sheet before must not
+    // answer for this one.
+    static LONG s_sheets = 0;
+    const std::string event = "Local\\ZytSAdmSheetUp" + std::to_string(GetCurrentProcessId()) + "_" +
+                              std::to_string(InterlockedIncrement(&s_sheets));
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
     std::string cmd = "\"" + outsidetest::BinDir() + "admin.exe\" /addin \"" + outsidetest::BinDir() +
                       "ZytSAdm.dll\" /ready " + event + " " + options;

@@ -63,8 +63,9 @@ TEST(FreshelKill, AKillInTheMiddleOfAnInstallLeavesAWholeSetThatLoads)
     HANDLE held = CreateEventA(nullptr, TRUE, FALSE, "Local\\FreshelInstallHeld");
     ASSERT_NE(held, nullptr);
     ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    // The service makes the scanners' counter as it starts; RUNNING may come first.
     CSharedCounter counter;
-    ASSERT_TRUE(counter.OpenShare(CVX_SCANCOUNT_NAME));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return counter.OpenShare(CVX_SCANCOUNT_NAME); }));
 
     // Steps of a three-file install: 1 to 3 the backups, 4 the journal, 5 to 7 the files replaced.
     for (DWORD step : {2u, 5u, 7u}) {
