@@ -3,7 +3,8 @@
 // manual scan of every mailbox (one of which received an EICAR message while
 // scanning was off) whose counters and status come from the scanner's
 // progress messages, pause and resume, stop, and its traces in the local
-// trace file. A screenshot of the finished run goes to build/bin/screenshots.
+// trace file; the About box of zytcomn.dll, the computer picker of
+// ntlanman.dll and the restart helper PLIMSETT.EXE. A screenshot of the finished run goes to build/bin/screenshots.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -284,6 +285,75 @@ TEST_F(VarnelConsole, StopEndsTheRun)
     const std::string runs = testkit::ReadWholeFile(testkit::SystemDir() + "..\\Brelm.runs");
     EXPECT_NE(std::string::npos, runs.find(" stopped")) << runs;
     testkit::DeleteValue("SOFTWARE\\Torvane\\Brelm", "TestPauseAtStart");
+}
+
+// A visible dialog of the process whose title starts with the text.
+HWND FindDialogOf(DWORD pid, const std::string& titleStart)
+{
+    for (HWND h = nullptr; (h = FindWindowExA(nullptr, h, "#32770", nullptr)) != nullptr;) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        char title[256] = {};
+        GetWindowTextA(h, title, sizeof title);
+        if (owner == pid && IsWindowVisible(h) && std::string(title).rfind(titleStart, 0) == 0) return h;
+    }
+    return nullptr;
+}
+
+// The texts of a window's children, one a line.
+std::string ChildTexts(HWND hParent)
+{
+    std::string out;
+    for (HWND h = GetWindow(hParent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+        char text[1024] = {};
+        SendMessageA(h, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+        out += std::string(text) + "\n";
+    }
+    return out;
+}
+
+TEST_F(VarnelConsole, AboutShowsTheBoxOfZytcomnUntilItIsClosed)
+{
+    StartConsole();
+    Command(ID_APP_ABOUT);
+    HWND hBox = nullptr;
+    ASSERT_TRUE(testkit::WaitUntil([&] { return (hBox = FindDialogOf(m_console->Id(), "About ")) != nullptr; }))
+        << WindowsOf(m_console->Id());
+    char title[256] = {};
+    GetWindowTextA(hBox, title, sizeof title);
+    EXPECT_EQ(std::string("About ") + kTitle, title);
+    const std::string texts = ChildTexts(hBox);
+    EXPECT_NE(std::string::npos, texts.find("Version 1.0")) << texts;
+    EXPECT_NE(std::string::npos, texts.find("Copyright (C) Torvane")) << texts;
+    PostMessageA(hBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !IsWindow(hBox); }));
+}
+
+TEST_F(VarnelConsole, SelectComputerPutsThePickedNameInTheServerField)
+{
+    const char kPicker[] = "SOFTWARE\\Torvane\\ntlanman";
+    ASSERT_TRUE(testkit::SetString(kPicker, "Computer", "EXCH2"));
+    StartConsole();
+    HWND hCombo = FindChild(m_hFrame, IDC_SERVER_COMBO);
+    ASSERT_NE(nullptr, hCombo);
+    Command(ID_SELECT_COMPUTER);
+    char sz[64] = {};
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        SendMessageA(hCombo, WM_GETTEXT, sizeof sz, reinterpret_cast<LPARAM>(sz));
+        return std::string(sz) == "EXCH2";
+    })) << sz;
+    testkit::DeleteValue(kPicker, "Computer");
+}
+
+TEST(Plimsett, RecordsTheConsolesRestartArgumentsAndEndsWithZero)
+{
+    const std::string record = testkit::SystemDir() + "..\\Plimsett.runs";
+    const std::string before = testkit::ReadWholeFile(record);
+    const std::string args = "/MACHINE EXCH1 /PARENT 65624 /STARTONLY ";
+    EXPECT_EQ(0, testkit::RunCaptured("\"" + testkit::BinDir() + "PLIMSETT.EXE\" " + args).exitCode);
+    const std::string after = testkit::ReadWholeFile(record);
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_EQ("ran\t" + args + "\r\n", after.substr(before.size()));
 }
 
 }  // namespace
