@@ -9,6 +9,10 @@
 #   cvx_version_resource(TARGET VERSION a.b.c.d DESCRIPTION "..." [ORIGINAL name])
 #   cvx_language_dll(NAME RC file.rc)         a resource-only language DLL ("%s%04x.DLL")
 #   cvx_stdcall_def(OUT LIBRARY EXPORTS name:bytes[:ordinal]...)  a .def exporting each stdcall function plain and decorated
+#   cvx_widl(IDL file.idl IDS lib PROXY dll SOURCES ps.c ps.def [TYPELIB])
+#                                             widl's header, ids (static library IDS), proxy/stub DLL PROXY
+#                                             (SOURCES include <stem>_p.c) and type library <stem>.tlb, into
+#                                             ${CMAKE_CURRENT_BINARY_DIR}/generated
 
 set(CVX_VERSIONINFO_RC ${CMAKE_CURRENT_LIST_DIR}/versioninfo.rc.in)
 
@@ -136,4 +140,48 @@ function(cvx_stdcall_def out library)
         endif()
     endforeach()
     file(GENERATE OUTPUT ${out} CONTENT "${def}")
+endfunction()
+
+# The interfaces of one IDL file, once: widl makes the header, the ids, the
+# proxies and (with TYPELIB) the type library.
+function(cvx_widl)
+    cmake_parse_arguments(W "TYPELIB" "IDL;IDS;PROXY" "SOURCES" ${ARGN})
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(arch --win64)
+    else()
+        set(arch --win32)
+    endif()
+    get_filename_component(stem ${W_IDL} NAME_WE)
+    set(idl ${CMAKE_CURRENT_SOURCE_DIR}/${W_IDL})
+    set(gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
+    file(MAKE_DIRECTORY ${gen})
+    set(outputs ${gen}/${stem}.h ${gen}/${stem}_i.c ${gen}/${stem}_p.c ${gen}/dlldata.c)
+    set(tlb)
+    if(W_TYPELIB)
+        list(APPEND outputs ${gen}/${stem}.tlb)
+        set(tlb COMMAND widl ${arch} -t -o ${gen}/${stem}.tlb ${idl})
+    endif()
+    add_custom_command(
+        OUTPUT ${outputs}
+        COMMAND widl ${arch} -h -o ${gen}/${stem}.h ${idl}
+        COMMAND widl ${arch} -u -o ${gen}/${stem}_i.c ${idl}
+        COMMAND widl ${arch} -Oif -p -o ${gen}/${stem}_p.c ${idl}
+        COMMAND widl ${arch} --dlldata-only -o ${gen}/dlldata.c ${stem}
+        ${tlb}
+        DEPENDS ${idl}
+        COMMENT "widl ${W_IDL}")
+
+    add_library(${W_IDS} STATIC ${gen}/${stem}_i.c ${gen}/${stem}.h)
+    target_include_directories(${W_IDS} PUBLIC ${gen})
+    target_link_libraries(${W_IDS} PUBLIC ole32 oleaut32 uuid)
+
+    add_library(${W_PROXY} SHARED ${W_SOURCES} ${gen}/${stem}_p.c ${gen}/dlldata.c ${gen}/${stem}_i.c)
+    set_target_properties(${W_PROXY} PROPERTIES PREFIX "")
+    # The proxy DLL's own source includes the generated proxies.
+    set_source_files_properties(${gen}/${stem}_p.c PROPERTIES HEADER_FILE_ONLY TRUE)
+    target_include_directories(${W_PROXY} PRIVATE ${gen})
+    target_compile_definitions(${W_PROXY} PRIVATE REGISTER_PROXY_DLL)
+    target_compile_options(${W_PROXY} PRIVATE -Wno-unused-parameter -Wno-missing-field-initializers)
+    target_link_libraries(${W_PROXY} PRIVATE rpcrt4 ole32 oleaut32 uuid)
+    target_link_options(${W_PROXY} PRIVATE $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},4>:-Wl,--enable-stdcall-fixup>)
 endfunction()
