@@ -1,0 +1,78 @@
+// The policy server's module: the shutdown monitor and the error event.
+#include "ExeModule.h"
+
+#include "PolicyLogFile.h"
+
+#include <objbase.h>
+
+// {BB36DA5F-3690-405E-B7E6-0468C230C03A}
+const GUID APPID_MarloCfg = {0xbb36da5f, 0x3690, 0x405e, {0xb7, 0xe6, 0x04, 0x68, 0xc2, 0x30, 0xc0, 0x3a}};
+
+LONG CExeModule::Unlock()
+{
+    LONG n = cvxatl::Module::Unlock();
+    if (n == 0) {
+        m_bActivity = true;
+        if (m_hEventShutdown) SetEvent(m_hEventShutdown);
+    }
+    return n;
+}
+
+void CExeModule::MonitorShutdown()
+{
+    for (;;) {
+        WaitForSingleObject(m_hEventShutdown, INFINITE);
+        DWORD dwWait;
+        do {
+            m_bActivity = false;
+            dwWait = WaitForSingleObject(m_hEventShutdown, m_dwTimeOut);
+        } while (dwWait == WAIT_OBJECT_0);
+        // Timed out: leave only when nothing came meanwhile.
+        if (!m_bActivity && GetLockCount() == 0) break;
+    }
+    CloseHandle(m_hEventShutdown);
+    m_hEventShutdown = nullptr;
+    PostThreadMessageA(m_dwThreadID, WM_QUIT, 0, 0);
+}
+
+namespace {
+DWORD WINAPI MonitorProc(LPVOID pv)
+{
+    static_cast<CExeModule*>(pv)->MonitorShutdown();
+    return 0;
+}
+}  // namespace
+
+bool CExeModule::StartMonitor()
+{
+    m_hEventShutdown = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!m_hEventShutdown) return false;
+    DWORD id = 0;
+    HANDLE h = CreateThread(nullptr, 0, MonitorProc, this, 0, &id);
+    if (!h) return false;
+    CloseHandle(h);
+    return true;
+}
+
+void CExeModule::ReportErrorEvent(LPCSTR pszName, LPCSTR pszText, DWORD dwCode)
+{
+    HANDLE hSource = RegisterEventSourceA(nullptr, MARLOCFG_EVENT_SOURCE);
+    if (!hSource) return;
+    CString strCode;
+    strCode.Format("0x%lx", static_cast<unsigned long>(dwCode));
+    // The account the server runs as, from its AppID.
+    char szRunAs[512] = "";
+    CString strKey = "AppID\\" + CString(cvxatl::GuidText(APPID_MarloCfg).c_str());
+    HKEY hKey;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, strKey, 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
+        DWORD cb = sizeof szRunAs - 1;
+        if (RegQueryValueExA(hKey, "RunAs", nullptr, nullptr, reinterpret_cast<BYTE*>(szRunAs), &cb) != ERROR_SUCCESS)
+            szRunAs[0] = 0;
+        szRunAs[sizeof szRunAs - 1] = 0;
+        RegCloseKey(hKey);
+    }
+    LPCSTR strings[4] = {pszName ? pszName : "", pszText ? pszText : "", strCode, szRunAs};
+    if (!ReportEventA(hSource, EVENTLOG_ERROR_TYPE, 0, MARLOCFG_ERROR_EVENT_ID, nullptr, 4, 0, strings, nullptr))
+        PolicyTrace("<CExeModule::ReportErrorEvent> ReportEvent failed (%lu)", GetLastError());
+    DeregisterEventSource(hSource);
+}

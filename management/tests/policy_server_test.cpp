@@ -1,0 +1,279 @@
+// The policy server MarloCfg.exe under Wine, used from this process as the
+// plug-in uses it: registered by its own "/RegServer" (layout checked key by
+// key), created through CoCreateInstance, its wrapper read and written
+// over the stand-in directory, lists carried back in memory blocks, the
+// registry methods limited to the product's keys and callers the server
+// admits, the save's "UPDATE<n>" in the scanning service's mailslot, and the
+// server leaving by itself once its last object is gone.
+#include "ConfigRecords.h"
+#include "MARLOConfig.h"
+#include "MarloCfg.h"
+#include "ProcAddress.h"
+#include "ProductKey.h"
+#include "PropTags.h"
+#include "TestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <oleauto.h>
+#include <sddl.h>
+#include <tlhelp32.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+const char kAppId[] = "{BB36DA5F-3690-405E-B7E6-0468C230C03A}";
+const char kWrapperClsid[] = "{C4AD79BE-E60A-4B2F-8F1C-551172BD8C75}";
+const char kBlockClsid[] = "{4D3B13BA-7E05-427C-BF1F-EA0B341D5DC2}";
+const char kLibId[] = "{4108E8C3-30D4-4911-B1B4-387509A2840A}";
+const DWORD kHklm = 0x80000002u;
+const ULONG kBlockSizeTag = PR_MBSBLOCKSIZE;  // a number the scanning service publishes
+
+std::string Hkcr(const std::string& key, const std::string& value = "")
+{
+    return testkit::GetString(key, value, "<missing>", HKEY_CLASSES_ROOT);
+}
+
+bool HkcrExists(const std::string& key)
+{
+    HKEY h;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+}
+
+int RunServer(const std::string& args)
+{
+    return int(testkit::RunCaptured("\"" + testkit::BinDir() + "MarloCfg.exe\" " + args).exitCode);
+}
+
+DWORD ServerProcessId()
+{
+    DWORD id = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32First(snap, &pe); ok; ok = Process32Next(snap, &pe))
+        if (_stricmp(pe.szExeFile, "MarloCfg.exe") == 0) id = pe.th32ProcessID;
+    CloseHandle(snap);
+    return id;
+}
+
+struct Wide {
+    explicit Wide(const char* s) : text(s, s + strlen(s)) {}
+    LPWSTR get() { return text.data(); }
+    std::wstring text;
+};
+
+std::string Narrow(BSTR b) { return b ? std::string(CString(b)) : std::string("<null>"); }
+
+class PolicyServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The proxies, as the installation registers them; then the server's own registration.
+        HMODULE ps = LoadLibraryA((testkit::BinDir() + "MarloCfgPS.dll").c_str());
+        ASSERT_TRUE(ps);
+        auto reg = GetProcAddressAs<HRESULT(STDAPICALLTYPE*)()>(ps, "DllRegisterServer");
+        ASSERT_EQ(reg(), S_OK);
+        ASSERT_EQ(RunServer("/RegServer"), 0);
+    }
+    void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK); }
+    void TearDown() override { CoUninitialize(); }
+
+    ICVXConfigWrapper* NewWrapper()
+    {
+        ICVXConfigWrapper* w = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_CVXConfigWrapper, nullptr, CLSCTX_LOCAL_SERVER, IID_ICVXConfigWrapper,
+                                   reinterpret_cast<void**>(&w)),
+                  S_OK);
+        return w;
+    }
+};
+
+}  // namespace
+
+TEST_F(PolicyServer, RegistersAndUnregistersItsLayout)
+{
+    const std::string module = testkit::BinDir() + "MarloCfg.exe";
+    EXPECT_EQ(Hkcr(std::string("AppID\\") + kAppId), "MarloCfg");
+    EXPECT_EQ(Hkcr("AppID\\MarloCfg.EXE", "AppID"), kAppId);
+    struct Class {
+        const char* name;
+        const char* clsid;
+    } classes[] = {{"CVXConfigWrapper", kWrapperClsid}, {"CVXConfigMemBlock", kBlockClsid}};
+    for (const Class& c : classes) {
+        const std::string progId = std::string("MarloCfg.") + c.name, display = std::string(c.name) + " Class";
+        const std::string key = std::string("CLSID\\") + c.clsid;
+        EXPECT_EQ(Hkcr(progId + ".1"), display);
+        EXPECT_EQ(Hkcr(progId + ".1\\CLSID"), c.clsid);
+        EXPECT_EQ(Hkcr(progId), display);
+        EXPECT_EQ(Hkcr(progId + "\\CLSID"), c.clsid);
+        EXPECT_EQ(Hkcr(progId + "\\CurVer"), progId + ".1");
+        EXPECT_EQ(Hkcr(key), display);
+        EXPECT_EQ(Hkcr(key + "\\ProgID"), progId + ".1");
+        EXPECT_EQ(Hkcr(key + "\\VersionIndependentProgID"), progId);
+        EXPECT_EQ(_stricmp(Hkcr(key + "\\LocalServer32").c_str(), module.c_str()), 0) << Hkcr(key + "\\LocalServer32");
+        EXPECT_EQ(Hkcr(key, "AppID"), kAppId);
+        EXPECT_EQ(Hkcr(key, "TypeLib"), kLibId);
+    }
+    EXPECT_EQ(Hkcr(std::string("TypeLib\\") + kLibId + "\\1.0"), "MarloCfg 1.0 Type Library");
+
+    // A word that does not end the command line is no switch: the program
+    // runs as a server then, which this test does not wait for.
+    ASSERT_EQ(RunServer("/UnregServer"), 0);
+    EXPECT_FALSE(HkcrExists(std::string("CLSID\\") + kWrapperClsid));
+    EXPECT_FALSE(HkcrExists("MarloCfg.CVXConfigWrapper"));
+    EXPECT_FALSE(HkcrExists(std::string("AppID\\") + kAppId));
+    EXPECT_FALSE(HkcrExists(std::string("TypeLib\\") + kLibId));
+    EXPECT_TRUE(HkcrExists("AppID"));
+    EXPECT_TRUE(HkcrExists("CLSID"));
+    ASSERT_EQ(RunServer("-regserver"), 0);
+    EXPECT_EQ(Hkcr(std::string("CLSID\\") + kWrapperClsid + "\\ProgID"), "MarloCfg.CVXConfigWrapper.1");
+}
+
+TEST_F(PolicyServer, RegistryMethodsReachOnlyTheProductsKeysForAdmittedCallers)
+{
+    ICVXConfigWrapper* w = NewWrapper();
+    ASSERT_TRUE(w);
+    Wide product(CVX_PRODUCT_KEY), name("PolicyTest"), empty(""), run("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+    // No Init needed; the values written are there for this process.
+    EXPECT_EQ(w->SetRegDWORDValue(kHklm, product.get(), name.get(), 77, 1), S_OK);
+    EXPECT_EQ(testkit::GetDword(CVX_PRODUCT_KEY, "PolicyTest"), 77u);
+    DWORD v = 0;
+    EXPECT_EQ(w->GetRegDWORDValue(kHklm, product.get(), name.get(), &v), S_OK);
+    EXPECT_EQ(v, 77u);
+    Wide text("C:\\Corvane");
+    EXPECT_EQ(w->SetRegSTRINGValue(kHklm, product.get(), name.get(), text.get(), 1), S_OK);
+    BSTR b = nullptr;
+    EXPECT_EQ(w->GetRegSTRINGValue(kHklm, product.get(), name.get(), &b), S_OK);
+    EXPECT_EQ(Narrow(b), "C:\\Corvane");
+    SysFreeString(b);
+    BYTE bytes[] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(w->SetRegBINARYValue(kHklm, product.get(), name.get(), bytes, 5, 1), S_OK);
+    BYTE back[8] = {};
+    DWORD cb = 4;
+    EXPECT_EQ(w->GetRegBINARYValue(kHklm, product.get(), name.get(), back, &cb), REGDB_E_INVALIDVALUE);
+    EXPECT_EQ(cb, 0u);
+    cb = sizeof back;
+    EXPECT_EQ(w->GetRegBINARYValue(kHklm, product.get(), name.get(), back, &cb), S_OK);
+    EXPECT_EQ(cb, 5u);
+    EXPECT_EQ(memcmp(back, bytes, 5), 0);
+    EXPECT_EQ(w->DeleteRegValue(kHklm, product.get(), name.get()), S_OK);
+    EXPECT_EQ(w->GetRegDWORDValue(kHklm, product.get(), name.get(), &v), REGDB_E_INVALIDVALUE);
+    EXPECT_EQ(w->SetRegDWORDValue(kHklm, product.get(), empty.get(), 1, 1), E_INVALIDARG);
+
+    // Other keys and roots are refused, whatever the call.
+    EXPECT_EQ(w->SetRegSTRINGValue(kHklm, run.get(), name.get(), text.get(), 1), E_ACCESSDENIED);
+    EXPECT_EQ(w->GetRegDWORDValue(0x80000001u, product.get(), name.get(), &v), E_ACCESSDENIED);
+    EXPECT_FALSE(testkit::HasValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "PolicyTest"));
+
+    // A caller the AppID's access permission does not admit (here: only the
+    // local system may call) is refused too.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ULONG cbSd = 0;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("O:BAG:BAD:(A;;0x3;;;SY)", SDDL_REVISION_1, &sd, &cbSd));
+    HKEY app;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, (std::string("AppID\\") + kAppId).c_str(), 0, KEY_ALL_ACCESS, &app), 0);
+    ASSERT_EQ(RegSetValueExA(app, "AccessPermission", 0, REG_BINARY, static_cast<BYTE*>(sd), cbSd), 0);
+    LocalFree(sd);
+    EXPECT_EQ(w->SetRegDWORDValue(kHklm, product.get(), name.get(), 78, 1), E_ACCESSDENIED);
+    EXPECT_FALSE(testkit::HasValue(CVX_PRODUCT_KEY, "PolicyTest"));
+    RegDeleteValueA(app, "AccessPermission");
+    RegCloseKey(app);
+    EXPECT_EQ(w->SetRegDWORDValue(kHklm, product.get(), name.get(), 79, 1), S_OK);
+    w->Release();
+}
+
+TEST_F(PolicyServer, ClientReadsWritesSavesAndTheServerLeavesWhenIdle)
+{
+    ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS"));
+    ASSERT_TRUE(testkit::StartAndWait("MSExchangeIS"));
+    // This test plays the scanning service's mailslot.
+    HANDLE slot = CreateMailslotA("\\\\.\\mailslot\\TRSKUPDATE", 0, 60000, nullptr);
+    ASSERT_NE(slot, INVALID_HANDLE_VALUE);
+
+    ICVXConfigWrapper* w = NewWrapper();
+    ASSERT_TRUE(w);
+    DWORD dw = 1;
+    EXPECT_EQ(w->GetDWORDProperty(kBlockSizeTag, &dw), E_UNEXPECTED);
+    EXPECT_EQ(dw, 0u);
+    Wide servers("ftp.one||ftp.two|");
+    EXPECT_EQ(w->SetServerList(servers.get()), E_POINTER);
+    IPersistMemory* block = nullptr;
+    EXPECT_EQ(w->GetServerList(&block), E_UNEXPECTED);
+    EXPECT_EQ(w->SaveConfig(), E_UNEXPECTED);
+
+    ASSERT_EQ(w->Init(), S_OK);
+    EXPECT_EQ(w->SetDWORDProperty(kBlockSizeTag, 4321), S_OK);
+    EXPECT_EQ(w->GetDWORDProperty(kBlockSizeTag, &dw), S_OK);
+    EXPECT_EQ(dw, 4321u);
+    EXPECT_EQ(w->GetDWORDProperty(0x7FFF0003, &dw), E_FAIL);
+    Wide logPath("<SYSTEM_DRIVE>\\Logs");
+    EXPECT_EQ(w->SetStringProperty(0x004E001E, logPath.get()), S_OK);
+    BSTR b = nullptr;
+    EXPECT_EQ(w->GetStringProperty(0x004E001E, &b), S_OK);
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    EXPECT_EQ(Narrow(b), "\\\\" + testkit::ComputerName() + "\\" + system[0] + "$\\Logs");
+    SysFreeString(b);
+
+    // Lists go in as '|'-joined texts and come back as images.
+    ASSERT_EQ(w->SetServerList(servers.get()), S_OK);
+    ASSERT_EQ(w->GetServerList(&block), S_OK);
+    ULONG cb = 0;
+    ASSERT_EQ(block->GetSizeMax(&cb), S_OK);
+    std::string image(cb, '\0');
+    ASSERT_EQ(block->Save(image.data(), FALSE, cb), S_OK);
+    EXPECT_EQ(image, std::string("\x02\x00\x07" "ftp.one\x07" "ftp.two", 18));
+    block->Release();
+    Wide names("Alice Example|Nobody Here|Bob Example");
+    ASSERT_EQ(w->SetNotifyList(names.get()), S_OK);
+    ASSERT_EQ(w->GetNotifyList(&block), S_OK);
+    CObList notify;
+    ASSERT_EQ(ReadListFromMemBlock(block, notify), S_OK);
+    block->Release();
+    ASSERT_EQ(notify.GetCount(), 2);  // the name that does not resolve is skipped
+    auto* alice = static_cast<CNotifyObject*>(notify.GetHead());
+    EXPECT_EQ(std::string(alice->GetDisplayName()), "Alice Example");
+    EXPECT_EQ(std::string(alice->GetOrgSite()), "Corvane\\Lab");
+    EXPECT_EQ(std::string(static_cast<CNotifyObject*>(notify.GetTail())->GetDisplayName()), "Bob Example");
+    while (!notify.IsEmpty()) delete notify.RemoveHead();
+
+    // The save tells the scanning service: "UPDATE<tick count>" and its zero.
+    ASSERT_EQ(w->SaveConfig(), S_OK);
+    std::string message(512, '\0');
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(slot, message.data(), DWORD(message.size()), &got, nullptr));
+    message.resize(got);
+    EXPECT_TRUE(std::regex_match(message, std::regex(std::string("UPDATE<-?[0-9]+>") + '\0'))) << message;
+    w->Release();
+
+    // A second wrapper finds what the first saved.
+    w = NewWrapper();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->Init(), S_OK);
+    EXPECT_EQ(w->GetDWORDProperty(kBlockSizeTag, &dw), S_OK);
+    EXPECT_EQ(dw, 4321u);
+    ASSERT_EQ(w->GetServerList(&block), S_OK);
+    CStringList back;
+    ASSERT_EQ(ReadListFromMemBlock(block, back), S_OK);
+    EXPECT_EQ(back.GetCount(), 2);
+    // The block holds the server up after the wrapper has gone.
+    w->Release();
+    const DWORD pid = ServerProcessId();
+    ASSERT_NE(pid, 0u);
+    HANDLE proc = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    ASSERT_TRUE(proc);
+    block->Release();
+    const DWORD released = GetTickCount();
+    ASSERT_EQ(WaitForSingleObject(proc, 60000), WAIT_OBJECT_0);
+    EXPECT_GE(GetTickCount() - released, 4500u);  // 5 s of quiet, then the process ends
+    DWORD code = 1;
+    GetExitCodeProcess(proc, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(proc);
+    CloseHandle(slot);
+}
