@@ -14,7 +14,6 @@
 #include "PolicyPaths.h"
 #include "ProductKey.h"
 #include "StoreControl.h"
-#include "WaitTimes.h"
 
 #include <oleauto.h>
 
@@ -311,7 +310,7 @@ STDMETHODIMP CCVXConfigWrapper::GetVersionInfo(DWORD dwInfoType, BSTR* pbstrInfo
         if (!GetComputerNameA(szComputer, &cb)) return E_UNEXPECTED;
         // The reply slot exists only while this call waits, so only a reply
         // to this request can be read from it.
-        HANDLE hReply = CreateMailslotA(CVX_VERSION_MAILSLOT_LOCAL, 0, CvxWaitMs(1000), nullptr);
+        HANDLE hReply = CreateMailslotA(CVX_VERSION_MAILSLOT_LOCAL, 0, 1000, nullptr);
         if (hReply == INVALID_HANDLE_VALUE) return E_OUTOFMEMORY;
         CString strSlot;
         strSlot.Format(CVX_ADMIN_MAILSLOT_FORMAT, szComputer);
@@ -330,12 +329,12 @@ STDMETHODIMP CCVXConfigWrapper::GetVersionInfo(DWORD dwInfoType, BSTR* pbstrInfo
             CloseHandle(hReply);
             return E_FAIL;
         }
-        Sleep(CvxWaitMs(100));
+        Sleep(100);
         std::vector<char> buf(8192);
         DWORD got = 0;
         bool bRead = ReadFile(hReply, buf.data(), DWORD(buf.size()), &got, nullptr) != FALSE;
         for (DWORD waited = 0; !bRead;) {
-            Sleep(CvxWaitMs(1000));
+            Sleep(1000);
             waited += 1000;
             if (waited > 10000) break;
             bRead = ReadFile(hReply, buf.data(), DWORD(buf.size()), &got, nullptr) != FALSE;

@@ -6,6 +6,7 @@
 // admits, the save's "UPDATE<n>" in the scanning service's mailslot, and the
 // server leaving by itself once its last object is gone.
 #include "ConfigRecords.h"
+#include "EventLogFile.h"
 #include "MARLOConfig.h"
 #include "MarloCfg.h"
 #include "ProcAddress.h"
@@ -21,6 +22,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -187,6 +189,28 @@ TEST_F(PolicyServer, RegistryMethodsReachOnlyTheProductsKeysForAdmittedCallers)
     w->Release();
 }
 
+// With the directory stopped, Init fails, the wrapper stays without a
+// configuration, and the directory's failure is reported as the server's
+// error event.
+TEST_F(PolicyServer, InitWithoutTheDirectoryFailsAndReportsIt)
+{
+    ASSERT_EQ(testkit::ServiceState("MSExchangeDS"), DWORD(SERVICE_STOPPED));
+    ICVXConfigWrapper* w = NewWrapper();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(FAILED(w->Init()));
+    DWORD dw = 1;
+    EXPECT_EQ(w->GetDWORDProperty(PR_MBSBLOCKSIZE, &dw), E_UNEXPECTED);
+    w->Release();
+    std::vector<cvx::eventlog::EventRecord> events;
+    ASSERT_EQ(cvx::eventlog::ReadSource(u"AVMarloConfig", events), 0u);
+    ASSERT_FALSE(events.empty());
+    const auto& e = events.front();
+    EXPECT_EQ(e.eventId, 0xC0000BD2u);
+    EXPECT_EQ(e.eventType, EVENTLOG_ERROR_TYPE);
+    ASSERT_EQ(e.strings.size(), 4u);
+    EXPECT_EQ(e.strings[2].rfind(u"0x", 0), 0u);
+}
+
 TEST_F(PolicyServer, ClientReadsWritesSavesAndTheServerLeavesWhenIdle)
 {
     ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS"));
@@ -241,6 +265,35 @@ TEST_F(PolicyServer, ClientReadsWritesSavesAndTheServerLeavesWhenIdle)
     EXPECT_EQ(std::string(alice->GetOrgSite()), "Corvane\\Lab");
     EXPECT_EQ(std::string(static_cast<CNotifyObject*>(notify.GetTail())->GetDisplayName()), "Bob Example");
     while (!notify.IsEmpty()) delete notify.RemoveHead();
+
+    // Scan targets: mailboxes by name, public folders by path; a path whose
+    // macro is unknown fails the whole list and leaves it as it was.
+    Wide none(""), mailboxes("Alice Example|Nobody Here"), badFolder("<NO_SUCH>\\a"),
+        folders("<PUBLIC_FOLDERS>*|<PUBLIC_FOLDERS>\\No Such Folder");
+    ASSERT_EQ(w->SetOnDemandObjectList(folders.get(), mailboxes.get()), S_OK);
+    EXPECT_EQ(w->SetOnDemandObjectList(badFolder.get(), none.get()), E_UNEXPECTED);
+    EXPECT_EQ(w->SetOnDemandObjectList(nullptr, none.get()), E_INVALIDARG);
+    ASSERT_EQ(w->GetOnDemandObjectList(&block), S_OK);
+    CObList targets;
+    ASSERT_EQ(ReadListFromMemBlock(block, targets), S_OK);
+    block->Release();
+    ASSERT_EQ(targets.GetCount(), 2);
+    auto* tree = static_cast<CScanObject*>(targets.GetHead());
+    EXPECT_EQ(tree->m_nType, 3);
+    EXPECT_EQ(tree->m_bSubFolders, 1u);
+    EXPECT_GT(tree->m_cbEntryID, 0u);
+    auto* mailbox = static_cast<CScanObject*>(targets.GetTail());
+    EXPECT_EQ(std::string(mailbox->m_strName), "Alice Example");
+    EXPECT_EQ(mailbox->m_nType, 6);
+    EXPECT_EQ(mailbox->m_bSubFolders, 1u);
+    // The store's name for the IPM subtree itself, then '\' and the (empty) rest of the path.
+    EXPECT_EQ(std::string(tree->m_strName), "Public Folders\\");
+    while (!targets.IsEmpty()) delete targets.RemoveHead();
+
+    // Without "Mode" the store is left alone.
+    testkit::DeleteValue(CVX_PRODUCT_KEY, "Mode");
+    EXPECT_EQ(w->StartMSStore(), REGDB_E_INVALIDVALUE);
+    EXPECT_EQ(testkit::ServiceState("MSExchangeIS"), DWORD(SERVICE_RUNNING));
 
     // The save tells the scanning service: "UPDATE<tick count>" and its zero.
     ASSERT_EQ(w->SaveConfig(), S_OK);
