@@ -20,6 +20,7 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -329,4 +330,89 @@ TEST_F(PolicyServer, ClientReadsWritesSavesAndTheServerLeavesWhenIdle)
     EXPECT_EQ(code, 0u);
     CloseHandle(proc);
     CloseHandle(slot);
+}
+
+namespace {
+
+// The agent's side of the property callback: values by key.
+std::map<std::string, std::string> g_agentStrings;
+std::map<std::string, ULONG> g_agentNumbers;
+
+ULONG WINAPI AgentCallback(ULONG ulContext, LPCSTR, LPCSTR pszKey, void* pData, ULONG ulType, ULONG_PTR ulSize)
+{
+    if (ulContext != 42) return 0;
+    // Reads pass the address of the capacity; writes the byte count.
+    const bool read = ulSize > 0xFFFF;
+    if (ulType == MARLO_AGENT_DWORD) {
+        if (!read) {
+            g_agentNumbers[pszKey] = *static_cast<ULONG*>(pData);
+            return 1;
+        }
+        auto it = g_agentNumbers.find(pszKey);
+        if (it == g_agentNumbers.end()) return 0;
+        *static_cast<ULONG*>(pData) = it->second;
+        return 1;
+    }
+    if (!read) {
+        g_agentStrings[pszKey].assign(static_cast<const char*>(pData), ulSize - 1);
+        return 1;
+    }
+    auto* pcb = reinterpret_cast<ULONG*>(ulSize);
+    auto it = g_agentStrings.find(pszKey);
+    if (it == g_agentStrings.end()) {
+        *pcb = 0;
+        return 0;
+    }
+    const ULONG capacity = *pcb;
+    *pcb = ULONG(it->second.size() + 1);
+    if (capacity < it->second.size() + 1) return 0;
+    memcpy(pData, it->second.c_str(), it->second.size() + 1);
+    return 1;
+}
+
+}  // namespace
+
+// The plug-in's access over the real server: properties to the agent and
+// back, registry values both ways, and an absent agent value that leaves
+// the registry as it was.
+TEST_F(PolicyServer, PluginAccessCopiesBetweenAgentServerAndRegistry)
+{
+    ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS"));
+    ASSERT_TRUE(testkit::StartAndWait("MSExchangeIS"));
+    CMARLOConfig cfg;
+    ASSERT_EQ(cfg.Init(), S_OK);
+    ICVXConfigWrapper* first = cfg.m_pICVXConfigWrapper;
+    first->AddRef();
+    ASSERT_EQ(cfg.Init(), S_OK);  // a second Init lets the first wrapper go
+    EXPECT_NE(cfg.m_pICVXConfigWrapper, first);
+    EXPECT_EQ(first->Release(), 0u);
+
+    g_agentNumbers["dwSize"] = 2468;
+    EXPECT_EQ(cfg.CopyAgentDWORDToProperty(42, AgentCallback, PR_MBSBLOCKSIZE, "General", "dwSize"), S_OK);
+    EXPECT_EQ(cfg.CopyDWORDPropertyToAgent(42, AgentCallback, PR_MBSBLOCKSIZE, "General", "dwBack"), S_OK);
+    EXPECT_EQ(g_agentNumbers["dwBack"], 2468u);
+    g_agentStrings["szPath"] = "C:\\Quarantine";
+    EXPECT_EQ(cfg.CopyAgentStringToProperty(42, AgentCallback, 0x0006001E, "General", "szPath"), S_OK);
+    EXPECT_EQ(cfg.CopyStringPropertyToAgent(42, AgentCallback, 0x0006001E, "General", "szPathBack"), S_OK);
+    EXPECT_EQ(g_agentStrings["szPathBack"], "C:\\Quarantine");
+    // An empty server text is not sent.
+    EXPECT_EQ(cfg.WriteCVXStringProperty(0x0006001E, ""), S_OK);
+    EXPECT_EQ(cfg.CopyStringPropertyToAgent(42, AgentCallback, 0x0006001E, "General", "szEmpty"), S_OK);
+    EXPECT_EQ(g_agentStrings.count("szEmpty"), 0u);
+
+    ASSERT_TRUE(testkit::SetString(CVX_PRODUCT_KEY, "PolicyText", "old"));
+    EXPECT_EQ(cfg.CopyAgentStringToRegValue(42, AgentCallback, CVX_PRODUCT_KEY, "PolicyText", "General", "szNone"),
+              S_FALSE);
+    EXPECT_EQ(testkit::GetString(CVX_PRODUCT_KEY, "PolicyText"), "old");
+    g_agentStrings["szNew"] = "new";
+    EXPECT_EQ(cfg.CopyAgentStringToRegValue(42, AgentCallback, CVX_PRODUCT_KEY, "PolicyText", "General", "szNew"), S_OK);
+    EXPECT_EQ(testkit::GetString(CVX_PRODUCT_KEY, "PolicyText"), "new");
+    EXPECT_EQ(cfg.CopyRegSTRINGValueToAgent(42, AgentCallback, CVX_PRODUCT_KEY, "PolicyText", "General", "szReg"), S_OK);
+    EXPECT_EQ(g_agentStrings["szReg"], "new");
+    // A value that cannot be read sends nothing; a key outside the product's is refused.
+    EXPECT_EQ(cfg.CopyRegDWORDValueToAgent(42, AgentCallback, CVX_PRODUCT_KEY, "NoSuchValue", "General", "dwReg"), S_OK);
+    EXPECT_EQ(g_agentNumbers.count("dwReg"), 0u);
+    EXPECT_EQ(cfg.CopyAgentDWORDToRegValue(42, AgentCallback, "SOFTWARE\\Elsewhere", "V", "General", "dwSize"),
+              E_ACCESSDENIED);
+    EXPECT_EQ(cfg.CopyRegDWORDValueToAgent(42, AgentCallback, nullptr, "V", "General", "dwReg"), E_POINTER);
 }

@@ -4,11 +4,13 @@
 // log file, and the plug-in's reads and writes through the agent's callback.
 #include "CVXConfigMemBlock.h"
 #include "CVXConfigWrapper.h"
+#include "ClusterSup.h"
 #include "ConfigRecords.h"
 #include "ExeModule.h"
 #include "MARLOConfig.h"
 #include "PolicyLogFile.h"
 #include "PolicyPaths.h"
+#include "ProcAddress.h"
 #include "ProductKey.h"
 #include "RegistryAccess.h"
 #include "TestKit.h"
@@ -433,4 +435,68 @@ TEST(PluginConfig, AgentLibraryPathGetsOneBackslash)
     GetModuleFileNameA(h, path, MAX_PATH);
     EXPECT_EQ(_stricmp(path, (folder + "zytshr32.dll").c_str()), 0) << path;
     EXPECT_EQ(CMARLOConfig::DecodeAgentString(h, "x"), nullptr);  // it has no "DecodeString"
+}
+
+TEST(PluginConfig, DecodesAgentStringsAskingOnceMoreForMoreRoom)
+{
+    HMODULE h = LoadLibraryA((testkit::BinDir() + "agent_decoder.dll").c_str());
+    ASSERT_TRUE(h);
+    auto calls = GetProcAddressAs<ULONG(WINAPI*)()>(h, "DecodeCalls");
+    ASSERT_TRUE(calls);
+    struct Case {
+        const char* encoded;
+        const wchar_t* decoded;
+        ULONG calls;
+    } cases[] = {{"drowssap", L"password", 1}, {"big:x", L"x:gib", 2}, {"", L"", 1}};
+    for (const Case& c : cases) {
+        const ULONG before = calls();
+        BSTR b = CMARLOConfig::DecodeAgentString(h, c.encoded);
+        ASSERT_TRUE(b) << c.encoded;
+        EXPECT_EQ(std::wstring(b), c.decoded) << c.encoded;
+        EXPECT_EQ(calls() - before, c.calls) << c.encoded;
+        SysFreeString(b);
+    }
+    FreeLibrary(h);
+}
+
+// On a stand-in cluster: the store's resource owned by the other node makes
+// this one passive; owned here, active; the UNC form names the store's
+// network name. Without the cluster, a stand-alone server.
+TEST(ClusterTest, TellsPassiveFromActiveNodesAndNamesTheStoresNetworkName)
+{
+    const std::string me = testkit::ComputerName();
+    auto ctl = [](const std::string& args) {
+        return testkit::RunCaptured("clusterctl.exe " + args).exitCode;
+    };
+    ASSERT_EQ(ctl("create EXCLUSTER NODEB"), 0u);
+    ASSERT_EQ(ctl("group ExGroup NODEB + netname ExName ExGroup EXVS1 + service ExStore ExGroup MSExchangeIS"
+                  " + depend ExStore ExName"),
+              0u);
+    struct Step {
+        const char* owner;
+        BOOL passive;
+    } steps[] = {{"NODEB", TRUE}, {nullptr, FALSE}};
+    for (const Step& s : steps) {
+        if (!s.owner) ASSERT_EQ(ctl("owner ExGroup " + me), 0u);
+        ClusterSup cluster;
+        BOOL node = FALSE;
+        ASSERT_EQ(cluster.CheckCluster(me.c_str(), &node), 0u);
+        EXPECT_TRUE(node);
+        ASSERT_EQ(cluster.Init(), 0u);
+        EXPECT_EQ(cluster.IsPassiveNode(), s.passive) << (s.owner ? s.owner : "this node");
+        CString name;
+        ASSERT_EQ(cluster.GetRequiredInfo(name), 0u);
+        EXPECT_EQ(std::string(name), "EXVS1");
+    }
+    CString out;
+    EXPECT_EQ(ConvertPathToUNC("D:\\Quarantine", out), S_OK);
+    EXPECT_EQ(std::string(out), "\\\\EXVS1\\D$\\Quarantine");
+
+    ASSERT_EQ(ctl("destroy"), 0u);
+    ClusterSup alone;
+    BOOL node = TRUE;
+    EXPECT_EQ(alone.CheckCluster(me.c_str(), &node), 0u);  // 1722 from the cluster: no cluster
+    EXPECT_FALSE(node);
+    EXPECT_EQ(alone.Init(), 0u);
+    EXPECT_FALSE(alone.IsPassiveNode());
 }
