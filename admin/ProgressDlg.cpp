@@ -45,6 +45,32 @@ void CProgressReport::SetStatusText(LPCSTR pszText) {
     Announce();
 }
 
+void CProgressReport::SetTitle(LPCSTR pszText) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_strTitle = pszText ? pszText : "";
+    m_bHasTitle = true;
+    Announce();
+}
+
+void CProgressReport::SetBusy(bool bBusy) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_bHasBusy && m_bBusy == bBusy) return;
+    m_bBusy = bBusy;
+    m_bHasBusy = true;
+    Announce();
+}
+
+bool CProgressReport::TakeFrame(bool& bHasTitle, CString& strTitle, bool& bHasBusy, bool& bBusy) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_bPending = false;
+    bHasTitle = m_bHasTitle;
+    if (m_bHasTitle) strTitle = m_strTitle;
+    bHasBusy = m_bHasBusy;
+    if (m_bHasBusy) bBusy = m_bBusy;
+    m_bHasTitle = m_bHasBusy = false;
+    return bHasTitle || bHasBusy;
+}
+
 bool CProgressReport::Take(int& nPosition, bool& bHasText, CString& strText) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_bPending = false;
@@ -305,7 +331,17 @@ LRESULT CProgressDialog::OnReport(WPARAM, LPARAM) {
     int position = -1;
     bool hasText = false;
     CString text;
-    if (m_pReport && m_pReport->Take(position, hasText, text)) {
+    if (!m_pReport) return 0;
+    bool hasTitle = false, hasBusy = false, busy = false;
+    CString title;
+    if (m_pReport->TakeFrame(hasTitle, title, hasBusy, busy)) {
+        if (hasTitle) SetWindowText(title);
+        if (hasBusy && busy != static_cast<bool>(m_bBusy)) {
+            m_bBusy = busy;
+            Invalidate(FALSE);
+        }
+    }
+    if (m_pReport->Take(position, hasText, text)) {
         if (position >= 0) SetPosition(position);
         if (hasText) SetStatusText(text);
     }

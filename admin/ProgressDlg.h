@@ -22,6 +22,9 @@ class CProgressReport {
 public:
     void SetPosition(int nPosition);
     void SetStatusText(LPCSTR pszText);
+    // The window's title and its busy sign (the update window's turning clock).
+    void SetTitle(LPCSTR pszText);
+    void SetBusy(bool bBusy);
     // Set by the window's owner once the administrator confirmed Cancel.
     bool Cancelled() const { return m_bCancelled.load(); }
     void Cancel() { m_bCancelled = true; }
@@ -31,6 +34,8 @@ public:
     void Attach(HWND hWnd);
     void Detach();
     bool Take(int& nPosition, bool& bHasText, CString& strText);
+    // The title and busy sign reported since the last call (false: neither).
+    bool TakeFrame(bool& bHasTitle, CString& strTitle, bool& bHasBusy, bool& bBusy);
 
     static constexpr UINT kMessage = WM_APP + 0x124;
 
@@ -44,6 +49,10 @@ private:
     int m_nPosition = 0;
     bool m_bHasText = false;
     CString m_strText;
+    bool m_bHasTitle = false;
+    CString m_strTitle;
+    bool m_bHasBusy = false;
+    bool m_bBusy = false;
     std::atomic<bool> m_bCancelled{false};
 };
 

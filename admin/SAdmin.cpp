@@ -11,6 +11,7 @@
 #include "Encrypt.h"
 #include "Logging.h"
 #include "Notify.h"
+#include "Utils.h"
 #include "ConfigNames.h"
 #include "ConfigTrace.h"
 #include "LanguageResource.h"
@@ -122,11 +123,12 @@ HRESULT CSAdminApp::SetUpPages() {
         // The extension's helper libraries are loaded by their full paths;
         // the host's PATH stays as it is.
         // In tab order; the slots of the pages not built yet (the on-access
-        // and on-demand summaries, update and schedule) stay empty.
+        // and on-demand summaries and schedule) stay empty.
         if (!m_pPages[0]) {
             m_pPages[0] = new CAdmin;
             m_pPages[1] = new CLogging;
             m_pPages[2] = new CNotify;
+            m_pPages[5] = new CUtils;
             m_pPages[7] = new CEncrypt;
             m_pPages[8] = new CAlerting;
             m_pPages[9] = new CVersion;
@@ -343,4 +345,29 @@ void CSAdminApp::GetModuleVersion(HMODULE hModule, CString& strPath, CString& st
             strVersion = static_cast<LPCSTR>(p);
     }
     if (strVersion.IsEmpty()) strVersion.LoadString(IDS_NO_VERSION);
+}
+
+int CSAdminApp::GetServerPlatform(const CString& strServer) {
+    HKEY hRemote = nullptr;
+    if (::RegConnectRegistryA("\\\\" + strServer, HKEY_LOCAL_MACHINE, &hRemote) != ERROR_SUCCESS) return 100;
+    int platform = 100;
+    HKEY hKey = nullptr;
+    if (::RegOpenKeyExA(hRemote, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0, KEY_READ,
+                        &hKey) == ERROR_SUCCESS) {
+        char sz[261] = "";
+        DWORD cb = 260;
+        if (::RegQueryValueExA(hKey, "PROCESSOR_ARCHITECTURE", nullptr, nullptr, reinterpret_cast<BYTE*>(sz), &cb) ==
+            ERROR_SUCCESS) {
+            CString arch(sz);
+            arch.MakeUpper();
+            // An x64 server runs the Intel build's files.
+            if (arch.Find("X86") >= 0 || arch.Find("AMD64") >= 0)
+                platform = 101;
+            else if (arch.Find("ALPHA") >= 0)
+                platform = 102;
+        }
+        ::RegCloseKey(hKey);
+    }
+    ::RegCloseKey(hRemote);
+    return platform;
 }

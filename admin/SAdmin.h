@@ -41,6 +41,8 @@ public:
     CString GetResourceFolder();
     BOOL CheckDaoInstalled();
     int MessageBox(UINT nId, UINT nType);
+    // 101 for an Intel server, 102 for an Alpha, 100 when unknown.
+    int GetServerPlatform(const CString& strServer);
 
     DWORD m_dwLanguage = 9;
     HMODULE m_hLanguage = nullptr;

@@ -7,6 +7,8 @@
 // connection. A parameter block is "KEY=value\r\n" lines ended by ".\r\n".
 #pragma once
 
+#include "../shared/UpdatePipeName.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,7 +18,7 @@
 
 namespace updpipe {
 
-inline constexpr char kPipeName[] = "EXConfigureServer";
+inline constexpr char kPipeName[] = CVX_UPDATE_PIPE_NAME;
 inline constexpr char kPipePathFormat[] = "\\\\.\\pipe\\%s";
 
 enum : std::uint32_t {

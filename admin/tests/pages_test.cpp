@@ -25,8 +25,8 @@
 
 namespace {
 
-// Tab indexes of the pages built so far (the encryption trust page is 3).
-enum { kLoggingPage = 1, kNotifyPage = 2, kAlertingPage = 4 };
+// Tab indexes of the pages built so far (the update page is 3, the encryption trust page 4).
+enum { kLoggingPage = 1, kNotifyPage = 2, kAlertingPage = 5 };
 
 const char kAlarionKey[] = CVX_ALARION_KEY;
 
