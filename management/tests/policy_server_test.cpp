@@ -124,8 +124,6 @@ TEST_F(PolicyServer, RegistersAndUnregistersItsLayout)
     }
     EXPECT_EQ(Hkcr(std::string("TypeLib\\") + kLibId + "\\1.0"), "MarloCfg 1.0 Type Library");
 
-    // A word that does not end the command line is no switch: the program
-    // runs as a server then, which this test does not wait for.
     ASSERT_EQ(RunServer("/UnregServer"), 0);
     EXPECT_FALSE(HkcrExists(std::string("CLSID\\") + kWrapperClsid));
     EXPECT_FALSE(HkcrExists("MarloCfg.CVXConfigWrapper"));
@@ -133,6 +131,21 @@ TEST_F(PolicyServer, RegistersAndUnregistersItsLayout)
     EXPECT_FALSE(HkcrExists(std::string("TypeLib\\") + kLibId));
     EXPECT_TRUE(HkcrExists("AppID"));
     EXPECT_TRUE(HkcrExists("CLSID"));
+    // A word that does not end the command line is no switch: the program
+    // runs as a server instead, and one that never served an object stays.
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string line = "\"" + module + "\" /RegServer /x";
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 3000), DWORD(WAIT_TIMEOUT));
+    EXPECT_FALSE(HkcrExists(std::string("CLSID\\") + kWrapperClsid));
+    // Ended through its message loop, so it revokes its class objects (a
+    // killed one would stay registered with COM under Wine).
+    EXPECT_TRUE(testkit::WaitUntil([&] { return PostThreadMessageA(pi.dwThreadId, WM_QUIT, 0, 0) != FALSE; }, 30000, 50));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
     ASSERT_EQ(RunServer("-regserver"), 0);
     EXPECT_EQ(Hkcr(std::string("CLSID\\") + kWrapperClsid + "\\ProgID"), "MarloCfg.CVXConfigWrapper.1");
 }

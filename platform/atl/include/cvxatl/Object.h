@@ -75,7 +75,7 @@ public:
     {
         Module::Current()->Lock();
     }
-    ~ComObject() override
+    ~ComObject()
     {
         this->m_dwRef = 1;  // a QueryInterface/Release pair in FinalRelease must not destroy again
         this->FinalRelease();
