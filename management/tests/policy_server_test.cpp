@@ -304,6 +304,18 @@ TEST_F(PolicyServer, ClientReadsWritesSavesAndTheServerLeavesWhenIdle)
     EXPECT_EQ(std::string(tree->m_strName), "Public Folders\\");
     while (!targets.IsEmpty()) delete targets.RemoveHead();
 
+    // Type 1: the administration extension's file version, from ConfigDir\i386
+    // (any DLL of the build stands in for it here).
+    const std::string configDir = testkit::NewFolder("config");
+    CreateDirectoryA((configDir + "i386").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA((testkit::BinDir() + "MarloCfgPS.dll").c_str(), (configDir + "i386\\ZytSAdm.dll").c_str(), FALSE));
+    ASSERT_TRUE(testkit::SetString(CVX_PRODUCT_KEY, "ConfigDir", configDir));
+    ASSERT_EQ(w->GetVersionInfo(1, &b), S_OK);
+    EXPECT_EQ(Narrow(b), "5.5.0.0");
+    SysFreeString(b);
+    ASSERT_TRUE(testkit::SetString(CVX_PRODUCT_KEY, "ConfigDir", configDir + "none"));
+    EXPECT_EQ(w->GetVersionInfo(1, &b), E_UNEXPECTED);
+
     // Without "Mode" the store is left alone.
     testkit::DeleteValue(CVX_PRODUCT_KEY, "Mode");
     EXPECT_EQ(w->StartMSStore(), REGDB_E_INVALIDVALUE);
