@@ -4,10 +4,12 @@
 // action's steps, always tears both down (Uninitialise), traces each stage
 // and turns every failure into the action's result; no exception leaves.
 // A step fails by returning an installer code, or by throwing it as UINT.
+#include "Conversion.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "MsiSession.h"
 #include "ProductKey.h"
+#include "SetupHelpers.h"
 #include "SetupNames.h"
 #include "SetupServer.h"
 
@@ -94,6 +96,75 @@ UINT ReadSetupProperties(MSIHANDLE hInstall)
     return kActionSuccess;
 }
 
+// The set-up archive's failures fail the action.
+void CheckArchive(int nResult)
+{
+    if (nResult != 0) throw UINT(kActionFailure);
+}
+
+// What an action took from the set-up archive, for the installer's log
+// (the service password never).
+void TraceLoadedArchive(LPCSTR pszAction)
+{
+    const Server& s = *g_Server;
+    CString t;
+    t.Format("<%s> set-up archive %s: Server=%s, Org=%s, Site=%s, Dir=%s, Account=%s, Role=%s, ScanningTimeout=%lu, "
+             "converter=%s",
+             pszAction, theApp.m_strCurConfigFile.GetString(), s.m_strServer.GetString(), s.Org.GetString(),
+             s.Site.GetString(), s.Dir.GetString(), s.Account.GetString(), s.Role.GetString(), s.ScanningTimeout,
+             s.m_pConverter ? s.m_pConverter->ClassName() : "none");
+    TraceToInstaller(t);
+}
+
+void LoadArchive(LPCSTR pszAction)
+{
+    CheckArchive(g_Server->LoadConfiguration());
+    TraceLoadedArchive(pszAction);
+}
+
+// The archive stored under the name built for this server, with this
+// phase's folder and service account; its name goes back to the installer.
+void StoreWithThisPhase(MSIHANDLE hInstall)
+{
+    Server& s = *g_Server;
+    s.Dir = theApp.m_strInstallDir;
+    s.Account = theApp.m_strServiceUser;
+    s.Role = theApp.m_strServiceUserRole;
+    BuildConfigFileName(s.m_strServer, s.Site, s.Org, theApp.m_strCurConfigFile);
+    CheckArchive(s.StoreConfiguration());
+    CheckCode(SetCVXProperties(hInstall));
+}
+
+// The first phase: the set-up's choices gathered into the Server, the
+// upgrade step, and the archive the later actions load.
+UINT SetupInstallSteps(MSIHANDLE hInstall)
+{
+    CheckCode(GetCVXProperties(hInstall));
+    Server& s = *g_Server;
+    s.SourceMachine = s.m_strServer = theApp.m_strComputerName;
+    if (!s.ReadSiteNames()) TraceToInstaller("<CVXI_SetupInstall> the directory did not give the site of this server");
+    Check(s.DoUpgrades());
+    StoreWithThisPhase(hInstall);
+    return kActionSuccess;
+}
+
+UINT ValidateSteps(MSIHANDLE hInstall)
+{
+    CheckCode(GetCVXProperties(hInstall));
+    if (!IsRemoving()) LoadArchive("CVXI_Validate");
+    return kActionSuccess;
+}
+
+// The archive again, with this phase's folder and account.
+UINT CreateConfigSteps(MSIHANDLE hInstall)
+{
+    CheckCode(GetCVXProperties(hInstall));
+    if (IsRemoving()) return kActionSuccess;
+    LoadArchive("CVXI_CreateConfig2");
+    StoreWithThisPhase(hInstall);
+    return kActionSuccess;
+}
+
 UINT InstallSteps(MSIHANDLE hInstall)
 {
     CheckCode(GetCVXProperties(hInstall));
@@ -101,10 +172,12 @@ UINT InstallSteps(MSIHANDLE hInstall)
         TraceToInstaller("<CVXI_Install> the product was removed; nothing to clean up yet");
         return kActionSuccess;
     }
+    if (!IsRemoving()) LoadArchive("CVXI_Install");
     g_Server->m_hInstall = hInstall;
-    g_Server->m_strServer = theApp.m_strComputerName;
     HRESULT hr = g_Server->Install();
     g_Server->m_hInstall = 0;
+    // The archive may hold the update credentials: it goes with the installation.
+    DeleteConfigFiles();
     Check(hr);
     return kActionSuccess;
 }
@@ -112,6 +185,7 @@ UINT InstallSteps(MSIHANDLE hInstall)
 UINT UninstallSteps(MSIHANDLE hInstall)
 {
     CheckCode(GetCVXProperties(hInstall));
+    if (!IsRemoving()) LoadArchive("CVXI_Uninstall");
     Check(g_Server->Uninstall(hInstall));
     return kActionSuccess;
 }
@@ -155,7 +229,7 @@ CVXI_EXPORT CVXI_SetupInstall(MSIHANDLE hInstall)
                             "CVXI_SetupInstall - END", "<CVXI_SetupInstall>Error %#X",
                             "<CVXI_SetupInstall>Initialize returned %#x", "<CVXI_SetupInstall>Uninitialise succeeded",
                             "<CVXI_SetupInstall>Uninitialise exception"};
-    return RunFrame(hInstall, t, Mode::Full, ReadSetupProperties);
+    return RunFrame(hInstall, t, Mode::Full, SetupInstallSteps);
 }
 
 CVXI_EXPORT CVXI_EnumAdminAccounts(MSIHANDLE hInstall)
@@ -199,7 +273,7 @@ CVXI_EXPORT CVXI_Validate(MSIHANDLE hInstall)
     // The last trace carries the result.
     Texts frame = t;
     frame.last = "";
-    UINT r = RunFrame(hInstall, frame, Mode::Full, ReadSetupProperties);
+    UINT r = RunFrame(hInstall, frame, Mode::Full, ValidateSteps);
     CString strLast;
     strLast.Format(t.last, r);
     TraceToInstaller(strLast, hInstall);
@@ -221,7 +295,7 @@ CVXI_EXPORT CVXI_CreateConfig2(MSIHANDLE hInstall)
                             "CVXI_CreateConfig2 Finish", "CVXI_CreateConfig2 Error=%d",
                             "<CVXI_CreateConfig2>Initialise returned %#x", "<CVXI_CreateConfig2>Uninitialise succeeded",
                             "<CVXI_CreateConfig2>Uninitialise exception"};
-    return RunFrame(hInstall, t, Mode::Full, ReadSetupProperties, true);
+    return RunFrame(hInstall, t, Mode::Full, CreateConfigSteps, true);
 }
 
 CVXI_EXPORT CVXI_Install(MSIHANDLE hInstall)

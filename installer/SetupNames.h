@@ -57,3 +57,10 @@ inline constexpr DWORD kCustomActionDataChars = 256;
 // File names the Binary rows are written to in the set-up's private folder.
 #define CVX_FILE_PERMKIT "Permkit.Dll"
 #define CVX_FILE_PSAPI "psapi.dll"
+
+// The alert product's components in the package: each key is the file name,
+// a point and the alert product's component-key suffix.
+#define CVX_ALERT_COMPONENT_SUFFIX "4E8A2C61B7D94F03A5C2E1B9D7F6A830"
+#define CVX_ALERT_SERVICE_FILE "alarsrvc.exe"
+#define CVX_ALERT_CENTRAL_FILE "CentAlrt.txt"
+#define CVX_ALERT_COMM_FILE "Zytcomm.dll"

@@ -3,17 +3,19 @@
 // the steps built so far.
 #include "SetupServer.h"
 
+#include "Conversion.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "MsiSession.h"
 #include "NTEvent.h"
 #include "RegMod.h"
+#include "SetupNames.h"
 #include "SystemLogging.h"
 #include "UninstSvr.h"
 #include "UninstallNames.h"
 #include "resource.h"
 
-IMPLEMENT_DYNCREATE(Server, CObject)
+IMPLEMENT_SERIAL(Server, CObject, VERSIONABLE_SCHEMA | 4)
 
 namespace {
 
@@ -50,7 +52,8 @@ void DeleteAll(CObList& list)
 Server::Server()
     : UpdSource(0), UpdInstall(0), m_bFirstPermissions(FALSE), m_bRestoreFormsProvider(FALSE),
       m_bDeleteFormsKey(FALSE), m_hInstall(0), cbQtine(0), eidQtine(nullptr), m_pSession(nullptr),
-      m_hSchemaDll(nullptr), m_pfnDoCreateDatabase(nullptr), m_pfnDoCheckDatabase(nullptr)
+      m_hSchemaDll(nullptr), m_pfnDoCreateDatabase(nullptr), m_pfnDoCheckDatabase(nullptr), m_pConverter(nullptr),
+      m_bArchiveFailed(FALSE)
 {
 }
 
@@ -151,6 +154,8 @@ void Server::Teardown()
     delete[] eidQtine;
     eidQtine = nullptr;
     cbQtine = 0;
+    delete m_pConverter;
+    m_pConverter = nullptr;
     if (m_bDeleteFormsKey) {
         CDebugOut::Trace("Deleting forms key");
         RegMod hklm(HKEY_LOCAL_MACHINE, "");
@@ -232,6 +237,11 @@ HRESULT Server::Install()
     CString strKey;
     strKey.Format(CVX_UNINST_SERVER_N, 0);
     WriteUninstallString(CVX_UNINST_SERVERS, strKey, m_strServer);
+    CDebugOut::Trace("About to run conversion with extra information");
+    if (m_pConverter) {
+        CDebugOut::Trace("running with extra information");
+        m_pConverter->SaveExtraInformation();
+    }
     return hr;
 }
 
@@ -239,4 +249,33 @@ HRESULT Server::Uninstall(MSIHANDLE hInstall)
 {
     CUninstSvr svr(Dir);
     return svr.Uninstall(hInstall);
+}
+
+BOOL Server::ShouldStopAlarionService(BOOL bOlderVersionChosen)
+{
+    struct Condition {
+        LPCSTR format, file, failure;
+    };
+    static const Condition conditions[] = {
+        {"?%s.%s>=3", CVX_ALERT_SERVICE_FILE, "<Server::ShouldStopAlarionService failed to get AR installed state"},
+        {"$%s.%s=2", CVX_ALERT_SERVICE_FILE, "<Server::ShouldStopAlarionService failed to get AR install action"},
+        {"$%s.%s>=3", CVX_ALERT_CENTRAL_FILE, "<Server::ShouldStopAlarionService failed to get AR install action"},
+        {"$%s.%s>=3", CVX_ALERT_COMM_FILE, "<Server::ShouldStopAlarionService failed to get AR install action"}};
+    BOOL c[4];
+    for (int i = 0; i < 4; ++i) {
+        CString strCondition;
+        strCondition.Format(conditions[i].format, conditions[i].file, CVX_ALERT_COMPONENT_SUFFIX);
+        MSICONDITION r = MsiEvaluateConditionA(theApp.m_hInstall, strCondition);
+        if (r == MSICONDITION_NONE || r == MSICONDITION_ERROR) {
+            CDebugOut::Trace(conditions[i].failure);
+            CDebugOut::Trace(CvxExceptionReport("Unknown", "msidb", __LINE__));
+            return TRUE;
+        }
+        c[i] = r == MSICONDITION_TRUE;
+    }
+    CString s;
+    s.Format("<Server::ShouldStopAlarionService Installed = %x Uninstall = %x Centalrt install = %x", c[0], c[1], c[2]);
+    CDebugOut::Trace(s);
+    if ((c[0] && c[1]) || c[2] || c[3]) return TRUE;
+    return bOlderVersionChosen && !IsInstalled();
 }

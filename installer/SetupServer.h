@@ -15,8 +15,10 @@
 #include <msi.h>
 #include <msiquery.h>
 
+class ConversionObject;
+
 class Server : public CObject {
-    DECLARE_DYNCREATE(Server)
+    DECLARE_SERIAL(Server)
 public:
     Server();  // for the run-time class only: no defaults, no logging
     explicit Server(const CString& strDir);
@@ -33,6 +35,34 @@ public:
     BOOL CreateUninstallFile(const CString& strDir);
     int WriteUninstallString(LPCSTR pszSection, LPCSTR pszKey, LPCSTR pszValue);
     int WriteUninstallInt(LPCSTR pszSection, LPCSTR pszKey, int nValue);
+    // Copies the record of one folder over that of another.
+    BOOL CopyUninstallFile(const CString& strFrom, const CString& strTo);
+
+    // The service account's logon rights on a server (LogonRights.cpp):
+    // TRUE when the account holds the right afterwards.
+    BOOL GrantServiceLogonRight(LPCSTR pszServer, LPCSTR pszAccount);
+    BOOL GrantBatchLogonRight(LPCSTR pszServer, LPCSTR pszAccount);
+
+    // The set-up archive "%s$%s.cvx" in the set-up temporary folder
+    // (SetupArchive.cpp). Store: 0, or kArchiveStoreFailed; load: 0, or
+    // kArchiveLoadFailed, also when the archive did not read whole.
+    int StoreConfiguration();
+    int LoadConfiguration();
+    void Serialize(CArchive& ar) override;
+    void Serialize4(CArchive& ar);
+    void Serialize3(CArchive& ar);
+    void Serialize2(CArchive& ar);
+    void Serialize1(CArchive& ar);
+    void EmptyBeforeLoad();
+    // The password scrambler of schemas 1 to 3 (its own inverse).
+    static void ScrambleString(CString& strText);
+    CString ArchivePath() const;
+
+    // The upgrade step: the first converter whose answer is yes becomes the
+    // Server's and runs its DoUpgrade (Conversion.cpp).
+    HRESULT DoUpgrades();
+    // Whether the stop of the services must stop the alert product's service.
+    BOOL ShouldStopAlarionService(BOOL bOlderVersionChosen);
 
     // The installation's steps built so far: the removal record's start
     // and its server entry; an HRESULT, negative when a step failed.
@@ -40,6 +70,9 @@ public:
     // TRUE when the object exists below the server's object in the directory
     // ("Install_CheckPrivMDB" 0 takes the private store as present).
     BOOL IsDAPIObjectPresent(LPCSTR pszServer, LPCSTR pszObject);
+    // Org, Site and their directory names of m_strServer's site; FALSE when
+    // the directory cannot tell.
+    BOOL ReadSiteNames();
     // The removal: its object and logs over the install folder.
     HRESULT Uninstall(MSIHANDLE hInstall);
 
@@ -98,11 +131,23 @@ public:
     HMODULE m_hSchemaDll;
     FARPROC m_pfnDoCreateDatabase, m_pfnDoCheckDatabase;
     DWORD m_dwPreviousRights;
+    ConversionObject* m_pConverter;
+    BOOL m_bArchiveFailed;
 
 private:
     void SetDefaults();
+    void SerializeFields(CArchive& ar, int nSchema);
+    void SerializeConverter(CArchive& ar);
+    void ArchiveFailed();
     void Teardown();
 };
+
+inline constexpr int kArchiveStoreFailed = 29;
+inline constexpr int kArchiveLoadFailed = 110;
+
+// Creates (or empties) a file readable by the administrators and the system
+// only and writes cb bytes to it; 0 or a Win32 error.
+DWORD CvxWriteAdminsOnlyFile(LPCSTR pszPath, const void* pData, DWORD cb);
 
 // The forms registry key the forms step may change and the destructor restores.
 inline constexpr char kFormsRegistryKey[] = "SOFTWARE\\Microsoft\\Exchange\\Forms Registry";

@@ -2,6 +2,7 @@
 // package carries in its Binary table and each custom action loads.
 #pragma once
 
+#define IDS_REGISTRY_UNREACHABLE 130
 #define IDD_UNINSTALL_CHOICE 143
 #define IDI_SETUP 144
 #define IDC_CHOICE_TEXT 1093
@@ -23,6 +24,7 @@
 #define IDS_ANSWER_RETRY 2168
 #define IDS_ANSWER_YES 2169
 #define IDS_ANSWER_OTHER 2170
+#define IDS_ARCHIVE_DAMAGED 2190
 #define IDS_WINDOW_TITLE 2194
 #define IDS_LOG_CAPTION 2204
 #define IDS_DAPI_ERROR 2301

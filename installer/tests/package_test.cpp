@@ -118,7 +118,7 @@ TEST(Package, AFailingActionFailsTheInstallationAndTheLogSaysWhichAndWhy)
 TEST(Package, InstallsWithEveryActionInItsSequence)
 {
     std::string log;
-    ASSERT_EQ(RunMsiexec("/i \"" + Package() + "\"", &log), 0) << log;
+    ASSERT_EQ(RunMsiexec("/i \"" + Package() + "\" SERVICE_USER=CORP\\svcuser SERVICE_USER_ROLE=Admins", &log), 0) << log;
     ExpectActionsInOrder(log, {{"CVXI_CheckRequirements", "<CVXI_CheckRequirements>START"},
                                {"CVXI_CheckInstallDirectory", "<CVXI_CheckInstallDirectory>START"},
                                {"CVXI_SetupInstall", "<CVXI_SetupInstall>START"},
@@ -139,6 +139,21 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
                              "Creating file for uninstall information.",
                              "Creating file for uninstall information - OK.", "<CVXI_Install>END"})
         EXPECT_NE(LineAt(log, line), std::string::npos) << line;
+
+    // What the first phase gathered reaches each later action through the
+    // set-up archive, and the archive goes when the installation ends.
+    std::string archived = "Server=" + testkit::ComputerName();
+    for (const char* action : {"CVXI_Validate", "CVXI_CreateConfig2", "CVXI_Install"}) {
+        size_t at = LineAt(log, std::string("<") + action + "> set-up archive ", ActionStart(log, action));
+        ASSERT_NE(at, std::string::npos) << action;
+        std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(archived), std::string::npos) << line;
+        EXPECT_NE(line.find("Dir=" + kInstallDir.substr(0, kInstallDir.size() - 1) + ","), std::string::npos) << line;
+        EXPECT_NE(line.find("Account=CORP\\svcuser, Role=Admins, ScanningTimeout=900000, converter=none"),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_TRUE(testkit::FilesIn(TempFolder(), "*.cvx").empty());
 
     EXPECT_TRUE(testkit::FileExists(kInstallDir + "i386\\Mirlo32.exe"));
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Install.log"),

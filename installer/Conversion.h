@@ -1,0 +1,105 @@
+// ConversionObject: the base of the upgrade converters, which carry an
+// earlier installation's configuration into the Server during the first
+// phase and travel with it in the set-up archive (a class name, then the
+// converter's record). The three converters of earlier versions of the
+// product carry update settings and are re-created from the archive by
+// name through a registry built at library load; the older products'
+// converters are not. Installer thread only; the registry is read-only
+// after load.
+#pragma once
+
+#include "UpdateSettings.h"
+
+#include <afx.h>
+
+class Server;
+
+class ConversionObject {
+public:
+    explicit ConversionObject(Server* pServer);
+    // The prototype of a re-creatable class, registered under its name.
+    explicit ConversionObject(LPCSTR pszClassName);
+    virtual ~ConversionObject() = default;
+    ConversionObject(const ConversionObject&) = delete;
+    ConversionObject& operator=(const ConversionObject&) = delete;
+
+    virtual BOOL IsChosen() = 0;
+    virtual HRESULT DoUpgrade() = 0;
+    virtual HRESULT RemoveAdministration() { return S_OK; }
+    virtual HRESULT RemoveFilesFromServer() { return S_OK; }
+    virtual HRESULT AdjustMailboxAgent() { return S_OK; }
+    virtual BOOL ShouldInstallServices() { return TRUE; }
+    virtual BOOL ShouldSetupPrivileges() { return TRUE; }
+    virtual BOOL SaveExtraInformation() { return TRUE; }
+    // Storing: the class name (and a derived class's record after it).
+    virtual void Serialize(CArchive& ar);
+    virtual ConversionObject* CreateForLoad(Server*) { return nullptr; }
+    virtual LPCSTR ClassName() const = 0;
+
+    // The converter named in a loading archive, bound to pServer; none when
+    // the name is not registered or its record cannot be read.
+    static ConversionObject* CreateObject(CArchive& Source, Server* pServer);
+    static void SerializeCUpdateInfo(CArchive& ar, CUpdateSettings& settings);
+
+protected:
+    Server* m_pServer;
+};
+
+// The converters of the earlier versions: update settings read from the old
+// product key, carried in the archive, written to the new key at the end.
+class ConversionWithSettings : public ConversionObject {
+public:
+    using ConversionObject::ConversionObject;
+    HRESULT DoUpgrade() override;
+    BOOL SaveExtraInformation() override;
+    void Serialize(CArchive& ar) override;
+    // The key DoUpgrade reads the old settings from.
+    virtual LPCSTR SourceKey() const = 0;
+
+    CUpdateSettings m_UpdateSettings;
+};
+
+class ConversionCvx5X : public ConversionWithSettings {
+public:
+    using ConversionWithSettings::ConversionWithSettings;
+    BOOL IsChosen() override;
+    LPCSTR SourceKey() const override { return kCurrentUpdateKey; }
+    ConversionObject* CreateForLoad(Server* pServer) override;
+    LPCSTR ClassName() const override { return "ConversionCvx5X"; }
+};
+
+class ConversionCvx45X : public ConversionWithSettings {
+public:
+    using ConversionWithSettings::ConversionWithSettings;
+    BOOL IsChosen() override;
+    LPCSTR SourceKey() const override { return kOlderUpdateKey; }
+    ConversionObject* CreateForLoad(Server* pServer) override;
+    LPCSTR ClassName() const override { return "ConversionCvx45X"; }
+};
+
+class ConversionCvx40X : public ConversionWithSettings {
+public:
+    using ConversionWithSettings::ConversionWithSettings;
+    BOOL IsChosen() override;
+    LPCSTR SourceKey() const override { return kOlderUpdateKey; }
+    ConversionObject* CreateForLoad(Server* pServer) override;
+    LPCSTR ClassName() const override { return "ConversionCvx40X"; }
+};
+
+// The older products' converters: chosen by their own answer; their reading
+// of the old configuration comes with their own converters.
+class ConversionTarsk : public ConversionObject {
+public:
+    using ConversionObject::ConversionObject;
+    BOOL IsChosen() override;
+    HRESULT DoUpgrade() override { return S_OK; }
+    LPCSTR ClassName() const override { return "ConversionTarsk"; }
+};
+
+class ConversionTorvane : public ConversionObject {
+public:
+    using ConversionObject::ConversionObject;
+    BOOL IsChosen() override;
+    HRESULT DoUpgrade() override { return S_OK; }
+    LPCSTR ClassName() const override { return "ConversionTorvane"; }
+};
