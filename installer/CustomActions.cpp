@@ -4,6 +4,8 @@
 // action's steps, always tears both down (Uninitialise), traces each stage
 // and turns every failure into the action's result; no exception leaves.
 // A step fails by returning an installer code, or by throwing it as UINT.
+#include "AVSess.h"
+#include "ConfigImport.h"
 #include "Conversion.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
@@ -135,6 +137,29 @@ void StoreWithThisPhase(MSIHANDLE hInstall)
     CheckCode(SetCVXProperties(hInstall));
 }
 
+// The configuration text file CVXCONFIGFILE names, into the server's
+// configuration; a file that cannot be imported fails the action.
+void ImportNamedConfigFile()
+{
+    const Server& s = *g_Server;
+    AVSess sess(s.m_strServer);
+    IMAPISession* pSession = nullptr;
+    HRESULT hr = sess.hrCreate(&pSession);
+    CVX_IMPORT_DETAILS details;
+    if (SUCCEEDED(hr))
+        hr = ImportConfigFile(s.m_strServer, &sess, pSession, theApp.m_strConfigFile, nullptr, s.Dir, &details);
+    if (pSession) {
+        pSession->Logoff(0, 0, 0);
+        pSession->Release();
+    }
+    CString t;
+    t.Format("<CVXI_CreateConfig2> configuration file %s imported, result %#lx, reason %ld %s %s",
+             theApp.m_strConfigFile.GetString(), hr, details.nReason, details.strFirst.GetString(),
+             details.strSecond.GetString());
+    TraceToInstaller(t);
+    Check(hr);
+}
+
 // The first phase: the set-up's choices gathered into the Server, the
 // upgrade step, and the archive the later actions load.
 UINT SetupInstallSteps(MSIHANDLE hInstall)
@@ -162,6 +187,7 @@ UINT CreateConfigSteps(MSIHANDLE hInstall)
     if (IsRemoving()) return kActionSuccess;
     LoadArchive("CVXI_CreateConfig2");
     StoreWithThisPhase(hInstall);
+    if (!theApp.m_strConfigFile.IsEmpty()) ImportNamedConfigFile();
     return kActionSuccess;
 }
 

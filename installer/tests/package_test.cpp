@@ -4,6 +4,8 @@
 // installer log and the set-up logs, and returns its result; a failing
 // action fails the installation with 1603 and the log says which and why.
 // The three runs share the prefix and go in the order declared.
+#include "ConfigObject.h"
+#include "StandInServer.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +120,15 @@ TEST(Package, AFailingActionFailsTheInstallationAndTheLogSaysWhichAndWhy)
 TEST(Package, InstallsWithEveryActionInItsSequence)
 {
     std::string log;
-    ASSERT_EQ(RunMsiexec("/i \"" + Package() + "\" SERVICE_USER=CORP\\svcuser SERVICE_USER_ROLE=Admins", &log), 0) << log;
+    std::string why;
+    std::string publicPath;
+    ASSERT_TRUE(PrepareServerForImport(&why, &publicPath)) << why;
+    std::string configFile = WriteImportFile(testkit::NewFolder("import"), publicPath);
+    ASSERT_EQ(RunMsiexec("/i \"" + Package() + "\" SERVICE_USER=CORP\\svcuser SERVICE_USER_ROLE=Admins CVXCONFIGFILE=\"" +
+                             configFile + "\"",
+                         &log),
+              0)
+        << log;
     ExpectActionsInOrder(log, {{"CVXI_CheckRequirements", "<CVXI_CheckRequirements>START"},
                                {"CVXI_CheckInstallDirectory", "<CVXI_CheckInstallDirectory>START"},
                                {"CVXI_SetupInstall", "<CVXI_SetupInstall>START"},
@@ -154,6 +164,12 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
             << line;
     }
     EXPECT_TRUE(testkit::FilesIn(TempFolder(), "*.cvx").empty());
+    // The configuration file the property named, with its names resolved on the server.
+    EXPECT_NE(LineAt(log, "<CVXI_CreateConfig2> configuration file " + configFile + " imported, result 0"),
+              std::string::npos);
+    CConfigObject imported;
+    ASSERT_TRUE(LoadServerConfig(imported));
+    ExpectImported(imported);
 
     EXPECT_TRUE(testkit::FileExists(kInstallDir + "i386\\Mirlo32.exe"));
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Install.log"),
