@@ -545,3 +545,26 @@ TEST(AlertService, StopsWhenItsPartsAreInstalledOrAnOlderVersionIsConvertedOnAFi
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the uninstall script's folder forms and its copy
+
+TEST_F(Archive, TheUninstallScriptIsMadeAnewInEitherFolderFormAndCopiedOverAnOlderOne)
+{
+    std::string a = testkit::NewFolder("scriptA"), b = testkit::NewFolder("scriptB");
+    Server s(theApp.m_strTempFolder);
+    for (std::string folder : {a, a.substr(0, a.size() - 1)}) {
+        ASSERT_TRUE(testkit::WriteWholeFile(a + "Uninstll.ini", "[OLD]\r\nKey=1\r\n"));
+        ASSERT_TRUE(s.CreateUninstallFile(CString(folder.c_str())));
+        EXPECT_EQ(std::string(s.m_strUninstallFile), a + "Uninstll.ini");
+        EXPECT_EQ(testkit::ReadWholeFile(a + "Uninstll.ini"), "");
+    }
+    s.WriteUninstallInt("SERVERS", "Count", -1);
+    ASSERT_TRUE(testkit::WriteWholeFile(b + "Uninstll.ini", "[OLD]\r\n"));
+    EXPECT_TRUE(s.CopyUninstallFile(CString(a.c_str()), CString(b.substr(0, b.size() - 1).c_str())));
+    EXPECT_EQ(testkit::ReadWholeFile(b + "Uninstll.ini"), "[SERVERS]\r\nCount=-1\r\n");
+    EXPECT_FALSE(s.CopyUninstallFile(CString((a + "missing").c_str()), CString(b.c_str())));
+}
+
+}  // namespace
