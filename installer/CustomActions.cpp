@@ -199,6 +199,8 @@ UINT InstallSteps(MSIHANDLE hInstall)
         return kActionSuccess;
     }
     if (!IsRemoving()) LoadArchive("CVXI_Install");
+    // A partial removal loads no archive: the record still names this server.
+    if (g_Server->m_strServer.IsEmpty()) g_Server->m_strServer = theApp.m_strComputerName;
     g_Server->m_hInstall = hInstall;
     HRESULT hr = g_Server->Install();
     g_Server->m_hInstall = 0;
