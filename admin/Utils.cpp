@@ -274,7 +274,10 @@ BOOL CUtils::bSaveData() {
 
 BOOL CUtils::bCommitData() {
     try {
-        SAdminApp()->SaveSettings(this, IDS_LOG_UTILS_PAGE, &m_nModified);
+        // Saved without a "settings changed" record of this page.
+        int changed = 0;
+        SAdminApp()->SaveSettings(this, IDS_LOG_UTILS_PAGE, &changed);
+        m_nModified = 0;
     }
     UTILS_CATCH(;)
     return TRUE;
@@ -428,6 +431,9 @@ void CUtils::OnRemoveServer() {
 }
 
 // ---- 4. update now and its progress callback
+
+// The exported callback of the update page; it does nothing.
+extern "C" LONG WINAPI StaticCallBack(HANDLE, WORD, WORD, DWORD) { return 0; }
 
 void CUtils::ProgressCallBack(int nPercent, LPCSTR pszState, CUpdateSystem* pWorker) {
     auto* view = static_cast<UpdateRunView*>(pWorker->m_pCallbackData);

@@ -143,6 +143,31 @@ TEST_F(UpdateClient, RemotePatchReportsEachProgressLineAndReadsTheStatusAfterThe
     EXPECT_EQ(g_calls, (std::vector<std::string>{"DOWNLOADING 10"}));
 }
 
+CConfigureClient* g_pCancelling = nullptr;
+void CancelAtOnce(int nPercent, LPCSTR pszState, CUpdateSystem* pWorker) {
+    Record(nPercent, pszState, pWorker);
+    InterlockedExchange(&g_pCancelling->m_bCancel, 1);
+}
+
+TEST_F(UpdateClient, ACancelEndsTheProgressLoopAndLeavesTheStatus) {
+    g_calls.clear();
+    CConfigureClient client(".", CVX_UPDATE_PIPE_NAME);
+    g_pCancelling = &client;
+    client.m_lStatus = 87;
+    {
+        ScriptedServer server("PG DWN:10\r\nPG DWN:20\r\nPG FIN\r\nSTATUS: 11\r\nNONE\r\n");
+        EXPECT_TRUE(client.RemotePatch(&CancelAtOnce, nullptr));
+    }
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"DOWNLOADING 10"}));
+    EXPECT_EQ(client.m_lStatus, 87);
+    // A later server still gets its command, but no progress is read.
+    ScriptedServer next("PG DWN:50\r\nPG FIN\r\nSTATUS: 11\r\nNONE\r\n");
+    EXPECT_TRUE(client.RemotePatch(&CancelAtOnce, nullptr));
+    EXPECT_EQ(next.Command(), "REMOTE PATCH\r\n");
+    EXPECT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(client.m_lStatus, 87);
+}
+
 TEST_F(UpdateClient, AServiceThatDoesNotAnswerIsGivenUpAfterTheTimeLimit) {
     for (int command = 0; command < 2; ++command) {
         ScriptedServer server("STATUS: 79\r\n", true);

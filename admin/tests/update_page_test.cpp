@@ -152,6 +152,13 @@ TEST_F(UpdatePage, ShowsAndSavesTheUpdateSettingsAndTheDownloadSettings) {
     EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 1);
     EXPECT_EQ(SendMessageA(list, LB_GETSELCOUNT, 0, 0), 1);
     EXPECT_TRUE(IsWindowEnabled(admin.Control(IDC_UPD_NOW)));
+    // Removed and added again.
+    SendMessageA(admin.Page(), WM_COMMAND, IDC_UPD_REMOVE, 0);
+    EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 0);
+    EXPECT_FALSE(IsWindowEnabled(admin.Control(IDC_UPD_NOW)));
+    EXPECT_FALSE(IsWindowEnabled(admin.Control(IDC_UPD_REMOVE)));
+    SendMessageA(admin.Page(), WM_COMMAND, IDC_UPD_ADD, 0);
+    EXPECT_EQ(SendMessageA(list, LB_GETSELCOUNT, 0, 0), 1);
     // A single character is no folder.
     CvxSetText(admin.Control(IDC_UPD_FOLDER), "C");
     PostMessageA(admin.Sheet(), PSM_PRESSBUTTON, PSBTN_APPLYNOW, 0);
