@@ -53,7 +53,11 @@ public:
 
 private:
     void Serve() {
-        if (!ConnectNamedPipe(m_hPipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+        // A client that wrote its line and closed before this call (a command
+        // without a reply) is still read: its bytes wait in the pipe.
+        if (!ConnectNamedPipe(m_hPipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED &&
+            GetLastError() != ERROR_NO_DATA)
+            return;
         char c = 0;
         DWORD got = 0;
         while (ReadFile(m_hPipe, &c, 1, &got, nullptr) && got == 1) {
