@@ -10,6 +10,7 @@
 #include "CvxSetupApp.h"
 #include "CyclicXorCodec.h"
 #include "MsiSession.h"
+#include "ProductKey.h"
 #include "SetupDefaults.h"
 #include "SetupServer.h"
 #include "TestKit.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <ntsecapi.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -340,6 +342,35 @@ TEST_F(Archive, OlderSchemasAreReadWithTheirPasswordsUnscrambled)
         EXPECT_EQ(std::string(theApp.m_strServiceUser), c.expectUser);
         EXPECT_EQ(std::string(theApp.m_strServicePassword), c.expectPassword);
     }
+}
+
+TEST_F(Archive, TracesNameEachFieldAndNeverASecret)
+{
+    std::string traces = testkit::NewFolder("traces");
+    Bytes old = OlderTail(OlderHead(3).u16(0).u32(0), "Pw-Old-Secret", "OLD\\svc");
+    old.u32(0);  // no converter
+    ASSERT_TRUE(testkit::WriteWholeFile(m_folder + "old.cvx", AsString(old)));
+    testkit::SetDword(CVX_PRODUCT_KEY, "DebugOn", 1);
+    testkit::SetString(CVX_PRODUCT_KEY, "DebugPath", traces);
+    auto r = testkit::RunBuilt("cvxinst_archive_tracer.exe", "\"" + m_folder.substr(0, m_folder.size() - 1) + "\"");
+    testkit::SetDword(CVX_PRODUCT_KEY, "DebugOn", 0);
+    ASSERT_EQ(r.exitCode, 0);
+    auto files = testkit::FilesIn(traces, "CVX*");
+    ASSERT_EQ(files.size(), 1u);
+    std::string text = testkit::ReadWholeFile(traces + files[0]);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    for (const char* line :
+         {"Server::Serialize4 - START\n", "Server::Serialize4 - storing...\n", "Server::Serialize4 - << Server(=SRV1)\n",
+          "Server::Serialize4 - << ServerList(1 entries)\n", "Server::Serialize4 - << Server[0](=SRV1)\n",
+          "Server::Serialize4 - << MBBlockFile(1 entries)\n", "Server::Serialize4 - << Extn[0](=evil.vbs)\n",
+          "Server::Serialize4 - << cbQtine(=2)\n", "Server::Serialize4 - << eidQtine\n",
+          "Server::Serialize4 - storing complete\n", "Server::Serialize4 - END\n", "Server::Serialize3 - loading...\n",
+          "<Server::EmptyBeforeLoad> Mailbox block files list has 0 entries\n",
+          "<Server::EmptyBeforeLoad> Quarantine Folder empty\n", "Server::Serialize3 - >> Account(=OLD\\svc)\n",
+          "Server::Serialize3 - loading complete\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    for (const char* secret : {"Pw-Never-Traced", "Pw-Old-Secret", "U3RvcmVkRm9ybQ", "ServicePassword"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(Archive, SchemaOneReplacesOnlyItsTwoLists)
