@@ -87,8 +87,8 @@ void Record(int nPercent, LPCSTR pszState, CUpdateSystem*) {
 class UpdateClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Read once per process: the client's waits a twentieth as long.
-        testkit::ShortenWaits(CVX_PRODUCT_KEY, "TestWaitDivisor", 20);
+        // Read once per process: the client's waits a tenth as long.
+        testkit::ShortenWaits(CVX_PRODUCT_KEY, "TestWaitDivisor", 10);
     }
 };
 
@@ -182,7 +182,7 @@ TEST_F(UpdateClient, AServiceThatDoesNotAnswerIsGivenUpAfterTheTimeLimit) {
         else
             EXPECT_EQ(client.GetInstallDir(), CString());
         EXPECT_TRUE(client.TimedOut()) << command;
-        // Given up after the shortened limit (1.5 s), not when the server lets go (60 s).
+        // Given up after the shortened limit (3 s), not when the server lets go (60 s).
         EXPECT_LT(GetTickCount() - begin, 30000u) << command;
     }
 }

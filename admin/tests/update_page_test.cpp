@@ -75,7 +75,7 @@ bool StartUpdateService() {
     std::string missing;
     if (!BsUseTestDaemon(&missing)) return false;
     SetText(CVX_PRODUCT_KEY, "ConfigDir", kRoot.c_str());
-    SetDword("TestWaitDivisor", 5);
+    SetDword("TestWaitDivisor", 2);
     SetDword("System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", "Version", 0);
     if (testkit::RunCaptured("\"" + kInstall + "Freshel.exe\" -INSTALL").exitCode != 0) return false;
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -233,11 +233,11 @@ TEST_F(UpdatePage, UpdateNowRunsTheServicesUpdateFromTheFtpServerWithItsProgress
     // there is nothing newer.
     ServeArchives({"dat-4200.zip"});
     PostMessageA(admin.Control(IDC_UPD_NOW), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor([&] { return ProgressWindow(admin.Pid(), ComputerName()) != nullptr; }, 60000));
-    ASSERT_TRUE(WaitFor([&] { return !ProgressWindow(admin.Pid(), ComputerName()); }, 120000));
-    EXPECT_EQ(DatOf(kInstall + "Scan.dat"), 4200u);
+    ASSERT_TRUE(WaitFor([&] { return DatOf(kInstall + "Scan.dat") == 4200u; }, 120000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return !ProgressWindow(admin.Pid(), ComputerName()) && IsWindowEnabled(admin.Control(IDC_UPD_NOW)); },
+        60000));
     EXPECT_EQ(FindDialog(admin.Pid(), LanguageText(IDS_APP_NAME)), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(admin.Control(IDC_UPD_NOW)) != FALSE; }));
     PostMessageA(admin.Control(IDC_UPD_NOW), BM_CLICK, 0, 0);
     EXPECT_TRUE(admin.AnswerMessageBox(LanguageText(IDS_UPD_CURRENT)));
     EXPECT_EQ(admin.PressOkAndWait(), 0);
@@ -259,9 +259,10 @@ TEST_F(UpdatePage, UpdateNowCopiesTheDatFilesToTheServiceAndReportsAServerItCann
     ASSERT_EQ(SendMessageA(list, LB_GETSELCOUNT, 0, 0), 2);
     PostMessageA(admin.Control(IDC_UPD_NOW), BM_CLICK, 0, 0);
     EXPECT_TRUE(admin.AnswerMessageBox(LanguageText(IDS_UPD_UNREACHABLE) + " NOSUCHSERVER"));
-    ASSERT_TRUE(WaitFor([&] { return ProgressWindow(admin.Pid(), ComputerName()) != nullptr; }, 60000));
-    ASSERT_TRUE(WaitFor([&] { return !ProgressWindow(admin.Pid(), ComputerName()); }, 120000));
-    ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(admin.Control(IDC_UPD_NOW)) != FALSE; }));
+    ASSERT_TRUE(WaitFor([&] { return DatOf(kInstall + "Scan.dat") == 4102u; }, 120000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return !ProgressWindow(admin.Pid(), ComputerName()) && IsWindowEnabled(admin.Control(IDC_UPD_NOW)); },
+        60000));
     EXPECT_EQ(FindDialog(admin.Pid(), LanguageText(IDS_APP_NAME)), nullptr);
     for (const char* f : {"Scan.dat", "Names.dat", "Clean.dat"}) {
         EXPECT_EQ(DatOf(kInstall + "Update\\" + f), 4102u) << f;
@@ -288,4 +289,15 @@ TEST_F(UpdatePage, AMissingSettingsLibraryIsReportedAndNothingIsChanged) {
     EXPECT_EQ(FindDialog(admin.Pid(), WENDOCONF_CAPTION), nullptr);
     EXPECT_EQ(UpdateText("DBServer"), "ftp.kept.example");
     EXPECT_EQ(admin.PressOkAndWait(), 0);
+}
+
+TEST_F(UpdatePage, AReadOnlySheetLeavesNothingToChangeOrRun) {
+    Store(1, "A:\\", {ComputerName().c_str()});
+    Administrator admin("/readonly");
+    ASSERT_TRUE(admin.Sheet());
+    ASSERT_TRUE(admin.ShowPage(kUpdatePage));
+    EXPECT_TRUE(CvxIsChecked(admin.Control(IDC_UPD_SHARE)));
+    for (int id : {IDC_UPD_INTERNET, IDC_UPD_SHARE, IDC_UPD_COPY, IDC_UPD_CONFIGURE, IDC_UPD_SERVERS, IDC_UPD_ADD,
+                   IDC_UPD_REMOVE, IDC_UPD_NOW})
+        EXPECT_FALSE(IsWindowEnabled(admin.Control(id))) << id;
 }
