@@ -18,8 +18,9 @@ HANDLE LockSharedConfig();
 void UnlockSharedConfig(HANDLE hMutex);
 
 // Copies the configuration's on-access part into the block. bResetFirst:
-// the block is first given its creation contents (under the mutex), so
-// nothing another writer left in it survives. FALSE when an exception was
+// the copy starts from the creation contents, so nothing another writer
+// left in the block survives; it is built aside and written whole under the
+// mutex, so a reader never sees the block reset. FALSE when an exception was
 // caught or the lists and texts could not be written (no mutex: they are
 // left for the next copy).
 BOOL CopyConfigToBlock(CConfigObject& cfg, VSCONFIG* pBlock, BOOL bResetFirst);

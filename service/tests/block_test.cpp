@@ -123,6 +123,41 @@ TEST(OnAccessBlockWriter, ResetAtStartDropsWhatAnotherWriterLeft)
     for (size_t off : {size_t(4500), size_t(8596), size_t(12692)}) EXPECT_EQ(b.Field(off, 4096), std::string(4096, '\0'));
 }
 
+// The scan DLLs read the block while the service publishes at its start:
+// a restarted service's reset must never show them a block without the
+// blocked subjects, extensions or size limit, not even for a moment.
+TEST(OnAccessBlockWriter, ResetAtStartNeverShowsReadersTheCreationContents)
+{
+    CConfigObject cfg;
+    FillBlockConfig(cfg);
+    RawBlock b;
+    ASSERT_TRUE(CopyConfigToBlock(cfg, b.get(), FALSE));
+    struct Watch {
+        const volatile VSCONFIG* block;
+        volatile LONG stop = 0, looks = 0, bare = 0;
+    } watch{b.get()};
+    HANDLE reader = CreateThread(
+        nullptr, 0,
+        [](LPVOID pv) -> DWORD {
+            auto* w = static_cast<Watch*>(pv);
+            while (!w->stop) {
+                if (w->block->BlockSize == 0 || w->block->Subjects[0] == 0 || w->block->BlockExtensions[0] == 0)
+                    InterlockedIncrement(&w->bare);
+                InterlockedIncrement(&w->looks);
+            }
+            return 0;
+        },
+        &watch, 0, nullptr);
+    ASSERT_TRUE(reader);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(CopyConfigToBlock(cfg, b.get(), TRUE));
+    InterlockedExchange(&watch.stop, 1);
+    WaitForSingleObject(reader, 30000);
+    CloseHandle(reader);
+    EXPECT_GT(watch.looks, 0);
+    EXPECT_EQ(watch.bare, 0) << "reads of a reset block among " << watch.looks;
+    EXPECT_EQ(b.Word(40), 123456u);
+}
+
 TEST(OnAccessBlockWriter, ListsAndTextsWaitWhenTheMutexIsHeld)
 {
     HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr), release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
