@@ -42,12 +42,7 @@ using storekit::GetDword;
 using storekit::SetDword;
 using storekit::SetString;
 
-// The product's files in its folder: the scanning service with its language
-// DLL, trace library (and the log database its application log goes to) and
-// scanner child, the scan DLLs, the engine and the DAT set.
-const char* const kProductFiles[] = {"Mirlo32.exe", "MIRL0409.DLL", "jotwell.dll",   "ZytLogDB.dll", "Pelmorn.dll",
-                                     "Brelm.exe",   "CvxBS.dll",    "CvxVS.dll",     "Torscan32.dll", "Scan.dat",
-                                     "Clean.dat",   "Names.dat"};
+// The product's files in its folder: testkit::kScanningServiceFiles.
 // And on the MAPI road: the store monitor worker with its language DLL and
 // the outbreak DLL its queues need.
 const char* const kWorkerFiles[] = {"Tendo32.exe", "TNDO0409.DLL", "ZytShMem.dll"};
@@ -293,9 +288,9 @@ bool Installation::Install(const Progress& progress, std::string& error)
     }
     CreateDirectoryA(kProductRoot, nullptr);
     CreateDirectoryA(kProductFolder, nullptr);
-    std::vector<const char*> files(std::begin(kProductFiles), std::end(kProductFiles));
+    std::vector<std::string> files = testkit::kScanningServiceFiles;
     if (!ese) files.insert(files.end(), std::begin(kWorkerFiles), std::end(kWorkerFiles));
-    for (const char* f : files)
+    for (const std::string& f : files)
         if (!CopyFileA((BsBinFolder() + f).c_str(), (std::string(kProductFolder) + f).c_str(), FALSE)) {
             error = std::string("cannot copy ") + f + " into the product folder";
             return false;

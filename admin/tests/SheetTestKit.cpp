@@ -96,7 +96,9 @@ void StoreSheetBase(CConfigObject& cfg) {
 bool StartScanningService() {
     SetDword("TestWaitDivisor", 1000);
     SetDword("Mode", 2);
-    if (outsidetest::RunCaptured("\"" + outsidetest::BinDir() + "Mirlo32.exe\" install").exitCode != 0) return false;
+    // From a program folder of this prefix: the service keeps its work folder there.
+    const std::string folder = testkit::ProgramFolder("mirlo", testkit::kScanningServiceFiles);
+    if (folder.empty() || outsidetest::RunCaptured("\"" + folder + "Mirlo32.exe\" install").exitCode != 0) return false;
     if (!TestService("Mirlo32Service", true)) return false;
     // "Enabled" is the last step of the service's start.
     return WaitFor(

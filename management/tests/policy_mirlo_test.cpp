@@ -28,7 +28,9 @@ bool StartScanningService()
 {
     testkit::SetDword(CVX_PRODUCT_KEY, "TestWaitDivisor", 1000);
     testkit::SetDword(CVX_PRODUCT_KEY, "Mode", 2);
-    if (testkit::RunCaptured("\"" + testkit::BinDir() + "Mirlo32.exe\" install").exitCode != 0) return false;
+    // From a program folder of this prefix: the service keeps its work folder there.
+    const std::string folder = testkit::ProgramFolder("mirlo", testkit::kScanningServiceFiles);
+    if (folder.empty() || testkit::RunCaptured("\"" + folder + "Mirlo32.exe\" install").exitCode != 0) return false;
     if (!testkit::StartAndWait("Mirlo32Service")) return false;
     // "Enabled" is the last step of the service's start.
     return testkit::WaitUntil(

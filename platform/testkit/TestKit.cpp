@@ -2,6 +2,7 @@
 #include "TestKit.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -43,6 +44,17 @@ std::string NewFolder(const std::string& stem)
         if (CreateDirectoryA(dir.c_str(), nullptr)) return dir + "\\";
         if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
     }
+}
+
+std::string ProgramFolder(const std::string& stem, const std::vector<std::string>& files)
+{
+    static std::map<std::string, std::string> made;
+    if (auto it = made.find(stem); it != made.end()) return it->second;
+    std::string dir = NewFolder(stem);
+    if (dir.empty()) return {};
+    for (const std::string& f : files)
+        if (!CopyFileA((BinDir() + f).c_str(), (dir + f).c_str(), FALSE)) return {};
+    return made[stem] = dir;
 }
 
 std::vector<std::string> FilesIn(const std::string& folder, const std::string& pattern)

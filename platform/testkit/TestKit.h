@@ -35,6 +35,19 @@ std::string ReadWholeFile(const std::string& path);
 // Replaces the file with the bytes; false when it cannot be written whole.
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
+// A program folder of this prefix's own (ending in a backslash) holding
+// copies of the named files of BinDir(), made once per process and stem:
+// programs keep work files beside themselves (the scanning service its work
+// folder and its saved block), and tests that run side by side each have a
+// prefix of their own but share BinDir(). Empty when a file cannot be copied.
+std::string ProgramFolder(const std::string& stem, const std::vector<std::string>& files);
+// The scanning service's files as its installation lays them out: the
+// service with its language DLL, trace library, log database and scanner
+// child, the scan DLLs, the engine and the DAT set.
+inline const std::vector<std::string> kScanningServiceFiles = {
+    "Mirlo32.exe", "MIRL0409.DLL", "jotwell.dll",   "ZytLogDB.dll", "Pelmorn.dll", "Brelm.exe",
+    "CvxBS.dll",   "CvxVS.dll",    "Torscan32.dll", "Scan.dat",     "Clean.dat",   "Names.dat"};
+
 // ---- waits
 
 // Calls `condition` until it holds or `timeoutMs` has passed (then false),

@@ -11,6 +11,8 @@ int Install(const std::string& folder)
     return outsidetest::RunCaptured("\"" + folder + "Mirlo32.exe\" install").exitCode;
 }
 
+std::string ProgramFolder() { return testkit::ProgramFolder("mirlo", testkit::kScanningServiceFiles); }
+
 bool WaitScanEnabled(DWORD timeoutMs)
 {
     return testkit::WaitUntil([] { return testkit::HasValue(exchange::kPestscanKey, exchange::kPestscanEnabled); },

@@ -15,6 +15,8 @@ inline constexpr char kService[] = "Mirlo32Service";
 // Runs "Mirlo32.exe install" from `folder` (ending in a backslash): the
 // service registered with that program. Its exit code (-1: it did not run).
 int Install(const std::string& folder);
+// The service's program folder of this prefix (testkit::ProgramFolder).
+std::string ProgramFolder();
 
 // The service writes the store's Pestscan "Enabled" as the last step of its
 // start: true once the value is there, false after `timeoutMs`.

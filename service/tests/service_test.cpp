@@ -117,7 +117,7 @@ protected:
             m_folder = outsidetest::NewFolder("gadrelin");
             ASSERT_EQ(gadrelin::Install(m_folder, outsidetest::BinDir()), 0u);
         }
-        ASSERT_EQ(mirlotest::Install(outsidetest::BinDir()), 0);
+        ASSERT_EQ(mirlotest::Install(mirlotest::ProgramFolder()), 0);
         m_service = OpenServiceA(m_scm, kService, SERVICE_ALL_ACCESS);
         ASSERT_TRUE(m_service);
     }
@@ -240,7 +240,7 @@ TEST_F(Mirlo32Service, InstalledAsAnInteractiveServiceOnTheStore)
     EXPECT_EQ(c->dwStartType, DWORD(SERVICE_DEMAND_START));
     EXPECT_EQ(c->dwErrorControl, DWORD(SERVICE_ERROR_NORMAL));
     EXPECT_STREQ(c->lpDisplayName, "Torvane Corvane for Exchange 5.5");
-    EXPECT_STREQ(c->lpBinaryPathName, ("\"" + outsidetest::BinDir() + "Mirlo32.exe\"").c_str());
+    EXPECT_STREQ(c->lpBinaryPathName, ("\"" + mirlotest::ProgramFolder() + "Mirlo32.exe\"").c_str());
     EXPECT_STREQ(c->lpDependencies, "MSExchangeIS");
     // Restarted through the service manager when it ends without stopping.
     ASSERT_TRUE(QueryServiceConfig2A(m_service, SERVICE_CONFIG_FAILURE_ACTIONS, buf.data(), DWORD(buf.size()), &needed));
@@ -272,10 +272,10 @@ TEST_F(Mirlo32Service, PublishesStartsItsScannerAnswersAndStopsInOrder)
     // Published by a running service, with its copy for a scan DLL that
     // starts while the service is away after a crash.
     ExpectFilledBlock(p, VSSTATE_RUNNING);
-    const std::string saved = outsidetest::BinDir() + CVX_VSCONFIG_SAVED;
+    const std::string saved = mirlotest::ProgramFolder() + CVX_VSCONFIG_SAVED;
     EXPECT_EQ(outsidetest::ReadWholeFile(saved), std::string(reinterpret_cast<const char*>(p), 49580));
 
-    const std::string folder = outsidetest::BinDir();
+    const std::string folder = mirlotest::ProgramFolder();
     EXPECT_EQ(RegText(exchange::kPestscanKey, exchange::kPestscanLibrary), folder + "CVXVS.DLL");
     EXPECT_EQ(RegText(exchange::kPestscanKey, exchange::kPestscanParameters), "");
     EXPECT_EQ(RegText(exchange::kPestscanKey, exchange::kPestscanVendor), "ZYT");
@@ -342,7 +342,7 @@ TEST_F(Mirlo32Service, RestartWithoutItsConfigurationKeepsThePublishedSettings)
     auto* p = static_cast<const unsigned char*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 49580));
     ASSERT_TRUE(p);
     ExpectFilledBlock(p, VSSTATE_RUNNING);
-    const std::string saved = outsidetest::BinDir() + CVX_VSCONFIG_SAVED;
+    const std::string saved = mirlotest::ProgramFolder() + CVX_VSCONFIG_SAVED;
     const std::string copy = outsidetest::ReadWholeFile(saved);
     ASSERT_EQ(copy.size(), 49580u);
 
