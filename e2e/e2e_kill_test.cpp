@@ -35,6 +35,7 @@ const std::string kWork = std::string(e2e::ProductFolder()) + "qtinewrk\\";
 const std::string kDamaged = std::string(e2e::ProductFolder()) + "QtineDamaged\\";
 const int kServiceKills = 20;
 const int kStoreKills = 3;
+const int kMaxMessages = 1000;
 
 enum class Kind { Attached, Body, Extension, Subject };
 
@@ -266,8 +267,10 @@ TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
     Killer killer;
     std::thread killing([&] { killer.Run(); });
     std::vector<Message> sent;
+    // Mail goes on until every kill is done (a slow machine restarts the
+    // service slowly); the bound only ends a killer that cannot finish.
     for (int n = 0; !killer.done || n < 40; ++n) {
-        if (n >= 400) break;
+        if (n >= kMaxMessages) break;
         Message m;
         m.kind = static_cast<Kind>(n % 4);
         m.subject = Subject(m.kind, n);
