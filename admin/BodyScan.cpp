@@ -5,8 +5,8 @@
 //   4. the subject dialog
 #include "BodyScan.h"
 
+#include "Mailbox.h"
 #include "SAdmin.h"
-#include "StoreControl.h"
 #include "TraceLib.h"
 #include "resource.h"
 
@@ -15,11 +15,6 @@ namespace {
 #define BODYSCAN_CATCH(onFailure) ZYT_CATCH(".\\BodyScan", onFailure)
 
 constexpr int kMethodNone = 0, kMethodStore = 1, kMethodEse = 2, kMethodMapi = 3;
-
-// Answers that mean the server could not be asked, rather than "no".
-bool Unreachable(HRESULT hr) {
-    return hr == static_cast<HRESULT>(0x80070005) || hr == AVV_E_NOVERSION || hr == AVV_E_UNREACHABLE;
-}
 
 void Enable(CWnd* pDlg, int nId, bool bEnable) {
     if (CWnd* w = pDlg->GetDlgItem(nId)) w->EnableWindow(bEnable);
@@ -90,19 +85,11 @@ BOOL CBodyScan::OnInitDialog() {
         FillMethods();
         auto* actions = static_cast<CComboBox*>(GetDlgItem(IDC_BS_ACTION));
         actions->ResetContent();
-        const struct {
-            UINT text;
-            DWORD action;
-        } kActions[] = {{IDS_BS_ACTION_LOG, 0x40000},
-                        {IDS_BS_ACTION_QUARANTINE, 64},
-                        {IDS_BS_ACTION_CLEAN_QUARANTINE, 1024},
-                        {IDS_BS_ACTION_CLEAN_DELETE, 0x10000},
-                        {IDS_BS_ACTION_DELETE, 0x4000}};
-        for (const auto& a : kActions) {
-            CString text;
-            text.LoadString(a.text);
-            actions->SetItemData(actions->AddString(text), a.action);
-        }
+        AddComboItems(actions, {{IDS_BS_ACTION_LOG, 0x40000},
+                                {IDS_BS_ACTION_QUARANTINE, 64},
+                                {IDS_BS_ACTION_CLEAN_QUARANTINE, 1024},
+                                {IDS_BS_ACTION_CLEAN_DELETE, 0x10000},
+                                {IDS_BS_ACTION_DELETE, 0x4000}});
         UpdateData(FALSE);
         UpdateControls();
         return TRUE;
@@ -112,26 +99,9 @@ BOOL CBodyScan::OnInitDialog() {
 
 void CBodyScan::FillMethods() {
     auto* methods = static_cast<CComboBox*>(GetDlgItem(IDC_BS_METHOD));
-    methods->ResetContent();
-    auto add = [&](UINT nText, int nValue) {
-        CString text;
-        text.LoadString(nText);
-        methods->SetItemData(methods->AddString(text), static_cast<DWORD_PTR>(nValue));
-    };
-    HRESULT hr = AvVersions_CheckHotfixFiles(m_strServer, 1);
-    bool unchecked = false;
-    if (SUCCEEDED(hr))
-        add(IDS_METHOD_STORE, kMethodNone);
-    else if (Unreachable(hr))
-        unchecked = true;
-    hr = AvVersions_FindMatchingEseShim(m_strServer);
-    if (hr == 0) add(IDS_METHOD_ESE, kMethodEse);
-    if (unchecked || Unreachable(hr)) {
-        MTRACE("CBodyScan::FillMethods - the server could not be checked <hr = %x>", static_cast<unsigned>(hr));
+    if (FillScanMethods(methods, m_strServer,
+                        {IDS_METHOD_STORE, kMethodNone, IDS_METHOD_ESE, kMethodEse, IDS_METHOD_MAPI, kMethodMapi}))
         MessageBoxId(IDS_METHOD_UNCHECKED, MB_OK | MB_ICONSTOP);
-    }
-    add(IDS_METHOD_MAPI, kMethodMapi);
-    methods->SetCurSel(0);
     if (m_bOnDemand) {
         methods->SetCurSel(methods->GetCount() - 1);
         methods->EnableWindow(FALSE);

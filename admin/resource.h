@@ -296,3 +296,6 @@
 #define IDS_VERSION_NOT_ASKED 2600  // the version page's status line
 #define IDS_VERSION_NO_ANSWER 2601
 #define IDS_QT_TYPE_DATABASE 2361
+
+// The scan tasks' pages, dialogs and controls.
+#include "TaskResource.h"
