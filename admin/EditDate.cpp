@@ -164,7 +164,8 @@ BOOL CEditDate::AttachDropButton() {
         m_pDropButton = nullptr;
         return FALSE;
     }
-    m_pDropButton->ShowWindow(IsWindowVisible() ? SW_SHOW : SW_HIDE);
+    // The edit's own style: a page being set up is not visible yet.
+    m_pDropButton->ShowWindow((GetStyle() & WS_VISIBLE) ? SW_SHOW : SW_HIDE);
     m_pDropButton->EnableWindow(IsWindowEnabled());
     m_pDropButton->SetOwner(this);
     return TRUE;

@@ -62,7 +62,7 @@ static CDiagScroll* AttachDiagScroll(CEdit* pEdit) {
     pEdit->SetWindowPos(nullptr, 0, 0, r.Width() - client.Width() - 7, r.Height(),
                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     arrows->SetWindowPos(nullptr, r.right - client.Width() - 2, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    arrows->ShowWindow(pEdit->IsWindowVisible() ? SW_SHOW : SW_HIDE);
+    arrows->ShowWindow((pEdit->GetStyle() & WS_VISIBLE) ? SW_SHOW : SW_HIDE);  // the page may not be shown yet
     arrows->EnableWindow(pEdit->IsWindowEnabled());
     arrows->SetBuddy(pEdit);
     return arrows;

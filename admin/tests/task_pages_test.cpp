@@ -100,7 +100,18 @@ TEST_F(TaskPages, TypedAndPickedDatesLandInTheSchedulePage) {
     const CTime now = CTime::GetCurrentTime();
     EXPECT_EQ(CvxGetText(run.Item(IDC_SCHED_ONCE_DATE)), Dmy(now + CTimeSpan(300)));
 
+    // The drop buttons and arrows stand beside their edits and follow them.
+    ASSERT_NE(run.page.m_dateUntil.GetDropButton(), nullptr);
+    ASSERT_NE(run.page.m_timeStart.GetSpinButtons(), nullptr);
+    HWND untilDrop = run.page.m_dateUntil.GetDropButton()->m_hWnd, startArrows = run.page.m_timeStart.GetSpinButtons()->m_hWnd;
+    EXPECT_TRUE(IsWindowVisible(untilDrop));
+    EXPECT_TRUE(IsWindowVisible(startArrows));
+    EXPECT_FALSE(IsWindowEnabled(untilDrop));
+    EXPECT_FALSE(IsWindowEnabled(startArrows));
+
     CvxClick(run.Item(IDC_SCHED_TIMEBASED));
+    EXPECT_TRUE(IsWindowEnabled(startArrows));
+    EXPECT_FALSE(IsWindowEnabled(untilDrop));
     EXPECT_TRUE(IsWindowEnabled(run.Item(IDC_SCHED_START_DATE)));
     EXPECT_FALSE(IsWindowEnabled(run.Item(IDC_SCHED_ONCE_DATE)));
     EXPECT_FALSE(IsWindowEnabled(run.Item(IDC_SCHED_UNTIL_DATE)));
@@ -119,6 +130,7 @@ TEST_F(TaskPages, TypedAndPickedDatesLandInTheSchedulePage) {
     // The end picked from the calendar: a month on, the 20th.
     CvxClick(run.Item(IDC_SCHED_UNTIL));
     EXPECT_TRUE(IsWindowEnabled(run.Item(IDC_SCHED_UNTIL_DATE)));
+    EXPECT_TRUE(IsWindowEnabled(untilDrop));
     CvxSetText(run.Item(IDC_SCHED_UNTIL_TIME), "23:30");
     CEditDate& until = run.page.m_dateUntil;
     ASSERT_NE(until.GetDropButton(), nullptr);
