@@ -268,6 +268,35 @@ TEST_F(TaskPages, AnExistingEventsPastStartStandsUntilItIsChanged) {
     EXPECT_EQ(run.page.GetExcludedDays(), 162);
 }
 
+TEST_F(TaskPages, ACalendarDroppedNearTheScreensBottomOpensAboveItsEdit) {
+    SheetRun run;
+    run.Start();
+    ASSERT_NE(run.sheet, nullptr);
+    CEditDate& once = run.page.m_dateOnce;
+    RECT edit, sheet;
+    GetWindowRect(once.m_hWnd, &edit);
+    GetWindowRect(run.sheet, &sheet);
+    // The sheet moved down until the once date lies 20 pixels above the screen's bottom.
+    const int screen = GetSystemMetrics(SM_CYSCREEN);
+    SetWindowPos(run.sheet, nullptr, sheet.left, sheet.top + (screen - 20 - edit.bottom), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(once.m_hWnd, &edit);
+    ASSERT_EQ(edit.bottom, screen - 20);
+    ClickAt(once.GetDropButton()->m_hWnd, 3, 3);
+    ASSERT_NE(once.GetCalendar(), nullptr);
+    RECT cal;
+    GetWindowRect(once.GetCalendar()->m_hWnd, &cal);
+    EXPECT_TRUE(IsWindowVisible(once.GetCalendar()->m_hWnd));
+    POINT client{0, 0};
+    ClientToScreen(once.m_hWnd, &client);
+    EXPECT_LT(cal.bottom, edit.bottom);
+    EXPECT_EQ(cal.top, client.y - once.GetCalendar()->GetPreferredHeight() - 1);  // above the edit's text
+    SendMessageA(once.GetCalendar()->m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_FALSE(IsWindowVisible(once.GetCalendar()->m_hWnd));
+    CvxPressSheetButton(run.sheet, PSBTN_CANCEL);
+    ASSERT_TRUE(run.ui().Join(15000));
+}
+
 TEST_F(TaskPages, TheTimeSpinnerStepsHoursAndMinutesWithWrap) {
     CvxScriptedMessageBoxes boxes;
     SheetRun run;
