@@ -3,8 +3,8 @@
 // initialising from a DAT folder makes the daemon serve exactly the databases
 // those DAT files carry. Thread-safe: any number of scans at a time.
 //
-// Divided into: where the daemon is; talking to it; the databases it serves;
-// the entry points.
+// Divided into: where the daemon is; talking to it; the sessions scans run
+// on; the databases it serves; the entry points.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include "DatFile.h"
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ constexpr const char kSettingsKey[] = TORSCAN_SETTINGS_KEY;
 constexpr const char kMarkerDb[] = "cvxdatset.ndb";
 constexpr const char kMarkerPrefix[] = "CVXDATSET-";
 constexpr DWORD kReloadWaitMs = 30000;
+constexpr std::size_t kPieceSize = 256 * 1024;  // bytes read from the caller at a time
 
 std::string Setting(const char* envName, const char* valueName)
 {
@@ -80,17 +82,31 @@ bool StartWinsock()
     return ok;
 }
 
+// Replies are read with blocking calls that give up after kReplyWaitMs, so a
+// caller is told every kReplyWaitMs while the daemon works without a wait
+// on the socket before each read (under Wine every socket call is a round
+// trip to the server).
+constexpr DWORD kReplyWaitMs = 200;
+
 class Connection {
 public:
     Connection() : started_(StartWinsock()) {}
-    ~Connection()
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { Close(); }
+
+    void Close()
     {
         if (s_ != INVALID_SOCKET)
             closesocket(s_);
+        s_ = INVALID_SOCKET;
     }
 
+    // Nagle's algorithm off: a session writes a whole request and then waits
+    // for its reply, which would otherwise stall on delayed acknowledgements.
     bool Open(const DaemonPlace& place)
     {
+        Close();
         if (!started_)
             return false;
         addrinfo hints{}, *res = nullptr;
@@ -101,14 +117,24 @@ public:
         s_ = socket(res->ai_family, res->ai_socktype, res->ai_protocol);
         bool ok = s_ != INVALID_SOCKET && connect(s_, res->ai_addr, static_cast<int>(res->ai_addrlen)) == 0;
         freeaddrinfo(res);
+        if (ok) {
+            BOOL on = TRUE;
+            DWORD wait = kReplyWaitMs;
+            setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+            setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
+        }
+        if (!ok)
+            Close();
         return ok;
     }
+
+    bool IsOpen() const { return s_ != INVALID_SOCKET; }
 
     bool Send(const void* data, std::size_t len)
     {
         const char* p = static_cast<const char*>(data);
         while (len > 0) {
-            int n = send(s_, p, static_cast<int>(len > 65536 ? 65536 : len), 0);
+            int n = send(s_, p, static_cast<int>(len > (1u << 20) ? (1u << 20) : len), 0);
             if (n <= 0)
                 return false;
             p += n;
@@ -117,33 +143,23 @@ public:
         return true;
     }
 
-    bool SendChunk(const void* data, uint32_t len)
-    {
-        uint8_t be[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
-        return Send(be, 4) && (len == 0 || Send(data, len));
-    }
-
-    // The reply up to its NUL. tick() is called every 200 ms while waiting;
-    // it answers false to give up.
+    // The reply up to its NUL. tick() is called every kReplyWaitMs while
+    // waiting; it answers false to give up. A read that timed out leaves the
+    // connection fit for this reply only (Windows does not promise more), so
+    // WaitedOut() tells the caller not to keep it.
     template <class Tick>
     std::optional<std::string> Reply(Tick tick)
     {
         std::string out;
         for (;;) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(s_, &set);
-            timeval tv{0, 200000};
-            int r = select(0, &set, nullptr, nullptr, &tv);
-            if (r < 0)
-                return std::nullopt;
-            if (r == 0) {
+            char buf[512];
+            int n = recv(s_, buf, sizeof buf, 0);
+            if (n < 0 && WSAGetLastError() == WSAETIMEDOUT) {
+                waitedOut_ = true;
                 if (!tick())
                     return std::nullopt;
                 continue;
             }
-            char buf[512];
-            int n = recv(s_, buf, sizeof buf, 0);
             if (n <= 0)
                 return out.empty() ? std::nullopt : std::optional<std::string>(out);
             out.append(buf, static_cast<std::size_t>(n));
@@ -157,28 +173,125 @@ public:
         }
     }
 
+    bool WaitedOut() const { return waitedOut_; }
+
 private:
     bool started_ = false;
+    bool waitedOut_ = false;
     SOCKET s_ = INVALID_SOCKET;
 };
 
-std::optional<std::string> Command(const DaemonPlace& place, const char* command)
+void AppendChunkLength(std::string& out, uint32_t len)
+{
+    const char be[4] = {char(len >> 24), char(len >> 16), char(len >> 8), char(len)};
+    out.append(be, 4);
+}
+
+// One command on a connection of its own, for the rare commands (PING,
+// RELOAD, the set's marker).
+std::optional<std::string> Exchange(const DaemonPlace& place, const std::string& request)
 {
     Connection c;
-    if (!c.Open(place) || !c.Send(command, std::strlen(command) + 1))
+    if (!c.Open(place) || !c.Send(request.data(), request.size()))
         return std::nullopt;
     return c.Reply([] { return true; });
 }
 
+std::optional<std::string> Command(const DaemonPlace& place, const char* command)
+{
+    return Exchange(place, std::string(command, std::strlen(command) + 1));
+}
+
 std::optional<torscan::ClamdVerdict> ScanBytes(const DaemonPlace& place, const void* data, uint32_t len)
 {
-    Connection c;
-    if (!c.Open(place) || !c.Send("zINSTREAM", 10) || !c.SendChunk(data, len) || !c.SendChunk(nullptr, 0))
-        return std::nullopt;
-    auto reply = c.Reply([] { return true; });
+    std::string request("zINSTREAM", 10);
+    AppendChunkLength(request, len);
+    request.append(static_cast<const char*>(data), len);
+    AppendChunkLength(request, 0);
+    auto reply = Exchange(place, request);
     if (!reply)
         return std::nullopt;
     return torscan::ParseClamdReply(*reply);
+}
+
+// ---- Sessions for scans ----------------------------------------------------
+
+// A scan runs on a session of the daemon's (IDSESSION: one connection, one
+// command after another), taken from the pool of idle sessions or opened
+// for it, and given back once its reply was read whole; so every thread
+// that scans keeps one session and pays for a connection once. A session
+// idle longer than kSessionIdleMs is closed rather than reused: the daemon
+// ends idle sessions itself (IdleTimeout, 30 s by default).
+constexpr DWORD kSessionIdleMs = 10000;
+
+struct Session {
+    std::string where;  // host:port
+    Connection c;
+    DWORD lastUse = 0;
+    bool fresh = true;      // IDSESSION not sent yet
+    unsigned requests = 0;  // sent on it so far
+};
+
+class SessionPool {
+public:
+    ~SessionPool()
+    {
+        for (Session* s : idle_)
+            delete s;
+    }
+
+    std::unique_ptr<Session> Take(const DaemonPlace& place)
+    {
+        const std::string where = place.host + ":" + place.port;
+        const DWORD now = GetTickCount();
+        std::vector<Session*> stale;
+        std::unique_ptr<Session> found;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            for (std::size_t i = idle_.size(); i-- > 0;) {
+                Session* s = idle_[i];
+                if (now - s->lastUse > kSessionIdleMs) {
+                    stale.push_back(s);
+                    idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+                } else if (!found && s->where == where) {
+                    found.reset(s);
+                    idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+        }
+        for (Session* s : stale)
+            delete s;
+        if (found)
+            return found;
+        auto s = std::make_unique<Session>();
+        s->where = where;
+        if (!s->c.Open(place))
+            return nullptr;
+        return s;
+    }
+
+    void Give(std::unique_ptr<Session> s)
+    {
+        s->lastUse = GetTickCount();
+        std::lock_guard<std::mutex> l(lock_);
+        idle_.push_back(s.release());
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Session*> idle_;
+};
+
+SessionPool g_sessions;
+
+// A reply in a session carries its request's number first ("1: stream:
+// OK"); one with another number, or none, answers no request of ours.
+std::optional<std::string> ReplyTo(unsigned request, const std::string& reply)
+{
+    const std::string number = std::to_string(request) + ": ";
+    if (reply.compare(0, number.size(), number) != 0)
+        return std::nullopt;
+    return reply.substr(number.size());
 }
 
 // ---- The databases the daemon serves ---------------------------------------
@@ -423,25 +536,63 @@ void PutDword(BYTE* block, DWORD offset, DWORD value)
     std::memcpy(block + offset, &value, 4);
 }
 
-// One INSTREAM scan: the pieces sent as they come, then the daemon's answer.
+// One INSTREAM scan on a session. The command goes out with the first
+// piece and the stream's end with the last, each piece in one write: a body
+// that fits one piece costs one write and one read.
 class StreamScan {
 public:
-    explicit StreamScan(const DaemonPlace& place) : sending_(c_.Open(place) && c_.Send("zINSTREAM", 10)) {}
+    explicit StreamScan(Session& s) : s_(s)
+    {
+        if (s_.fresh)
+            out_.assign("zIDSESSION", 11);
+        out_.append("zINSTREAM", 10);
+    }
     bool Sending() const { return sending_; }
-    void Send(const void* data, uint32_t len) { sending_ = sending_ && c_.SendChunk(data, len); }
+    // Queues a piece; the one queued before it is written now.
+    void Send(const void* data, uint32_t len)
+    {
+        if (sending_ && pieces_++ > 0)
+            Flush();
+        if (sending_) {
+            AppendChunkLength(out_, len);
+            out_.append(static_cast<const char*>(data), len);
+        }
+    }
     // The reply; nullopt when the daemon gave none or tick() gave up. The
     // daemon may end a stream early (its stream limit) and still reply.
     template <class Tick>
     std::optional<std::string> Answer(Tick tick)
     {
-        if (sending_)
-            c_.SendChunk(nullptr, 0);
-        return c_.Reply(tick);
+        if (sending_) {
+            AppendChunkLength(out_, 0);
+            Flush();
+        }
+        s_.fresh = false;
+        auto reply = s_.c.Reply(tick);
+        if (reply)
+            reply = ReplyTo(++s_.requests, *reply);
+        sentWhole_ = sending_;
+        return reply;
+    }
+    // The session may serve the next scan: everything was sent, the reply
+    // came without a wait that timed out and says no error.
+    bool Reusable(const std::optional<std::string>& reply) const
+    {
+        return sentWhole_ && reply && !s_.c.WaitedOut() &&
+               torscan::ParseClamdReply(*reply).kind != torscan::ClamdVerdict::Error;
     }
 
 private:
-    Connection c_;
-    bool sending_;
+    void Flush()
+    {
+        sending_ = s_.c.Send(out_.data(), out_.size());
+        out_.clear();
+    }
+
+    Session& s_;
+    std::string out_;
+    bool sending_ = true, sentWhole_ = false;
+    int pieces_ = 0;
 };
 
 // What one scan's reply says of the object.
@@ -554,45 +705,77 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
         return !aborted;
     };
     auto stillScanning = [&] { return goOn(AVM_STILLSCANNING); };
-    // The object's bytes, and its text when it is an RTF document.
-    StreamScan bytes(engine->place);
-    torscan::RtfTextReader rtf;
-    std::vector<char> buf(65536);
+    // The object's bytes, and its text when it is an RTF document. A
+    // session that breaks before its reply is opened again once, with the
+    // object read again from its start; a scan that still gets no reply is
+    // not scanned.
+    std::optional<torscan::RtfTextReader> rtf;
+    std::optional<std::string> reply;
+    std::unique_ptr<Session> session;
+    std::vector<char> buf(kPieceSize);
     bool whole = false;
-    while (bytes.Sending()) {
-        DWORD_PTR n = Request(o, AVO_READ, buf.size(), reinterpret_cast<DWORD_PTR>(buf.data()));
-        if (n == 0 || n > buf.size()) {
-            whole = n == 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0 && Request(o, AVO_OPENREAD) == 0)
             break;
+        rtf.emplace();
+        whole = false;
+        session = g_sessions.Take(engine->place);
+        std::optional<StreamScan> bytes;
+        if (session)
+            bytes.emplace(*session);
+        while (bytes && bytes->Sending()) {
+            DWORD_PTR n = Request(o, AVO_READ, buf.size(), reinterpret_cast<DWORD_PTR>(buf.data()));
+            if (n == 0 || n > buf.size()) {
+                whole = n == 0;
+                break;
+            }
+            bytes->Send(buf.data(), static_cast<uint32_t>(n));
+            rtf->Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), n));
+            if (!goOn(AVM_CONTINUE))
+                break;
         }
-        bytes.Send(buf.data(), static_cast<uint32_t>(n));
-        rtf.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), n));
-        if (!goOn(AVM_CONTINUE))
+        Request(o, AVO_CLOSE);
+        if (aborted)
+            return end(AVS_ABORTED);
+        if (bytes)
+            reply = bytes->Answer(stillScanning);
+        if (aborted)
+            return end(AVS_ABORTED);
+        if (bytes && !bytes->Reusable(reply))
+            session.reset();
+        if (reply)
             break;
     }
-    Request(o, AVO_CLOSE);
-    if (aborted)
-        return end(AVS_ABORTED);
-    Verdict v = Judge(bytes.Answer(stillScanning));
-    if (aborted)
-        return end(AVS_ABORTED);
+    Verdict v = Judge(reply);
     if (!whole && v.kind == Verdict::Clean)
         v = Verdict{Verdict::Unscanned, AVS_SCANFAILED, {}, "the object was not sent whole"};
     // A body the store keeps as RTF carries its text in escapes and control
     // words: the text is scanned too, as a reader shows it.
-    if ((v.kind == Verdict::Clean || v.kind == Verdict::Encrypted) && rtf.IsRtf() && !rtf.Text().empty()) {
-        const std::string& text = rtf.Text();
-        StreamScan scan(engine->place);
-        for (std::size_t at = 0; at < text.size() && scan.Sending() && goOn(AVM_CONTINUE); at += buf.size())
-            scan.Send(text.data() + at, static_cast<uint32_t>(std::min(buf.size(), text.size() - at)));
+    if ((v.kind == Verdict::Clean || v.kind == Verdict::Encrypted) && rtf->IsRtf() && !rtf->Text().empty()) {
+        const std::string& text = rtf->Text();
+        std::optional<std::string> textReply;
+        for (int attempt = 0; attempt < 2 && !textReply && !aborted; ++attempt) {
+            if (!session)
+                session = g_sessions.Take(engine->place);
+            if (!session)
+                continue;
+            StreamScan scan(*session);
+            for (std::size_t at = 0; at < text.size() && scan.Sending() && goOn(AVM_CONTINUE); at += buf.size())
+                scan.Send(text.data() + at, static_cast<uint32_t>(std::min(buf.size(), text.size() - at)));
+            if (aborted)
+                return end(AVS_ABORTED);
+            textReply = scan.Answer(stillScanning);
+            if (!scan.Reusable(textReply))
+                session.reset();
+        }
         if (aborted)
             return end(AVS_ABORTED);
-        Verdict t = Judge(scan.Answer(stillScanning));
-        if (aborted)
-            return end(AVS_ABORTED);
+        Verdict t = Judge(textReply);
         if (t.kind == Verdict::Infected || t.kind == Verdict::Unscanned)
             v = t;
     }
+    if (session)
+        g_sessions.Give(std::move(session));
 
     if (v.answered)
         PutDword(result, AV_RESULT_TESTED, 1);

@@ -1,13 +1,19 @@
 // Torscan32.dll loaded by path and driven as the body-scan DLL drives it,
 // against a scanning daemon of this test's own (tools/clamd).
+#include <winsock2.h>
 #include "DatFile.h"
 #include "OutsideTestKit.h"
+#include "TestKit.h"
 #include "Torscan32.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -82,6 +88,9 @@ struct Caller {
     std::vector<std::string> failures;
     DWORD stopAt = 0;  // answer 1 to this message
     size_t piece = 0;  // reads give at most this many bytes (0: as many as asked)
+    int reads = 0;
+    int hookAtRead = 0;  // the read of this number (from 1) first calls hook
+    void (*hook)() = nullptr;
 
     static DWORD WINAPI Callback(void* user, WORD message, WORD word, DWORD_PTR value)
     {
@@ -104,6 +113,8 @@ struct Caller {
             case AVO_OPENREAD: opened = true; pos = 0; r->arg = 1; break;
             case AVO_SIZE: r->arg = object.size(); break;
             case AVO_READ: {
+                if (++reads == hookAtRead && hook)
+                    hook();
                 size_t n = std::min<size_t>(piece ? std::min<size_t>(piece, r->arg) : r->arg, object.size() - pos);
                 std::memcpy(reinterpret_cast<void*>(r->arg2), object.data() + pos, n);
                 pos += n;
@@ -253,6 +264,152 @@ TEST_F(Torscan32, ScansThroughTheDaemonWithTheDatSignatures)
     EXPECT_EQ(Scan(handle, c), AVS_BADHANDLE);
 }
 
+// A loopback relay to the test's daemon whose connections the test can cut,
+// as a daemon does that ends its sessions; it counts the connections made.
+class Relay {
+public:
+    Relay()
+    {
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+        char place[64] = {};
+        GetEnvironmentVariableA("CVX_CLAMD", place, sizeof place);
+        const char* colon = std::strrchr(place, ':');
+        daemonPort_ = colon ? static_cast<unsigned short>(std::atoi(colon + 1)) : 0;
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a = Loopback(0);
+        int len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 16) == 0 &&
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+        accepter_ = std::thread([this] { Accept(); });
+    }
+    ~Relay()
+    {
+        // A connection of its own wakes the accepting thread, which then ends.
+        stopping_ = true;
+        SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a = Loopback(port_);
+        connect(wake, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        accepter_.join();
+        closesocket(wake);
+        closesocket(listener_);
+        Cut();
+        for (std::thread& t : pumps_)
+            t.join();
+        for (SOCKET s : sockets_)
+            closesocket(s);
+        WSACleanup();
+    }
+    bool Ok() const { return daemonPort_ && port_; }
+    std::string Place() const { return "127.0.0.1:" + std::to_string(port_); }
+    int Connections()
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        return connections_;
+    }
+    // Every connection so far ends on both sides.
+    void Cut()
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        for (SOCKET s : sockets_)
+            shutdown(s, SD_BOTH);
+    }
+
+private:
+    static sockaddr_in Loopback(unsigned short port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    void Accept()
+    {
+        for (;;) {
+            SOCKET client = accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET || stopping_) {
+                closesocket(client);
+                return;
+            }
+            SOCKET daemon = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            sockaddr_in a = Loopback(daemonPort_);
+            if (connect(daemon, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                closesocket(client);
+                closesocket(daemon);
+                continue;
+            }
+            std::lock_guard<std::mutex> l(lock_);
+            ++connections_;
+            sockets_.push_back(client);
+            sockets_.push_back(daemon);
+            pumps_.emplace_back([this, client, daemon] { Pump(client, daemon); });
+            pumps_.emplace_back([this, client, daemon] { Pump(daemon, client); });
+        }
+    }
+    // Looks at the stop flag between short waits: a shut-down socket does
+    // not end a read under Wine.
+    void Pump(SOCKET from, SOCKET to)
+    {
+        char buf[65536];
+        while (!stopping_) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(from, &set);
+            timeval tv{0, 50000};
+            const int r = select(0, &set, nullptr, nullptr, &tv);
+            if (r == 0)
+                continue;
+            const int n = r < 0 ? -1 : recv(from, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            for (int at = 0, k; at < n; at += k)
+                if ((k = send(to, buf + at, n - at, 0)) <= 0)
+                    return;
+        }
+        shutdown(to, SD_SEND);
+    }
+
+    unsigned short daemonPort_ = 0, port_ = 0;
+    SOCKET listener_ = INVALID_SOCKET;
+    std::atomic<bool> stopping_{false};
+    std::thread accepter_;
+    std::mutex lock_;
+    std::vector<std::thread> pumps_;
+    std::vector<SOCKET> sockets_;
+    int connections_ = 0;
+};
+
+TEST_F(Torscan32, ScansReuseTheirSessionAndOpenItAgainOnceItIsCut)
+{
+    Relay relay;
+    ASSERT_TRUE(relay.Ok()) << "run under tools/clamd";
+    char saved[256] = {};
+    GetEnvironmentVariableA("CVX_CLAMD", saved, sizeof saved);
+    SetEnvironmentVariableA("CVX_CLAMD", relay.Place().c_str());
+    DWORD handle = 0;
+    const WORD init = Init(DatFolder("dats-relay"), &handle);
+    SetEnvironmentVariableA("CVX_CLAMD", saved);
+    ASSERT_EQ(init, AVS_OK);
+    auto scanEicar = [&](const char* when) {
+        SCOPED_TRACE(when);
+        Caller c;
+        c.object = Bytes(Eicar());
+        EXPECT_EQ(Scan(handle, c), AVS_OK);
+        EXPECT_EQ(c.found, std::vector<std::string>{"EICAR-Test-File"});
+        EXPECT_TRUE(c.notScanned.empty());
+    };
+    scanEicar("first");
+    const int connections = relay.Connections();
+    scanEicar("on the same session");
+    EXPECT_EQ(relay.Connections(), connections);
+    relay.Cut();
+    scanEicar("after the cut");
+    EXPECT_EQ(relay.Connections(), connections + 1);
+    close_(handle);
+}
+
 TEST_F(Torscan32, ServesExactlyTheSignaturesOfTheLastDatFolder)
 {
     std::string probe = "CVX-EXTRA-SIGNATURE-PROBE";
@@ -315,6 +472,80 @@ TEST_F(Torscan32, CallbackAnswerStopsTheScan)
     EXPECT_EQ(Scan(handle, c), AVS_ABORTED);
     EXPECT_TRUE(c.found.empty());
     EXPECT_TRUE(c.closed);
+    close_(handle);
+}
+
+// Run against a daemon of its own that the test kills (CVX_CLAMD_PID, a
+// process of the host, ended through the host's kill).
+class Torscan32Kill : public Torscan32 {};
+
+// Whether the test's daemon takes a connection.
+bool DaemonAnswers()
+{
+    char place[64] = {};
+    GetEnvironmentVariableA("CVX_CLAMD", place, sizeof place);
+    const char* colon = std::strrchr(place, ':');
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(colon ? static_cast<unsigned short>(std::atoi(colon + 1)) : 0);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool answers = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    closesocket(s);
+    return answers;
+}
+
+// The host's kill, started through Wine; Wine gives no handle to wait on for
+// a host program, so the wait is for the daemon to stop taking connections
+// (the listening socket is the daemon's alone).
+void KillDaemon()
+{
+    char pid[32] = {};
+    ASSERT_GT(GetEnvironmentVariableA("CVX_CLAMD_PID", pid, sizeof pid), 0u) << "run under tools/clamd";
+    std::string command = std::string("Z:\\bin\\kill -KILL ") + pid;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << GetLastError();
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    EXPECT_TRUE(testkit::WaitUntil([] { return !DaemonAnswers(); }, 30000)) << "the daemon still answers";
+    WSACleanup();
+}
+
+TEST_F(Torscan32Kill, AScanWhoseDaemonDiesHalfWayIsNotScanned)
+{
+    DWORD handle = 0;
+    ASSERT_EQ(Init(DatFolder("dats-kill"), &handle), AVS_OK);
+    // A first scan leaves its session with the daemon for the next.
+    Caller first;
+    first.object = Bytes(Eicar());
+    EXPECT_EQ(Scan(handle, first), AVS_OK);
+    EXPECT_EQ(first.found, std::vector<std::string>{"EICAR-Test-File"});
+
+    // Killed after the first pieces of a clean object went out on that session.
+    Caller c;
+    c.object = std::vector<uint8_t>(4 << 20, 'a');
+    c.piece = 64 << 10;
+    c.hookAtRead = 3;
+    c.hook = KillDaemon;
+    std::vector<BYTE> result;
+    EXPECT_EQ(Scan(handle, c, &result), AVS_SCANFAILED);
+    EXPECT_TRUE(c.found.empty());
+    EXPECT_EQ(c.notScanned, std::vector<DWORD>{AVR_DENIED});
+    EXPECT_TRUE(c.closed);
+    DWORD infected = 1;
+    std::memcpy(&infected, &result[AV_RESULT_INFECTED], 4);
+    EXPECT_EQ(infected, 0u);
+
+    // With no daemon to open a session to, nothing passes as clean.
+    Caller after;
+    after.object = Bytes("a clean line of text");
+    EXPECT_EQ(Scan(handle, after), AVS_SCANFAILED);
+    EXPECT_EQ(after.notScanned, std::vector<DWORD>{AVR_DENIED});
     close_(handle);
 }
 
