@@ -248,20 +248,22 @@ CHeapStream* CLocalScanner::Dump()
 {
     BsTrace("<CLocalScanner::DumpStream>START");
     DWORD dwStart = GetTickCount();
+    // Sized for the item as the caller gives it, and read in large pieces:
+    // the body is copied once, however long it is.
     CHeapStream* s = nullptr;
-    if (FAILED(CHeapStream::Create(&s)))
+    if (FAILED(CHeapStream::Create(&s, m_pSupport->pfnSize ? m_pSupport->pfnSize() : 0)))
         return nullptr;
-    BYTE buf[2048];
+    std::vector<BYTE> buf(64 * 1024);
     DWORD total = 0;
     for (;;) {
         DWORD got = 0;
-        DWORD rc = m_pSupport->pfnRead(buf, sizeof buf, &got);
-        if (got > sizeof buf)
-            got = sizeof buf;
+        DWORD rc = m_pSupport->pfnRead(buf.data(), static_cast<DWORD>(buf.size()), &got);
+        if (got > buf.size())
+            got = static_cast<DWORD>(buf.size());
         if (got == 0)
             break;
         ULONG put = 0;
-        if (FAILED(s->Write(buf, got, &put))) {
+        if (FAILED(s->Write(buf.data(), got, &put))) {
             BsTrace("<CLocalScanner::DumpStream>Exception Caught");
             s->Release();
             return nullptr;

@@ -3,7 +3,12 @@
 #include <cstring>
 #include <new>
 
-HRESULT CHeapStream::Create(CHeapStream** pp)
+namespace {
+constexpr DWORD kFirstBlock = 64 * 1024;
+constexpr DWORD kPage = 4096;
+} // namespace
+
+HRESULT CHeapStream::Create(CHeapStream** pp, DWORD cbExpected)
 {
     if (!pp)
         return E_INVALIDARG;
@@ -11,24 +16,24 @@ HRESULT CHeapStream::Create(CHeapStream** pp)
     auto* s = new (std::nothrow) CHeapStream;
     if (!s)
         return E_OUTOFMEMORY;
-    s->m_hHeap = HeapCreate(0, 409600, 0);
-    s->m_pBlock = s->m_hHeap ? static_cast<BYTE*>(HeapAlloc(s->m_hHeap, 0, 204800)) : nullptr;
+    DWORD cb = cbExpected > kFirstBlock && cbExpected < 0xFFFFFFFFu - kPage ? (cbExpected / kPage + 1) * kPage
+                                                                           : kFirstBlock;
+    s->m_pBlock = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, cb));
+    if (!s->m_pBlock && cb > kFirstBlock)  // an expectation too large to meet: grown as needed
+        s->m_pBlock = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, cb = kFirstBlock));
     if (!s->m_pBlock) {
         delete s;
         return E_OUTOFMEMORY;
     }
-    s->m_cbCapacity = 204800;
+    s->m_cbCapacity = cb;
     *pp = s;
     return S_OK;
 }
 
 CHeapStream::~CHeapStream()
 {
-    if (m_hHeap) {
-        if (m_pBlock)
-            HeapFree(m_hHeap, 0, m_pBlock);
-        HeapDestroy(m_hHeap);
-    }
+    if (m_pBlock)
+        HeapFree(GetProcessHeap(), 0, m_pBlock);
 }
 
 STDMETHODIMP CHeapStream::QueryInterface(REFIID riid, void** ppv)
@@ -56,10 +61,15 @@ bool CHeapStream::Grow(ULONGLONG end)
 {
     if (end <= m_cbCapacity)
         return true;
-    if (end > 0xFFFFFFFFull - 4096)
+    if (end > 0xFFFFFFFFull - kPage)
         return false;
-    DWORD cb = static_cast<DWORD>((end / 4096 + 1) * 4096);
-    void* p = HeapReAlloc(m_hHeap, 0, m_pBlock, cb);
+    ULONGLONG want = ULONGLONG(m_cbCapacity) * 2;
+    if (want < end)
+        want = end;
+    if (want > 0xFFFFFFFFull - kPage)
+        want = end;
+    DWORD cb = static_cast<DWORD>((want / kPage + 1) * kPage);
+    void* p = HeapReAlloc(GetProcessHeap(), 0, m_pBlock, cb);
     if (!p)
         return false;
     m_pBlock = static_cast<BYTE*>(p);

@@ -1,5 +1,5 @@
-// CHeapStream: an IStream over one growing block of a private heap, for the
-// scan paths that hand an item to the engine (the body-scan DLL, the ESE
+// CHeapStream: an IStream over one growing block of the process heap, for
+// the scan paths that hand an item to the engine (the body-scan DLL, the ESE
 // shim). Not for two threads at once: AddRef and the data methods take no
 // lock; Release is interlocked.
 #pragma once
@@ -7,10 +7,12 @@
 #include <windows.h>
 #include <objidl.h>
 
-// IStream over one growing block of a private heap.
+// IStream over one growing block of the process heap. The block starts at
+// the size the creator expects (cbExpected, when it knows the item's size)
+// and grows by doubling, so filling it costs one copy of the data at most.
 class CHeapStream final : public IStream {
 public:
-    static HRESULT Create(CHeapStream** pp);
+    static HRESULT Create(CHeapStream** pp, DWORD cbExpected = 0);
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
@@ -39,7 +41,6 @@ private:
     LONG m_lRef = 1;
     DWORD m_cbSize = 0, m_cbCapacity = 0, m_dwPos = 0;
     BYTE* m_pBlock = nullptr;
-    HANDLE m_hHeap = nullptr;
 };
 
 

@@ -11,7 +11,7 @@ TEST(HeapStream, ReadsWritesSeeksAndGrowsAsAnIStream)
 {
     CHeapStream* s = nullptr;
     ASSERT_EQ(CHeapStream::Create(&s), S_OK);
-    std::string big(300000, 'x');  // past the first 204800-byte block
+    std::string big(300000, 'x');  // past the first block, grown more than once
     ULONG n = 0;
     ASSERT_EQ(s->Write(big.data(), static_cast<ULONG>(big.size()), &n), S_OK);
     EXPECT_EQ(n, big.size());
