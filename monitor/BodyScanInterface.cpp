@@ -14,7 +14,8 @@
 
 namespace {
 
-// Every DLL call of the worker takes the pair's lock whole.
+// A scan call holds the pair's lock shared: queue threads scan side by side,
+// each with its own current items; Term takes it whole.
 ScanDllPair g_pair;
 thread_local CBodyScanInterface* g_pBodyItem = nullptr;
 thread_local CBodyScanInterface* g_pAttachItem = nullptr;
@@ -228,7 +229,7 @@ HRESULT CBodyScanInterface::SetSourceMessage(IMessage* pMessage)
 
 HRESULT CBodyScanInterface::Scan(ULONG ulFlags)
 {
-    g_pair.LockWhole();
+    g_pair.BeginUse();
     g_pBodyItem = this;
     HRESULT hr = kScanNotBound;
     if (g_pair.body.hModule && g_pair.body.pfnAndClean2) {
@@ -245,14 +246,14 @@ HRESULT CBodyScanInterface::Scan(ULONG ulFlags)
                                    const_cast<const char**>(m_rgpszRecipients), m_cRecipients, &record, cRecords,
                                    ulFlags, m_pSourceMessage, &dwOut1, &dwOut2, 1000);
     }
-    g_pair.UnlockWhole();
+    g_pair.EndUse();
     return hr;
 }
 
 HRESULT CBodyScanInterface::ScanStream(LPCSTR pszName, IStream* pStream)
 {
     if (!pStream) return S_OK;
-    g_pair.LockWhole();
+    g_pair.BeginUse();
     lstrcpynA(m_szName, pszName ? pszName : "", 261);
     // The DLL gets the whole name, cut at 999 characters.
     WCHAR wszName[1000] = {};
@@ -272,6 +273,6 @@ HRESULT CBodyScanInterface::ScanStream(LPCSTR pszName, IStream* pStream)
         char buffer[1000] = {};
         hr = g_pair.store.pfnAndClean2(g_pair.pStoreConfig, wszName, &dwWord, buffer, 1000, 0, 0);
     }
-    g_pair.UnlockWhole();
+    g_pair.EndUse();
     return hr;
 }

@@ -24,12 +24,39 @@ CQueueSelector g_QueueSelector;
 
 // ---- the queue
 
-CScanQueue::CScanQueue() : CObList(10), m_bFailed(FALSE), m_hThread(nullptr) { InitializeCriticalSection(&m_cs); }
+CScanQueue::CScanQueue()
+    : CObList(10), m_bFailed(FALSE), m_hThread(nullptr), m_hWake(CreateEventA(nullptr, FALSE, FALSE, nullptr))
+{
+    InitializeCriticalSection(&m_cs);
+}
 
 CScanQueue::~CScanQueue()
 {
     DeleteAll();
     DeleteCriticalSection(&m_cs);
+    if (m_hWake) CloseHandle(m_hWake);
+}
+
+void CScanQueue::Wake()
+{
+    if (m_hWake) SetEvent(m_hWake);
+}
+
+void CScanQueue::WaitForWork(DWORD dwMaxWait)
+{
+    const DWORD dwNow = GetTickCount();
+    DWORD dwWait = dwMaxWait;
+    EnterCriticalSection(&m_cs);
+    for (POSITION pos = GetHeadPosition(); pos;) {
+        const LONG due = static_cast<LONG>(static_cast<NotThread*>(GetNext(pos))->m_dwNotBefore - dwNow);
+        if (due <= 0) dwWait = 0;
+        else if (static_cast<DWORD>(due) < dwWait) dwWait = static_cast<DWORD>(due);
+    }
+    LeaveCriticalSection(&m_cs);
+    if (dwWait == 0) return;
+    // Without its event the queue falls back to short rounds.
+    if (!m_hWake) Sleep(dwWait < 20 ? dwWait : 20);
+    else MsgWaitForMultipleObjects(1, &m_hWake, FALSE, dwWait, QS_ALLINPUT);
 }
 
 POSITION CScanQueue::AddItem(NotThread* pItem)
@@ -43,6 +70,7 @@ POSITION CScanQueue::AddItem(NotThread* pItem)
         throw;
     }
     LeaveCriticalSection(&m_cs);
+    if (pos) Wake();
     return pos;
 }
 
@@ -230,6 +258,15 @@ void PumpMessages()
 
 namespace {
 
+// The longest an idle queue thread waits between looks at its flags; items,
+// the drain and the stop wake it at once.
+constexpr DWORD kIdleWaitMs = 1000;
+
+void WakeAllQueues()
+{
+    for (int i = 0; i < g_nMaxScans; ++i) g_ScanQueues[i].Wake();
+}
+
 template <class T>
 void ReleaseOf(T*& p)
 {
@@ -389,7 +426,7 @@ UINT HandleScanQueue(LPVOID pParam)
             // While the worker drains for its stop every item is taken at once.
             NotThread* pItem = q.PeekDue(GetTickCount(), g_bSuspendNotifications, &pos);
             if (!pItem) {
-                Sleep(20);
+                q.WaitForWork(kIdleWaitMs);
                 continue;
             }
             TNDTRACE("<HandleScanQueue>Queue[%d] count before:%d", nQueue, static_cast<int>(q.GetCount()));
@@ -423,6 +460,7 @@ BOOL StopScanQueues()
 {
     // Drain: while notifications are suspended the queue threads take each
     // item without scanning it. Failed queues hold nothing to wait for.
+    WakeAllQueues();
     for (;;) {
         PumpMessages();
         bool bEmpty = true;
@@ -434,6 +472,7 @@ BOOL StopScanQueues()
     for (int i = 0; i < g_nMaxScans; ++i)
         if (!g_ScanQueues[i].m_hThread) g_ScanQueues[i].DeleteAll();
     g_bStopScanQueues = 1;
+    WakeAllQueues();
     // A bounded, cooperative join: a thread that does not end in time is
     // left to the process's exit, never terminated under its locks.
     int nFailedWaits = 0;

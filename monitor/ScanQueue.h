@@ -28,10 +28,16 @@ public:
     void Retire(POSITION pos);
     // Marks the queue failed and drops what it holds: nothing will take it.
     void Fail();
+    // Wakes the queue's thread (an item came, or the worker drains or stops).
+    void Wake();
+    // Waits, handling messages, until the queue is woken, its earliest item
+    // is due, or at most dwMaxWait ms have passed.
+    void WaitForWork(DWORD dwMaxWait);
 
     CRITICAL_SECTION m_cs;
     BOOL m_bFailed;
     HANDLE m_hThread;
+    HANDLE m_hWake;  // auto-reset
 };
 
 class CQueueSelector {

@@ -118,12 +118,18 @@ const std::string& LogWatch::Text()
     return m_text;
 }
 
+// Each part's count goes on from where its last look ended, so a wait on a
+// growing log costs only what was appended.
 int LogWatch::Count(const std::string& part)
 {
     const std::string& t = Text();
-    int n = 0;
-    for (size_t p = t.find(part); p != std::string::npos; p = t.find(part, p + 1)) ++n;
-    return n;
+    Tally& c = m_counts[part];
+    for (size_t p = t.find(part, c.from); p != std::string::npos; p = t.find(part, p + 1)) {
+        ++c.n;
+        c.from = p + 1;
+    }
+    if (t.size() + 1 > part.size() && c.from < t.size() + 1 - part.size()) c.from = t.size() + 1 - part.size();
+    return c.n;
 }
 
 bool LogWatch::WaitFor(const std::string& part, int n, DWORD ms)

@@ -58,7 +58,12 @@ public:
     bool WaitFor(const std::string& part, int n, DWORD ms);
 
 private:
+    struct Tally {
+        size_t from = 0;  // where the next look starts
+        int n = 0;
+    };
     std::string m_path, m_text;
+    std::map<std::string, Tally> m_counts;
     HANDLE m_sem = nullptr;
 };
 
