@@ -356,8 +356,10 @@ BOOL CQtineObject::ReadHeaderText(std::string& text)
         MTRACE("CQtineObject::ProcessHeaderFile -Couldn't open header file");
         return FALSE;
     }
-    // A header is a few lines; more than 1 MiB is not read.
-    text.assign(1 << 20, '\0');
+    // A header is a few lines, read by its size; more than 1 MiB is not read.
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size)) size.QuadPart = 1 << 20;
+    text.assign(static_cast<size_t>(size.QuadPart < (1 << 20) ? size.QuadPart : (1 << 20)), '\0');
     DWORD got = 0;
     BOOL bRead = ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
     CloseHandle(h);

@@ -43,21 +43,21 @@ void SpaceCheck(const CQtineLinks& links, const CString& work)
     }
 }
 
-// The first entry of the pattern that is a file and not passed over.
-bool NextHeader(const CString& pattern, const std::set<std::string>& passed, std::string& name)
+// The entries of the pattern that are files and not passed over, in the
+// folder's order: one listing for a batch of headers, not one per header.
+std::vector<std::string> ListHeaders(const CString& pattern, const std::set<std::string>& passed)
 {
+    std::vector<std::string> names;
     WIN32_FIND_DATAA fd{};
     HANDLE h = FindFirstFileA(pattern, &fd);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool found = false;
+    if (h == INVALID_HANDLE_VALUE) return names;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         if (passed.count(fd.cFileName)) continue;
-        name = fd.cFileName;
-        found = true;
-    } while (!found && FindNextFileA(h, &fd));
+        names.emplace_back(fd.cFileName);
+    } while (FindNextFileA(h, &fd));
     FindClose(h);
-    return found;
+    return names;
 }
 
 bool Exists(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
@@ -115,30 +115,36 @@ int ProcessQuarantineRound(const CQtineLinks& links, IMAPISession* pSession, CQt
         for (const char* ext : {"wrk", "hdr"}) {
             CString pattern;
             pattern.Format("%s*.%s", (LPCSTR)work, ext);
-            std::string name;
             bool first = true;
-            while (NextHeader(pattern, passed, name)) {
-                if (!first && links.Stopping()) return 1;
-                first = false;
-                passed.insert(name);
-                if (links.pQuarantineLock) EnterCriticalSection(links.pQuarantineLock);
-                CString header = work + name.c_str();
-                CString claimed = header.Left(header.GetLength() - 3) + "wrk";
-                BOOL bClaimed = ext[0] == 'w' || MoveFileA(header, claimed);
-                if (bClaimed) {
-                    CQtineObject item(claimed, links.strProgramFolder, work, links);
-                    item.m_pSession = pSession;
-                    item.m_pStore = pStore;
-                    item.m_pLogClient = pLogClient;
-                    int n = item.ProcessHeaderFile();
-                    if (n == 0 && links.pfnIncCounter) links.pfnIncCounter(22, 1);
-                    if (n == 0 || item.m_bAlertPending) passed.insert(std::string(claimed.Mid(work.GetLength())));
-                    if (item.m_bAlertPending && pbAlertPending) *pbAlertPending = TRUE;
-                } else {
-                    MTRACE("ProcessQuarantineRound - cannot claim <%s> <%x>", (LPCSTR)header, GetLastError());
+            // Headers that come while a batch is filed are listed for the next
+            // batch of the same round.
+            for (;;) {
+                const std::vector<std::string> batch = ListHeaders(pattern, passed);
+                if (batch.empty()) break;
+                for (const std::string& name : batch) {
+                    if (passed.count(name)) continue;
+                    if (!first && links.Stopping()) return 1;
+                    first = false;
+                    passed.insert(name);
+                    if (links.pQuarantineLock) EnterCriticalSection(links.pQuarantineLock);
+                    CString header = work + name.c_str();
+                    CString claimed = header.Left(header.GetLength() - 3) + "wrk";
+                    BOOL bClaimed = ext[0] == 'w' || MoveFileA(header, claimed);
+                    if (bClaimed) {
+                        CQtineObject item(claimed, links.strProgramFolder, work, links);
+                        item.m_pSession = pSession;
+                        item.m_pStore = pStore;
+                        item.m_pLogClient = pLogClient;
+                        int n = item.ProcessHeaderFile();
+                        if (n == 0 && links.pfnIncCounter) links.pfnIncCounter(22, 1);
+                        if (n == 0 || item.m_bAlertPending) passed.insert(std::string(claimed.Mid(work.GetLength())));
+                        if (item.m_bAlertPending && pbAlertPending) *pbAlertPending = TRUE;
+                    } else {
+                        MTRACE("ProcessQuarantineRound - cannot claim <%s> <%x>", (LPCSTR)header, GetLastError());
+                    }
+                    if (links.pQuarantineLock) LeaveCriticalSection(links.pQuarantineLock);
+                    DrainMessages();
                 }
-                if (links.pQuarantineLock) LeaveCriticalSection(links.pQuarantineLock);
-                DrainMessages();
             }
         }
         if (links.pQuarantineLock) EnterCriticalSection(links.pQuarantineLock);
