@@ -92,9 +92,10 @@ void CheckCode(UINT r)
     if (r != kActionSuccess) throw r;
 }
 
-UINT ReadSetupProperties(MSIHANDLE hInstall)
+UINT StopServicesSteps(MSIHANDLE hInstall)
 {
     CheckCode(GetCVXProperties(hInstall));
+    Check(g_Server->StopServices(hInstall));
     return kActionSuccess;
 }
 
@@ -314,7 +315,7 @@ CVXI_EXPORT CVXI_StopServices(MSIHANDLE hInstall)
                             "CVXI_StopServices - END", "<CVXI_StopServices> error %#x",
                             "<CVXI_StopServices> theApp.Initialise - %#x", "<CVXI_StopServices> Uninitialise succeeded",
                             "<CVXI_StopServices> Uninitialise exception"};
-    return RunFrame(hInstall, t, Mode::Full, ReadSetupProperties);
+    return RunFrame(hInstall, t, Mode::Full, StopServicesSteps);
 }
 
 CVXI_EXPORT CVXI_CreateConfig2(MSIHANDLE hInstall)

@@ -64,6 +64,10 @@ public:
     // Whether the stop of the services must stop the alert product's service.
     BOOL ShouldStopAlarionService(BOOL bOlderVersionChosen);
 
+    // Stops the product's services (and the store when it must) and renames
+    // the engine files (StopServices.cpp); 0, or E_FAIL after an exception.
+    HRESULT StopServices(MSIHANDLE hInstall);
+
     // The installation's steps built so far: the removal record's start
     // and its server entry; an HRESULT, negative when a step failed.
     HRESULT Install();

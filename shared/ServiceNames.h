@@ -14,3 +14,9 @@
 // The ESE shim's swap services (QuilseCtrl.exe), before and after the store.
 #define CVX_SWAP_SERVICE_PRE "QuilseSvcPre"
 #define CVX_SWAP_SERVICE_POST "QuilseSvcPost"
+// Outside services the set-up stops: the alert-distribution product's, the
+// outbreak-detection service, the maker's on-access scanner, the store.
+#define CVX_ALERT_SERVICE "Alarion"
+#define CVX_OUTBREAK_SERVICE "Flarewatch"
+#define CVX_ONACCESS_SERVICE "Torguard"
+#define CVX_STORE_SERVICE "MSExchangeIS"
