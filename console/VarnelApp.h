@@ -8,7 +8,7 @@
 
 #include "ConsoleOptions.h"
 #include "PickerHost.h"
-#include "Settings.h"
+#include "ScanSettings.h"
 
 namespace varnel {
 class TraceToDB;

@@ -15,6 +15,7 @@ list(APPEND CVXSHARED_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/LogSettings.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/MiscUtil.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DirExists.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ScanSettings.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/AVSess.cpp)
 list(APPEND CVXSHARED_LIBS dapi oleaut32)
 

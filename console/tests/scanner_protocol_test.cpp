@@ -9,7 +9,7 @@
 #include "ScannerCommands.h"
 #include "ScannerLink.h"
 #include "ScannerMessage.h"
-#include "Settings.h"
+#include "ScanSettings.h"
 
 namespace {
 

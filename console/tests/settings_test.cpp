@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "ConfigRecords.h"
-#include "Settings.h"
+#include "ScanSettings.h"
 #include "resource.h"
 
 namespace {

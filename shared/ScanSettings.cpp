@@ -1,12 +1,11 @@
 // CSettings: option record and switch string. The switch order and texts are
 // what the scanner reads; every list item is checked before it is written,
 // since the switch string is part of a command line.
-#include "Settings.h"
+#include "ScanSettings.h"
 
 #include "ConfigRecords.h"
 #include "ScannerCommands.h"
 #include "TraceLib.h"
-#include "resource.h"
 
 CSettings::CSettings()
     : m_dwSelection(0), m_bHeuristics(1), m_bMacros(1), m_bArchives(1), m_bZips(1), m_bFAM(0), m_bDAM(0),
@@ -172,12 +171,4 @@ void CSettings::BuildSwitches()
     s += CVX_SCANNER_OVFM;
     s += ScannerActionText(m_dwAction);
     s += ' ';
-}
-
-void CSettings::ResetSelection()
-{
-    AfxMessageBox(IDS_RESET_SELECTION, MB_OK | MB_ICONINFORMATION);
-    m_dwSelection &= kSelectOperationBits;
-    DeleteScanObjects();
-    m_ObjectNames.RemoveAll();
 }

@@ -1,7 +1,8 @@
 // CSettings: the options of one on-demand scan run and the switch string the
 // command-line scanner gets from them (ScannerCommands.h names the
 // switches). The console keeps one in its application object; the new-scan
-// code reads and writes the members directly. One thread (the UI thread).
+// code reads and writes the members directly. The policy server's task
+// wrapper fills one for each scan task it starts. One thread per record.
 #pragma once
 
 #include <afx.h>
@@ -18,7 +19,7 @@ public:
     // FindUnsafeItem refuses is left out (and traced), never written.
     void BuildSwitches();
     CString GetSwitches() const { return m_strSwitches; }
-    // Another server was chosen: message 2385, the mode back to all (the
+    // (console only) Another server was chosen: message 2385, the mode back to all (the
     // operation bits stay), no objects. Options, extensions and subjects stay.
     void ResetSelection();
 
