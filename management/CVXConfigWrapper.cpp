@@ -59,38 +59,46 @@ CCVXConfigWrapper::~CCVXConfigWrapper() { PolicyTrace("<CCVXConfigWrapper> DESTR
 void CCVXConfigWrapper::FinalRelease()
 {
     PolicyTrace("<CCVXConfigWrapper::FinalRelease> Entered");
-    if (m_pSpMAPISession) {
-        m_pSpMAPISession->Logoff(0, 0, 0);
-        m_pSpMAPISession->Release();
-        m_pSpMAPISession = nullptr;
-    }
-    delete m_pAVSess;
-    m_pAVSess = nullptr;
-    delete m_pobjConfigObject;
-    m_pobjConfigObject = nullptr;
+    m_objects.Release();
     PolicyTrace("<CCVXConfigWrapper::FinalRelease> Completed");
 }
 
-void CCVXConfigWrapper::ReportDapiErrors(bool bSession)
+namespace {
+
+void ReportDapiErrors(AVSess* pSess, CConfigObject* pConfig)
 {
     CString strName, strText;
     DWORD dwCode = 0;
-    if (bSession) {
-        if (m_pAVSess && m_pAVSess->HasDapiError() && m_pAVSess->GetDapiError(strName, strText, dwCode))
+    if (pSess) {
+        if (pSess->HasDapiError() && pSess->GetDapiError(strName, strText, dwCode))
             _Module.ReportErrorEvent(strName, strText, dwCode);
-    } else if (m_pobjConfigObject && m_pobjConfigObject->HasDapiError() &&
-               m_pobjConfigObject->GetDapiError(strName, strText, dwCode)) {
+    } else if (pConfig && pConfig->HasDapiError() && pConfig->GetDapiError(strName, strText, dwCode)) {
         _Module.ReportErrorEvent(strName, strText, dwCode);
     }
 }
 
-STDMETHODIMP CCVXConfigWrapper::Init()
+}  // namespace
+
+void PolicyObjects::Release()
 {
-    PolicyTrace("<CCVXConfigWrapper::Init> STARTED");
+    if (pSession) {
+        pSession->Logoff(0, 0, 0);
+        pSession->Release();
+        pSession = nullptr;
+    }
+    delete pSess;
+    pSess = nullptr;
+    delete pConfig;
+    pConfig = nullptr;
+}
+
+HRESULT InitPolicyObjects(LPCSTR pszClass, bool bTraceNoComputer, bool bLoad, PolicyObjects& objects)
+{
+    PolicyTrace("<%s::Init> STARTED", pszClass);
     HRESULT hr = S_OK;
     char szComputer[17] = "";
     if (!ComputerName(szComputer)) {
-        PolicyTrace("<CCVXConfigWrapper::Init> GetComputerName failed = 0x%lx", GetLastError());
+        if (bTraceNoComputer) PolicyTrace("<%s::Init> GetComputerName failed = 0x%lx", pszClass, GetLastError());
         return E_UNEXPECTED;
     }
     {
@@ -98,43 +106,46 @@ STDMETHODIMP CCVXConfigWrapper::Init()
         BOOL bNode = FALSE;
         DWORD e = cluster.CheckCluster(szComputer, &bNode);
         if (e || !bNode) {
-            PolicyTrace("<CCVXConfigWrapper::Init> Computer:%s is not a cluster (0x%lx)", szComputer, e);
+            PolicyTrace("<%s::Init> Computer:%s is not a cluster (0x%lx)", pszClass, szComputer, e);
         } else if ((e = cluster.Init()) != 0) {
-            PolicyTrace("<CCVXConfigWrapper::Init> ClusterSup::Init failed for computer:%s (0x%lx)", szComputer, e);
+            PolicyTrace("<%s::Init> ClusterSup::Init failed for computer:%s (0x%lx)", pszClass, szComputer, e);
         } else if (cluster.IsPassiveNode()) {
-            PolicyTrace("<CCVXConfigWrapper::Init> computer:%s is a passive cluster node - so fail gracefully",
+            PolicyTrace("<%s::Init> computer:%s is a passive cluster node - so fail gracefully", pszClass,
                         szComputer);
             return E_FAIL;
         } else {
-            PolicyTrace("<CCVXConfigWrapper::Init> computer:%s is an active cluster node - so apply Marlo settings",
+            PolicyTrace("<%s::Init> computer:%s is an active cluster node - so apply Marlo settings", pszClass,
                         szComputer);
         }
     }
     // A second Init starts again from nothing.
-    FinalRelease();
-    m_pobjConfigObject = new (std::nothrow) CConfigObject;
-    if (m_pobjConfigObject) m_pAVSess = new (std::nothrow) AVSess("");
-    if (!m_pobjConfigObject || !m_pAVSess) {
+    objects.Release();
+    if (!bLoad) return S_OK;
+    objects.pConfig = new (std::nothrow) CConfigObject;
+    if (objects.pConfig) objects.pSess = new (std::nothrow) AVSess("");
+    if (!objects.pConfig || !objects.pSess) {
         hr = E_OUTOFMEMORY;
     } else {
-        ReportDapiErrors(true);
-        hr = m_pAVSess->hrCreate(&m_pSpMAPISession);
-        ReportDapiErrors(true);
+        ReportDapiErrors(objects.pSess, nullptr);
+        hr = objects.pSess->hrCreate(&objects.pSession);
+        ReportDapiErrors(objects.pSess, nullptr);
         if (SUCCEEDED(hr)) {
-            m_pobjConfigObject->m_strSiteDN = m_pAVSess->GetSiteName();
-            m_pobjConfigObject->m_strServerName = m_pAVSess->GetServerName();
-            hr = m_pobjConfigObject->DoLoadReally();
-            ReportDapiErrors(false);
+            objects.pConfig->m_strSiteDN = objects.pSess->GetSiteName();
+            objects.pConfig->m_strServerName = objects.pSess->GetServerName();
+            hr = objects.pConfig->DoLoadReally();
+            ReportDapiErrors(nullptr, objects.pConfig);
             if (SUCCEEDED(hr)) hr = S_OK;
         }
     }
     if (FAILED(hr)) {
-        delete m_pobjConfigObject;
-        m_pobjConfigObject = nullptr;
+        delete objects.pConfig;
+        objects.pConfig = nullptr;
     }
-    PolicyTrace("<CCVXConfigWrapper::Init> COMPLETED with 0x%lx", hr);
+    PolicyTrace("<%s::Init> COMPLETED with 0x%lx", pszClass, hr);
     return hr;
 }
+
+STDMETHODIMP CCVXConfigWrapper::Init() { return InitPolicyObjects("CCVXConfigWrapper", true, true, m_objects); }
 
 STDMETHODIMP CCVXConfigWrapper::GetStringProperty(DWORD dwPropertyId, BSTR* pbstrValue)
 {
@@ -358,7 +369,7 @@ STDMETHODIMP CCVXConfigWrapper::SaveConfig()
     const BYTE zero[5] = {};
     m_pobjConfigObject->SetInstallBlob(zero, sizeof zero);
     HRESULT hr = m_pobjConfigObject->SaveConfig();
-    ReportDapiErrors(false);
+    ReportDapiErrors(nullptr, m_pobjConfigObject);
     if (FAILED(hr)) {
         PolicyTrace("<CCVXConfigWrapper::SaveConfig> m_pobjConfigObject->SaveConfig FAILED. return value 0x%08lx", hr);
         return hr;

@@ -17,6 +17,21 @@
 class AVSess;
 class CConfigObject;
 
+// What a wrapper's Init makes: the configuration and the agent's session
+// with its MAPI logon. Release logs off and frees them.
+struct PolicyObjects {
+    CConfigObject* pConfig = nullptr;
+    IMAPISession* pSession = nullptr;
+    AVSess* pSess = nullptr;
+    void Release();
+};
+
+// The wrappers' Init: the computer name (E_UNEXPECTED, traced when
+// bTraceNoComputer), the cluster test (a passive node: E_FAIL), then, when
+// bLoad, the session, the logon and the configuration loaded. Traces carry
+// "<pszClass::Init>".
+HRESULT InitPolicyObjects(LPCSTR pszClass, bool bTraceNoComputer, bool bLoad, PolicyObjects& objects);
+
 class CCVXConfigWrapper : public cvxatl::ObjectRoot, public ICVXConfigWrapper {
 public:
     CCVXConfigWrapper();
@@ -77,11 +92,11 @@ private:
     HRESULT ResolveAddressList(LPWSTR pszwMailboxes, bool bTrusted, CObList& list);
     HRESULT AddFolderScanObjects(const CString& strFolders, CObList& list);
     HRESULT AddMailboxScanObjects(const CString& strMailboxes, CObList& list);
-    void ReportDapiErrors(bool bSession);
 
-    CConfigObject* m_pobjConfigObject = nullptr;
-    IMAPISession* m_pSpMAPISession = nullptr;
-    AVSess* m_pAVSess = nullptr;
+    PolicyObjects m_objects;
+    CConfigObject*& m_pobjConfigObject = m_objects.pConfig;
+    IMAPISession*& m_pSpMAPISession = m_objects.pSession;
+    AVSess*& m_pAVSess = m_objects.pSess;
 };
 
 // "a||b|" into a and b (empty pieces dropped); the target is emptied first.

@@ -118,8 +118,7 @@ STDMETHODIMP CCVXConfigWrapper::GetRegBINARYValue(DWORD dwKey, LPWSTR pszwSubkey
     return S_OK;
 }
 
-STDMETHODIMP CCVXConfigWrapper::SetRegDWORDValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, DWORD dwValue,
-                                                 LONG fCreate)
+HRESULT PolicySetRegDWORDValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, DWORD dwValue, LONG fCreate)
 {
     CString strSubkey, strValue;
     HRESULT hr = CheckArgs(dwKey, pszwSubkey, pszwValueName, true, strSubkey, strValue);
@@ -133,8 +132,7 @@ STDMETHODIMP CCVXConfigWrapper::SetRegDWORDValue(DWORD dwKey, LPWSTR pszwSubkey,
     return S_OK;
 }
 
-STDMETHODIMP CCVXConfigWrapper::SetRegSTRINGValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName,
-                                                  LPWSTR pszwValue, LONG fCreate)
+HRESULT PolicySetRegSTRINGValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, LPWSTR pszwValue, LONG fCreate)
 {
     CString strSubkey, strValue;
     HRESULT hr = CheckArgs(dwKey, pszwSubkey, pszwValueName, true, strSubkey, strValue);
@@ -149,8 +147,8 @@ STDMETHODIMP CCVXConfigWrapper::SetRegSTRINGValue(DWORD dwKey, LPWSTR pszwSubkey
     return S_OK;
 }
 
-STDMETHODIMP CCVXConfigWrapper::SetRegBINARYValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, BYTE* pbValue,
-                                                  DWORD dwSize, LONG fCreate)
+HRESULT PolicySetRegBINARYValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, BYTE* pbValue, DWORD dwSize,
+                                LONG fCreate)
 {
     CString strSubkey, strValue;
     HRESULT hr = CheckArgs(dwKey, pszwSubkey, pszwValueName, true, strSubkey, strValue);
@@ -162,6 +160,24 @@ STDMETHODIMP CCVXConfigWrapper::SetRegBINARYValue(DWORD dwKey, LPWSTR pszwSubkey
     if (RegSetValueExW(key.h, pszwValueName, 0, REG_BINARY, pbValue, dwSize) != ERROR_SUCCESS)
         return REGDB_E_INVALIDVALUE;
     return S_OK;
+}
+
+STDMETHODIMP CCVXConfigWrapper::SetRegDWORDValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, DWORD dwValue,
+                                                 LONG fCreate)
+{
+    return PolicySetRegDWORDValue(dwKey, pszwSubkey, pszwValueName, dwValue, fCreate);
+}
+
+STDMETHODIMP CCVXConfigWrapper::SetRegSTRINGValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName,
+                                                  LPWSTR pszwValue, LONG fCreate)
+{
+    return PolicySetRegSTRINGValue(dwKey, pszwSubkey, pszwValueName, pszwValue, fCreate);
+}
+
+STDMETHODIMP CCVXConfigWrapper::SetRegBINARYValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, BYTE* pbValue,
+                                                  DWORD dwSize, LONG fCreate)
+{
+    return PolicySetRegBINARYValue(dwKey, pszwSubkey, pszwValueName, pbValue, dwSize, fCreate);
 }
 
 STDMETHODIMP CCVXConfigWrapper::DeleteRegValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName)

@@ -17,3 +17,11 @@ HRESULT CheckRegistryKey(DWORD dwKey, LPCSTR pszSubkey);
 // (else by the machine's administrators and local system only);
 // E_ACCESSDENIED otherwise.
 HRESULT CheckCallerAccess();
+
+// The registry setters of both wrappers (configuration and task): the key
+// and caller checks above, then the value written (the key created first
+// when fCreate is not 0).
+HRESULT PolicySetRegDWORDValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, DWORD dwValue, LONG fCreate);
+HRESULT PolicySetRegSTRINGValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, LPWSTR pszwValue, LONG fCreate);
+HRESULT PolicySetRegBINARYValue(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, BYTE* pbValue, DWORD dwSize,
+                                LONG fCreate);

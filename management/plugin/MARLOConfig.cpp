@@ -19,17 +19,6 @@ const DWORD kRegisterRead = 0x20019;  // KEY_READ
 const ULONG kAgentTextBuffer = 5000;
 const DWORD kHklm = 0x80000002u;
 
-void Trace(LPCSTR pszFormat, ...)
-{
-    char buf[1024];
-    va_list args;
-    va_start(args, pszFormat);
-    vsnprintf(buf, sizeof buf, pszFormat, args);
-    va_end(args);
-    buf[sizeof buf - 1] = 0;
-    CDebugOut::Trace(buf);
-}
-
 // An ANSI text as a wide string (null stays null).
 class Wide {
 public:
@@ -88,7 +77,7 @@ CMARLOConfig::~CMARLOConfig()
 
 HRESULT CMARLOConfig::Init()
 {
-    Trace("<CMARLOConfig::Init> START");
+    PluginTrace("<CMARLOConfig::Init> START");
     if (m_pICVXConfigWrapper) {
         m_pICVXConfigWrapper->Release();
         m_pICVXConfigWrapper = nullptr;
@@ -97,16 +86,16 @@ HRESULT CMARLOConfig::Init()
                                   CLSCTX_REMOTE_SERVER, IID_ICVXConfigWrapper,
                                   reinterpret_cast<void**>(&m_pICVXConfigWrapper));
     if (hr == S_OK) {
-        Trace("<CMARLOConfig::Init> CoCreateInstance CLSID_CVXConfigWrapper returned 0x%08lx", hr);
+        PluginTrace("<CMARLOConfig::Init> CoCreateInstance CLSID_CVXConfigWrapper returned 0x%08lx", hr);
         hr = m_pICVXConfigWrapper->Init();
         if (SUCCEEDED(hr)) {
-            Trace("<CMARLOConfig::Init> m_pICVXConfigWrapper->Init() returned 0x%08lx", hr);
+            PluginTrace("<CMARLOConfig::Init> m_pICVXConfigWrapper->Init() returned 0x%08lx", hr);
             hr = S_OK;
         }
     } else {
         m_pICVXConfigWrapper = nullptr;
     }
-    Trace("<CMARLOConfig::Init> END, return value 0x%08lx", hr);
+    PluginTrace("<CMARLOConfig::Init> END, return value 0x%08lx", hr);
     return hr;
 }
 
@@ -122,13 +111,13 @@ HRESULT CMARLOConfig::ReadCVXStringProperty(ULONG ulTag, CString* pstrValue)
         hr = m_pICVXConfigWrapper->GetStringProperty(ulTag, &bstr);
         if (SUCCEEDED(hr)) {
             *pstrValue = CString(bstr ? bstr : L"");
-            Trace("<CMARLOConfig::ReadCVXStringProperty> Read CVX string property id=%d, value=%s", int(ulTag),
+            PluginTrace("<CMARLOConfig::ReadCVXStringProperty> Read CVX string property id=%d, value=%s", int(ulTag),
                   static_cast<LPCSTR>(*pstrValue));
             hr = S_OK;
         }
         SysFreeString(bstr);
     }
-    Trace("<CMARLOConfig::ReadCVXStringProperty> returned 0x%08lx", hr);
+    PluginTrace("<CMARLOConfig::ReadCVXStringProperty> returned 0x%08lx", hr);
     return hr;
 }
 
@@ -146,13 +135,13 @@ HRESULT CMARLOConfig::ReadCVXDWORDProperty(ULONG ulTag, ULONG* pulValue)
             hr = m_pICVXConfigWrapper->GetDWORDProperty(ulTag, &dw);
             if (SUCCEEDED(hr)) {
                 *pulValue = dw;
-                Trace("<CMARLOConfig::ReadCVXDWORDProperty> Read CVX DWORD property id=%d, value=%d", int(ulTag),
+                PluginTrace("<CMARLOConfig::ReadCVXDWORDProperty> Read CVX DWORD property id=%d, value=%d", int(ulTag),
                       int(dw));
                 hr = S_OK;
             }
         }
     }
-    Trace("<CMARLOConfig::ReadCVXDWORDProperty> returned 0x%08lx", hr);
+    PluginTrace("<CMARLOConfig::ReadCVXDWORDProperty> returned 0x%08lx", hr);
     return hr;
 }
 
@@ -162,7 +151,7 @@ HRESULT CMARLOConfig::WriteCVXStringProperty(ULONG ulTag, LPCSTR pszValue)
     if (!m_pICVXConfigWrapper) {
         hr = E_UNEXPECTED;
     } else {
-        Trace("<CMARLOConfig::WriteCVXStringProperty> Writing CVX string property %d, value=%s", int(ulTag),
+        PluginTrace("<CMARLOConfig::WriteCVXStringProperty> Writing CVX string property %d, value=%s", int(ulTag),
               pszValue ? pszValue : "");
         BSTR bstr = SysAllocString(Wide(pszValue ? pszValue : "").get());
         if (!bstr) {
@@ -173,7 +162,7 @@ HRESULT CMARLOConfig::WriteCVXStringProperty(ULONG ulTag, LPCSTR pszValue)
             if (SUCCEEDED(hr)) hr = S_OK;
         }
     }
-    Trace("<CMARLOConfig::WriteCVXStringProperty> returned 0x%08lx", hr);
+    PluginTrace("<CMARLOConfig::WriteCVXStringProperty> returned 0x%08lx", hr);
     return hr;
 }
 
@@ -183,21 +172,33 @@ HRESULT CMARLOConfig::WriteCVXDWORDProperty(ULONG ulTag, ULONG ulValue)
     if (!m_pICVXConfigWrapper) {
         hr = E_UNEXPECTED;
     } else {
-        Trace("<CMARLOConfig::WriteCVXDWORDProperty> Writing CVX DWORD property %d, value=%d", int(ulTag), int(ulValue));
+        PluginTrace("<CMARLOConfig::WriteCVXDWORDProperty> Writing CVX DWORD property %d, value=%d", int(ulTag), int(ulValue));
         hr = m_pICVXConfigWrapper->SetDWORDProperty(ulTag, ulValue);
         if (SUCCEEDED(hr)) hr = S_OK;
     }
-    Trace("<CMARLOConfig::WriteCVXDWORDProperty> returned 0x%08lx", hr);
+    PluginTrace("<CMARLOConfig::WriteCVXDWORDProperty> returned 0x%08lx", hr);
     return hr;
 }
 
-HRESULT CMARLOConfig::GetMARLOStringProperty(ULONG ulContext, AgentPropertyCallback pfn, LPCSTR pszSection,
-                                             LPCSTR pszKey, CString& strValue)
+void PluginTrace(LPCSTR pszFormat, ...)
+{
+    char buf[1024];
+    va_list args;
+    va_start(args, pszFormat);
+    vsnprintf(buf, sizeof buf, pszFormat, args);
+    va_end(args);
+    buf[sizeof buf - 1] = 0;
+    CDebugOut::Trace(buf);
+}
+
+bool IsAgentPasswordKey(LPCSTR pszKey) { return IsPasswordKey(pszKey); }
+
+HRESULT ReadAgentString(const AgentRead& readValue, LPCSTR pszClass, LPCSTR pszKey, CString& strValue)
 {
     HRESULT hr = S_OK;
     char small[2] = {0, 0};
     ULONG cb = 1;
-    ULONG ok = pfn(ulContext, pszSection, pszKey, small, MARLO_AGENT_STRING, ULONG_PTR(&cb));
+    ULONG ok = readValue(small, MARLO_AGENT_STRING, ULONG_PTR(&cb));
     if (!ok && cb <= 1) {
         hr = E_UNEXPECTED;
     } else {
@@ -212,40 +213,57 @@ HRESULT CMARLOConfig::GetMARLOStringProperty(ULONG ulContext, AgentPropertyCallb
                 hr = E_OUTOFMEMORY;
             }
             if (SUCCEEDED(hr)) {
-                if (!pfn(ulContext, pszSection, pszKey, buf.data(), MARLO_AGENT_STRING, ULONG_PTR(&cb))) {
+                if (!readValue(buf.data(), MARLO_AGENT_STRING, ULONG_PTR(&cb))) {
                     hr = E_UNEXPECTED;
                 } else {
                     buf.back() = 0;
                     strValue = buf.data();
                 }
+                SecureZeroMemory(buf.data(), buf.size());
             }
         }
         if (SUCCEEDED(hr))
-            Trace("<CMARLOConfig::GetMARLOStringProperty> Read MARLO string property id=%s, value=%s", pszKey,
+            PluginTrace("<%s::GetMARLOStringProperty> Read MARLO string property id=%s, value=%s", pszClass, pszKey,
                   IsPasswordKey(pszKey) ? "" : static_cast<LPCSTR>(strValue));
     }
-    Trace("<CMARLOConfig::GetMARLOStringProperty> Key = %s, returned 0x%08lx", pszKey, hr);
+    PluginTrace("<%s::GetMARLOStringProperty> Key = %s, returned 0x%08lx", pszClass, pszKey, hr);
     return hr;
 }
 
-HRESULT CMARLOConfig::GetMARLODWORDProperty(ULONG ulContext, AgentPropertyCallback pfn, LPCSTR pszSection,
-                                            LPCSTR pszKey, ULONG* pulValue)
+HRESULT ReadAgentDword(const AgentRead& readValue, LPCSTR pszClass, LPCSTR pszKey, ULONG* pulValue)
 {
     HRESULT hr;
     if (!pulValue) {
         hr = E_INVALIDARG;
     } else {
         ULONG value = 0, cb = 4;
-        if (!pfn(ulContext, pszSection, pszKey, &value, MARLO_AGENT_DWORD, ULONG_PTR(&cb))) {
+        if (!readValue(&value, MARLO_AGENT_DWORD, ULONG_PTR(&cb))) {
             hr = E_UNEXPECTED;
         } else {
             *pulValue = value;
-            Trace("<CMARLOConfig::GetMARLODWORDProperty> Read MARLO DWORD property id=%s, value=%d", pszKey, int(value));
+            PluginTrace("<%s::GetMARLODWORDProperty> Read MARLO DWORD property id=%s, value=%d", pszClass, pszKey,
+                  int(value));
             hr = S_OK;
         }
     }
-    Trace("<CMARLOConfig::GetMARLODWORDProperty> Key = %s, returned 0x%08lx", pszKey, hr);
+    PluginTrace("<%s::GetMARLODWORDProperty> Key = %s, returned 0x%08lx", pszClass, pszKey, hr);
     return hr;
+}
+
+HRESULT CMARLOConfig::GetMARLOStringProperty(ULONG ulContext, AgentPropertyCallback pfn, LPCSTR pszSection,
+                                             LPCSTR pszKey, CString& strValue)
+{
+    return ReadAgentString([&](void* pData, ULONG ulType, ULONG_PTR ulSize) {
+        return pfn(ulContext, pszSection, pszKey, pData, ulType, ulSize);
+    }, "CMARLOConfig", pszKey, strValue);
+}
+
+HRESULT CMARLOConfig::GetMARLODWORDProperty(ULONG ulContext, AgentPropertyCallback pfn, LPCSTR pszSection,
+                                            LPCSTR pszKey, ULONG* pulValue)
+{
+    return ReadAgentDword([&](void* pData, ULONG ulType, ULONG_PTR ulSize) {
+        return pfn(ulContext, pszSection, pszKey, pData, ulType, ulSize);
+    }, "CMARLOConfig", pszKey, pulValue);
 }
 
 HRESULT CMARLOConfig::SetMARLOStringProperty(ULONG ulContext, AgentPropertyCallback pfn, LPCSTR pszSection,
@@ -255,7 +273,7 @@ HRESULT CMARLOConfig::SetMARLOStringProperty(ULONG ulContext, AgentPropertyCallb
     if (!pszValue) {
         hr = E_INVALIDARG;
     } else {
-        Trace("<CMARLOConfig::SetMARLOStringProperty> Writing MARLO string property id=%s, value=%s", pszKey,
+        PluginTrace("<CMARLOConfig::SetMARLOStringProperty> Writing MARLO string property id=%s, value=%s", pszKey,
               IsPasswordKey(pszKey) ? "" : pszValue);
         // A writable copy; a longer text is cut to what the buffer holds.
         std::vector<char> buf(kAgentTextBuffer, '\0');
@@ -263,16 +281,16 @@ HRESULT CMARLOConfig::SetMARLOStringProperty(ULONG ulContext, AgentPropertyCallb
         memcpy(buf.data(), pszValue, n);
         hr = pfn(ulContext, pszSection, pszKey, buf.data(), MARLO_AGENT_STRING, ULONG_PTR(n + 1)) ? S_OK : E_UNEXPECTED;
     }
-    Trace("<CMARLOConfig::SetMARLOStringProperty> Key = %s, returned 0x%08lx", pszKey, hr);
+    PluginTrace("<CMARLOConfig::SetMARLOStringProperty> Key = %s, returned 0x%08lx", pszKey, hr);
     return hr;
 }
 
 HRESULT CMARLOConfig::SetMARLODWORDProperty(ULONG ulContext, AgentPropertyCallback pfn, LPCSTR pszSection,
                                             LPCSTR pszKey, ULONG ulValue)
 {
-    Trace("<CMARLOConfig::SetMARLODWORDProperty> Writing MARLO DWORD property id=%s, value=%d", pszKey, int(ulValue));
+    PluginTrace("<CMARLOConfig::SetMARLODWORDProperty> Writing MARLO DWORD property id=%s, value=%d", pszKey, int(ulValue));
     HRESULT hr = pfn(ulContext, pszSection, pszKey, &ulValue, MARLO_AGENT_DWORD, 4) ? S_OK : E_UNEXPECTED;
-    Trace("<CMARLOConfig::SetMARLODWORDProperty> Key = %s, returned 0x%08lx", pszKey, hr);
+    PluginTrace("<CMARLOConfig::SetMARLODWORDProperty> Key = %s, returned 0x%08lx", pszKey, hr);
     return hr;
 }
 

@@ -11,6 +11,8 @@
 #include <afx.h>
 #include <afxcoll.h>
 
+#include <functional>
+
 // The agent's property callback: (context, section, key, data, type 0 string
 // or 1 number, size: on a read the address of the capacity / needed size, on
 // a write the byte count). Non-zero for success.
@@ -70,6 +72,21 @@ public:
     ULONG m_ulAttachmentMethod = 0;
     ULONG m_ulMessageMethod = 0;
 };
+
+// The plug-in's trace line (through CDebugOut).
+void PluginTrace(LPCSTR pszFormat, ...);
+// "szInternetPwd", "szInternetProxyPwd" and "szRemotePwd", whose values are never traced.
+bool IsAgentPasswordKey(LPCSTR pszKey);
+
+// One read of an agent value, whatever the callback's form: (data, type,
+// size as for AgentPropertyCallback); non-zero for success.
+using AgentRead = std::function<ULONG(void* pData, ULONG ulType, ULONG_PTR ulSize)>;
+// The agent's read protocol: a string is probed with a 2-byte buffer and a
+// count of 1, then read into a buffer of the returned size plus one; a
+// number with a count of 4. Traces "<pszClass::GetMARLO...Property>" lines
+// (a password key's value never shown). E_UNEXPECTED when the agent fails.
+HRESULT ReadAgentString(const AgentRead& readValue, LPCSTR pszClass, LPCSTR pszKey, CString& strValue);
+HRESULT ReadAgentDword(const AgentRead& readValue, LPCSTR pszClass, LPCSTR pszKey, ULONG* pulValue);
 
 // A list's image read back from a memory block: the size asked first, then
 // the bytes into a buffer of that size, then the list loaded from them. A

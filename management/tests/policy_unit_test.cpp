@@ -4,6 +4,7 @@
 // log file, and the plug-in's reads and writes through the agent's callback.
 #include "CVXConfigMemBlock.h"
 #include "CVXConfigWrapper.h"
+#include "CVXTaskWrapper.h"
 #include "ClusterSup.h"
 #include "ConfigRecords.h"
 #include "ExeModule.h"
@@ -13,6 +14,7 @@
 #include "ProcAddress.h"
 #include "ProductKey.h"
 #include "RegistryAccess.h"
+#include "ScanSettings.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -499,4 +501,63 @@ TEST(ClusterTest, TellsPassiveFromActiveNodesAndNamesTheStoresNetworkName)
     EXPECT_FALSE(node);
     EXPECT_EQ(alone.Init(), 0u);
     EXPECT_FALSE(alone.IsPassiveNode());
+}
+
+namespace {
+
+void PutDword(std::vector<BYTE>& block, size_t offset, DWORD value) { memcpy(block.data() + offset, &value, 4); }
+
+}  // namespace
+
+// The central console's scan settings through the record to the scanner's
+// command line, byte for byte.
+TEST(ScanTask, BlockAndListsBecomeTheScannersCommandLine)
+{
+    ASSERT_TRUE(testkit::SetString(CVX_PRODUCT_KEY, "ConfigDir", "C:\\Cvx"));
+    struct Case {
+        DWORD dwSubjectFilter, dwSubjectQuarantine;
+        const char* pszSubjectSwitches;
+    } cases[] = {
+        {0, 0, ""},  // member 19 rebuilt as 0: no subject switches at all
+        {1, 0, "/SUBJLIST=\"Win now\" "},
+        {1, 5, "/SUBJLIST=\"Win now\" /SUBJQTINE "},
+    };
+    for (const Case& c : cases) {
+        std::vector<BYTE> block(kScanTaskBlockSize, 0);
+        memcpy(block.data(), "Admin", 6);
+        PutDword(block, 264, 3);
+        PutDword(block, 268, 0x11);
+        PutDword(block, 272, 0x1 | 0x2 | 0x4000000 | 0x8000000);  // heuristics, macros; malware and jokes not read
+        PutDword(block, 276, 1);
+        PutDword(block, 280, 0x200);
+        PutDword(block, 284, 1);
+        PutDword(block, 300, c.dwSubjectFilter);
+        PutDword(block, 304, c.dwSubjectQuarantine);
+        PutDword(block, 308, 1);
+        PutDword(block, 312, 0x400);
+        CSettings settings;
+        settings.m_ObjectNames.RemoveAll();
+        ASSERT_EQ(AppendScanObjectNames("<CORVANE_INSTALLED_DIR>\\||Sales", settings.m_ObjectNames), S_OK);
+        ASSERT_EQ(ApplyScanTaskBlock(block.data(), settings), S_OK);
+        settings.m_Extensions.RemoveAll();
+        AppendPieces("doc||exe|", settings.m_Extensions);
+        AppendPieces("Win now|", settings.m_SubjectLines);
+        EXPECT_EQ(settings.m_bMalware, 0u);
+        EXPECT_EQ(settings.m_bJokes, 1u);
+        EXPECT_EQ(settings.m_dwMessageAction, 0x400u);
+        settings.BuildSwitches();
+        EXPECT_EQ(std::string(ScanTaskCommandLine("C:\\Cvx\\i386\\", settings.GetSwitches())),
+                  std::string("\"C:\\Cvx\\i386\\Brelm.exe\" /NOGUI /TYPE=MANUAL /APPID=ALONE "
+                              "/HEUR /MACRO /AUTOREPORT /OVF=CQA /EXTN=doc,exe /ADMIN=\"Admin\" /WHAT=SEL "
+                              "/OPERATION=RESOLVE /LIST=\"C:\\Cvx,Sales\" /BODY ") +
+                      c.pszSubjectSwitches + "/OVFM=CQA ");
+    }
+
+    // A mailbox that fills its field has no end: refused. A macro that cannot be expanded ends the list.
+    std::vector<BYTE> full(kScanTaskBlockSize, 0);
+    memset(full.data(), 'a', 264);
+    CSettings settings;
+    EXPECT_EQ(ApplyScanTaskBlock(full.data(), settings), E_INVALIDARG);
+    EXPECT_EQ(AppendScanObjectNames("<NO_SUCH>\\a", settings.m_ObjectNames), E_UNEXPECTED);
+    EXPECT_EQ(std::string(ScanStopCommand("HOST", 1234)), "STOPHOST<1234>");
 }

@@ -1,0 +1,160 @@
+// The policy server's task wrapper under Wine, used from this process as the
+// plug-in uses it: a scan task starts the scanner stand-in from ConfigDir's
+// i386 folder with the switch string of its settings, an update task sets
+// "Silent" and starts the update program; both are followed and stopped by
+// their cookies, which only the server's own tasks are.
+#include "MarloCfg.h"
+#include "ProcAddress.h"
+#include "ProductKey.h"
+#include "TestKit.h"
+#include "UpdateKey.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const DWORD kHklm = 0x80000002u;
+
+std::string WindowsFile(const char* name)
+{
+    char windows[MAX_PATH];
+    UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
+    return std::string(windows, n) + "\\" + name;
+}
+
+struct Wide {
+    explicit Wide(const char* s) : text(s, s + strlen(s)) {}
+    LPWSTR get() { return text.data(); }
+    std::wstring text;
+};
+
+class TaskServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        HMODULE ps = LoadLibraryA((testkit::BinDir() + "MarloCfgPS.dll").c_str());
+        ASSERT_TRUE(ps);
+        auto reg = GetProcAddressAs<HRESULT(STDAPICALLTYPE*)()>(ps, "DllRegisterServer");
+        ASSERT_EQ(reg(), S_OK);
+        ASSERT_EQ(testkit::RunBuilt("MarloCfg.exe", "/RegServer").exitCode, 0);
+        // ConfigDir with the programs in its i386 folder.
+        const std::string dir = testkit::NewFolder("tasks");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(CreateDirectoryA((dir + "i386").c_str(), nullptr));
+        const char* files[][2] = {{"Brelm.exe", "Brelm.exe"}, {"mapi32.dll", "mapi32.dll"}, {"VOMEX32.exe", "Vomex32.exe"}};
+        for (auto& f : files)
+            ASSERT_TRUE(CopyFileA((testkit::BinDir() + f[0]).c_str(), (dir + "i386\\" + f[1]).c_str(), FALSE)) << f[0];
+        ASSERT_TRUE(testkit::SetString(CVX_PRODUCT_KEY, "ConfigDir", dir.substr(0, dir.size() - 1)));
+        s_programs = dir + "i386\\";
+    }
+    void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK); }
+    void TearDown() override { CoUninitialize(); }
+
+    ICVXTaskWrapper* NewWrapper()
+    {
+        ICVXTaskWrapper* w = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_CVXTaskWrapper, nullptr, CLSCTX_LOCAL_SERVER, IID_ICVXTaskWrapper,
+                                   reinterpret_cast<void**>(&w)),
+                  S_OK);
+        if (w) EXPECT_EQ(w->Init(0), S_OK);
+        return w;
+    }
+
+    static std::string s_programs;
+};
+
+std::string TaskServer::s_programs;
+
+}  // namespace
+
+TEST_F(TaskServer, ScanTaskRunsTheScannerWithItsSwitchesAndStopsByItsCookieOnly)
+{
+    HANDLE ran = CreateSemaphoreA(nullptr, 0, 100, "Local\\BrelmRan");
+    ASSERT_TRUE(ran);
+    DeleteFileA(WindowsFile("Brelm.runs").c_str());
+    ICVXTaskWrapper* w = NewWrapper();
+    ASSERT_TRUE(w);
+    std::vector<BYTE> block(317, 0);
+    memcpy(block.data(), "Admin", 6);
+    const DWORD dwSelection = 1, dwOptions = 0x1, dwSubjectFilter = 1;
+    memcpy(block.data() + 268, &dwSelection, 4);
+    memcpy(block.data() + 272, &dwOptions, 4);
+    memcpy(block.data() + 300, &dwSubjectFilter, 4);
+    Wide objects("<CORVANE_INSTALLED_DIR>\\Mail|Sales"), extensions(""), subjects("Win now"), quoted("say \"hi\"");
+    DWORD cookie = 7;
+    for (DWORD size : {315u, 317u}) {
+        EXPECT_EQ(w->StartODTask(block.data(), size, objects.get(), extensions.get(), subjects.get(), &cookie),
+                  E_INVALIDARG);
+        EXPECT_EQ(cookie, 0u);
+    }
+    // A subject line that would end its switch never reaches the command line.
+    EXPECT_EQ(w->StartODTask(block.data(), 316, objects.get(), extensions.get(), quoted.get(), &cookie), E_INVALIDARG);
+    ASSERT_EQ(w->StartODTask(block.data(), 316, objects.get(), extensions.get(), subjects.get(), &cookie), S_OK);
+    ASSERT_NE(cookie, 0u);
+    ASSERT_EQ(WaitForSingleObject(ran, testkit::kWaitMs), WAIT_OBJECT_0);
+    const std::string configDir = s_programs.substr(0, s_programs.size() - 6);
+    EXPECT_EQ(testkit::ReadWholeFile(WindowsFile("Brelm.runs")),
+              "ran\t/NOGUI /TYPE=MANUAL /APPID=ALONE /HEUR /OVF=CQA /ADMIN=\"Admin\" /WHAT=SEL /LIST=\"" +
+                  configDir + "\\Mail,Sales\" /SUBJLIST=\"Win now\" /OVFM=CQA \r\n");
+    DWORD status = 7;
+    EXPECT_EQ(w->GetTaskStatus(cookie, &status), S_OK);
+    EXPECT_EQ(status, 0u);
+    DWORD second = 0;
+    EXPECT_EQ(w->StartODTask(block.data(), 316, objects.get(), extensions.get(), subjects.get(), &second),
+              E_ACCESSDENIED);
+
+    // Another wrapper, as the plug-in makes one per call: it knows the task
+    // by its cookie, and refuses a process the server did not start.
+    ICVXTaskWrapper* other = NewWrapper();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->StopTask(GetCurrentProcessId()), E_INVALIDARG);
+    EXPECT_EQ(other->StopTask(cookie), S_OK);
+    EXPECT_EQ(other->GetTaskStatus(cookie, &status), S_OK);
+    EXPECT_EQ(status, 0xFFFFFFFFu);
+    EXPECT_EQ(other->FreeCookie(cookie), S_OK);
+    EXPECT_EQ(other->StopTask(cookie), E_INVALIDARG);
+    other->Release();
+    w->Release();
+    CloseHandle(ran);
+}
+
+TEST_F(TaskServer, UpdateTaskSetsSilentAndRunsTheUpdateProgramUntilStopped)
+{
+    ASSERT_TRUE(testkit::SetDword(CVX_UPDATE_KEY, "Silent", 0));
+    HANDLE ran = CreateSemaphoreA(nullptr, 0, 100, "Local\\Vomex32Ran");
+    HANDLE hold = CreateEventA(nullptr, TRUE, FALSE, "Local\\Vomex32Hold");
+    ASSERT_TRUE(ran && hold);
+    ICVXTaskWrapper* w = NewWrapper();
+    ASSERT_TRUE(w);
+    std::vector<BYTE> block(1844, 0);
+    DWORD cookie = 7;
+    EXPECT_EQ(w->StartDATTask(block.data(), 1843, nullptr, &cookie), E_INVALIDARG);
+    EXPECT_EQ(cookie, 0u);
+    ASSERT_EQ(w->StartDATTask(block.data(), 1844, nullptr, &cookie), S_OK);
+    ASSERT_EQ(WaitForSingleObject(ran, testkit::kWaitMs), WAIT_OBJECT_0);
+    EXPECT_EQ(testkit::GetDword(CVX_UPDATE_KEY, "Silent"), 1u);
+    DWORD status = 7;
+    EXPECT_EQ(w->GetTaskStatus(cookie, &status), S_OK);
+    EXPECT_EQ(status, 0u);
+    DWORD second = 0;
+    EXPECT_EQ(w->StartDATTask(block.data(), 1844, nullptr, &second), E_ACCESSDENIED);
+    // The plug-in writes the update settings through the task wrapper.
+    Wide key(CVX_UPDATE_KEY), name("Source"), value("W");
+    EXPECT_EQ(w->SetRegSTRINGValue(kHklm, key.get(), name.get(), value.get(), 1), S_OK);
+    EXPECT_EQ(testkit::GetString(CVX_UPDATE_KEY, "Source"), "W");
+
+    EXPECT_EQ(w->StopTask(cookie), S_OK);
+    EXPECT_EQ(w->GetTaskStatus(cookie, &status), S_OK);
+    EXPECT_EQ(status, 0xFFFFFFFFu);
+    EXPECT_EQ(w->FreeCookie(cookie), S_OK);
+    EXPECT_EQ(w->StartDATTask(block.data(), 1844, nullptr, &second), S_OK);
+    ASSERT_EQ(WaitForSingleObject(ran, testkit::kWaitMs), WAIT_OBJECT_0);
+    EXPECT_EQ(w->StopTask(second), S_OK);
+    EXPECT_EQ(w->FreeCookie(second), S_OK);
+    w->Release();
+    CloseHandle(hold);
+    CloseHandle(ran);
+}
