@@ -1,18 +1,24 @@
-// Messages per second that the store monitor worker scans on arrival, with
-// 1 and with 4 scan queues: each iteration starts the worker (MaxScans = n)
-// from its product folder, delivers the messages over SMTP (a text body and
-// one small attachment each, both scanned by the worker) and times from the
-// first delivery to the last queue item finished (manual time); the
-// delivery alone is reported beside it. Needs a scanning daemon.
+// Messages per second that the store monitor worker drains from a backlog,
+// with 1 and with 4 scan queues, interleaved round by round: each round
+// starts the worker (MaxScans = n) from its product folder and scans one
+// message, so its sessions are open; then it holds the scanning daemon
+// (SIGSTOP through the host's kill), delivers the messages over SMTP (a text
+// body and one small attachment each, both scanned by the worker) until all
+// are queued, lets the daemon go on and times only the drain, from then to
+// the last queue item finished (manual time). The medians and their ratio
+// (4 queues over 1) are printed last. Needs a scanning daemon (tools/clamd,
+// which gives CVX_CLAMD_PID).
 #include <winsock2.h>
 #include <windows.h>
 
 #include "BsCaller.h"
+#include "RatioReporter.h"
 #include "ExchangeNames.h"
 #include "ScanKit.h"
 #include "ServiceUnderTest.h"
 #include "SmtpTestClient.h"
 #include "StoreTestKit.h"
+#include "TestKit.h"
 
 #include <mapix.h>
 
@@ -29,11 +35,44 @@ namespace {
 int g_messages = 100;
 std::string g_folder;
 LogWatch* g_log = nullptr;
+constexpr char kQueued[] = "<AddToQueue>Finished adding to queue";
 
-void BM_ScanOnArrival(benchmark::State& state)
+// Sends the signal to the scanning daemon through the host's kill; false
+// when it cannot. Wine gives no handle to wait on for a host program, so the
+// shell leaves a file once kill has returned, and that is waited for.
+bool SignalDaemon(const char* signal)
+{
+    char pid[32] = {};
+    if (GetEnvironmentVariableA("CVX_CLAMD_PID", pid, sizeof pid) == 0) return false;
+    const std::string marker = "/tmp/cvx-monitor-bench-" + std::to_string(GetCurrentProcessId()) + "-" + signal;
+    std::string seen = "Z:" + marker;
+    for (char& c : seen)
+        if (c == '/') c = '\\';
+    DeleteFileA(seen.c_str());
+    std::string command = std::string("Z:\\bin\\sh -c \"kill -") + signal + " " + pid + " && : > " + marker + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    const bool done =
+        testkit::WaitUntil([&] { return GetFileAttributesA(seen.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000);
+    DeleteFileA(seen.c_str());
+    return done;
+}
+
+void Deliver(int queues, int i)
+{
+    const std::string subject =
+        "Bench " + std::to_string(queues) + "/" + std::to_string(GetTickCount()) + "/" + std::to_string(i);
+    SendSmtp("carol@outside.example", {kAliceAddress},
+             storekit::MimeWithAttachments(kAliceAddress, subject, {{"report.txt", "Quarterly figures.\r\n"}}));
+}
+
+void BM_DrainBacklog(benchmark::State& state)
 {
     const int queues = static_cast<int>(state.range(0));
-    double delivering = 0;
     for (auto _ : state) {
         SetProductValue("MaxScans", static_cast<DWORD>(queues));
         gadrelin::MonitorWorker worker;
@@ -41,27 +80,31 @@ void BM_ScanOnArrival(benchmark::State& state)
             state.SkipWithError("the worker did not start");
             break;
         }
-        const int before = g_log->Count(kFinished);
-        const DWORD start = GetTickCount();
-        for (int i = 0; i < g_messages; ++i) {
-            const std::string subject = "Bench " + std::to_string(queues) + "/" + std::to_string(i);
-            SendSmtp("carol@outside.example", {kAliceAddress},
-                     storekit::MimeWithAttachments(kAliceAddress, subject, {{"report.txt", "Quarterly figures.\r\n"}}));
+        const int warm = g_log->Count(kFinished);
+        Deliver(queues, -1);
+        if (!g_log->WaitFor(kFinished, warm + 1, 120000)) {
+            state.SkipWithError("the first message was not scanned");
+            break;
         }
-        delivering += (GetTickCount() - start) / 1000.0;
-        const bool done = g_log->WaitFor(kFinished, before + g_messages, 900000);
+        const int queued = g_log->Count(kQueued), before = g_log->Count(kFinished);
+        if (!SignalDaemon("STOP")) {
+            state.SkipWithError("the daemon could not be held (run under tools/clamd)");
+            break;
+        }
+        for (int i = 0; i < g_messages; ++i) Deliver(queues, i);
+        const bool all = g_log->WaitFor(kQueued, queued + g_messages, 300000);
+        SignalDaemon("CONT");
+        const DWORD start = GetTickCount();
+        const bool done = all && g_log->WaitFor(kFinished, before + g_messages, 900000);
         state.SetIterationTime((GetTickCount() - start) / 1000.0);
         worker.Stop(120000);
         if (!done) {
-            state.SkipWithError("not every message was scanned within 900 s");
+            state.SkipWithError(all ? "the backlog was not scanned within 900 s" : "not every message was queued");
             break;
         }
     }
-    const double n = static_cast<double>(g_messages) * static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(n));
-    state.counters["delivered/s"] = delivering > 0 ? n / delivering : 0;
+    state.SetItemsProcessed(static_cast<int64_t>(g_messages) * static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_ScanOnArrival)->ArgName("queues")->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -89,7 +132,20 @@ int main(int argc, char** argv)
     }
     LogWatch log;
     g_log = &log;
-    benchmark::RunSpecifiedBenchmarks();
+    // Rounds of 1 and 4 queues in turn.
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round)
+        for (int queues : {1, 4})
+            benchmark::RegisterBenchmark("BM_DrainBacklog", BM_DrainBacklog)
+                ->ArgName("queues")
+                ->Arg(queues)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+    bench::RatioReporter reporter(
+        std::vector<std::pair<std::string, std::string>>{{"BM_DrainBacklog/queues:1", "BM_DrainBacklog/queues:4"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
     benchmark::Shutdown();
     MAPIUninitialize();
     return 0;

@@ -1,6 +1,7 @@
-// Items filed per second by the quarantine round from a work folder of 1000
-// cases (folder quarantine, no alert mail), as the service's thread files
-// them. Not a test; run by hand (README.md).
+// Items filed per second of real time by the quarantine round from a work
+// folder of 1000 cases (folder quarantine, no alert mail), as the service's
+// thread files them; the goal is 1000 a second. Not a test; run by hand
+// (README.md).
 #include "QuarantineThread.h"
 #include "QtineTestKit.h"
 
@@ -21,7 +22,7 @@ void BM_QuarantineRound1000(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_QuarantineRound1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QuarantineRound1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

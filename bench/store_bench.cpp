@@ -2,10 +2,14 @@
 // product's scanning on (the scanning service running: the ESE shim scans
 // each body and attachment as the store writes it) and off (the service
 // stopped: the scan DLLs stay loaded and pass everything), on the same
-// messages in the same run. The product is installed as the end-to-end
-// scenario installs it; a small SMTP client of its own sends, so the figure
-// is the store's and not a client program's start-up.
+// messages, by one client and by 8 at once. Off and on take turns batch by
+// batch in the same run, so both see a store of about the same size; the
+// medians of the batches and their ratio (on over off, in time per message)
+// are the counters. The product is installed as the end-to-end scenario
+// installs it; a small SMTP client of its own sends, so the figure is the
+// store's and not a client program's start-up.
 #include "BsCaller.h"
+#include "RatioReporter.h"
 #include "Scenario.h"
 #include "StoreTestKit.h"
 
@@ -16,6 +20,8 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -94,33 +100,67 @@ std::string Message(size_t size)
     return storekit::MimeWithAttachments(kTo, "Quarterly figures", {{"figures.txt", text}});
 }
 
+// Messages per second for `count` messages sent by `clients` at once; 0
+// with `error` when one failed.
+double Batch(const std::string& message, int count, int clients, std::string& error)
+{
+    std::vector<std::thread> senders;
+    std::vector<std::string> errors(static_cast<size_t>(clients));
+    const DWORD start = GetTickCount();
+    for (int c = 0; c < clients; ++c)
+        senders.emplace_back([&, c] {
+            for (int i = c; i < count && errors[static_cast<size_t>(c)].empty(); i += clients) {
+                SmtpClient client;
+                client.Deliver(g_product.SmtpPort(), message, errors[static_cast<size_t>(c)]);
+            }
+        });
+    for (std::thread& t : senders) t.join();
+    const DWORD spent = GetTickCount() - start;
+    for (const std::string& e : errors)
+        if (!e.empty()) {
+            error = e;
+            return 0;
+        }
+    return count * 1000.0 / (spent ? spent : 1);
+}
+
+// One iteration: kRounds rounds of a batch with scanning off and one with
+// it on. Only the batches are timed, not the service's start and stop.
 void BM_Deliver(benchmark::State& state)
 {
-    const bool scanning = state.range(0) != 0;
+    constexpr int kRounds = 3, kBatch = 40;
+    const std::string message = Message(static_cast<size_t>(state.range(0)));
+    const int clients = static_cast<int>(state.range(1));
+    std::vector<double> off, on;
     std::string error;
-    if (!(scanning ? g_product.StartScanning(error) : g_product.StopScanning())) {
-        state.SkipWithError(scanning ? error.c_str() : "the scanning service did not stop");
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds && error.empty(); ++round)
+            for (bool scanning : {false, true}) {
+                state.PauseTiming();
+                if (!(scanning ? g_product.StartScanning(error) : g_product.StopScanning()) && error.empty())
+                    error = "the scanning service did not stop";
+                state.ResumeTiming();
+                if (!error.empty()) break;
+                const double rate = Batch(message, kBatch, clients, error);
+                (scanning ? on : off).push_back(rate);
+            }
+    }
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
     }
-    const std::string message = Message(static_cast<size_t>(state.range(1)));
-    for (auto _ : state) {
-        SmtpClient c;
-        if (!c.Deliver(g_product.SmtpPort(), message, error)) {
-            state.SkipWithError(error.c_str());
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
+    const double offRate = bench::RatioReporter::Median(off), onRate = bench::RatioReporter::Median(on);
+    state.counters["off/s"] = offRate;
+    state.counters["on/s"] = onRate;
+    state.counters["on_vs_off"] = onRate > 0 ? offRate / onRate : 0;
 }
-// Off then on for each size, so each pair runs on a store of about the same size.
 BENCHMARK(BM_Deliver)
-    ->ArgNames({"scanning", "bytes"})
-    ->Args({0, 4096})
-    ->Args({1, 4096})
-    ->Args({0, 262144})
-    ->Args({1, 262144})
-    ->MinTime(5.0)
+    ->ArgNames({"bytes", "clients"})
+    ->Args({4096, 1})
+    ->Args({262144, 1})
+    ->Args({4096, 8})
+    ->Args({262144, 8})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
