@@ -9,6 +9,7 @@
 #include "ConfigRecords.h"
 #include "ExeModule.h"
 #include "MARLOConfig.h"
+#include "MARLOTasks.h"
 #include "PolicyLogFile.h"
 #include "PolicyPaths.h"
 #include "ProcAddress.h"
@@ -560,4 +561,18 @@ TEST(ScanTask, BlockAndListsBecomeTheScannersCommandLine)
     EXPECT_EQ(ApplyScanTaskBlock(full.data(), settings), E_INVALIDARG);
     EXPECT_EQ(AppendScanObjectNames("<NO_SUCH>\\a", settings.m_ObjectNames), E_UNEXPECTED);
     EXPECT_EQ(std::string(ScanStopCommand("HOST", 1234)), "STOPHOST<1234>");
+}
+
+TEST(PluginTasks, AgentNumbersAndListsAsTheTaskWrapperTakesThem)
+{
+    EXPECT_EQ(ScanScopeFromAgent(5), 0x12u);
+    EXPECT_EQ(ScanScopeFromAgent(9), 0u);
+    EXPECT_EQ(AttachmentActionFromAgent(2), 0x200u);
+    EXPECT_EQ(MessageActionFromAgent(2), 0x400u);
+    for (ULONG v : {0u, 5u}) {
+        EXPECT_EQ(AttachmentActionFromAgent(v), 0x40000u);
+        EXPECT_EQ(MessageActionFromAgent(v), 0x40000u);
+    }
+    const char* cases[][3] = {{"A|B", "C", "A|B,C"}, {"A,", "C", "A,C"}, {"A", "", "A"}, {"", "C", "C"}};
+    for (auto& c : cases) EXPECT_EQ(std::string(JoinScanObjects(c[0], c[1])), c[2]) << c[0];
 }

@@ -3,6 +3,7 @@
 // i386 folder with the switch string of its settings, an update task sets
 // "Silent" and starts the update program; both are followed and stopped by
 // their cookies, which only the server's own tasks are.
+#include "MARLOTasks.h"
 #include "MarloCfg.h"
 #include "ProcAddress.h"
 #include "ProductKey.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,5 +158,97 @@ TEST_F(TaskServer, UpdateTaskSetsSilentAndRunsTheUpdateProgramUntilStopped)
     EXPECT_EQ(w->FreeCookie(second), S_OK);
     w->Release();
     CloseHandle(hold);
+    CloseHandle(ran);
+}
+
+namespace {
+
+// The agent's task settings, by "section/key": numbers and strings.
+std::map<std::string, std::string> g_agentStrings;
+std::map<std::string, ULONG> g_agentNumbers;
+
+ULONG WINAPI AgentTasks(ULONG, ULONG, LPCSTR pszSection, LPCSTR pszKey, void* pData, ULONG ulType, ULONG_PTR ulSize)
+{
+    const std::string name = std::string(pszSection) + "/" + pszKey;
+    ULONG* pcb = reinterpret_cast<ULONG*>(ulSize);
+    if (ulType == 1) {
+        auto it = g_agentNumbers.find(name);
+        if (it == g_agentNumbers.end()) return 0;
+        memcpy(pData, &it->second, 4);
+        return 1;
+    }
+    auto it = g_agentStrings.find(name);
+    if (it == g_agentStrings.end()) return 0;
+    const ULONG need = ULONG(it->second.size() + 1);
+    if (*pcb < need) {
+        *pcb = need;
+        return 0;
+    }
+    memcpy(pData, it->second.c_str(), need);
+    *pcb = need;
+    return 1;
+}
+
+}  // namespace
+
+TEST_F(TaskServer, PluginStartsTheAgentsScanTaskAndFollowsItByCookie)
+{
+    g_agentNumbers = {{"ScheduleOnDemand_MB/nScanMBType", 4},          {"ScheduleOnDemand_MB/fSendODReport", 0},
+                      {"ScheduleOnDemand_SO/fODFileHeuristics", 1},    {"ScheduleOnDemand_SO/fODFindAllMacros", 0},
+                      {"ScheduleOnDemand_SO/fODMacroHeuristics", 0},   {"ScheduleOnDemand_SO/fODDeleteAllMacros", 0},
+                      {"ScheduleOnDemand_SO/fODExpandArchives", 0},    {"ScheduleOnDemand_SO/fODExpandCompressed", 0},
+                      {"ScheduleOnDemand_SO/fODScanMalicious", 1},     {"ScheduleOnDemand_SO/fODIgnoreJokes", 1},
+                      {"ScheduleOnDemand_SO/nODScanFilesType", 0},     {"ScheduleOnDemand_SO/nODScanAction", 2},
+                      {"ScheduleOnDemand_MS/fODMSBlockMessages", 1},   {"ScheduleOnDemand_MS/fODMSQuarantineMessages", 1},
+                      {"ScheduleOnDemand_MS/fODMSScanMessageBodies", 0}, {"ScheduleOnDemand_MS/nODMSScanAction", 2}};
+    g_agentStrings = {{"ScheduleOnDemand_MB/szODTaskNotify", "Admin"},
+                      {"ScheduleOnDemand_MB/szFolders", "<CORVANE_INSTALLED_DIR>\\Mail"},
+                      {"ScheduleOnDemand_MB/szMailboxes", "Sales"},
+                      {"ScheduleOnDemand_SO/szODExtensions", ""},
+                      {"ScheduleOnDemand_MS/szODMSSubjectLines", "Win now"}};
+    HANDLE ran = CreateSemaphoreA(nullptr, 0, 100, "Local\\BrelmRan");
+    ASSERT_TRUE(ran);
+    DeleteFileA(WindowsFile("Brelm.runs").c_str());
+    DWORD cookie = 0;
+    {
+        // A key the agent does not have ends the task before anything starts.
+        CMARLOTasks tasks;
+        ASSERT_EQ(tasks.Init(0), S_OK);
+        auto saved = g_agentStrings;
+        g_agentStrings.erase("ScheduleOnDemand_MS/szODMSSubjectLines");
+        EXPECT_EQ(tasks.DoOnDemandTask(1, 2, AgentTasks, &cookie), E_UNEXPECTED);
+        EXPECT_EQ(tasks.DoOnDemandTask(1, 2, AgentTasks, nullptr), E_POINTER);
+        g_agentStrings = saved;
+        ASSERT_EQ(tasks.DoOnDemandTask(1, 2, AgentTasks, &cookie), S_OK);
+    }
+    ASSERT_EQ(WaitForSingleObject(ran, testkit::kWaitMs), WAIT_OBJECT_0);
+    const std::string configDir = s_programs.substr(0, s_programs.size() - 6);
+    EXPECT_EQ(testkit::ReadWholeFile(WindowsFile("Brelm.runs")),
+              "ran\t/NOGUI /TYPE=MANUAL /APPID=ALONE /HEUR /OVF=CQA /ADMIN=\"Admin\" /WHAT=SEL /OPERATION=RESOLVE "
+              "/LIST=\"" + configDir + "\\Mail,Sales\" /SUBJLIST=\"Win now\" /SUBJQTINE /OVFM=CQA \r\n");
+    // Each later call with an object of its own, as the exports make them.
+    DWORD status = 7;
+    {
+        CMARLOTasks tasks;
+        ASSERT_EQ(tasks.Init(0), S_OK);
+        EXPECT_EQ(tasks.GetTaskStatus(cookie, &status), S_OK);
+        EXPECT_EQ(status, 0u);
+    }
+    {
+        CMARLOTasks tasks;
+        ASSERT_EQ(tasks.Init(0), S_OK);
+        EXPECT_EQ(tasks.StopTask(cookie), S_OK);
+    }
+    {
+        CMARLOTasks tasks;
+        ASSERT_EQ(tasks.Init(0), S_OK);
+        EXPECT_EQ(tasks.GetTaskStatus(cookie, &status), S_OK);
+        EXPECT_EQ(status, 0xFFFFFFFFu);
+        EXPECT_EQ(tasks.FreeCookie(cookie), S_OK);
+        EXPECT_EQ(tasks.StopTask(cookie), E_INVALIDARG);
+    }
+    CMARLOTasks none;  // no wrapper
+    EXPECT_EQ(none.GetTaskStatus(cookie, &status), E_UNEXPECTED);
+    EXPECT_EQ(status, 0u);
     CloseHandle(ran);
 }
