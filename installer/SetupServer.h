@@ -68,6 +68,12 @@ public:
     // the engine files (StopServices.cpp); 0, or E_FAIL after an exception.
     HRESULT StopServices(MSIHANDLE hInstall);
 
+    // The store registration's "Version" from the engine and DAT files of
+    // the program folder and the previous number (ScanVersion.cpp): 0 (also
+    // without a DAT file: the number is then unchanged), or
+    // kScanDatUnreadable when the DAT file cannot be opened or is too short.
+    int ComputeScanVersion(LPCSTR pszProgramFolder, DWORD* pdwVersion, DWORD dwPrevious);
+
     // The installation's steps built so far: the removal record's start
     // and its server entry; an HRESULT, negative when a step failed.
     HRESULT Install();
@@ -148,6 +154,7 @@ private:
 
 inline constexpr int kArchiveStoreFailed = 29;
 inline constexpr int kArchiveLoadFailed = 110;
+inline constexpr int kScanDatUnreadable = 20;
 
 // Creates (or empties) a file readable by the administrators and the system
 // only and writes cb bytes to it; 0 or a Win32 error.

@@ -2,7 +2,9 @@
 // registration, the "REGEDIT4" importer (its grammar as a table of lines,
 // then whole files against the registry), and the service helpers against
 // the prefix's service manager with a test service playing the services.
+#include "CvxSetupApp.h"
 #include "ProductKey.h"
+#include "SetupServer.h"
 #include "SharedCounter.h"
 #include "RegScript.h"
 #include "ServiceControl.h"
@@ -426,4 +428,57 @@ TEST(StopServices, StopsWhatRunsAndRenamesTheEngineFilesWhenNoHolderIsLeft)
     }
     for (const char* name : services) DeleteServiceAndWait(nullptr, name);
     testkit::ShortenWaits(CVX_PRODUCT_KEY, CVX_TEST_WAIT_DIVISOR, 0);
+}
+
+// The scan version from a program folder reached through its administrative
+// share: engine code of the built engine (product version 4.3.20.0 gives
+// 4310), DAT version at byte 69, counter digit from the previous number.
+TEST(ScanVersion, EngineDatAndCounterMakeTheNumberAndADamagedDatIsReported)
+{
+    char name[64];
+    DWORD cch = sizeof(name);
+    GetComputerNameA(name, &cch);
+    theApp.m_strComputerName = name;
+    const std::string folder = testkit::NewFolder("scanver");
+    ASSERT_TRUE(CopyFileA((testkit::BinDir() + "Torscan32.dll").c_str(), (folder + "Torscan32.dll").c_str(), FALSE));
+    auto dat = [&](DWORD version, size_t size) {
+        std::string b(size, '\0');
+        for (int i = 0; i < 4 && 69 + i < int(size); ++i) b[69 + i] = char(version >> (8 * i) & 0xFF);
+        ASSERT_TRUE(testkit::WriteWholeFile(folder + "Scan.dat", b));
+    };
+    Server server;
+    struct Case {
+        DWORD datVersion, previous, want;
+    } cases[] = {
+        {4711, 0, 431047110},
+        {4711, 12345678, 431047110},
+        {4711, 431047111, 431047112},
+        {4711, 431047119, 431047110},
+        {42, 431047113, 431000424},
+        // Parts of more than four digits would leave 32 bits: last four digits each.
+        {123456, 0, 431034560},
+    };
+    for (const Case& c : cases) {
+        dat(c.datVersion, 100);
+        DWORD out = 1;
+        EXPECT_EQ(server.ComputeScanVersion(folder.c_str(), &out, c.previous), 0) << c.datVersion;
+        EXPECT_EQ(out, c.want) << c.datVersion << " " << c.previous;
+    }
+    // No trailing backslash: added.
+    DWORD out = 1;
+    EXPECT_EQ(server.ComputeScanVersion(folder.substr(0, folder.size() - 1).c_str(), &out, 0), 0);
+    EXPECT_EQ(out, 431047110u - 4711 * 10 + 123456 % 10000 * 10);
+    // Short DAT: reported, the number kept; no DAT: 0, the number kept.
+    dat(4711, 72);
+    out = 7;
+    EXPECT_EQ(server.ComputeScanVersion(folder.c_str(), &out, 0), kScanDatUnreadable);
+    EXPECT_EQ(out, 7u);
+    DeleteFileA((folder + "Scan.dat").c_str());
+    EXPECT_EQ(server.ComputeScanVersion(folder.c_str(), &out, 0), 0);
+    EXPECT_EQ(out, 7u);
+    // Without a version resource the engine code is 0.
+    dat(4711, 73);
+    ASSERT_TRUE(testkit::WriteWholeFile(folder + "Torscan32.dll", "no resource"));
+    EXPECT_EQ(server.ComputeScanVersion(folder.c_str(), &out, 0), 0);
+    EXPECT_EQ(out, 47110u);
 }
