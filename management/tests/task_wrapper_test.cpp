@@ -3,6 +3,9 @@
 // i386 folder with the switch string of its settings, an update task sets
 // "Silent" and starts the update program; both are followed and stopped by
 // their cookies, which only the server's own tasks are.
+#include "CredentialKey.h"
+#include "CyclicXorCodec.h"
+#include "MARLOConfig.h"
 #include "MARLOTasks.h"
 #include "MarloCfg.h"
 #include "ProcAddress.h"
@@ -250,5 +253,52 @@ TEST_F(TaskServer, PluginStartsTheAgentsScanTaskAndFollowsItByCookie)
     CMARLOTasks none;  // no wrapper
     EXPECT_EQ(none.GetTaskStatus(cookie, &status), E_UNEXPECTED);
     EXPECT_EQ(status, 0u);
+    CloseHandle(ran);
+}
+
+TEST_F(TaskServer, PluginWritesTheAgentsUpdateSettingsAndStartsTheUpdate)
+{
+    // The agent's library: the test decoder (the text reversed).
+    const std::string agent = testkit::NewFolder("agent");
+    ASSERT_TRUE(CopyFileA((testkit::BinDir() + "agent_decoder.dll").c_str(), (agent + "zytshr32.dll").c_str(), FALSE));
+    ASSERT_TRUE(testkit::SetString(MARLO_AGENT_KEY, "Installed Path", agent));
+    ASSERT_TRUE(testkit::SetString(CVX_UPDATE_KEY, "Authentication", "kept"));
+    ASSERT_TRUE(testkit::SetString(CVX_UPDATE_KEY, "rda", "kept"));
+    g_agentNumbers = {{"ScheduleDATUpdate/nUpdateMethodType", 1}, {"ScheduleDATUpdate/fInternetUseProxy", 1},
+                      {"ScheduleDATUpdate/nInternetProxyPort", 8080}};
+    g_agentStrings = {{"ScheduleDATUpdate/szInternetServer", "ftp.example"},
+                      {"ScheduleDATUpdate/szInternetPath", "/dats"},
+                      {"ScheduleDATUpdate/szInternetUser", "anon"},
+                      {"ScheduleDATUpdate/szInternetPwd", "terces"},
+                      {"ScheduleDATUpdate/szInternetProxyServer", "proxy"},
+                      {"ScheduleDATUpdate/szRemoteDirectory", "\\\\srv\\dats"}};
+    HANDLE ran = CreateSemaphoreA(nullptr, 0, 100, "Local\\Vomex32Ran");
+    HANDLE hold = CreateEventA(nullptr, TRUE, FALSE, "Local\\Vomex32Hold");
+    ASSERT_TRUE(ran && hold);
+    DWORD cookie = 0;
+    {
+        CMARLOTasks tasks;
+        ASSERT_EQ(tasks.Init(0), S_OK);
+        ASSERT_EQ(tasks.DoDATTask(1, 2, AgentTasks, &cookie), S_OK);
+    }
+    ASSERT_EQ(WaitForSingleObject(ran, testkit::kWaitMs), WAIT_OBJECT_0);
+    struct Value {
+        const char* name;
+        std::string text;
+    } values[] = {{"Source", "O"},        {"DBServer", "ftp.example"}, {"ScriptLoc", "/dats"}, {"asf", "anon"},
+                  {"Ftpproxy", "proxy"},  {"SourceDir", "\\\\srv\\dats"}, {"Authentication", "kept"}, {"rda", "kept"}};
+    for (const Value& v : values) EXPECT_EQ(testkit::GetString(CVX_UPDATE_KEY, v.name), v.text) << v.name;
+    EXPECT_EQ(testkit::GetDword(CVX_UPDATE_KEY, "Useproxy"), 1u);
+    EXPECT_EQ(testkit::GetDword(CVX_UPDATE_KEY, "Ftpport"), 8080u);
+    char password[128] = "";
+    CCyclicXorCodec(CVX_CREDENTIAL_KEY).DecodeBase64(testkit::GetString(CVX_UPDATE_KEY, "bsf").c_str(), password, sizeof password);
+    EXPECT_STREQ(password, "secret");
+    {
+        CMARLOTasks tasks;
+        ASSERT_EQ(tasks.Init(0), S_OK);
+        EXPECT_EQ(tasks.StopTask(cookie), S_OK);
+        EXPECT_EQ(tasks.FreeCookie(cookie), S_OK);
+    }
+    CloseHandle(hold);
     CloseHandle(ran);
 }
