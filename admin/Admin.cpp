@@ -19,7 +19,6 @@
 #include <cderr.h>
 #include <mapix.h>
 #include <mapiutil.h>
-#include <shlobj.h>
 
 namespace {
 
@@ -351,19 +350,11 @@ void CAdmin::OnChangeQt() {
     try {
         CSAdminApp* app = SAdminApp();
         if (m_nType != CVX_QTINE_DATABASE) {
-            BROWSEINFOA bi{};
-            char display[MAX_PATH] = "";
-            bi.hwndOwner = m_hWnd;
-            bi.pszDisplayName = display;
-            bi.ulFlags = BIF_RETURNONLYFSDIRS;
-            if (LPITEMIDLIST pidl = ::SHBrowseForFolderA(&bi)) {
-                char path[MAX_PATH] = "";
-                if (::SHGetPathFromIDListA(pidl, path)) {
-                    m_strFolderPath = path;
-                    UpdateData(FALSE);
-                    MarkChanged(m_nModified);
-                }
-                ::CoTaskMemFree(pidl);
+            CString folder;
+            if (BrowseForFolder(m_hWnd, folder)) {
+                m_strFolderPath = folder;
+                UpdateData(FALSE);
+                MarkChanged(m_nModified);
             }
         } else {
             const CString server = app->GetServerName();

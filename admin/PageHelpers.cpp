@@ -13,6 +13,7 @@
 #include <mapix.h>
 #include <mapiutil.h>
 #include <prsht.h>
+#include <shlobj.h>
 #include <winnetwk.h>
 
 void ReportPageException(CException* e, LPCSTR pszSource, int nLine) {
@@ -315,4 +316,20 @@ bool PickAddresses(HWND hOwner, UINT nCaptionId, UINT nWellId, LPCSTR pszCaller,
     if (list) FreeSRowSet(reinterpret_cast<LPSRowSet>(list));
     book->Release();
     return any;
+}
+
+bool BrowseForFolder(HWND hOwner, CString& strFolder)
+{
+    BROWSEINFOA bi{};
+    char display[MAX_PATH] = "";
+    bi.hwndOwner = hOwner;
+    bi.pszDisplayName = display;
+    bi.ulFlags = BIF_RETURNONLYFSDIRS;
+    LPITEMIDLIST pidl = ::SHBrowseForFolderA(&bi);
+    if (!pidl) return false;
+    char path[MAX_PATH] = "";
+    const bool bPath = ::SHGetPathFromIDListA(pidl, path) != FALSE;
+    ::CoTaskMemFree(pidl);
+    if (bPath) strFolder = path;
+    return bPath;
 }

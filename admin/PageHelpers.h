@@ -110,6 +110,10 @@ struct CPickedAddress {
     const BYTE* pEntryID = nullptr;
     ULONG cbEntryID = 0;
 };
+// The shell's folder picker: true and the chosen folder's path when a folder
+// with a file-system path was chosen.
+bool BrowseForFolder(HWND hOwner, CString& strFolder);
+
 // Shows the address book of the Administrator's MAPI session (modal,
 // select-only, resolved; the caption and the one recipient well's title are
 // language texts) and calls onEntry for each chosen entry that has a display

@@ -21,7 +21,6 @@
 #include "WendoConf.h"
 #include "resource.h"
 
-#include <shlobj.h>
 
 namespace {
 
@@ -289,19 +288,10 @@ void CUtils::OnBrowse() {
     try {
         CWnd* button = GetDlgItem(IDC_UPD_BROWSE);
         button->EnableWindow(FALSE);
-        BROWSEINFOA bi{};
-        char display[MAX_PATH] = "";
-        bi.hwndOwner = m_hWnd;
-        bi.pszDisplayName = display;
-        bi.ulFlags = BIF_RETURNONLYFSDIRS;
-        if (LPITEMIDLIST pidl = ::SHBrowseForFolderA(&bi)) {
-            char path[MAX_PATH] = "";
-            if (::SHGetPathFromIDListA(pidl, path)) {
-                CString folder(path);
-                if (folder.GetLength() > 3 && folder.Right(1) == "\\") folder = folder.Left(folder.GetLength() - 1);
-                SetDlgItemText(IDC_UPD_FOLDER, folder);
-            }
-            ::CoTaskMemFree(pidl);
+        CString folder;
+        if (BrowseForFolder(m_hWnd, folder)) {
+            if (folder.GetLength() > 3 && folder.Right(1) == "\\") folder = folder.Left(folder.GetLength() - 1);
+            SetDlgItemText(IDC_UPD_FOLDER, folder);
         }
         button->EnableWindow(TRUE);
     }
