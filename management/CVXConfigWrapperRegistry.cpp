@@ -34,8 +34,12 @@ HRESULT CheckArgs(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, bool bWr
     return hr;
 }
 
-HRESULT OpenForRead(DWORD dwKey, const CString& strSubkey, Key& key)
+// The checks, then the key opened for reading; strValue is the value's name.
+HRESULT OpenForRead(DWORD dwKey, LPWSTR pszwSubkey, LPWSTR pszwValueName, CString& strValue, Key& key)
 {
+    CString strSubkey;
+    HRESULT hr = CheckArgs(dwKey, pszwSubkey, pszwValueName, false, strSubkey, strValue);
+    if (FAILED(hr)) return hr;
     return RegOpenKeyExA(RootKey(dwKey), strSubkey, 0, KEY_READ, &key.h) == ERROR_SUCCESS ? S_OK : REGDB_E_READREGDB;
 }
 
@@ -58,11 +62,9 @@ STDMETHODIMP CCVXConfigWrapper::GetRegDWORDValue(DWORD dwKey, LPWSTR pszwSubkey,
     if (!pszwSubkey || !*pszwSubkey || !pszwValueName) return E_INVALIDARG;
     if (!pdwValue) return E_POINTER;
     *pdwValue = 0;
-    CString strSubkey, strValue;
-    HRESULT hr = CheckArgs(dwKey, pszwSubkey, pszwValueName, false, strSubkey, strValue);
-    if (FAILED(hr)) return hr;
+    CString strValue;
     Key key;
-    hr = OpenForRead(dwKey, strSubkey, key);
+    HRESULT hr = OpenForRead(dwKey, pszwSubkey, pszwValueName, strValue, key);
     if (FAILED(hr)) return hr;
     DWORD value = 0, cb = sizeof value;
     if (RegQueryValueExA(key.h, strValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &cb) != ERROR_SUCCESS)
@@ -77,11 +79,9 @@ STDMETHODIMP CCVXConfigWrapper::GetRegSTRINGValue(DWORD dwKey, LPWSTR pszwSubkey
     if (!pszwSubkey || !*pszwSubkey || !pszwValueName) return E_INVALIDARG;
     if (!pbstrValue) return E_POINTER;
     *pbstrValue = nullptr;
-    CString strSubkey, strValue;
-    HRESULT hr = CheckArgs(dwKey, pszwSubkey, pszwValueName, false, strSubkey, strValue);
-    if (FAILED(hr)) return hr;
+    CString strValue;
     Key key;
-    hr = OpenForRead(dwKey, strSubkey, key);
+    HRESULT hr = OpenForRead(dwKey, pszwSubkey, pszwValueName, strValue, key);
     if (FAILED(hr)) return hr;
     DWORD cb = 0;
     if (RegQueryValueExA(key.h, strValue, nullptr, nullptr, nullptr, &cb) != ERROR_SUCCESS) return REGDB_E_INVALIDVALUE;
@@ -106,11 +106,9 @@ STDMETHODIMP CCVXConfigWrapper::GetRegBINARYValue(DWORD dwKey, LPWSTR pszwSubkey
     if (!pbValue || !pdwSize) return E_POINTER;
     const DWORD cbBuffer = *pdwSize;
     *pdwSize = 0;  // nothing read until the read succeeds
-    CString strSubkey, strValue;
-    HRESULT hr = CheckArgs(dwKey, pszwSubkey, pszwValueName, false, strSubkey, strValue);
-    if (FAILED(hr)) return hr;
+    CString strValue;
     Key key;
-    hr = OpenForRead(dwKey, strSubkey, key);
+    HRESULT hr = OpenForRead(dwKey, pszwSubkey, pszwValueName, strValue, key);
     if (FAILED(hr)) return hr;
     DWORD cb = cbBuffer;
     if (RegQueryValueExA(key.h, strValue, nullptr, nullptr, pbValue, &cb) != ERROR_SUCCESS) return REGDB_E_INVALIDVALUE;

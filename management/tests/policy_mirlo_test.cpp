@@ -6,6 +6,7 @@
 #include "ProcAddress.h"
 #include "ProductKey.h"
 #include "PropTags.h"
+#include "MarloTestKit.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +43,7 @@ bool StartScanningService()
 
 TEST(PolicyServerWithScanningService, SaveMakesTheServiceRepublishAndVersionsAreAnswered)
 {
-    HMODULE ps = LoadLibraryA((testkit::BinDir() + "MarloCfgPS.dll").c_str());
-    ASSERT_TRUE(ps);
-    ASSERT_EQ(GetProcAddressAs<HRESULT(STDAPICALLTYPE*)()>(ps, "DllRegisterServer")(), S_OK);
-    ASSERT_EQ(testkit::RunCaptured("\"" + testkit::BinDir() + "MarloCfg.exe\" /RegServer").exitCode, 0u);
+    ASSERT_TRUE(marlotest::RegisterPolicyServer());
     ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS"));
     ASSERT_TRUE(testkit::StartAndWait("MSExchangeIS"));
     ASSERT_TRUE(StartScanningService());

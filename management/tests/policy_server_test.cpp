@@ -12,6 +12,7 @@
 #include "ProcAddress.h"
 #include "ProductKey.h"
 #include "PropTags.h"
+#include "MarloTestKit.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -64,11 +65,7 @@ DWORD ServerProcessId()
     return id;
 }
 
-struct Wide {
-    explicit Wide(const char* s) : text(s, s + strlen(s)) {}
-    LPWSTR get() { return text.data(); }
-    std::wstring text;
-};
+using marlotest::Wide;
 
 std::string Narrow(BSTR b) { return b ? std::string(CString(b)) : std::string("<null>"); }
 
@@ -77,11 +74,7 @@ protected:
     static void SetUpTestSuite()
     {
         // The proxies, as the installation registers them; then the server's own registration.
-        HMODULE ps = LoadLibraryA((testkit::BinDir() + "MarloCfgPS.dll").c_str());
-        ASSERT_TRUE(ps);
-        auto reg = GetProcAddressAs<HRESULT(STDAPICALLTYPE*)()>(ps, "DllRegisterServer");
-        ASSERT_EQ(reg(), S_OK);
-        ASSERT_EQ(RunServer("/RegServer"), 0);
+        ASSERT_TRUE(marlotest::RegisterPolicyServer());
     }
     void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK); }
     void TearDown() override { CoUninitialize(); }

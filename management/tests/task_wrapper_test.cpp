@@ -10,6 +10,7 @@
 #include "MarloCfg.h"
 #include "ProcAddress.h"
 #include "ProductKey.h"
+#include "MarloTestKit.h"
 #include "TestKit.h"
 #include "UpdateKey.h"
 
@@ -30,21 +31,13 @@ std::string WindowsFile(const char* name)
     return std::string(windows, n) + "\\" + name;
 }
 
-struct Wide {
-    explicit Wide(const char* s) : text(s, s + strlen(s)) {}
-    LPWSTR get() { return text.data(); }
-    std::wstring text;
-};
+using marlotest::Wide;
 
 class TaskServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        HMODULE ps = LoadLibraryA((testkit::BinDir() + "MarloCfgPS.dll").c_str());
-        ASSERT_TRUE(ps);
-        auto reg = GetProcAddressAs<HRESULT(STDAPICALLTYPE*)()>(ps, "DllRegisterServer");
-        ASSERT_EQ(reg(), S_OK);
-        ASSERT_EQ(testkit::RunBuilt("MarloCfg.exe", "/RegServer").exitCode, 0);
+        ASSERT_TRUE(marlotest::RegisterPolicyServer());
         // ConfigDir with the programs in its i386 folder.
         const std::string dir = testkit::NewFolder("tasks");
         ASSERT_FALSE(dir.empty());
