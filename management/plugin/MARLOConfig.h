@@ -31,6 +31,27 @@ public:
     CMARLOConfig& operator=(const CMARLOConfig&) = delete;
 
     virtual HRESULT Init();
+    // The read side: one agent section each (MARLOConfigRead.cpp).
+    virtual HRESULT ReadGeneralProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadAdminProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadNotificationProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadOnAccessProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadOnDemandProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadEncryptionProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadLoggingProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadAlertingProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadVersionProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadUpdatingProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    // The write side: the agent's policy into the server (MARLOConfigWrite.cpp).
+    virtual HRESULT WriteAdminProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteNotificationProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteOnAccessProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteOnDemandProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteEncryptionProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteLoggingProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteAlertingProperties(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteServerList(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT SaveConfig();
 
     virtual HRESULT ReadCVXStringProperty(ULONG ulTag, CString* pstrValue);
     virtual HRESULT ReadCVXDWORDProperty(ULONG ulTag, ULONG* pulValue);
@@ -61,6 +82,29 @@ public:
     virtual HRESULT CopyAgentStringToRegValue(ULONG ulContext, AgentPropertyCallback pfn, LPCSTR pszSubkey,
                                               LPCSTR pszValueName, LPCSTR pszSection, LPCSTR pszKey);
 
+    // The list readers of the read side, then the list and registry writers of the write side.
+    virtual HRESULT ReadAdminMailboxes(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadOnAccessExtensions(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadOnAccessABExtensions(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadOnAccessABFilenames(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadOnAccessSubjectLines(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadOnDemandObjects(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadOnDemandExtensions(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadOnDemandSubjectLines(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadTrustedObjects(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT ReadServerList(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteAdminMailboxes(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteOnAccessExtensions(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteOnAccessABExtensions(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteOnAccessABFilenames(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteOnAccessSubjectLines(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteOnDemandObjects(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteOnDemandExtensions(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteOnDemandSubjectLines(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteTrustedObjects(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteUpdateServers(ULONG ulContext, AgentPropertyCallback pfn);
+    virtual HRESULT WriteLoggingRegistry(ULONG fLimitDays, ULONG ulMaxRecords, ULONG ulMaxDays);
+
     static BOOL GetConfigDir(CString& strDir);
     static BOOL GetProductVersion(CString& strVersion);
     static BOOL GetAgentInstallPath(CString& strPath);
@@ -71,7 +115,23 @@ public:
     HMODULE m_hAgentLibrary = nullptr;
     ULONG m_ulAttachmentMethod = 0;
     ULONG m_ulMessageMethod = 0;
+
+private:
+    // One list of the wrapper as a '|'-joined text sent under pszKey when not
+    // empty (display names of address records, or strings).
+    HRESULT SendList(ULONG ulContext, AgentPropertyCallback pfn, HRESULT (STDMETHODCALLTYPE ICVXConfigWrapper::*get)(IPersistMemory**),
+                     bool bRecords, bool bKeepEmpty, LPCSTR pszSection, LPCSTR pszKey);
+    // A registry number under HKEY_LOCAL_MACHINE through the wrapper.
+    HRESULT GetRegDword(LPCSTR pszSubkey, LPCSTR pszValueName, ULONG* pulValue);
+    HRESULT SetRegDword(LPCSTR pszSubkey, LPCSTR pszValueName, ULONG ulValue, LONG fCreate);
+    // The agent's '|'-joined text passed to one list setter of the wrapper.
+    HRESULT WriteList(ULONG ulContext, AgentPropertyCallback pfn, LPCSTR pszSection, LPCSTR pszKey,
+                      HRESULT (STDMETHODCALLTYPE ICVXConfigWrapper::*set)(LPWSTR));
 };
+
+// The scanning service's version reply: the value of pszKey (text after the
+// first '=' following its first occurrence, up to CR LF), or pszDefault.
+CString VersionReplyValue(const CString& strReply, LPCSTR pszKey, LPCSTR pszDefault);
 
 // The plug-in's trace line (through CDebugOut).
 void PluginTrace(LPCSTR pszFormat, ...);

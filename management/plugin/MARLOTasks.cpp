@@ -2,10 +2,8 @@
 // policy server's task wrapper, and the task followed by its cookie.
 #include "MARLOTasks.h"
 
-#include "Base64.h"
-#include "CredentialKey.h"
-#include "CyclicXorCodec.h"
 #include "MARLOConfig.h"
+#include "UpdateAccounts.h"
 #include "UpdateKey.h"
 
 #include <objbase.h>
@@ -27,24 +25,6 @@ std::wstring WideText(const CString& str)
 }
 
 const DWORD kHklm = 0x80000002u;
-
-// A decoded agent password (empty when it cannot be decoded), wiped after use.
-struct Secret {
-    ~Secret() { SecureZeroMemory(text.data(), text.size()); }
-    std::string text;
-};
-
-void Decode(HMODULE hLibrary, const CString& strEncoded, Secret& out)
-{
-    BSTR b = CMARLOConfig::DecodeAgentString(hLibrary, strEncoded);
-    if (!b) return;
-    const int n = WideCharToMultiByte(CP_ACP, 0, b, -1, nullptr, 0, nullptr, nullptr);
-    out.text.assign(size_t(n > 0 ? n : 1), '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, b, -1, out.text.data(), n, nullptr, nullptr);
-    out.text.resize(strlen(out.text.c_str()));
-    SecureZeroMemory(b, SysStringByteLen(b));
-    SysFreeString(b);
-}
 
 }  // namespace
 
@@ -276,107 +256,37 @@ HRESULT CMARLOTasks::GetDATSettings(ULONG c1, ULONG c2, AgentTaskCallback pfn)
     if (!m_pICVXTaskWrapper) return E_UNEXPECTED;
     const char* const kSection = "ScheduleDATUpdate";
     std::wstring key = WideText(CVX_UPDATE_KEY);
-    auto setString = [&](LPCSTR pszName, const char* pszValue) {
+    UpdateKeySink sink;
+    sink.getString = [&](LPCSTR pszKey, CString& str) { return GetMARLOStringProperty(c1, c2, pfn, kSection, pszKey, str); };
+    sink.getDword = [&](LPCSTR pszKey, ULONG* pul) { return GetMARLODWORDProperty(c1, c2, pfn, kSection, pszKey, pul); };
+    sink.setString = [&](LPCSTR pszName, LPCSTR pszValue) {
         std::wstring name = WideText(pszName), value = WideText(pszValue);
         HRESULT hr = m_pICVXTaskWrapper->SetRegSTRINGValue(kHklm, key.data(), name.data(), value.data(), TRUE);
         SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));
         return hr;
     };
-    auto setBinary = [&](LPCSTR pszName, BYTE* pb, DWORD cb) {
+    sink.setDword = [&](LPCSTR pszName, ULONG ulValue) {
+        std::wstring name = WideText(pszName);
+        return m_pICVXTaskWrapper->SetRegDWORDValue(kHklm, key.data(), name.data(), ulValue, TRUE);
+    };
+    sink.setBinary = [&](LPCSTR pszName, BYTE* pb, DWORD cb) {
         std::wstring name = WideText(pszName);
         return m_pICVXTaskWrapper->SetRegBINARYValue(kHklm, key.data(), name.data(), pb, cb, TRUE);
     };
-    const CCyclicXorCodec codec(CVX_CREDENTIAL_KEY);
+    sink.agentLibrary = [&] {
+        if (!m_hAgentLibrary) {
+            CMARLOConfig loader;
+            m_hAgentLibrary = loader.LoadAgentSharedLibrary();
+            loader.m_hAgentLibrary = nullptr;  // kept by this object
+        }
+        return m_hAgentLibrary;
+    };
+    sink.pszTraceName = "<CMARLOTasks::GetDATSettings>";
     ULONG ulMethod = 0;
     HRESULT hr = GetMARLODWORDProperty(c1, c2, pfn, kSection, "nUpdateMethodType", &ulMethod);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = setString("Source", ulMethod == 1 ? "O" : "W"))) return hr;
-    const struct {
-        LPCSTR pszKey, pszValue;
-        bool bNumber;
-    } kCopies1[] = {{"szInternetServer", "DBServer", false}, {"szInternetPath", "ScriptLoc", false}},
-      kCopies2[] = {{"fInternetUseProxy", "Useproxy", true},
-                    {"szInternetProxyServer", "Ftpproxy", false},
-                    {"nInternetProxyPort", "Ftpport", true}};
-    auto copy = [&](const auto& list) {
-        for (const auto& c : list) {
-            HRESULT h = c.bNumber ? CopyAgentDWORDToRegValue(c1, c2, pfn, CVX_UPDATE_KEY, c.pszValue, kSection, c.pszKey)
-                                  : CopyAgentStringToRegValue(c1, c2, pfn, CVX_UPDATE_KEY, c.pszValue, kSection, c.pszKey);
-            if (FAILED(h)) return h;
-        }
-        return S_OK;
-    };
-    if (FAILED(hr = copy(kCopies1))) return hr;
-    HMODULE hLibrary = m_hAgentLibrary;
-    auto readPair = [&](LPCSTR pszUserKey, LPCSTR pszPwdKey, CString& strUser, Secret& pwd) {
-        CString strEncoded;
-        if (FAILED(GetMARLOStringProperty(c1, c2, pfn, kSection, pszUserKey, strUser)) ||
-            FAILED(GetMARLOStringProperty(c1, c2, pfn, kSection, pszPwdKey, strEncoded)))
-            return false;
-        if (!hLibrary) {
-            CMARLOConfig loader;
-            hLibrary = m_hAgentLibrary = loader.LoadAgentSharedLibrary();
-            loader.m_hAgentLibrary = nullptr;  // kept by this object
-        }
-        Decode(hLibrary, strEncoded, pwd);
-        SecureZeroMemory(strEncoded.GetBuffer(0), strEncoded.GetLength());
-        strEncoded.ReleaseBuffer();
-        return true;
-    };
-    {
-        CString strUser;
-        Secret pwd;
-        if (readPair("szInternetUser", "szInternetPwd", strUser, pwd)) {
-            char szText[CCyclicXorCodec::kMaxBase64];
-            if (!pwd.text.empty() && !codec.EncodeBase64(pwd.text.c_str(), szText, sizeof szText)) {
-                PluginTrace("<CMARLOTasks::GetDATSettings> the FTP password is too long");
-                return E_INVALIDARG;
-            }
-            if (pwd.text.empty()) szText[0] = 0;
-            if (FAILED(hr = setString("asf", strUser))) return hr;
-            hr = setString("bsf", szText);
-            SecureZeroMemory(szText, sizeof szText);
-            if (FAILED(hr)) return hr;
-        }
-    }
-    if (FAILED(hr = copy(kCopies2))) return hr;
-    {
-        CString strUser;
-        Secret pwd;
-        if (readPair("szInternetProxyUser", "szInternetProxyPwd", strUser, pwd)) {
-            // The proxy account as the download library's WENDO_ProxyAuthenticate builds it: Base64 of "user:password".
-            char szPlain[256], szAccount[520], szText[CCyclicXorCodec::kMaxBase64];
-            int cch = snprintf(szPlain, sizeof szPlain, "%s:%s", LPCSTR(strUser), pwd.text.c_str());
-            cch = cch < 0 ? 0 : (cch > 255 ? 255 : cch);
-            Base64Encode(szPlain, size_t(cch), szAccount, sizeof szAccount);
-            SecureZeroMemory(szPlain, sizeof szPlain);
-            const size_t n = codec.EncodeBase64(szAccount, szText, sizeof szText);
-            SecureZeroMemory(szAccount, sizeof szAccount);
-            if (!n) {
-                PluginTrace("<CMARLOTasks::GetDATSettings> the proxy account is too long");
-                return E_INVALIDARG;
-            }
-            hr = setString("Authentication", szText);
-            SecureZeroMemory(szText, sizeof szText);
-            if (FAILED(hr)) return hr;
-        }
-    }
-    hr = CopyAgentStringToRegValue(c1, c2, pfn, CVX_UPDATE_KEY, "SourceDir", kSection, "szRemoteDirectory");
-    if (FAILED(hr)) return hr;
-    CString strUser;
-    Secret pwd;
-    if (!readPair("szRemoteUser", "szRemotePwd", strUser, pwd)) return S_OK;
-    std::uint8_t user[CCyclicXorCodec::kMaxBlock], pass[CCyclicXorCodec::kMaxBlock];
-    const size_t cbUser = codec.Encode(strUser, user, sizeof user), cbPass = codec.Encode(pwd.text.c_str(), pass, sizeof pass);
-    if (!cbUser || !cbPass) {
-        SecureZeroMemory(pass, sizeof pass);
-        PluginTrace("<CMARLOTasks::GetDATSettings> the share account is too long");
-        return E_INVALIDARG;
-    }
-    hr = setBinary("rda", user, DWORD(cbUser));
-    if (SUCCEEDED(hr)) hr = setBinary("rdb", pass, DWORD(cbPass));
-    SecureZeroMemory(pass, sizeof pass);
-    return FAILED(hr) ? hr : S_OK;
+    if (FAILED(hr = sink.setString("Source", ulMethod == 1 ? "O" : "W"))) return hr;
+    return WriteUpdateKeyFromAgent(sink);
 }
 
 HRESULT CMARLOTasks::DoDATTask(ULONG c1, ULONG c2, AgentTaskCallback pfn, DWORD* pdwCookie)
