@@ -214,6 +214,7 @@ struct Agent {
     std::map<std::string, ULONG> numbers;
     std::vector<std::string> sent;
     std::vector<std::string> refused;  // keys whose sends fail
+    int reads = 0;
 };
 
 inline Agent* g_agent = nullptr;
@@ -231,6 +232,7 @@ inline ULONG WINAPI Callback(ULONG ulContext, LPCSTR pszSection, LPCSTR pszKey, 
                                                              : std::string(static_cast<const char*>(pData))));
         return 1;
     }
+    ++g_agent->reads;
     auto* pcb = reinterpret_cast<ULONG*>(ulSize);
     if (ulType == MARLO_AGENT_DWORD) {
         auto it = g_agent->numbers.find(name);

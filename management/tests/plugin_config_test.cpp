@@ -7,6 +7,7 @@
 #include "ExeModule.h"
 #include "FakeWrapper.h"
 #include "MARLOConfig.h"
+#include "ProcAddress.h"
 #include "ProductKey.h"
 #include "TestKit.h"
 #include "UpdateKey.h"
@@ -544,4 +545,37 @@ TEST(PluginWriteSide, MissingKeysEndTheSectionExceptWhereOnlyTraced)
         EXPECT_NE(b.wrapper.log.back().find(c.lastLine), std::string::npos) << c.missing << ": " << b.wrapper.log.back();
         for (const std::string& line : b.wrapper.log) EXPECT_EQ(line.find("ScriptLoc"), std::string::npos) << c.missing;
     }
+}
+
+// The plug-in DLL's own answers: the installed version, and a policy that
+// is not applied while the outbreak service's event is signalled.
+TEST(PluginExports, VersionCheckAndOutbreakGate)
+{
+    HMODULE dll = LoadLibraryA((testkit::BinDir() + "CvxPlug.dll").c_str());
+    ASSERT_TRUE(dll);
+    auto installed = GetProcAddressAs<BOOL (*)()>(dll, "MRPLUGIN_IsSoftwareInstalled");
+    auto enforce = GetProcAddressAs<BOOL (*)(ULONG, AgentPropertyCallback)>(dll, "MRPLUGIN_EnforcePolicy");
+    ASSERT_TRUE(installed && enforce);
+    const struct {
+        const char* version;
+        BOOL expected;
+    } cases[] = {{"4.52.0.0", TRUE}, {"4.51.9999.0", FALSE}, {"4.60.0.0", TRUE}, {"10.0.0.0", TRUE},
+                 {"4.52", FALSE},    {"", FALSE},            {"4.52.0.0.7", TRUE}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(testkit::SetString(CVX_PRODUCT_KEY, "ProductVersion", c.version));
+        EXPECT_EQ(installed(), c.expected) << c.version;
+    }
+    testkit::DeleteValue(CVX_PRODUCT_KEY, "ProductVersion");
+    EXPECT_FALSE(installed());
+
+    HANDLE outbreak = CreateEventA(nullptr, TRUE, TRUE, "Torvane_Outbreak_Inprogress");
+    ASSERT_TRUE(outbreak);
+    fake::Agent agent;
+    FillPolicy(agent);
+    fake::g_agent = &agent;
+    EXPECT_TRUE(enforce(7, fake::Callback));
+    EXPECT_EQ(agent.reads, 0);  // the policy was not even read
+    fake::g_agent = nullptr;
+    CloseHandle(outbreak);
+    FreeLibrary(dll);
 }
