@@ -5,6 +5,7 @@
 // scrambled block must be a whole codec block, or it is carried as empty.
 #include "Conversion.h"
 
+#include "ConfigRecords.h"
 #include "CyclicXorCodec.h"
 #include "DebugOut.h"
 #include "SetupServer.h"
@@ -150,6 +151,11 @@ BOOL ConversionWithSettings::SaveExtraInformation()
 {
     CDebugOut::Trace("SaveExtraInformation <START>");
     m_UpdateSettings.Write(kCurrentUpdateKey);
+    // The carried scans' run state, in the current form under their names.
+    for (POSITION pos = m_pServer && WritesRunState() ? m_pServer->ExtraSchedList.GetHeadPosition() : nullptr; pos;) {
+        auto* ev = dynamic_cast<CEventObject*>(m_pServer->ExtraSchedList.GetNext(pos));
+        if (ev && !ev->m_strName.IsEmpty()) ev->SetLastRunTime(ev->m_tLastRun);
+    }
     CDebugOut::Trace("SaveExtraInformation <END>");
     return TRUE;
 }

@@ -50,11 +50,18 @@ protected:
 class ConversionWithSettings : public ConversionObject {
 public:
     using ConversionObject::ConversionObject;
+    // Reads the old update settings only; each version reads its
+    // configuration in its own DoUpgrade (EarlierConversion.cpp).
     HRESULT DoUpgrade() override;
+    // The update settings to the current key, and the run state of the
+    // carried scheduled scans.
     BOOL SaveExtraInformation() override;
     void Serialize(CArchive& ar) override;
     // The key DoUpgrade reads the old settings from.
     virtual LPCSTR SourceKey() const = 0;
+    // Whether the carried scans' run state must be written in the current
+    // form (not for 5.x, whose run state already is).
+    virtual BOOL WritesRunState() const { return TRUE; }
 
     CUpdateSettings m_UpdateSettings;
 };
@@ -63,7 +70,9 @@ class ConversionCvx5X : public ConversionWithSettings {
 public:
     using ConversionWithSettings::ConversionWithSettings;
     BOOL IsChosen() override;
+    HRESULT DoUpgrade() override;
     LPCSTR SourceKey() const override { return kCurrentUpdateKey; }
+    BOOL WritesRunState() const override { return FALSE; }
     ConversionObject* CreateForLoad(Server* pServer) override;
     LPCSTR ClassName() const override { return "ConversionCvx5X"; }
 };
@@ -72,6 +81,7 @@ class ConversionCvx45X : public ConversionWithSettings {
 public:
     using ConversionWithSettings::ConversionWithSettings;
     BOOL IsChosen() override;
+    HRESULT DoUpgrade() override;
     LPCSTR SourceKey() const override { return kOlderUpdateKey; }
     ConversionObject* CreateForLoad(Server* pServer) override;
     LPCSTR ClassName() const override { return "ConversionCvx45X"; }
@@ -81,6 +91,7 @@ class ConversionCvx40X : public ConversionWithSettings {
 public:
     using ConversionWithSettings::ConversionWithSettings;
     BOOL IsChosen() override;
+    HRESULT DoUpgrade() override;
     LPCSTR SourceKey() const override { return kOlderUpdateKey; }
     ConversionObject* CreateForLoad(Server* pServer) override;
     LPCSTR ClassName() const override { return "ConversionCvx40X"; }

@@ -434,7 +434,7 @@ TEST_F(Archive, TheFirstConverterAnsweredYesIsTheOneThatRuns)
     EXPECT_EQ(s.m_pConverter, nullptr);
     s.m_nTarskUpgradeChoice = IDYES;
     s.m_nCvx45XUpgradeChoice = IDYES;
-    EXPECT_EQ(s.DoUpgrades(), S_OK);
+    EXPECT_EQ(s.DoUpgrades(), S_FALSE);  // the 4.5 converter found no stored configuration
     ASSERT_NE(s.m_pConverter, nullptr);
     EXPECT_STREQ(s.m_pConverter->ClassName(), "ConversionCvx45X");
 }

@@ -217,6 +217,23 @@ BOOL WINAPI CvxDeleteFileA(LPCSTR name)
     return WithPath(real, FALSE, name);
 }
 
+// A profile file on another computer reads as missing: the default.
+DWORD WINAPI CvxGetPrivateProfileStringA(LPCSTR app, LPCSTR key, LPCSTR def, LPSTR out, DWORD cch, LPCSTR file)
+{
+    static const auto real = Kernel<decltype(&GetPrivateProfileStringA)>("GetPrivateProfileStringA");
+    PathArg f(file);
+    if (f.Foreign()) {
+        std::string d = def ? def : "";
+        if (!out || !cch) return 0;
+        size_t n = d.size() < cch - 1 ? d.size() : cch - 1;
+        memcpy(out, d.data(), n);
+        out[n] = 0;
+        SetLastError(ERROR_BAD_NETPATH);
+        return static_cast<DWORD>(n);
+    }
+    return real(app, key, def, out, cch, f.Get());
+}
+
 BOOL WINAPI CvxCreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES sa)
 {
     static const auto real = Kernel<decltype(&CreateDirectoryA)>("CreateDirectoryA");
@@ -334,6 +351,7 @@ CVX_REPLACE_IMPORT(MoveFileA, 8, CvxMoveFileA)
 CVX_REPLACE_IMPORT(MoveFileExA, 12, CvxMoveFileExA)
 CVX_REPLACE_IMPORT(DeleteFileA, 4, CvxDeleteFileA)
 CVX_REPLACE_IMPORT(CreateDirectoryA, 8, CvxCreateDirectoryA)
+CVX_REPLACE_IMPORT(GetPrivateProfileStringA, 24, CvxGetPrivateProfileStringA)
 CVX_REPLACE_IMPORT(RemoveDirectoryA, 4, CvxRemoveDirectoryA)
 CVX_REPLACE_IMPORT(CallNamedPipeA, 28, CvxCallNamedPipeA)
 CVX_REPLACE_IMPORT(WaitNamedPipeA, 8, CvxWaitNamedPipeA)

@@ -210,6 +210,11 @@ TEST(OwnUncPath, DriveShareReachesTheLocalDrive)
     EXPECT_TRUE(SetFileAttributesA(a.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_TRUE(GetFileAttributesA(a.c_str()) & FILE_ATTRIBUTE_READONLY);
     EXPECT_TRUE(SetFileAttributesA(a.c_str(), FILE_ATTRIBUTE_NORMAL));
+    WritePrivateProfileStringA("S", "K", "value", "C:\\CvxOwnName\\p.ini");
+    char prof[16] = {};
+    EXPECT_EQ(GetPrivateProfileStringA("S", "K", "", prof, sizeof prof, (dir + "\\p.ini").c_str()), 5u);
+    EXPECT_STREQ(prof, "value");
+    DeleteFileA("C:\\CvxOwnName\\p.ini");
 
     WIN32_FIND_DATAA fd{};
     HANDLE find = FindFirstFileA((dir + "\\*.txt").c_str(), &fd);
@@ -290,6 +295,7 @@ TEST(OwnUncPath, ForeignComputerIsUnreachable)
         {"MoveFileA", [&] { return !MoveFileA(f, "C:\\moved.txt"); }},
         {"MoveFileExA", [&] { return !MoveFileExA("C:\\windows\\win.ini", f, MOVEFILE_COPY_ALLOWED); }},
         {"DeleteFileA", [&] { return !DeleteFileA(f); }},
+        {"GetPrivateProfileStringA", [&] { return GetPrivateProfileStringA("S", "K", "d", buf, sizeof buf, f) == 1 && buf[0] == 'd'; }},
         {"CreateDirectoryA", [&] { return !CreateDirectoryA(f, nullptr); }},
         {"GetFileVersionInfoSizeA", [&] { return GetFileVersionInfoSizeA(f, &h) == 0; }},
         {"LoadLibraryExA", [&] { return LoadLibraryExA(f, nullptr, LOAD_LIBRARY_AS_DATAFILE) == nullptr; }},

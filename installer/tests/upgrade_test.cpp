@@ -1,0 +1,430 @@
+// The upgrade from the earlier versions: the readers of the 4.5 and 4.0.4
+// configurations over hand-built section blobs (values from the versions'
+// position and tag tables), and the converters against the stand-in
+// directory of this test's prefix, checked value by value in the Server.
+#include "ConfigObj45.h"
+#include "Conversion.h"
+#include "CvxSetupApp.h"
+#include "OldConfigRead.h"
+#include "OldFixtures.h"
+#include "PropTags.h"
+#include "SetupServer.h"
+#include "TestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <dapi.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using cvxold::Version;
+using oldfix::Blob;
+
+cvxold::Config Read(Version v, const std::vector<Blob>& values) {
+    cvxold::Config c = cvxold::Constructed(v);
+    for (const auto& b : values) cvxold::ApplyValue(v, b, c);
+    return c;
+}
+
+// ---- the portable reader
+
+TEST(OldConfigReader, Reads45EveryStoredValueIntoItsMemberAndRecord) {
+    cvxold::Config c = Read(Version::v45, oldfix::Config45("SRV1"));
+    EXPECT_EQ(c.Text(PR_INSTALL_PATH), "\\\\SRV1\\C$\\Old Corvane");
+    EXPECT_EQ(c.Text(PR_QTINEEID_NAME), "Old Quarantine");
+    ASSERT_TRUE(c.adminBlob);
+    EXPECT_EQ(*c.adminBlob, (Blob{0xEE, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(c.Long(PR_QTINE_TYPE), 1u);
+    EXPECT_EQ(c.Text(PR_QTINE_DBNAME), "D:\\QDb");
+    EXPECT_EQ(c.Long(PR_MSGOPTQTINE), 5u);
+    EXPECT_EQ(c.Text(PR_MSGLOGCONT), "Log contents");
+    EXPECT_EQ(c.Long(PR_MBSBLOCKSIZE), 2048u);
+    EXPECT_EQ(c.Long(PR_ODSCANINCSINCE), 1700000000u);
+    EXPECT_EQ(c.Long(PR_OA_ATT_SCANOPT), 1u);  // 0x00770003, the trust setting of 4.5
+    EXPECT_EQ(c.Long(PR_LOG_SIZE), 4096u);
+    EXPECT_EQ(c.List(PR_UPD_SERVERS), (std::vector<std::string>{"UPD1", "UPD2"}));
+    EXPECT_EQ(c.List(PR_MBSBLOCKNAME), (std::vector<std::string>{"LOVE-LETTER-FOR-YOU.TXT.VBS"}));
+
+    ASSERT_EQ(c.notify.size(), 2u);
+    EXPECT_EQ(c.notify[1].text[0], "/o=Org/ou=Site");
+    EXPECT_EQ(c.notify[1].text[1], "Bob Example");
+    EXPECT_EQ(c.notify[1].text[2], "SMTP");
+    EXPECT_EQ(c.notify[1].text[3], "bob@org.example");
+    EXPECT_EQ(c.notify[1].eid, oldfix::Eid(0x12));
+    // Trust records take their first two texts in swapped order.
+    ASSERT_EQ(c.trust.size(), 1u);
+    EXPECT_EQ(c.trust[0].text[0], "/o=Org/ou=Site");
+    EXPECT_EQ(c.trust[0].text[1], "Erin Example");
+
+    ASSERT_EQ(c.mailboxOA.size(), 1u);
+    EXPECT_EQ(c.mailboxOA[0].name, "Carol Example");
+    EXPECT_EQ(c.mailboxOA[0].type, 6u);
+    ASSERT_EQ(c.folderOA.size(), 1u);
+    EXPECT_EQ(c.folderOA[0].type, 3u);
+    EXPECT_EQ(c.folderOA[0].sub, 1u);
+    ASSERT_EQ(c.onDemand.size(), 2u);
+    EXPECT_EQ(c.onDemand[0].type, 6u);
+    EXPECT_EQ(c.onDemand[1].name, "Public\\Sales");
+    EXPECT_EQ(c.onDemand[1].sub, 1u);
+    EXPECT_EQ(c.onDemand[1].type, 3u);
+
+    ASSERT_EQ(c.events.size(), 2u);
+    const cvxold::Event& nightly = c.events[0];  // short form, 19 properties
+    EXPECT_EQ(nightly.name, "Nightly");
+    EXPECT_EQ(nightly.scanFlags, 0x0800000Fu);
+    EXPECT_EQ(nightly.scanAction, 0x200u);
+    EXPECT_EQ(nightly.start, oldfix::kStart);
+    EXPECT_EQ(nightly.until, oldfix::kUntil);
+    EXPECT_EQ(nightly.untilFlag, 1u);
+    EXPECT_EQ(nightly.setting70, 0x70u);
+    EXPECT_EQ(nightly.extensions, (std::vector<std::string>{"ZIP", "EXE"}));
+    EXPECT_TRUE(nightly.targets.empty());
+    const cvxold::Event& weekly = c.events[1];  // long form, 22 properties
+    ASSERT_EQ(weekly.targets.size(), 2u);
+    EXPECT_EQ(weekly.targets[1].name, "Public\\Sales");
+    EXPECT_EQ(weekly.targets[1].type, 3u);
+    EXPECT_EQ(weekly.targets[1].sub, 1u);
+    EXPECT_EQ(weekly.untilFlag, 1u);
+    EXPECT_EQ(weekly.selectFiles, 1u);
+    EXPECT_EQ(weekly.setting6F, 0x6Fu);
+    EXPECT_TRUE(weekly.extensions.empty());
+}
+
+TEST(OldConfigReader, Reads404WithItsOwnTagsAndNoConstructedNumbers) {
+    EXPECT_EQ(cvxold::Constructed(Version::v45).Long(PR_QTINE_TYPE), 0xFFFFFFFFu);
+    EXPECT_EQ(cvxold::Constructed(Version::v45).Long(PR_UPD_INSTALL), 0u);
+    EXPECT_TRUE(cvxold::Constructed(Version::v404).longs.empty());
+    // The 4.5 blobs read as 4.0.4: the tags 4.0.4 lacks are passed over.
+    cvxold::Config c = Read(Version::v404, oldfix::Config45("SRV1"));
+    EXPECT_FALSE(c.Long(PR_QTINE_TYPE));
+    EXPECT_FALSE(c.Long(PR_MSGOPTSOAADMIN));
+    EXPECT_EQ(c.Text(PR_MSGDELMSG), "");
+    EXPECT_TRUE(c.List(PR_MBSBLOCKEXT).empty());
+    EXPECT_EQ(c.Long(PR_MBSCANACTION), 0x40u);
+
+    cvxold::Config d = Read(Version::v404, oldfix::Config404("SRV1"));
+    ASSERT_EQ(d.events.size(), 2u);
+    EXPECT_EQ(d.events[0].extensions, (std::vector<std::string>{"ZIP", "EXE"}));  // 16: short
+    EXPECT_EQ(d.events[0].lastRun, oldfix::kLastRun);
+    EXPECT_EQ(d.events[1].targets.size(), 2u);  // 19: long
+    EXPECT_EQ(d.events[1].lastRun, oldfix::kLastRun);
+    EXPECT_FALSE(d.events[1].setting6E);
+}
+
+// The form follows the count alone; a field whose tag differs keeps its value.
+TEST(OldConfigReader, EventFormFollowsThePropertyCountAndTaggedFieldsTheirTags) {
+    struct Case {
+        Version v;
+        size_t count;  // properties kept of the long 4.5 blob
+        bool longForm;
+    } cases[] = {{Version::v45, 19, false}, {Version::v45, 20, true}, {Version::v404, 16, false},
+                 {Version::v404, 17, true}};
+    for (const Case& k : cases) {
+        cvxblob::Section blob;
+        cvxblob::Unpack(oldfix::Event45("E", true, true), blob);
+        blob.props.resize(k.count);
+        cvxold::Event e = cvxold::EventFromBlob(k.v, blob);
+        // The long form reads the targets at 12 to 15; the short form reads
+        // position 12 (the targets' ids here) as the until flag, and 14 is
+        // not the select-files tag.
+        EXPECT_EQ(e.targets.size(), k.longForm ? 2u : 0u) << k.count;
+        EXPECT_EQ(e.untilFlag.has_value(), k.longForm && k.count > 16) << k.count;
+        if (!k.longForm) EXPECT_FALSE(e.selectFiles) << k.count;
+    }
+    // A blob that ends early reads what it has.
+    cvxblob::Section cut;
+    cvxblob::Unpack(oldfix::Event45("Cut", false, false), cut);
+    cut.props.resize(5);
+    cvxold::Event e = cvxold::EventFromBlob(Version::v45, cut);
+    EXPECT_EQ(e.description, "Cut description");
+    EXPECT_FALSE(e.type);
+    EXPECT_FALSE(e.untilFlag);
+}
+
+TEST(OldConfigReader, SectionsTwiceAppendRecordsAndOnlyTheExactScheduleNameIsTheSchedule) {
+    using namespace oldfix;
+    Blob update = Pack(Named("TRSKUPDATE", {cvxblob::Prop::Long(0x00540003, 2), Texts(0x0056101E, {"A"})}));
+    Blob update2 = Pack(Named("TRSKUPDATE", {cvxblob::Prop::Long(0x00540003, 3), Texts(0x0056101E, {"B"})}));
+    Blob od = Config45("S")[5];
+    // Parallel lists shorter than the ids: the names are empty.
+    Blob shortLists = Pack(Named("TRSKONDEMAND", {Bins(0x00221102, {Eid(1), Eid(2)}), Texts(0x0023101E, {"only"})}));
+    Blob lowerCase = Pack(Named("TRSKschedule", {Bins(0x00361102, {Event45("X", false, false)}),
+                                                  cvxblob::Prop::Long(0x00400003, 9)}));
+    cvxold::Config c = Read(Version::v45, {update, od, update2, od, shortLists, lowerCase});
+    EXPECT_EQ(c.Long(0x00540003), 3u);
+    EXPECT_EQ(c.List(PR_UPD_SERVERS), std::vector<std::string>{"B"});
+    EXPECT_EQ(c.List(PR_ODSCANEXT), (std::vector<std::string>{"ZIP", "ZIP"}));
+    ASSERT_EQ(c.onDemand.size(), 6u);
+    EXPECT_EQ(c.onDemand[4].name, "only");
+    EXPECT_EQ(c.onDemand[5].name, "");
+    EXPECT_EQ(c.onDemand[5].type, 0u);
+    EXPECT_TRUE(c.events.empty());
+    EXPECT_EQ(c.Long(0x00400003), 9u);
+
+    cvxold::CleanUpLists(c);
+    EXPECT_TRUE(c.onDemand.empty());
+    EXPECT_TRUE(c.List(PR_ODSCANEXT).empty());
+    EXPECT_EQ(c.Long(0x00540003), 3u);
+}
+
+// ---- the converters against the stand-in directory
+
+// Writes the old version's object below the server's object.
+void WriteOldObject(const std::string& server, const char* name, std::vector<Blob> values) {
+    CString dsa = server.c_str(), container = (std::string("/CN=CONFIGURATION/CN=SERVERS/CN=") + server).c_str();
+    DAPI_PARMSA parms{};
+    parms.dwDAPISignature = DAPI_SIGNATURE;
+    parms.dwFlags = 0x00800000;
+    parms.pszDSAName = dsa.GetBuffer(0);
+    parms.pszContainer = container.GetBuffer(0);
+    DAPI_HANDLE h = nullptr;
+    PDAPI_EVENTA e = DAPIStart(&h, &parms);
+    ASSERT_EQ(e, nullptr);
+    const char* names[] = {"Object-Class", "Directory Name", "Extension-Data"};
+    ATT_VALUE n[3] = {}, v[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        n[i].DapiType = DAPI_STRING8;
+        n[i].Value.pszA = const_cast<LPSTR>(names[i]);
+        n[i].size = UINT(strlen(names[i]));
+    }
+    v[0].DapiType = v[1].DapiType = DAPI_STRING8;
+    v[0].Value.pszA = const_cast<LPSTR>("Exchange-Admin-Service");
+    v[0].size = 22;
+    v[1].Value.pszA = const_cast<LPSTR>(name);
+    v[1].size = UINT(strlen(name));
+    std::vector<ATT_VALUE> chain(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        chain[i].DapiType = DAPI_BINARY;
+        chain[i].Value.lpBinary = values[i].data();
+        chain[i].size = UINT(values[i].size());
+        chain[i].pNextValue = i + 1 < values.size() ? &chain[i + 1] : nullptr;
+    }
+    v[2] = chain[0];
+    DAPI_ENTRY en{3, VALUE_ARRAY, n}, ev{3, VALUE_ARRAY, v};
+    e = DAPIWrite(h, 0x30800000, &en, &ev, nullptr, nullptr, nullptr);
+    EXPECT_EQ(e, nullptr);
+    if (e) DAPIFreeMemory(e);
+    DAPIEnd(&h);
+}
+
+const std::string kEvents = "SOFTWARE\\Torvane\\Corvane Exchange\\CurrentEvents";
+
+// The value's type and bytes under CurrentEvents.
+std::pair<DWORD, std::vector<BYTE>> RunState(const std::string& name) {
+    HKEY h = nullptr;
+    std::pair<DWORD, std::vector<BYTE>> r{REG_NONE, {}};
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEvents.c_str(), 0, KEY_READ, &h)) return r;
+    BYTE b[64];
+    DWORD cb = sizeof b;
+    if (!RegQueryValueExA(h, name.c_str(), nullptr, &r.first, b, &cb)) r.second.assign(b, b + cb);
+    RegCloseKey(h);
+    return r;
+}
+
+class Upgrade : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS"));
+    }
+    void SetUp() override {
+        theApp.m_strTempFolder = CString(testkit::NewFolder("upgrade").c_str());
+        m_server = testkit::ComputerName();
+        s = std::make_unique<Server>(theApp.m_strTempFolder);
+        s->m_strServer = m_server.c_str();
+        // What the Server held before: every list but QTineList is emptied.
+        s->ServerList.AddTail("stale");
+        s->Extensions.AddTail("stale");
+        s->OblList.AddTail(new CNotifyObject());
+        s->FolderListOA.AddTail(new CEIDOb());
+        s->QTineList.AddTail(new CNotifyObject());
+        CreateDirectoryA("C:\\Old Corvane", nullptr);
+        WritePrivateProfileStringA("PERMISSIONS", "Account1", "OLDDOM\\corvsvc", "C:\\Old Corvane\\uninstll.ini");
+    }
+    // The old scan's start as the converted record holds it.
+    static CTime Converted(int y, int mo, int d, int h) {
+        CEventObject e;
+        e.SetStartTime(CTime(y, mo, d, h, 0, 0));
+        return e.m_tStart;
+    }
+    void ExpectCommon() {
+        EXPECT_EQ(std::string(s->Dir), "C:\\Old Corvane");
+        EXPECT_EQ(std::string(s->Account), "OLDDOM\\corvsvc");
+        EXPECT_EQ(s->UpdSource, 2u);
+        EXPECT_EQ(std::string(s->UpdSourceDir), "\\\\updates\\dat");
+        ASSERT_EQ(s->ServerList.GetCount(), 2);
+        EXPECT_EQ(std::string(s->ServerList.GetHead()), "UPD1");
+        EXPECT_EQ(s->UpdInstall, 1u);
+        ASSERT_EQ(s->OblList.GetCount(), 2);
+        auto* alice = static_cast<CNotifyObject*>(s->OblList.GetHead());
+        EXPECT_EQ(std::string(alice->m_strDisplayName), "Alice Example");
+        EXPECT_EQ(std::string(alice->m_strEmailAddress), "alice@org.example");
+        EXPECT_EQ(std::string(s->qtinemsg), "Quarantined: %s");
+        EXPECT_EQ(std::string(s->disinfectmsg), "Disinfected");
+        EXPECT_EQ(std::string(s->qtattachmsg), "Attachment quarantined");
+        EXPECT_EQ(std::string(s->disinfectqtmsg), "Disinfected and quarantined");
+        EXPECT_EQ(s->MBScanOpts, 0x08000003u);
+        EXPECT_EQ(s->ODScanOpts, 0x0800000Fu);
+        EXPECT_EQ(s->ODScanAction, 0x200u);
+        EXPECT_EQ(s->ODScanWhat, 1u);
+        EXPECT_EQ(s->AuthnRecip, 5u);
+        ASSERT_EQ(s->TrustList.GetCount(), 1);
+        EXPECT_EQ(std::string(static_cast<CTrustObject*>(s->TrustList.GetHead())->m_strDisplayName), "Erin Example");
+        EXPECT_EQ(s->TrustType, 2u);
+        ASSERT_EQ(s->FolderListOD.GetCount(), 2);
+        EXPECT_EQ(std::string(static_cast<CEIDOb*>(s->FolderListOD.GetTail())->GetFolderName()), "Public\\Sales");
+        EXPECT_EQ(s->FolderListOA.GetCount(), 0);
+        EXPECT_EQ(s->MailBoxListOD.GetCount(), 0);
+        EXPECT_EQ(s->MBScanSel, 1u);
+        EXPECT_EQ(s->ODScanSel, 1u);
+        EXPECT_EQ(s->MailboxExtensions.GetCount(), 2);
+        ASSERT_EQ(s->Extensions.GetCount(), 1);
+        EXPECT_EQ(std::string(s->Extensions.GetHead()), "ZIP");
+        EXPECT_EQ(s->LogSysFail, 1u);
+        EXPECT_EQ(s->LogWarn, 0u);
+        EXPECT_EQ(s->LogSAdmin, 0u);
+        EXPECT_EQ(s->LogUAdmin, 1u);
+        EXPECT_EQ(s->Alerting, 1u);
+        EXPECT_EQ(s->QTineList.GetCount(), 1);
+        ASSERT_EQ(s->ExtraSchedList.GetCount(), 2);
+        auto* nightly = static_cast<CEventObject*>(s->ExtraSchedList.GetHead());
+        EXPECT_EQ(std::string(nightly->m_strName), "Nightly");
+        EXPECT_EQ(nightly->m_tStart, Converted(2026, 3, 1, 2));
+        EXPECT_EQ(nightly->m_nInterval, 2);
+        EXPECT_EQ(std::string(nightly->m_strUnit), "Days");
+        EXPECT_EQ(nightly->m_nSelectFiles, 1);
+        EXPECT_EQ(nightly->m_ExtList.GetCount(), 2);
+        auto* weekly = static_cast<CEventObject*>(s->ExtraSchedList.GetTail());
+        EXPECT_EQ(weekly->m_ScanList.GetCount(), 2);
+    }
+    std::string m_server;
+    std::unique_ptr<Server> s;
+};
+
+// First: the prefix's directory holds no old object yet.
+TEST_F(Upgrade, WithoutAStoredConfigurationTheListsAreStillEmptied) {
+    ConversionCvx45X conv(s.get());
+    EXPECT_EQ(conv.DoUpgrade(), S_FALSE);
+    EXPECT_EQ(s->ServerList.GetCount(), 0);
+    EXPECT_EQ(s->OblList.GetCount(), 0);
+    EXPECT_EQ(s->FolderListOA.GetCount(), 0);
+    EXPECT_EQ(s->QTineList.GetCount(), 1);
+    EXPECT_EQ(std::string(s->Account), "");  // Dir names no old removal record
+}
+
+TEST_F(Upgrade, From45EveryValueReachesItsServerFieldAndTheRunStateWaitsForTheInstallation) {
+    WriteOldObject(m_server, "ZytSAdm", oldfix::Config45(m_server));
+    testkit::SetDword(kEvents, "Nightly", 1780000000);
+    BYTE current[8] = {1, 2, 3, 4, 5, 6, 7, 8};  // the current form reads as never run
+    HKEY h;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, kEvents.c_str(), &h), 0);
+    RegSetValueExA(h, "Weekly", 0, REG_BINARY, current, sizeof current);
+    RegCloseKey(h);
+    testkit::SetDword("SOFTWARE\\Quellant\\Corvane Exchange", "EngineTimeout", 90);
+    testkit::SetString("SOFTWARE\\Quellant\\Vendra\\Shared Components\\LogDB", "AppKeepDays", "12");  // not a number
+    s->LogDays = 7;
+
+    ConversionCvx45X conv(s.get());
+    ASSERT_EQ(conv.DoUpgrade(), S_OK);
+    ExpectCommon();
+    EXPECT_EQ(std::string(s->QTine), "Old Quarantine");
+    ASSERT_EQ(s->cbQtine, 6u);
+    EXPECT_EQ(s->eidQtine[0], 0xEE);
+    EXPECT_EQ(s->QTineType, 1);
+    EXPECT_EQ(std::string(s->replaceattachmsg), "Attachment replaced");
+    EXPECT_EQ(std::string(s->delmsg), "Message deleted");
+    EXPECT_EQ(std::string(s->logcontmsg), "Log contents");
+    EXPECT_EQ(s->MBScanAction, 0x40u);
+    EXPECT_EQ(s->MBBlockOpt, 0x20u);
+    EXPECT_EQ(s->MBBlockSize, 2048u);
+    EXPECT_EQ(s->ODDoReport, 1u);
+    EXPECT_EQ(s->ODScanInc, 1u);
+    EXPECT_EQ(s->ODScanSince.GetTime(), 1700000000);
+    EXPECT_EQ(s->OAScanOpts, 7u);
+    EXPECT_EQ(s->OAScanAction, 0x100u);
+    EXPECT_EQ(s->OAScanWhat, 2u);
+    EXPECT_EQ(s->OAOptAdmin, 4u);
+    EXPECT_EQ(s->TrustPGP, 1u);
+    ASSERT_EQ(s->ExclListOA.GetCount(), 1);
+    EXPECT_EQ(std::string(static_cast<CEIDOb*>(s->ExclListOA.GetHead())->GetFolderName()), "Carol Example");
+    EXPECT_EQ(s->FoldScanSel, 1u);
+    EXPECT_EQ(s->FoldExtensions.GetCount(), 1);
+    EXPECT_EQ(s->MBBlockExt.GetCount(), 2);
+    ASSERT_EQ(s->MBBlockFile.GetCount(), 1);
+    EXPECT_EQ(std::string(s->MBBlockFile.GetHead()), "LOVE-LETTER-FOR-YOU.TXT.VBS");
+    EXPECT_EQ(s->LogSize, 4096u);
+    EXPECT_EQ(s->ScanningTimeout, 90u);
+    EXPECT_EQ(s->LogDays, 7u);
+    auto* nightly = static_cast<CEventObject*>(s->ExtraSchedList.GetHead());
+    auto* weekly = static_cast<CEventObject*>(s->ExtraSchedList.GetTail());
+    EXPECT_EQ(nightly->m_tUntil, [] { CEventObject e; e.SetUntilTime(CTime(2027, 1, 1, 12, 0, 0)); return e.m_tUntil; }());
+    EXPECT_EQ(nightly->m_dwExcludeDays, 0xC1u);
+    EXPECT_EQ(nightly->m_dwSetting70, 0x70u);
+    EXPECT_EQ(nightly->m_tLastRun.GetTime(), 1780000000);
+    EXPECT_EQ(weekly->m_tLastRun.GetTime(), 0);
+    // Nothing was written to the run state in this phase.
+    EXPECT_EQ(RunState("Nightly").first, DWORD(REG_DWORD));
+
+    // The installation's end writes it in the current form.
+    conv.SaveExtraInformation();
+    auto after = RunState("Nightly");
+    EXPECT_EQ(after.first, DWORD(REG_BINARY));
+    ASSERT_EQ(after.second.size(), 8u);
+    DWORD run = 0;
+    memcpy(&run, after.second.data(), 4);
+    EXPECT_EQ(run, 1780000000u);
+}
+
+TEST_F(Upgrade, From404TheVersionsOwnRulesApplyAndTheStoredLastRunIsKept) {
+    WriteOldObject(m_server, "TRSKSAdm", oldfix::Config404(m_server));
+    testkit::DeleteValue(kEvents, "Nightly");
+    s->QTine = "kept";
+    s->MBBlockOpt = 0x55;
+    s->LogSize = 1;
+    ConversionCvx40X conv(s.get());
+    ASSERT_EQ(conv.DoUpgrade(), S_OK);
+    ExpectCommon();
+    EXPECT_EQ(std::string(s->QTine), "kept");
+    EXPECT_EQ(s->cbQtine, 0u);
+    EXPECT_EQ(s->MBScanAction, 0x80u);  // 0x40 in 4.0.4
+    EXPECT_EQ(s->MBBlockOpt, 0x55u);
+    EXPECT_EQ(s->ExclListOA.GetCount(), 0);
+    EXPECT_EQ(s->LogSize, 10000u);
+    auto* nightly = static_cast<CEventObject*>(s->ExtraSchedList.GetHead());
+    EXPECT_EQ(nightly->m_tLastRun, [] { CTime t(2026, 5, 31, 22, 0, 0); return t; }());
+    EXPECT_EQ(nightly->m_dwExcludeDays, 1u);
+    EXPECT_EQ(RunState("Nightly").first, DWORD(REG_NONE));
+    conv.SaveExtraInformation();
+    EXPECT_EQ(RunState("Nightly").second.size(), 8u);
+}
+
+TEST(EventObj45, TheRunStateCountsOnlyAsADwordAndTheRecordReadsBackWhatItStored) {
+    testkit::SetDword(kEvents, "Old", 1234);
+    EXPECT_EQ(CEventObj45::GetLastRunTime("Old", CTime(5)).GetTime(), 1234);
+    EXPECT_EQ(CEventObj45::GetLastRunTime("Missing", CTime(5)).GetTime(), 0);
+    testkit::SetString(kEvents, "Text", "1234");
+    EXPECT_EQ(CEventObj45::GetLastRunTime("Text", CTime(5)).GetTime(), 0);
+
+    CEventObj45 e;
+    e.m_strName = "Scan";
+    e.m_nInterval = 3;
+    e.m_dwSetting70 = 0x70;
+    CMemFile f;
+    {
+        CArchive ar(&f, CArchive::store);
+        e.Serialize(ar);
+    }
+    f.SeekToBegin();
+    CEventObj45 back;
+    {
+        CArchive ar(&f, CArchive::load);
+        back.Serialize(ar);
+    }
+    EXPECT_EQ(std::string(back.m_strName), "Scan");
+    EXPECT_EQ(back.m_nInterval, 3);
+    EXPECT_EQ(back.m_dwSetting70, 0x70u);
+}
+
+}  // namespace
