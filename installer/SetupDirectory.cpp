@@ -6,42 +6,31 @@
 #include "DapiError.h"
 #include "DebugOut.h"
 #include "MsiSession.h"
-#include "ProcAddress.h"
 #include "ProductKey.h"
 #include "RegMod.h"
+#include "SetupDapi.h"
 #include "SetupServer.h"
 #include "SystemLogging.h"
 #include "resource.h"
 
-#include <dapi.h>
-
 namespace {
 
 constexpr char kModule[] = "CvxSetup";
-
-struct Dapi {
-    decltype(&DAPIGetSiteInfoA) pfnGetSiteInfo = nullptr;
-    decltype(&DAPIStartA) pfnStart = nullptr;
-    decltype(&DAPIReadA) pfnRead = nullptr;
-    decltype(&DAPIEnd) pfnEnd = nullptr;
-    decltype(&DAPIFreeMemory) pfnFree = nullptr;
-
-    explicit Dapi(HMODULE h)
-    {
-        pfnGetSiteInfo = GetProcAddressAs<decltype(pfnGetSiteInfo)>(h, "DAPIGetSiteInfoA");
-        pfnStart = GetProcAddressAs<decltype(pfnStart)>(h, "DAPIStartA");
-        pfnRead = GetProcAddressAs<decltype(pfnRead)>(h, "DAPIReadA");
-        pfnEnd = GetProcAddressAs<decltype(pfnEnd)>(h, "DAPIEnd");
-        pfnFree = GetProcAddressAs<decltype(pfnFree)>(h, "DAPIFreeMemory");
-    }
-    bool Bound() const { return pfnGetSiteInfo && pfnStart && pfnRead && pfnEnd && pfnFree; }
-    void Free(void* p) const
-    {
-        if (p) pfnFree(p);
-    }
-};
+using Dapi = SetupDapi;
 
 }  // namespace
+
+SdAttributeList::SdAttributeList(LPCSTR pszNamingAttribute)
+{
+    const LPCSTR names[4] = {"Object-Class", "Obj-Container", pszNamingAttribute, "NT-Security-Descriptor"};
+    for (int i = 0; i < 4; ++i) {
+        m_names[i] = names[i];
+        m_values[i].DapiType = DAPI_STRING8;
+        m_values[i].Value.pszA = m_names[i].GetBuffer(0);
+        m_values[i].size = UINT(m_names[i].GetLength());
+    }
+    m_entry = {4, VALUE_ARRAY, m_values};
+}
 
 void CCvxSetupApp::ReportDAPIError(DWORD dwMessageCode, _DAPI_EVENTA* pEvent)
 {

@@ -15,7 +15,10 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <vector>
+
 class ConversionObject;
+class PermissionOperation;
 
 class Server : public CObject {
     DECLARE_SERIAL(Server)
@@ -73,6 +76,35 @@ public:
     // without a DAT file: the number is then unchanged), or
     // kScanDatUnreadable when the DAT file cannot be opened or is too short.
     int ComputeScanVersion(LPCSTR pszProgramFolder, DWORD* pdwVersion, DWORD dwPrevious);
+
+    // Security descriptors (Permissions.cpp). MakeSDAbsolute: 0 and a new
+    // absolute copy (its parts in buffers of their own, freed with
+    // FreeAbsoluteSD), or a Win32 error. ModifyACL gives the account's allow
+    // entries a new mask (0 removes them); the new list lives in newAcl:
+    // 0, E_FAIL when the account has none or the list would be empty, or a
+    // Win32 error.
+    static DWORD MakeSDAbsolute(PSECURITY_DESCRIPTOR pSelfRelative, PSECURITY_DESCRIPTOR* ppAbsolute);
+    static void FreeAbsoluteSD(PSECURITY_DESCRIPTOR pAbsolute);
+    static HRESULT ModifyACL(PSECURITY_DESCRIPTOR pSD, LPCSTR pszAccount, DWORD dwNewMask, LPCSTR pszServer,
+                             std::vector<BYTE>& newAcl);
+    static void DumpAces(PACL pAcl);
+    // Rights on directory objects (DirectoryPermissions.cpp): an operation
+    // applied to an object's "NT-Security-Descriptor" (0 or E_FAIL), the
+    // service account's grant on the site and its configuration (recorded
+    // under [PERMISSIONS]), the removal of an account's entries.
+    HRESULT PerformPermsOnDAPIObjects(LPCSTR pszObject, LPCSTR pszBase, LPCSTR pszNaming,
+                                      PermissionOperation& operation);
+    BOOL RemovePermsFromDAPIObject(LPCSTR pszObject, LPCSTR pszBase, LPCSTR pszNaming, LPCSTR pszAccount);
+    BOOL RemoveAccountPermissions(LPCSTR pszObject, LPCSTR pszBase, LPCSTR pszNaming, LPCSTR pszAccount);
+    HRESULT SetPermissions(LPCSTR pszObject, LPCSTR pszBase, DWORD dwMask, LPCSTR pszNaming);
+    HRESULT SetPrivileges();
+    // The installing user's rights on the site: TRUE when an allow entry
+    // naming the user ("domain\name", any case; the first such entry
+    // decides), or, when none names the user, one of the user's groups,
+    // holds 0x000100A7. FindACL alone looks at the named entries only.
+    BOOL CheckCurrentUser();
+    static BOOL FindACL(PSECURITY_DESCRIPTOR pSD, LPCSTR pszAccount, LPCSTR pszServer, BOOL* pbNamed = nullptr);
+    static BOOL HoldsRightsThroughGroup(PSECURITY_DESCRIPTOR pSD);
 
     // The installation's steps built so far: the removal record's start
     // and its server entry; an HRESULT, negative when a step failed.

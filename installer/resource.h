@@ -8,6 +8,7 @@
 #define IDC_CHOICE_TEXT 1093
 #define IDC_CHOICE_CHECK 1081
 
+#define IDS_USER_LACKS_RIGHTS 2139
 #define IDS_ALERT_QTINE 2141
 #define IDS_ALERT_DISINFECT 2142
 #define IDS_ALERT_QTATTACH 2143
@@ -50,3 +51,13 @@
 #define IDS_UNINST_RECORD 6002
 #define IDS_UNINST_END 6003
 #define IDS_APP_TITLE 57344
+
+// Account roles by access mask, and the service account's failed grant.
+#define IDS_ROLE_FULL 2041
+#define IDS_ROLE_ADMIN 2042
+#define IDS_ROLE_VIEW_ADMIN 2043
+#define IDS_ROLE_SEND_AS 2044
+#define IDS_ROLE_USER 2045
+#define IDS_ROLE_SEARCH 2046
+#define IDS_ROLE_CUSTOM 2047
+#define IDS_GRANT_FAILED 2240

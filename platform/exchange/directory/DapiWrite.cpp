@@ -30,7 +30,7 @@ dir::WriteMode ModeFromFlags(DWORD flags) {
 PDAPI_EVENTA WriteNamed(const Session& s, DWORD flags, std::vector<dir::Attribute> attrs) {
     dir::WriteRequest w;
     w.mode = ModeFromFlags(flags);
-    std::string name, dn;
+    std::string name, dn, container, rdnType = "cn";
     std::vector<dir::Attribute> stored;
     for (auto& a : attrs) {
         std::string c = dir::DirDatabase::CanonicalName(a.name);
@@ -47,6 +47,11 @@ PDAPI_EVENTA WriteNamed(const Session& s, DWORD flags, std::vector<dir::Attribut
             auto t = firstText();
             if (!t || t->empty()) return MakeEvent(DAPI_E_BAD_VALUE, {a.name}, a.name);
             (dir::EqualNoCase(c, "Obj-Dist-Name") ? dn : name) = *t;
+            if (dir::EqualNoCase(a.name, "Organizational-Unit-Name")) rdnType = "ou";
+            if (dir::EqualNoCase(a.name, "Organization-Name")) rdnType = "o";
+        } else if (dir::EqualNoCase(c, "Obj-Container")) {
+            // The name is looked for in the container given, as the directory does.
+            if (auto t = firstText()) container = *t;
         } else if (dir::EqualNoCase(c, "Object-Class")) {
             auto t = firstText();
             if (!t || t->empty()) return MakeEvent(DAPI_E_BAD_VALUE, {a.name}, a.name);
@@ -56,7 +61,9 @@ PDAPI_EVENTA WriteNamed(const Session& s, DWORD flags, std::vector<dir::Attribut
         }
     }
     if (dn.empty() && name.empty()) return MakeEvent(DAPI_E_NO_NAME, {});
-    w.dn = Resolve(s, dn.empty() ? name : dn);
+    if (!dn.empty()) w.dn = Resolve(s, dn);
+    else if (!container.empty()) w.dn = Resolve(s, container) + "/" + rdnType + "=" + name;
+    else w.dn = Resolve(s, name);
     w.attributes = std::move(stored);
     std::vector<uint8_t> reply;
     size_t at = 0;

@@ -35,6 +35,8 @@ const Attribute* FindAttr(const std::vector<Attribute>& attrs, std::string_view 
 std::string DirDatabase::CanonicalName(std::string_view a) {
     if (EqualNoCase(a, "Obj-Class")) return kObjectClass;
     if (EqualNoCase(a, "Directory Name")) return "Common-Name";
+    // The naming attributes of the site and the organisation: their RDN value.
+    if (EqualNoCase(a, "Organizational-Unit-Name") || EqualNoCase(a, "Organization-Name")) return "Common-Name";
     return std::string(a);
 }
 
