@@ -95,3 +95,13 @@ DWORD RestartServiceAndWait(LPCSTR pszServer, LPCSTR pszService, BOOL bWaitForRu
     if (bWaitForRunning && !WaitForState(svc.h, SERVICE_RUNNING, &dwError)) return dwError;
     return ERROR_SUCCESS;
 }
+
+void TraceFormatted(LPCSTR pszFormat, ...)
+{
+    CString s;
+    va_list ap;
+    va_start(ap, pszFormat);
+    s.FormatV(pszFormat, ap);
+    va_end(ap);
+    CDebugOut::Trace(s);
+}

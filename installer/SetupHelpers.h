@@ -18,3 +18,5 @@ void MakeLocalPathFromAdminShare(LPCSTR pszServer, CString& strPath);
 // Stops and starts the service when it runs (at most 60 s each way); a
 // Win32 code.
 DWORD RestartServiceAndWait(LPCSTR pszServer, LPCSTR pszService, BOOL bWaitForRunning);
+// One formatted line into the trace log only.
+void TraceFormatted(LPCSTR pszFormat, ...);

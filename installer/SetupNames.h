@@ -64,3 +64,6 @@ inline constexpr DWORD kCustomActionDataChars = 256;
 #define CVX_ALERT_SERVICE_FILE "alarsrvc.exe"
 #define CVX_ALERT_CENTRAL_FILE "CentAlrt.txt"
 #define CVX_ALERT_COMM_FILE "Zytcomm.dll"
+
+// The product version the installation writes as "ProductVersion".
+#define CVX_PRODUCT_VERSION_TEXT "5.0.1218.1"

@@ -8,6 +8,7 @@
 #include "DebugOut.h"
 #include "MsiSession.h"
 #include "NTEvent.h"
+#include "ProductKey.h"
 #include "RegMod.h"
 #include "SetupNames.h"
 #include "SystemLogging.h"
@@ -218,30 +219,152 @@ void Server::DoError(UINT nId, HRESULT hrCode, LPCSTR pszText1, LPCSTR pszText2)
     CDebugOut::Trace("Server::DoError END");
 }
 
+namespace {
+
+CString WithBackslash(CString s)
+{
+    if (s.IsEmpty() || s[s.GetLength() - 1] != '\\') s += "\\";
+    return s;
+}
+
+// Runs one step that counts for the result: logs "<what>." before it and
+// "<what> - OK." or the failure with its code after it.
+void CountedStep(Server& server, HRESULT& hard, LPCSTR pszWhat, LPCSTR pszFailed, UINT nError, LPCSTR pszInsert,
+                 HRESULT hr)
+{
+    CString s;
+    if (FAILED(hr)) {
+        server.DoError(nError, hr, pszInsert, nullptr);
+        hard = E_FAIL;
+        s.Format("%s, error code = 0X%08lX", pszFailed, hr);
+    } else {
+        s.Format("%s - OK.", pszWhat);
+    }
+    server.m_InstallLog.Write(s);
+}
+
+}  // namespace
+
 HRESULT Server::Install()
 {
-    HRESULT hr = S_OK;
-    CString strOld = Dir + "\\" CVX_UNINSTALL_FILE;
-    m_bFirstPermissions = GetPrivateProfileIntA(CVX_UNINST_PERMISSIONS, CVX_UNINST_COUNT, 0, strOld) == 3;
-
-    m_InstallLog.Write("Creating file for uninstall information.");
-    if (CreateUninstallFile(Dir)) {
-        m_InstallLog.Write("Creating file for uninstall information - OK.");
-    } else {
-        hr = HRESULT_FROM_WIN32(GetLastError());
+    HRESULT hr = S_OK, soft = S_OK;
+    const CString computer = theApp.m_strComputerName;
+    g_pCallbackServer = this;
+    try {
+        CDebugOut::Trace("<Server::Install> START");
         CString s;
-        s.Format("Failed to create file for uninstall information, error code = 0X%08lX", hr);
+        s.Format("Installing to server %s.", computer.GetString());
         m_InstallLog.Write(s);
+        const BOOL bCluster = m_Cluster.IsCluster(computer);
+        const BOOL bActive = bCluster && m_Cluster.IsActiveNode(computer);
+        const BOOL bFull = m_Cluster.IsFullInstallNode(computer) || (bActive && (IsPatching() || IsInstalled()));
+        s.Format("DoFullInstall = %d", bFull);
+        CDebugOut::Trace(s);
+        SourceMachine = computer;
+        m_InstallLog.Write(bFull ? "Running full installation." : "Running limited installation.");
+
+        CString strOld = WithBackslash(Dir) + CVX_UNINSTALL_FILE;
+        m_bFirstPermissions = GetPrivateProfileIntA(CVX_UNINST_PERMISSIONS, CVX_UNINST_COUNT, 0, strOld) == 3;
+        ServerList.AddTail(bCluster ? m_Cluster.GetExchangeVirtualServer(computer) : computer);
+
+        m_InstallLog.Write("Creating file for uninstall information.");
+        if (CreateUninstallFile(Dir)) {
+            m_InstallLog.Write("Creating file for uninstall information - OK.");
+        } else {
+            hr = HRESULT_FROM_WIN32(GetLastError());
+            s.Format("Failed to create file for uninstall information, error code = 0X%08lX", hr);
+            m_InstallLog.Write(s);
+        }
+        WriteUninstallInt(CVX_UNINST_SERVERS, CVX_UNINST_COUNT, 1);
+        CString strKey;
+        strKey.Format(CVX_UNINST_SERVER_N, 0);
+        WriteUninstallString(CVX_UNINST_SERVERS, strKey, m_strServer);
+
+        if (IsPatching() && (!bCluster || bActive)) PatchStartExchange();
+
+        // An empty location (no quarantine chosen) has nothing to create.
+        if (bFull && !QTine.IsEmpty() && QTineType == 1) {
+            m_InstallLog.Write("Creating quarantine directory.");
+            CountedStep(*this, hr, "Creating quarantine directory", "Failed to create quarantine directory",
+                        IDS_QTINE_DIR_FAILED, nullptr, AddQtineDirectory());
+        } else if (bFull && !QTine.IsEmpty() && QTineType == 2) {
+            m_InstallLog.Write("Creating quarantine database.");
+            CountedStep(*this, hr, "Creating quarantine database", "Failed to create quarantine database",
+                        IDS_QTINE_DB_FAILED, nullptr, AddQtineDatabase());
+        }
+
+        RegMod hklm(computer, HKEY_LOCAL_MACHINE);
+        RegMod product;
+        if (hklm.IsOpen() &&
+            hklm.CreateKey(CVX_PRODUCT_KEY, product.GetKeyAddress(), nullptr, 0, KEY_ALL_ACCESS, nullptr, nullptr)) {
+            if (!bCluster) product.SetValue("ConfigDir", theApp.m_strInstallDir);
+            product.SetValue("ConfigFile", theApp.m_strCurConfigFile);
+            product.SetValue("ProductVersion", CVX_PRODUCT_VERSION_TEXT);
+        }
+
+        const CString programFolder =
+            WithBackslash(bCluster ? theApp.m_strClusterFilesLocation : Dir) + "i386\\";
+        m_InstallLog.Write("Updating scanning service registry information.");
+        CountedStep(*this, hr, "Updating scanning service registry information",
+                    "Failed to update scanning service registry information", IDS_VSAPI_FAILED, computer,
+                    SetServiceReg(computer, programFolder));
+
+        DWORD dwMode = 0;
+        CString keep;
+        const BOOL bKeep = bFull && GetMsiProperty(m_hInstall, CVX_PROP_KEEPCONFIG, keep, 1024) == ERROR_SUCCESS &&
+                           !keep.IsEmpty();
+        if (bKeep && IsInstalled() && product.IsOpen()) {
+            DWORD cb = sizeof(dwMode), type = 0;
+            if (RegQueryValueExA(product.GetKey(), CVX_MODE_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(&dwMode),
+                                 &cb) != ERROR_SUCCESS ||
+                type != REG_DWORD)
+                dwMode = 0;
+        }
+        s.Format("CVXI_Install<Server::Install> Current Scanning mode = %lu", dwMode);
+        CDebugOut::Trace(s);
+        if (product.IsOpen()) {
+            CheckScanningMode(&dwMode);
+            product.SetValue(CVX_MODE_VALUE, dwMode);
+            s.Format("CVXI_Install<Server::Install>Scanning mode set to %lu", dwMode);
+            CDebugOut::Trace(s);
+        }
+
+        bool bStart = true;
+        if (!IsPatching()) {
+            m_InstallLog.Write("Installing Corvane services.");
+            HRESULT hrServices = InstallServices(computer, programFolder, dwMode);
+            if (FAILED(hrServices)) {
+                soft = hrServices;
+                s.Format("Failed to install Corvane services, error code = 0X%08lX", hrServices);
+                m_InstallLog.Write(s);
+                s.Format("CVXI_Install<Server::Install> Not starting services. InstallServices returned %d.",
+                         int(hrServices));
+                CDebugOut::Trace(s);
+                bStart = false;
+            } else {
+                m_InstallLog.Write("Installing Corvane services - OK.");
+            }
+        }
+        if (bStart) {
+            m_InstallLog.Write("Starting Corvane services.");
+            HRESULT hrStart = StartServices(computer, programFolder);
+            if (FAILED(hrStart)) soft = hrStart;
+            s.Format("Failed to start Corvane services, error code = 0X%08lX", hrStart);
+            m_InstallLog.Write(FAILED(hrStart) ? s : CString("Starting Corvane services - OK."));
+        }
+
+        if (bCluster) m_Cluster.AddNodeToClusterDB(computer, theApp.m_strClusterFilesLocation);
+        CDebugOut::Trace("About to run conversion with extra information");
+        if (m_pConverter) {
+            CDebugOut::Trace("running with extra information");
+            m_pConverter->SaveExtraInformation();
+        }
+        CDebugOut::Trace("Server::Install END");
+    } catch (...) {
+        CDebugOut::Trace(CvxExceptionReport("Unknown", kModule, __LINE__));
+        hr = E_FAIL;
     }
-    WriteUninstallInt(CVX_UNINST_SERVERS, CVX_UNINST_COUNT, 1);
-    CString strKey;
-    strKey.Format(CVX_UNINST_SERVER_N, 0);
-    WriteUninstallString(CVX_UNINST_SERVERS, strKey, m_strServer);
-    CDebugOut::Trace("About to run conversion with extra information");
-    if (m_pConverter) {
-        CDebugOut::Trace("running with extra information");
-        m_pConverter->SaveExtraInformation();
-    }
+    g_pCallbackServer = nullptr;
     return hr;
 }
 

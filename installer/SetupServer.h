@@ -6,6 +6,7 @@
 // step to Windows Installer and the system log. Installer thread only.
 #pragma once
 
+#include "ClusterSupport.h"
 #include "EIDList.h"
 #include "InstallLog.h"
 
@@ -106,6 +107,30 @@ public:
     static BOOL FindACL(PSECURITY_DESCRIPTOR pSD, LPCSTR pszAccount, LPCSTR pszServer, BOOL* pbNamed = nullptr);
     static BOOL HoldsRightsThroughGroup(PSECURITY_DESCRIPTOR pSD);
 
+    // The quarantine location (Quarantine.cpp): 0 or the failure's HRESULT.
+    HRESULT MakeQtineDirectory(LPCSTR pszPath);
+    HRESULT MakeQtineDatabase(LPCSTR pszPath);
+    HRESULT AddQtineDirectory();
+    HRESULT AddQtineDatabase();
+    void GetLogAndQuarantineBinFolder(CString& strFolder);
+    // The log database's schema library: 0, kSchemaLibraryNotLoaded or
+    // ERROR_PROC_NOT_FOUND (an entry is missing).
+    HRESULT LoadSchemaLibrary();
+    void FreeSchemaLibrary();
+
+    // The scanning mode (ScanningMode.cpp); null pointers are left alone.
+    void CheckScanningMode(DWORD* pdwMode);
+    void ReconcileScanMethods(DWORD* pdwAttachment, DWORD* pdwMessage);
+    // Keeps the first of texts equal without case.
+    void RemoveDuplicateEntries(CStringList* pList);
+
+    // The service steps (ServiceSetup.cpp).
+    HRESULT SetServiceReg(LPCSTR pszServer, LPCSTR pszProgramFolder);
+    HRESULT InstallESEServices(LPCSTR pszServer, LPCSTR pszProgramFolder);
+    HRESULT InstallServices(LPCSTR pszServer, LPCSTR pszProgramFolder, DWORD dwMode);
+    HRESULT StartServices(LPCSTR pszServer, LPCSTR pszProgramFolder);
+    HRESULT PatchStartExchange();
+
     // The installation's steps built so far: the removal record's start
     // and its server entry; an HRESULT, negative when a step failed.
     HRESULT Install();
@@ -175,6 +200,7 @@ public:
     DWORD m_dwPreviousRights;
     ConversionObject* m_pConverter;
     BOOL m_bArchiveFailed;
+    CClusterSupport m_Cluster;
 
 private:
     void SetDefaults();
@@ -187,6 +213,16 @@ private:
 inline constexpr int kArchiveStoreFailed = 29;
 inline constexpr int kArchiveLoadFailed = 110;
 inline constexpr int kScanDatUnreadable = 20;
+inline constexpr HRESULT kSchemaLibraryNotLoaded = HRESULT(0x80029C4AL);
+
+// The log database's schema library named by the LogDB key's "SchemaDLL"
+// (empty when missing or not a string).
+void GetSchemaDllPath(CString& strPath);
+
+// The store stop's and start's progress, shown through the Server that a
+// step made the target (null: nothing is shown).
+extern Server* g_pCallbackServer;
+void ServiceProgressCallback(LPCSTR pszName, DWORD dwFlag);
 
 // Creates (or empties) a file readable by the administrators and the system
 // only and writes cb bytes to it; 0 or a Win32 error.

@@ -15,9 +15,6 @@
 
 #include <vector>
 
-namespace {
-
-// The Server that receives the store control's progress while a stop runs.
 Server* g_pCallbackServer = nullptr;
 
 void ServiceProgressCallback(LPCSTR pszName, DWORD dwFlag)
@@ -28,6 +25,8 @@ void ServiceProgressCallback(LPCSTR pszName, DWORD dwFlag)
     s.Format(fmt, pszName);
     g_pCallbackServer->DoActionData(s);
 }
+
+namespace {
 
 void Trace(LPCSTR pszFormat, ...)
 {

@@ -13,6 +13,15 @@
 #define CVX_ESE_VALUE "Ese"
 // The log database's retention and record limit.
 #define CVX_LOGDB_KEY CVX_SHARED_COMPONENTS_KEY "\\LogDB"
+// Its value naming the log database's schema library (the set-up's quarantine database).
+#define CVX_SCHEMADLL_VALUE "SchemaDLL"
 // The alert product's and the alerting module's installations.
 #define CVX_QIMBLY_KEY CVX_SHARED_COMPONENTS_KEY "\\Qimbly\\CurrentVersion"
 #define CVX_ALARION_KEY CVX_SHARED_COMPONENTS_KEY "\\Alarion\\CurrentVersion"
+
+// The scanning mode: the product key's REG_DWORD "Mode", a set of the ways
+// the system scans on access (0: none chosen yet).
+#define CVX_MODE_VALUE "Mode"
+#define CVX_MODE_BODYSCAN 0x1u // message bodies through the body-scan service
+#define CVX_MODE_VSAPI 0x2u    // the store's virus-scanning interface
+#define CVX_MODE_ESE 0x4u      // the ESE shim

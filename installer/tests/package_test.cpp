@@ -172,8 +172,28 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
     ExpectImported(imported);
 
     EXPECT_TRUE(testkit::FileExists(kInstallDir + "i386\\Mirlo32.exe"));
+    // The account is unknown to this machine: it gets no logon right, so
+    // the services are created but not started.
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Install.log"),
-              "Creating file for uninstall information.\r\nCreating file for uninstall information - OK.\r\n");
+              "Installing to server " + testkit::ComputerName() +
+                  ".\r\nRunning full installation.\r\n"
+                  "Creating file for uninstall information.\r\nCreating file for uninstall information - OK.\r\n"
+                  "Updating scanning service registry information.\r\n"
+                  "Updating scanning service registry information - OK.\r\n"
+                  "Installing Corvane services.\r\n"
+                  "Failed to install Corvane services, error code = 0X8000FFFF\r\n");
+    for (const char* service : {"Mirlo32Service", "GadrelinService", "RODAZService"}) {
+        SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE h = OpenServiceA(scm, service, SERVICE_QUERY_CONFIG);
+        EXPECT_NE(h, nullptr) << service;
+        if (h) CloseServiceHandle(h);
+        CloseServiceHandle(scm);
+    }
+    char library[MAX_PATH] = {};
+    DWORD cb = sizeof(library);
+    RegGetValueA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", "Library",
+                 RRF_RT_REG_SZ, nullptr, library, &cb);
+    EXPECT_EQ(library, kInstallDir + "i386\\cvxvs.dll");
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Uninstll.ini"),
               "[SERVERS]\r\nCount=1\r\nServer0=" + testkit::ComputerName() + "\r\n");
     // Readable by nobody but the administrators and the system (Wine keeps

@@ -330,8 +330,13 @@ TEST_F(Records, InstallationStartsTheRemovalRecordAnew)
     EXPECT_EQ(testkit::ReadWholeFile(ini), "[SERVERS]\r\nCount=1\r\nServer0=SRV1\r\n"
                                            "[PERMISSIONS]\r\nRole1=-2147417857\r\nSite1=/o=Org/ou=Site\r\n");
     EXPECT_EQ(UINT(GetPrivateProfileIntA("PERMISSIONS", "Role1", 0, ini.c_str())), 0x800100FFu);
-    EXPECT_EQ(testkit::ReadWholeFile(m_folder + "Install.log"),
-              "Creating file for uninstall information.\r\nCreating file for uninstall information - OK.\r\n");
+    EXPECT_NE(testkit::ReadWholeFile(m_folder + "Install.log")
+                  .find("Creating file for uninstall information.\r\nCreating file for uninstall information - OK.\r\n"),
+              std::string::npos);
+    // The installation created and started the product's services (and the
+    // store for the scanning service): the later tests want a quiet machine.
+    for (const char* service : {"Mirlo32Service", "RODAZService", "MSExchangeIS", "MSExchangeDS"})
+        EXPECT_TRUE(testkit::StopAndWait(service)) << service;
     std::string log = Log();
     EXPECT_NE(log.find("Creating file for uninstall information - OK.\n"), std::string::npos) << log;
 }
