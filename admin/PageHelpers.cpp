@@ -80,34 +80,6 @@ HBRUSH DialogCtlColor(CDC* pDC, UINT nCtlColor) {
     return ::GetSysColorBrush(COLOR_BTNFACE);
 }
 
-// ---- dialog data
-
-void AFXAPI DDX_CBItemData(CDataExchange* pDX, int nIDC, int& nData) {
-    HWND hCombo = pDX->PrepareCtrl(nIDC);
-    if (pDX->m_bSaveAndValidate) {
-        int sel = static_cast<int>(::SendMessageA(hCombo, CB_GETCURSEL, 0, 0));
-        if (sel != CB_ERR) nData = static_cast<int>(::SendMessageA(hCombo, CB_GETITEMDATA, sel, 0));
-        return;
-    }
-    int n = static_cast<int>(::SendMessageA(hCombo, CB_GETCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i)
-        if (static_cast<int>(::SendMessageA(hCombo, CB_GETITEMDATA, i, 0)) == nData) {
-            ::SendMessageA(hCombo, CB_SETCURSEL, i, 0);
-            return;
-        }
-}
-
-// ---- CDisabledListCtrl
-
-BEGIN_MESSAGE_MAP(CDisabledListCtrl, CListCtrl)
-    ON_WM_MOUSEMOVE()
-    ON_WM_LBUTTONDOWN()
-    ON_WM_RBUTTONDOWN()
-    ON_WM_LBUTTONUP()
-    ON_WM_RBUTTONUP()
-    ON_WM_KEYDOWN()
-END_MESSAGE_MAP()
-
 // ---- read-only pages
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include <mapidefs.h>
 
+#include "ScanTaskControls.h"
+
 // The product's standard exception message box for a caught exception
 // (null: an unknown one) of the source file pszSource.
 void ReportPageException(CException* e, LPCSTR pszSource, int nLine);
@@ -51,22 +53,6 @@ private:
     CWnd* m_pParent;
     HWND m_hDisabledOwner = nullptr;
     BOOL m_bOwnerDisabled = FALSE;
-};
-
-// A combo box's entry by item data: taking, the selected entry's data
-// (unchanged when none is selected); giving, the first entry with the value.
-void AFXAPI DDX_CBItemData(CDataExchange* pDX, int nIDC, int& nData);
-
-// A list the user can look at but neither select in nor move through.
-class CDisabledListCtrl : public CListCtrl {
-protected:
-    afx_msg void OnMouseMove(UINT, CPoint) {}
-    afx_msg void OnLButtonDown(UINT, CPoint) {}
-    afx_msg void OnRButtonDown(UINT, CPoint) {}
-    afx_msg void OnLButtonUp(UINT, CPoint) {}
-    afx_msg void OnRButtonUp(UINT, CPoint) {}
-    afx_msg void OnKeyDown(UINT, UINT, UINT) {}
-    DECLARE_MESSAGE_MAP()
 };
 
 // Disables every control of the page but labels and group boxes, and turns

@@ -11,6 +11,7 @@
 #include "Encrypt.h"
 #include "Logging.h"
 #include "Notify.h"
+#include "Schedule.h"
 #include "Utils.h"
 #include "ConfigNames.h"
 #include "ConfigTrace.h"
@@ -123,12 +124,13 @@ HRESULT CSAdminApp::SetUpPages() {
         // The extension's helper libraries are loaded by their full paths;
         // the host's PATH stays as it is.
         // In tab order; the slots of the pages not built yet (the on-access
-        // and on-demand summaries and schedule) stay empty.
+        // and on-demand summaries) stay empty.
         if (!m_pPages[0]) {
             m_pPages[0] = new CAdmin;
             m_pPages[1] = new CLogging;
             m_pPages[2] = new CNotify;
             m_pPages[5] = new CUtils;
+            m_pPages[6] = new CSchedule;
             m_pPages[7] = new CEncrypt;
             m_pPages[8] = new CAlerting;
             m_pPages[9] = new CVersion;

@@ -2,6 +2,8 @@
 // controls, in the language DLL ("SAD5%04x.DLL"); included by resource.h.
 #pragma once
 
+#include "ScanTaskIds.h"
+
 // Templates, bitmaps and icons.
 #define IDD_SCHEDULE 132
 #define IDD_MAILBOX 106
@@ -9,6 +11,11 @@
 #define IDD_EVENT_EXISTS 145
 #define IDB_DROP_ARROW 131
 #define IDI_MAILBOX 159
+#define IDD_ONDEMAND_TASK 5022
+#define IDB_OD_IMAGES 170
+#define IDD_SCHEDULE_PAGE 2023
+#define IDB_SCHED_IMAGES 26021
+#define IDI_SCHEDULE_PAGE 161
 
 // Controls of the schedule page.
 #define IDC_SCHED_NAME 1021
@@ -57,6 +64,43 @@
 #define IDC_INC_DATE 1046
 #define IDC_EVT_NAME 1065
 #define IDC_EVT_MESSAGE 1133
+
+// Controls of the what-to-scan page.
+#define IDC_OD_SERVER 1001
+#define IDC_OD_SCANWHAT 1003
+#define IDC_OD_ATTACHMENTS 1009
+#define IDC_OD_ATT_SUMMARY 1010
+#define IDC_OD_MSG_SUMMARY 1011
+#define IDC_OD_MESSAGES 1012
+#define IDC_OD_INC_SUMMARY 1013
+#define IDC_OD_INCREMENTAL 1014
+#define IDC_OD_HIDDEN 1015
+#define IDC_OD_REPORT 1030
+#define IDC_OD_SELECT 1077
+
+// Controls of the Schedule page.
+#define IDC_SP_LIST 1016
+#define IDC_SP_REMOVE 1018
+#define IDC_SP_EDIT 1019
+#define IDC_SP_ADD 1045
+#define IDC_SP_REFRESH 1046
+
+// Strings of the what-to-scan page and the Schedule page.
+#define IDS_TITLE_SCHEDULE_PAGE 9
+#define IDS_LOG_SCHEDULE_PAGE 558
+#define IDS_OD_VAL_INC_LAST 584
+#define IDS_OD_VAL_INC_SINCE 585
+#define IDS_OD_CAPTION 2100
+#define IDS_SP_SHEET_CAPTION 2120
+#define IDS_SP_REPEATING 2121
+#define IDS_SP_ONCE 2122
+#define IDS_SP_COL_NAME 2123
+#define IDS_SP_COL_DESCRIPTION 2124
+#define IDS_SP_KNOWN 2127
+#define IDS_SP_UNKNOWN 2128
+#define IDS_SP_COL_KNOWN 2179
+#define IDS_SP_COL_NEXT 2355
+#define IDS_SP_COL_TYPE 2083
 
 // Strings.
 #define IDS_MB_BLOCK_ALL_1 50

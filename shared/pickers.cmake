@@ -1,12 +1,14 @@
 # Entry-id lists and the picker dialogs: folder picker, mailbox selection,
-# scan-target list, directory picker, and what they ask of their hosts.
+# scan-target list, directory picker, and what they ask of their hosts; the
+# scan-type combo box and option summaries of the what-to-scan dialogs.
 list(APPEND CVXSHARED_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/PickerHost.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/EIDList.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/FolderPicker.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/MBoxSelect.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/SelectList.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/DirPickDlg.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/DirPickDlg.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ScanTaskControls.cpp)
 list(APPEND CVXSHARED_LIBS edk comdlg32 comctl32)
 
 # The English resources of the dialogs as a language DLL of their own (the

@@ -10,6 +10,7 @@
 #include "PropTags.h"
 #include "resource.h"
 
+#include <commctrl.h>
 #include <prsht.h>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,59 @@ HWND FindDialog(DWORD pid, const std::string& caption) {
         },
         reinterpret_cast<LPARAM>(&f));
     return f.found;
+}
+
+namespace {
+
+// A block of memory in the process of a window, for the list messages
+// whose arguments point into the receiver's memory.
+class RemoteBlock {
+public:
+    RemoteBlock(HWND hWnd, SIZE_T cb) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hWnd, &pid);
+        m_process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (m_process) m_p = static_cast<BYTE*>(VirtualAllocEx(m_process, nullptr, cb, MEM_COMMIT, PAGE_READWRITE));
+    }
+    ~RemoteBlock() {
+        if (m_p) VirtualFreeEx(m_process, m_p, 0, MEM_RELEASE);
+        if (m_process) CloseHandle(m_process);
+    }
+    BYTE* At(SIZE_T off = 0) const { return m_p ? m_p + off : nullptr; }
+    bool Put(SIZE_T off, const void* p, SIZE_T cb) { return m_p && WriteProcessMemory(m_process, m_p + off, p, cb, nullptr); }
+    bool Get(SIZE_T off, void* p, SIZE_T cb) { return m_p && ReadProcessMemory(m_process, m_p + off, p, cb, nullptr); }
+
+private:
+    HANDLE m_process = nullptr;
+    BYTE* m_p = nullptr;
+};
+
+}  // namespace
+
+std::string ListItemText(HWND hList, int nItem, int nSub) {
+    constexpr SIZE_T kText = 512;
+    RemoteBlock block(hList, sizeof(LVITEMA) + kText);
+    LVITEMA item{};
+    item.iSubItem = nSub;
+    item.pszText = reinterpret_cast<LPSTR>(block.At(sizeof item));
+    item.cchTextMax = kText;
+    char text[kText] = "";
+    if (!block.Put(0, &item, sizeof item)) return {};
+    SendMessageA(hList, LVM_GETITEMTEXTA, nItem, reinterpret_cast<LPARAM>(block.At()));
+    if (!block.Get(sizeof item, text, kText)) return {};
+    text[kText - 1] = 0;
+    return text;
+}
+
+void SelectListItem(HWND hList, int nItem) {
+    RemoteBlock block(hList, sizeof(LVITEMA));
+    LVITEMA item{};
+    item.stateMask = LVIS_SELECTED;
+    if (!block.Put(0, &item, sizeof item)) return;
+    SendMessageA(hList, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(block.At()));
+    item.stateMask = item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    if (block.Put(0, &item, sizeof item))
+        SendMessageA(hList, LVM_SETITEMSTATE, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(block.At()));
 }
 
 std::string LanguageText(UINT id) {

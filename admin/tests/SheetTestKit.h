@@ -16,6 +16,10 @@ std::string ScreenshotPath(const char* name);
 bool WaitFor(const std::function<bool()>& done, DWORD ms = 30000);
 // A top-level dialog of the process with this caption, or null.
 HWND FindDialog(DWORD pid, const std::string& caption);
+// The text of a list view's item (column nSub) in another process.
+std::string ListItemText(HWND hList, int nItem, int nSub = 0);
+// Selects (and focuses) only this item of a list view in another process.
+void SelectListItem(HWND hList, int nItem);
 // A text of the extension's language DLL.
 std::string LanguageText(UINT id);
 

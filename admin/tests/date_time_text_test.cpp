@@ -1,8 +1,9 @@
 // The date and time text rules of the extension's controls: display and
 // parsing under several short-date settings, the date keys and jumps, the
 // calendar's cells and month steps, and the time and number spinners' text,
-// steps and limits.
+// steps and limits; the Schedule page's next-run times.
 #include "DateTimeText.h"
+#include "Schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -245,4 +246,99 @@ TEST(NumberSpin, StepsStopAtTheLimits) {
     EXPECT_EQ(NumberOfText(""), 0u);
     EXPECT_EQ(NumberOfText("042"), 42u);
     EXPECT_EQ(NumberOfText("99999999"), 65535u);
+}
+
+namespace {
+
+std::time_t At(int y, int mo, int d, int h, int mi) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+}  // namespace
+
+TEST(ScheduleNextRun, RepeatingOnceAndSkippedDays) {
+    NextRunInput daily;
+    daily.nType = 1;
+    daily.start = At(2026, 3, 9, 10, 0);
+    NextRunInput dailyUntil = daily;
+    dailyUntil.bUntil = true;
+    dailyUntil.until = At(2026, 3, 10, 9, 0);
+    NextRunInput monthly31 = daily;
+    monthly31.nUnit = 3;
+    monthly31.start = At(2026, 1, 31, 10, 0);
+    NextRunInput monthly31Leap = monthly31;
+    monthly31Leap.start = At(2028, 1, 31, 10, 0);
+    NextRunInput monthly15 = monthly31;
+    monthly15.start = At(2026, 1, 15, 10, 0);
+    NextRunInput weekly = daily;
+    weekly.nUnit = 2;
+    NextRunInput hourly3 = daily;
+    hourly3.nUnit = 0;
+    hourly3.nInterval = 3;
+    NextRunInput allSkipped = daily;
+    allSkipped.excludeDays = 0xFF;
+    NextRunInput noInterval = daily;
+    noInterval.nInterval = 0;
+    NextRunInput once;
+    once.start = At(2026, 3, 12, 8, 30);
+    NextRunInput onceRan = once;
+    onceRan.lastRun = At(2026, 3, 12, 8, 31);
+    NextRunInput onceOnSunday = once;  // 15 March 2026 is a Sunday; Sunday and Monday skipped
+    onceOnSunday.start = At(2026, 3, 15, 8, 30);
+    onceOnSunday.excludeDays = 0x80 | 0x01 | 0x02;
+    NextRunInput skipPastUntil = onceOnSunday;
+    skipPastUntil.bUntil = true;
+    skipPastUntil.until = At(2026, 3, 16, 0, 0);
+    const struct {
+        const char* what;
+        NextRunInput in;
+        std::time_t now;
+        NextRun kind;
+        std::time_t when;
+    } cases[] = {
+        {"daily, before today's run", daily, At(2026, 3, 10, 9, 0), NextRun::Time, At(2026, 3, 10, 10, 0)},
+        {"daily, after today's run", daily, At(2026, 3, 10, 11, 0), NextRun::Time, At(2026, 3, 11, 10, 0)},
+        {"daily, its end before the next run", dailyUntil, At(2026, 3, 9, 11, 0), NextRun::NoFurtherRun, 0},
+        {"monthly from the 31st, in February", monthly31, At(2026, 2, 1, 0, 0), NextRun::Time, At(2026, 2, 28, 10, 0)},
+        {"monthly from the 31st, in a 30-day month", monthly31, At(2026, 3, 31, 11, 0), NextRun::Time,
+         At(2026, 4, 30, 10, 0)},
+        {"monthly from the 31st, back to the 31st", monthly31, At(2026, 3, 1, 0, 0), NextRun::Time,
+         At(2026, 3, 31, 10, 0)},
+        {"monthly from the 31st, in a leap February", monthly31Leap, At(2028, 2, 1, 0, 0), NextRun::Time,
+         At(2028, 2, 29, 10, 0)},
+        {"monthly from the 15th", monthly15, At(2026, 2, 20, 0, 0), NextRun::Time, At(2026, 3, 15, 10, 0)},
+        {"weekly", weekly, At(2026, 3, 10, 0, 0), NextRun::Time, At(2026, 3, 16, 10, 0)},
+        {"every three hours", hourly3, At(2026, 3, 9, 14, 0), NextRun::Time, At(2026, 3, 9, 16, 0)},
+        {"every day skipped", allSkipped, At(2026, 3, 10, 0, 0), NextRun::NoFurtherRun, 0},
+        {"an interval of 0", noInterval, At(2026, 3, 10, 0, 0), NextRun::NoFurtherRun, 0},
+        {"a pending once-event", once, At(2026, 3, 10, 0, 0), NextRun::Time, At(2026, 3, 12, 8, 30)},
+        {"a once-event that ran", onceRan, At(2026, 3, 13, 0, 0), NextRun::Empty, 0},
+        {"skipped days move the run on", onceOnSunday, At(2026, 3, 10, 0, 0), NextRun::Time, At(2026, 3, 17, 8, 30)},
+        {"skipped days move the run past the end", skipPastUntil, At(2026, 3, 10, 0, 0), NextRun::NoFurtherRun, 0},
+    };
+    for (const auto& c : cases) {
+        std::time_t when = 0;
+        EXPECT_EQ(ComputeNextRun(c.in, c.now, &when), c.kind) << c.what;
+        if (c.kind == NextRun::Time) {
+            EXPECT_EQ(when, c.when) << c.what;
+        }
+    }
+}
+
+TEST(ScheduleNextRun, AStartFarInThePastEndsItsSteps) {
+    NextRunInput hourly;
+    hourly.nType = 1;
+    hourly.nUnit = 0;
+    hourly.start = At(1971, 1, 1, 0, 0);
+    std::time_t when = 0;
+    // About 490000 hourly steps: within the bound, and the answer is exact.
+    ASSERT_EQ(ComputeNextRun(hourly, At(2026, 12, 17, 10, 30), &when), NextRun::Time);
+    EXPECT_EQ(when, At(2026, 12, 17, 11, 0));
 }

@@ -25,8 +25,8 @@
 
 namespace {
 
-// Tab indexes of the pages built so far (the update page is 3, the encryption trust page 4).
-enum { kLoggingPage = 1, kNotifyPage = 2, kAlertingPage = 5 };
+// Tab indexes of the pages built so far (the update page is 3, the schedule page 4, the encryption trust page 5).
+enum { kLoggingPage = 1, kNotifyPage = 2, kAlertingPage = 6 };
 
 const char kAlarionKey[] = CVX_ALARION_KEY;
 

@@ -30,7 +30,7 @@
 
 namespace {
 
-enum { kUpdatePage = 3, kEncryptPage = 4, kAlertingPage = 5, kVersionPage = 6 };
+enum { kUpdatePage = 3, kSchedulePage = 4, kEncryptPage = 5, kAlertingPage = 6, kVersionPage = 7 };
 
 std::unique_ptr<CConfigObject> ReadBack() {
     auto cfg = std::make_unique<CConfigObject>();
@@ -197,7 +197,7 @@ TEST_F(TrustAndVersion, ThePagesStandInTheSheetsOrder) {
     const struct {
         int index;
         int control;
-    } pages[] = {{0, IDC_QT_LOCATION}, {1, IDC_LOG_PATH}, {2, IDC_NTFY_ACTION}, {kUpdatePage, IDC_UPD_SERVERS},
+    } pages[] = {{0, IDC_QT_LOCATION}, {1, IDC_LOG_PATH}, {2, IDC_NTFY_ACTION}, {kUpdatePage, IDC_UPD_SERVERS}, {kSchedulePage, IDC_SP_LIST},
                  {kEncryptPage, IDC_TRUST_TYPE}, {kAlertingPage, IDC_ALERT_MESSAGES}, {kVersionPage, IDC_VER_EXVIRUSES}};
     for (const auto& p : pages) {
         ASSERT_TRUE(admin.ShowPage(p.index)) << p.index;
