@@ -2,6 +2,7 @@
 // section and key sent to the agent with its conversion and fixed English
 // text, every property, list and registry value a policy writes, and the
 // save's mode change. Expected values are written from the contract's tables.
+#include "AgentPolicy.h"
 #include "ConfigRecords.h"
 #include "ExchangeNames.h"
 #include "ExeModule.h"
@@ -325,63 +326,13 @@ namespace {
 // A whole policy at the agent: every key the write side reads.
 void FillPolicy(fake::Agent& a)
 {
-    a.numbers = {{"Administration/fQuarantineToDatabase", 1}, {"Administration/fQuarantineToDirectory", 0},
-                 {"Administration/nScanningTimeout", 5},
-                 {"Notification_OA/nOANotify", 5},
-                 {"Notification_OD/nODCannotDisinfect", 4}, {"Notification_OD/nODDisinfected", 1},
-                 {"Notification_OD/nODAttachQuarantined", 2}, {"Notification_OD/nODMsgQuarantined", 3},
-                 {"Notification_OD/nODDeleted", 0xFF},      {"Notification_OD/nODNoActionTaken", 0},
-                 {"OnAccess_SO/nOASOScanningMethod", 7},    {"OnAccess_SO/fOAFileHeuristics", 1},
-                 {"OnAccess_SO/fOAFindAllMacros", 0},       {"OnAccess_SO/fOAMacroHeuristics", 2},
-                 {"OnAccess_SO/fOADeleteAllMacros", 0},     {"OnAccess_SO/fOAExpandArchives", 1},
-                 {"OnAccess_SO/fOAExpandCompressed", 0},    {"OnAccess_SO/fOAScanMalicious", 0},
-                 {"OnAccess_SO/fOAIgnoreJokes", 1},         {"OnAccess_SO/nOAScanFilesType", 2},
-                 {"OnAccess_SO/nOASOScanAction", 3},        {"OnAccess_MS/nOAMSScanningMethod", 7},
-                 {"OnAccess_MS/fOAMSBlockMessages", 1},     {"OnAccess_MS/fOAMSQuarantineMessages", 0},
-                 {"OnAccess_MS/fOAMSScanMessageBodies", 1}, {"OnAccess_MS/nOAMSScanAction", 0},
-                 {"OnAccess_AB/fBlockAll", 1},              {"OnAccess_AB/fBlockNameBasedExt", 1},
-                 {"OnAccess_AB/fBlockNameBasedFile", 0},    {"OnAccess_AB/fBlockSize", 1},
-                 {"OnAccess_AB/fBlockEncryptedArchives", 0}, {"OnAccess_AB/fQTBlockedAtt", 1},
-                 {"OnAccess_AB/nBlockSize", 64},            {"OnAccess_SO/fOAAVAPIBackground", 1},
-                 {"OnAccess_SO/fOAAVAPIAutoIncrease", 0},   {"OnAccess_SO/szOAAVAPIOpenRetry", 30},
-                 {"OnAccess_SO/szOAAVAPISendRetry", 60},    {"OnAccess_SO/szOAAVAPISendRetries", 4},
-                 {"OnDemand_MB/nScanMBType", 4},            {"OnDemand_MB/fSendODReport", 1},
-                 {"OnDemand_SO/fODFileHeuristics", 0},      {"OnDemand_SO/fODFindAllMacros", 1},
-                 {"OnDemand_SO/fODMacroHeuristics", 0},     {"OnDemand_SO/fODDeleteAllMacros", 1},
-                 {"OnDemand_SO/fODExpandArchives", 0},      {"OnDemand_SO/fODExpandCompressed", 1},
-                 {"OnDemand_SO/fODScanMalicious", 1},       {"OnDemand_SO/fODIgnoreJokes", 0},
-                 {"OnDemand_SO/nODScanFilesType", 1},       {"OnDemand_SO/nODScanAction", 9},
-                 {"OnDemand_MS/fODMSBlockMessages", 0},     {"OnDemand_MS/fODMSQuarantineMessages", 1},
-                 {"OnDemand_MS/fODMSScanMessageBodies", 0}, {"OnDemand_MS/nODMSScanAction", 4},
-                 {"OnDemand_IS/fIncScanSinceLast", 1},      {"OnDemand_IS/fIncScanSinceTime", 1},
-                 {"OnDemand_IS/nScanIncSinceTime", 1700000000},
-                 {"Updating/nUpdateMethodType", 1},         {"Updating/fInternetUseProxy", 1},
-                 {"Updating/nInternetProxyPort", 8080},
-                 {"Encryption/nTrustType", 1},              {"Encryption/fTrustZYTPGP", 1},
-                 {"Logging/fLogSystemFailure", 1},          {"Logging/fLogErrors", 1},
-                 {"Logging/fLogWarnings", 0},               {"Logging/fLogInformational", 1},
-                 {"Logging/fLogServerAdmin", 0},            {"Logging/fLogAVServer", 1},
-                 {"Logging/fLogEventLog", 1},               {"Logging/nLogMaxRecords", 2000},
-                 {"Logging/nLogMaxDays", 30},               {"Logging/fLogLimitDays", 1},
-                 {"Alerting/fEnableAlarion", 1}};
-    a.strings = {{"Administration/szDirectoryName", "C:\\Q"}, {"Administration/szDatabasePath", "C:\\Q.mdb"},
-                 {"Administration/szMailboxes", "Ann|Bob"},
-                 {"Notification_RT/szReplacedAttTextVirus", "one|two|three"},
-                 {"Notification_RT/szReplacedAttTextGeneral", "g"}, {"Notification_RT/szReplacedAttTextEncrypted", "e"},
-                 {"Notification_RT/szReplacedAttTextUpdateFailure", "u"}, {"Notification_RT/szReplacedMsgTextVirus", "mv"},
-                 {"Notification_RT/szReplacedMsgTextGeneral", "mg"}, {"Notification_RT/szReplacedMsgTextEncrypted", "me"},
-                 {"Notification_RT/szReplacedMsgTextUpdateFailure", "mu"},
-                 {"Notification_OD/szODCannotDisinfect", "c|d"}, {"Notification_OD/szODDisinfected", "d"},
-                 {"Notification_OD/szODAttachQuarantined", "aq"}, {"Notification_OD/szODMsgQuarantined", "mq"},
-                 {"Notification_OD/szODDeleted", "del"}, {"Notification_OD/szODNoActionTaken", "none"},
-                 {"OnAccess_SO/szOAExtensions", "EXE|COM"}, {"OnAccess_AB/szABExtensions", "VBS"},
-                 {"OnAccess_AB/szABFilenames", "bad.exe"}, {"OnAccess_MS/szOAMSSubjectLines", "Win now|Free"},
-                 {"OnDemand_MB/szFolders", "<PUBLIC_FOLDERS>*"}, {"OnDemand_MB/szMailboxes", "Ann"},
-                 {"OnDemand_SO/szODExtensions", "DOC"}, {"OnDemand_MS/szODMSSubjectLines", "Hi"},
-                 {"Updating/szLocalPath", "\\\\s\\dats"}, {"Updating/szUpdateServers", "ftp.one|ftp.two"},
-                 {"Updating/szInternetServer", "ftp.example"}, {"Updating/szInternetPath", "/pub"},
-                 {"Updating/szInternetProxyServer", "proxy"}, {"Updating/szRemoteDirectory", "\\\\s\\x"},
-                 {"Encryption/szSelectedMailboxes", "Carl"}, {"Logging/szLogPath", "C:\\Logs"}};
+    for (const agentpolicy::Entry& e : agentpolicy::kPolicy) {
+        const std::string name = std::string(e.section) + "/" + e.key;
+        if (e.value.rfind("#", 0) == 0)
+            a.numbers[name] = ULONG(std::stoul(e.value.substr(1)));
+        else
+            a.strings[name] = e.value;
+    }
 }
 
 HRESULT WriteAll(CMARLOConfig& cfg)

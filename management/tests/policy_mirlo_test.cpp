@@ -25,20 +25,6 @@ std::string Narrow(BSTR b)
     return s;
 }
 
-bool StartScanningService()
-{
-    testkit::SetDword(CVX_PRODUCT_KEY, "TestWaitDivisor", 1000);
-    testkit::SetDword(CVX_PRODUCT_KEY, "Mode", 2);
-    // From a program folder of this prefix: the service keeps its work folder there.
-    const std::string folder = testkit::ProgramFolder("mirlo", testkit::kScanningServiceFiles);
-    if (folder.empty() || testkit::RunCaptured("\"" + folder + "Mirlo32.exe\" install").exitCode != 0) return false;
-    if (!testkit::StartAndWait("Mirlo32Service")) return false;
-    // "Enabled" is the last step of the service's start.
-    return testkit::WaitUntil(
-        [] { return testkit::HasValue("System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", "Enabled"); },
-        120000, 50);
-}
-
 }  // namespace
 
 TEST(PolicyServerWithScanningService, SaveMakesTheServiceRepublishAndVersionsAreAnswered)
@@ -46,7 +32,7 @@ TEST(PolicyServerWithScanningService, SaveMakesTheServiceRepublishAndVersionsAre
     ASSERT_TRUE(marlotest::RegisterPolicyServer());
     ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS"));
     ASSERT_TRUE(testkit::StartAndWait("MSExchangeIS"));
-    ASSERT_TRUE(StartScanningService());
+    ASSERT_TRUE(marlotest::StartScanningService());
     HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, CVX_VSCONFIG_NAME);
     ASSERT_TRUE(map);
     auto* block = static_cast<const VSCONFIG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, sizeof(VSCONFIG)));

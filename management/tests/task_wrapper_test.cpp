@@ -24,13 +24,7 @@ namespace {
 
 const DWORD kHklm = 0x80000002u;
 
-std::string WindowsFile(const char* name)
-{
-    char windows[MAX_PATH];
-    UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
-    return std::string(windows, n) + "\\" + name;
-}
-
+using marlotest::WindowsFile;
 using marlotest::Wide;
 
 class TaskServer : public ::testing::Test {
@@ -38,15 +32,10 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(marlotest::RegisterPolicyServer());
-        // ConfigDir with the programs in its i386 folder.
-        const std::string dir = testkit::NewFolder("tasks");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(CreateDirectoryA((dir + "i386").c_str(), nullptr));
-        const char* files[][2] = {{"Brelm.exe", "Brelm.exe"}, {"mapi32.dll", "mapi32.dll"}, {"VOMEX32.exe", "Vomex32.exe"}};
-        for (auto& f : files)
-            ASSERT_TRUE(CopyFileA((testkit::BinDir() + f[0]).c_str(), (dir + "i386\\" + f[1]).c_str(), FALSE)) << f[0];
-        ASSERT_TRUE(testkit::SetString(CVX_PRODUCT_KEY, "ConfigDir", dir.substr(0, dir.size() - 1)));
-        s_programs = dir + "i386\\";
+        s_programs = marlotest::TaskPrograms();
+        ASSERT_FALSE(s_programs.empty());
+        // The scanner's tasks hold before their scan until stopped, so they are seen running.
+        ASSERT_TRUE(testkit::SetDword("SOFTWARE\\Torvane\\Brelm", "TestPauseAtStart", 1));
     }
     void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK); }
     void TearDown() override { CoUninitialize(); }

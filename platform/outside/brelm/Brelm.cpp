@@ -70,6 +70,14 @@ bool TestHook(const char* name)
     return value != 0;
 }
 
+std::string ComputerNameText()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+    DWORD n = sizeof name;
+    GetComputerNameA(name, &n);
+    return name;
+}
+
 bool HasSwitch(const std::string& args, const char* name)
 {
     std::string upper = args + " ";
@@ -165,6 +173,50 @@ int main()
         Record("exit\tno mailslot");
         return 2;
     }
+    // One scan of the command line's targets, commands obeyed between items.
+    auto runScan = [&] {
+        brelm::RunOptions options;
+        options.appId = appId;
+        options.server = Switch(args, CVX_SCANNER_REMOTE_SWITCH);
+        options.names = SplitList(Switch(args, CVX_SCANNER_LIST));
+        options.what = Switch(args, CVX_SCANNER_WHAT);
+        options.body = HasSwitch(args, CVX_SCANNER_BODY);
+        const std::string server = options.server;
+        // Test hook: the run holds before its first item as if paused.
+        bool hold = TestHook("TestPauseAtStart");
+        brelm::RunTotals totals;
+        brelm::Command ended = brelm::RunScan(
+            options,
+            [&] {
+                if (!hold) return NextCommand(slot, appId, server, false);
+                hold = false;
+                brelm::SendProgress(appId, server, CVX_SCANNER_KIND_PAUSE, 0, 0, 0, 0, "H" + std::to_string(GetTickCount()));
+                return NextCommand(slot, appId, server, true);
+            },
+            &totals);
+        Record("scan\tmessages=" + std::to_string(totals.messages) + " items=" + std::to_string(totals.items) +
+               " infected=" + std::to_string(totals.infected) + " notscanned=" + std::to_string(totals.notScanned) +
+               (ended == brelm::Command::Stop ? " stopped" : ""));
+        return ended;
+    };
+    // A manual run without a remote server is a task of the policy server:
+    // nobody sends SCAN, so it scans at once and ends.
+    if (_stricmp(Switch(args, CVX_SCANNER_TYPE_SWITCH).c_str(), CVX_SCANNER_TYPE_MANUAL) == 0 &&
+        args.find(CVX_SCANNER_REMOTE_SWITCH) == std::string::npos) {
+        // Test hook: the task holds before its scan as if paused, until a command comes.
+        if (TestHook("TestPauseAtStart")) {
+            brelm::SendProgress(appId, ComputerNameText(), CVX_SCANNER_KIND_PAUSE, 0, 0, 0, 0, "H" + std::to_string(GetTickCount()));
+            if (NextCommand(slot, appId, ComputerNameText(), true) != brelm::Command::None) {
+                Record("exit\ttask stopped");
+                CloseHandle(slot);
+                return 0;
+            }
+        }
+        const brelm::Command ended = runScan();
+        Record(ended == brelm::Command::Stop ? "exit\ttask stopped" : "exit\ttask done");
+        CloseHandle(slot);
+        return 0;
+    }
     char buf[1025];
     for (;;) {
         DWORD got = 0;
@@ -178,35 +230,10 @@ int main()
             CloseHandle(slot);
             return 0;
         }
-        if (StartsWith(buf, CVX_SCANNER_SCAN)) {
-            brelm::RunOptions options;
-            options.appId = appId;
-            options.server = Switch(args, CVX_SCANNER_REMOTE_SWITCH);
-            options.names = SplitList(Switch(args, CVX_SCANNER_LIST));
-            options.what = Switch(args, CVX_SCANNER_WHAT);
-            options.body = HasSwitch(args, CVX_SCANNER_BODY);
-            const std::string server = options.server;
-            // Test hook: the run holds before its first item as if paused.
-            bool hold = TestHook("TestPauseAtStart");
-            brelm::RunTotals totals;
-            brelm::Command ended = brelm::RunScan(
-                options,
-                [&] {
-                    if (!hold) return NextCommand(slot, appId, server, false);
-                    hold = false;
-                    brelm::SendProgress(appId, server, CVX_SCANNER_KIND_PAUSE, 0, 0, 0, 0,
-                                        "H" + std::to_string(GetTickCount()));
-                    return NextCommand(slot, appId, server, true);
-                },
-                &totals);
-            Record("scan\tmessages=" + std::to_string(totals.messages) + " items=" + std::to_string(totals.items) +
-                   " infected=" + std::to_string(totals.infected) + " notscanned=" +
-                   std::to_string(totals.notScanned) + (ended == brelm::Command::Stop ? " stopped" : ""));
-            if (ended == brelm::Command::Exit) {
-                Record("exit\tEXIT during a scan");
-                CloseHandle(slot);
-                return 0;
-            }
+        if (StartsWith(buf, CVX_SCANNER_SCAN) && runScan() == brelm::Command::Exit) {
+            Record("exit\tEXIT during a scan");
+            CloseHandle(slot);
+            return 0;
         }
     }
 }
