@@ -183,6 +183,27 @@ ConversionCvx45X g_Cvx45XPrototype("ConversionCvx45X");
 ConversionCvx40X g_Cvx40XPrototype("ConversionCvx40X");
 }  // namespace
 
+void Server::RemoveOldAdministration()
+{
+    // Without a converter a temporary 4.5 one removes what 4.5 may have left.
+    ConversionCvx45X temporary(this);
+    ConversionObject* p = m_pConverter ? m_pConverter : &temporary;
+    const struct {
+        HRESULT (ConversionObject::*op)();
+        LPCSTR name;
+    } steps[] = {{&ConversionObject::RemoveAdministration, "RemoveAdministration"},
+                 {&ConversionObject::RemoveFilesFromServer, "RemoveFilesFromServer"},
+                 {&ConversionObject::AdjustMailboxAgent, "AdjustMailboxAgent"}};
+    for (const auto& step : steps) {
+        HRESULT hr = (p->*step.op)();
+        if (FAILED(hr)) {
+            CString s;
+            s.Format("<Server::Install> %s failed <0x%08lX>", step.name, static_cast<unsigned long>(hr));
+            CDebugOut::Trace(s);
+        }
+    }
+}
+
 HRESULT Server::DoUpgrades()
 {
     try {

@@ -83,6 +83,11 @@ public:
     BOOL IsChosen() override;
     HRESULT DoUpgrade() override;
     LPCSTR SourceKey() const override { return kOlderUpdateKey; }
+    // The 4.5 administration extension's object, registrations and files,
+    // and the agent's current names (OldAdminRemoval.cpp).
+    HRESULT RemoveAdministration() override;
+    HRESULT RemoveFilesFromServer() override;
+    HRESULT AdjustMailboxAgent() override;
     ConversionObject* CreateForLoad(Server* pServer) override;
     LPCSTR ClassName() const override { return "ConversionCvx45X"; }
 };

@@ -329,6 +329,10 @@ HRESULT Server::Install()
             CDebugOut::Trace(s);
         }
 
+        // What an old 4.5 administration extension left, in a run that is
+        // neither a patch nor a maintenance run.
+        if (!IsPatching() && !IsInstalled()) RemoveOldAdministration();
+
         bool bStart = true;
         if (!IsPatching()) {
             m_InstallLog.Write("Installing Corvane services.");

@@ -65,6 +65,9 @@ public:
     // The upgrade step: the first converter whose answer is yes becomes the
     // Server's and runs its DoUpgrade (Conversion.cpp).
     HRESULT DoUpgrades();
+    // The old administration extension's removal through the converter (or
+    // a temporary 4.5 one); failures are traced only (Conversion.cpp).
+    void RemoveOldAdministration();
     // Whether the stop of the services must stop the alert product's service.
     BOOL ShouldStopAlarionService(BOOL bOlderVersionChosen);
 

@@ -52,6 +52,10 @@ public:
     // "Temp ZYT " + the UTC date and time + the object's number.
     static CString ProfileNameFor(const SYSTEMTIME& stUtc, unsigned nObject);
 
+    // Imports one header line and one data line (tab-separated fields)
+    // under the base point of the server's directory; S_OK or the failure.
+    static HRESULT hrMyEDKImportObject(LPCSTR pszServer, LPCSTR pszBasePoint, LPCSTR pszHeader, LPCSTR pszValues);
+
     CString GetSiteDN() const { return m_strSiteDN; }
     CString GetSiteName() const { return m_strSiteDN; }
     CString GetSiteShortName() const;
@@ -70,7 +74,6 @@ private:
     HRESULT hrDirectoryObjectExists(CString strServer, CString strClass, CString strDirName);
     HRESULT CreateBrovikContainer();
     HRESULT hrCreateMailboxAgent();
-    HRESULT hrMyEDKImportObject(LPCSTR pszServer, LPCSTR pszBasePoint, LPCSTR pszHeader, LPCSTR pszValues);
     HRESULT hrMyCreateMailboxAgentProfile();
     HRESULT hrSetMailboxProfileParameters(LPCSTR pszServer, LPCSTR pszSite, LPCSTR pszAgentDN);
     HRESULT CleanupProfile();

@@ -15,6 +15,9 @@
 
 #include <dapi.h>
 
+#include "AVSess.h"
+#include "Edk.h"
+
 #include <string>
 #include <vector>
 
@@ -428,3 +431,113 @@ TEST(EventObj45, TheRunStateCountsOnlyAsADwordAndTheRecordReadsBackWhatItStored)
 }
 
 }  // namespace
+
+// ---- the 4.5 administration extension's removal
+
+namespace {
+
+struct Site {
+    std::string dn, site, serverDN, container;
+};
+
+Site ReadSite(const std::string& server) {
+    Site s;
+    PDAPI_SITE_INFOA info = nullptr;
+    if (PDAPI_EVENTA e = DAPIGetSiteInfoA(0, const_cast<LPSTR>(server.c_str()), &info)) {
+        DAPIFreeMemory(e);
+        return s;
+    }
+    s.dn = info->pszSiteDN;
+    s.site = info->pszSite;
+    s.serverDN = info->pszServerDN;
+    DAPIFreeMemory(info);
+    LPSTR list = nullptr;
+    if (SUCCEEDED(HrEnumContainers(server.c_str(), s.dn.c_str(), TRUE, &list))) {
+        for (LPCSTR c = list; *c; c += strlen(c) + 1)
+            if (!strstr(c, "Configuration")) {
+                s.container = c;
+                break;
+            }
+        GlobalFree(list);
+    }
+    return s;
+}
+
+// An attribute's first value as text ("1"/"0" for a Boolean); "" when the object or value is missing.
+std::string ReadAttribute(const std::string& server, const std::string& dn, const char* attribute) {
+    DAPI_PARMSA parms{};
+    parms.dwDAPISignature = DAPI_SIGNATURE;
+    parms.pszDSAName = const_cast<LPSTR>(server.c_str());
+    DAPI_HANDLE h = nullptr;
+    if (PDAPI_EVENTA e = DAPIStart(&h, &parms)) {
+        DAPIFreeMemory(e);
+        return "";
+    }
+    ATT_VALUE name{};
+    name.DapiType = DAPI_STRING8;
+    name.Value.pszA = const_cast<LPSTR>(attribute);
+    name.size = UINT(strlen(attribute));
+    DAPI_ENTRY list{1, VALUE_ARRAY, &name};
+    PDAPI_ENTRY values = nullptr, attrs = nullptr;
+    std::string out;
+    PDAPI_EVENTA e = DAPIRead(h, 0, const_cast<LPSTR>(dn.c_str()), &list, &values, &attrs);
+    if (!e && values && values->unAttributes) {
+        const ATT_VALUE& v = values->rgEntryValues[0];
+        if (v.DapiType == DAPI_STRING8 && v.Value.pszA) out = v.Value.pszA;
+        else if (v.DapiType == DAPI_BOOL || v.DapiType == DAPI_INT) out = std::to_string(v.Value.iValue);
+        else if (v.DapiType != DAPI_NO_VALUE) out = "?";
+    }
+    if (e) DAPIFreeMemory(e);
+    if (values) DAPIFreeMemory(values);
+    if (attrs) DAPIFreeMemory(attrs);
+    DAPIEnd(&h);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Upgrade, The45ExtensionGoesAndTheSitesRegistrationsOnlyWhenNoOtherServerHasItAndTheAgentIsRenamed) {
+    WriteOldObject(m_server, "ZytSAdm", oldfix::Config45(m_server));
+    Site site = ReadSite(m_server);
+    ASSERT_FALSE(site.dn.empty());
+    ASSERT_FALSE(site.container.empty());
+    for (const char* name : {"ZytSAdm", "TRSKUAdm"})
+        for (const char* machine : {"i386", "Alpha"})
+            ASSERT_EQ(HrInstallAdminExtension(m_server.c_str(), site.dn.c_str(), name, name, 4, 5, "X.DLL", machine), S_OK);
+    std::string alias = "ZYT" + site.site + m_server;
+    ASSERT_EQ(AVSess::hrMyEDKImportObject(m_server.c_str(), site.container.c_str(),
+                                          "Obj-Class\tMode\tCommon-Name\tExtension-Name\tDisplay-Name\tDelivery-Mechanism\tHome-Server\t"
+                                          "Extension-Name\tHide-From-Address-Book",
+                                          ("Mailbox-Agent\tUpdate\t" + alias + "\t" + alias + "\tOld 4.5 Agent\t0\t" + m_server +
+                                           "\t" + alias + "\t0").c_str()),
+              S_OK);
+    // Another server of the site that still has the 4.5 object.
+    std::string servers = site.dn + "/cn=Configuration/cn=Servers";
+    ASSERT_EQ(AVSess::hrMyEDKImportObject(m_server.c_str(), servers.c_str(), "Obj-Class\tMode\tCommon-Name\tAdmin-Display-Name",
+                                          "Computer\tCreate\tOTHER45\tOTHER45"),
+              S_OK);
+    ASSERT_EQ(AVSess::hrMyEDKImportObject(m_server.c_str(), (servers + "/cn=OTHER45").c_str(), "Obj-Class\tMode\tCommon-Name",
+                                          "Exchange-Admin-Service\tCreate\tZytSAdm"),
+              S_OK);
+
+    ConversionCvx45X conv(s.get());
+    EXPECT_EQ(conv.RemoveAdministration(), S_OK);
+    EXPECT_EQ(ReadAttribute(m_server, site.serverDN + "/cn=ZytSAdm", "Object-Class"), "");
+    EXPECT_EQ(HrAdminExtensionExists(m_server.c_str(), site.dn.c_str(), "ZytSAdm", "i386"), S_OK);
+
+    // Once the other server's object is gone, the registrations go too.
+    ASSERT_EQ(AVSess::hrMyEDKImportObject(m_server.c_str(), (servers + "/cn=OTHER45").c_str(), "Obj-Class\tMode\tCommon-Name",
+                                          "Exchange-Admin-Service\tDelete\tZytSAdm"),
+              S_OK);
+    EXPECT_EQ(conv.RemoveAdministration(), S_OK);  // the object's own deletion now fails, traced
+    for (const char* name : {"ZytSAdm", "TRSKUAdm"})
+        for (const char* machine : {"i386", "Alpha"})
+            EXPECT_EQ(HrAdminExtensionExists(m_server.c_str(), site.dn.c_str(), name, machine), MAPI_E_NOT_FOUND)
+                << name << " " << machine;
+
+    EXPECT_EQ(conv.RemoveFilesFromServer(), S_OK);  // nothing there: each failure traced
+    EXPECT_EQ(conv.AdjustMailboxAgent(), S_OK);
+    std::string agent = site.container + "/cn=" + alias;
+    EXPECT_EQ(ReadAttribute(m_server, agent, "Display-Name"), "Corvane for Exchange (" + m_server + ")");
+    EXPECT_EQ(ReadAttribute(m_server, agent, "Hide-From-Address-Book"), "1");
+}
