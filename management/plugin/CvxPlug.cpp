@@ -142,14 +142,10 @@ BOOL MRPLUGIN_EnforcePolicy(ULONG ulContext, AgentPropertyCallback pfn)
         return TRUE;
     }
     frame.hr = RunWith<CMARLOConfig>([&](CMARLOConfig& cfg) {
-        HRESULT (CMARLOConfig::*const kSteps[])(ULONG, AgentPropertyCallback) = {
-            &CMARLOConfig::WriteAdminProperties,      &CMARLOConfig::WriteNotificationProperties,
-            &CMARLOConfig::WriteOnAccessProperties,   &CMARLOConfig::WriteOnDemandProperties,
-            &CMARLOConfig::WriteServerList,           &CMARLOConfig::WriteEncryptionProperties,
-            &CMARLOConfig::WriteLoggingProperties,    &CMARLOConfig::WriteAlertingProperties};
         HRESULT hr = cfg.Init();
-        for (auto step : kSteps)
-            if (SUCCEEDED(hr)) hr = (cfg.*step)(ulContext, pfn);
+        // A policy the agent cannot give whole changes nothing.
+        if (SUCCEEDED(hr)) hr = cfg.RehearsePolicy(ulContext, pfn);
+        if (SUCCEEDED(hr)) hr = cfg.WritePolicySections(ulContext, pfn);
         if (SUCCEEDED(hr)) hr = cfg.SaveConfig();
         return hr;
     });

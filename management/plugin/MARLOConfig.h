@@ -105,6 +105,14 @@ public:
     virtual HRESULT WriteUpdateServers(ULONG ulContext, AgentPropertyCallback pfn);
     virtual HRESULT WriteLoggingRegistry(ULONG fLimitDays, ULONG ulMaxRecords, ULONG ulMaxDays);
 
+    // The eight write sections run over a wrapper that changes nothing:
+    // S_OK when the agent gives the whole policy, else the first failure.
+    // Run before the policy is applied, so a policy given in part changes
+    // neither the configuration nor the registry.
+    HRESULT RehearsePolicy(ULONG ulContext, AgentPropertyCallback pfn);
+    // The eight write sections in the export's order, up to the first failure.
+    HRESULT WritePolicySections(ULONG ulContext, AgentPropertyCallback pfn);
+
     static BOOL GetConfigDir(CString& strDir);
     static BOOL GetProductVersion(CString& strVersion);
     static BOOL GetAgentInstallPath(CString& strPath);

@@ -425,3 +425,97 @@ HRESULT CMARLOConfig::SaveConfig()
     PluginTrace("<CMARLOConfig::SaveConfig> END, return value 0x%08lx", hr);
     return hr;
 }
+
+// --- the rehearsal
+
+namespace {
+
+// A wrapper that takes every write and changes nothing: the write side runs
+// over it first, so a policy the agent cannot give whole is refused before
+// anything of the server changes.
+class CPolicyRehearsal : public ICVXConfigWrapper {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICVXConfigWrapper)) return E_NOINTERFACE;
+        *ppv = this;
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Init() override { return S_OK; }
+    STDMETHODIMP GetStringProperty(DWORD, BSTR* p) override { return Nothing(p); }
+    STDMETHODIMP GetDWORDProperty(DWORD, DWORD* p) override { return Nothing(p); }
+    STDMETHODIMP GetNotifyList(IPersistMemory** pp) override { return Nothing(pp); }
+    STDMETHODIMP GetTrustedList(IPersistMemory** pp) override { return Nothing(pp); }
+    STDMETHODIMP GetOnAccessABExtensionList(IPersistMemory** pp) override { return Nothing(pp); }
+    STDMETHODIMP GetOnAccessABFilenameList(IPersistMemory** pp) override { return Nothing(pp); }
+    STDMETHODIMP GetOnDemandExtensionList(IPersistMemory** pp) override { return Nothing(pp); }
+    STDMETHODIMP GetOnDemandObjectList(IPersistMemory** pp) override { return Nothing(pp); }
+    STDMETHODIMP SetDWORDProperty(DWORD, DWORD) override { return S_OK; }
+    STDMETHODIMP SetStringProperty(DWORD, LPWSTR) override { return S_OK; }
+    STDMETHODIMP GetRegDWORDValue(DWORD, LPWSTR, LPWSTR, DWORD* p) override { return Nothing(p); }
+    STDMETHODIMP SetRegDWORDValue(DWORD, LPWSTR, LPWSTR, DWORD, LONG) override { return S_OK; }
+    STDMETHODIMP DeleteRegValue(DWORD, LPWSTR, LPWSTR) override { return S_OK; }
+    STDMETHODIMP SetNotifyList(LPWSTR) override { return S_OK; }
+    STDMETHODIMP SetTrustedList(LPWSTR) override { return S_OK; }
+    STDMETHODIMP SetOnDemandObjectList(LPWSTR, LPWSTR) override { return S_OK; }
+    STDMETHODIMP SetOnDemandExtensionList(LPWSTR) override { return S_OK; }
+    STDMETHODIMP SetOnAccessABExtensionList(LPWSTR) override { return S_OK; }
+    STDMETHODIMP SetOnAccessABFilenameList(LPWSTR) override { return S_OK; }
+    STDMETHODIMP GetOnAccessExtensionList(IPersistMemory** pp) override { return Nothing(pp); }
+    STDMETHODIMP SetOnAccessExtensionList(LPWSTR) override { return S_OK; }
+    STDMETHODIMP GetVersionInfo(DWORD, BSTR* p) override { return Nothing(p); }
+    STDMETHODIMP GetODSubjectBlockList(IPersistMemory** pp) override { return Nothing(pp); }
+    STDMETHODIMP SetODSubjectBlockList(LPWSTR) override { return S_OK; }
+    STDMETHODIMP GetOASubjectBlockList(IPersistMemory** pp) override { return Nothing(pp); }
+    STDMETHODIMP SetOASubjectBlockList(LPWSTR) override { return S_OK; }
+    STDMETHODIMP SaveConfig() override { return E_NOTIMPL; }
+    STDMETHODIMP StartMSStore() override { return E_NOTIMPL; }
+    STDMETHODIMP StopMSStore() override { return E_NOTIMPL; }
+    STDMETHODIMP GetServerList(IPersistMemory** pp) override { return Nothing(pp); }
+    STDMETHODIMP SetServerList(LPWSTR) override { return S_OK; }
+    STDMETHODIMP GetRegSTRINGValue(DWORD, LPWSTR, LPWSTR, BSTR* p) override { return Nothing(p); }
+    STDMETHODIMP SetRegSTRINGValue(DWORD, LPWSTR, LPWSTR, LPWSTR, LONG) override { return S_OK; }
+    STDMETHODIMP GetRegBINARYValue(DWORD, LPWSTR, LPWSTR, BYTE*, DWORD* pcb) override { return Nothing(pcb); }
+    STDMETHODIMP SetRegBINARYValue(DWORD, LPWSTR, LPWSTR, BYTE*, DWORD, LONG) override { return S_OK; }
+
+private:
+    template <class T>
+    static HRESULT Nothing(T* p)
+    {
+        if (p) *p = T();
+        return E_NOTIMPL;
+    }
+};
+
+}  // namespace
+
+HRESULT CMARLOConfig::RehearsePolicy(ULONG c, AgentPropertyCallback pfn)
+{
+    if (!m_pICVXConfigWrapper) return E_UNEXPECTED;
+    PluginTrace("<CMARLOConfig::RehearsePolicy> START");
+    CPolicyRehearsal rehearsal;
+    ICVXConfigWrapper* pReal = m_pICVXConfigWrapper;
+    m_pICVXConfigWrapper = &rehearsal;
+    const HRESULT hr = WritePolicySections(c, pfn);
+    m_pICVXConfigWrapper = pReal;
+    m_ulAttachmentMethod = m_ulMessageMethod = 0;
+    PluginTrace("<CMARLOConfig::RehearsePolicy> END, return value 0x%08lx", hr);
+    return hr;
+}
+
+HRESULT CMARLOConfig::WritePolicySections(ULONG c, AgentPropertyCallback pfn)
+{
+    HRESULT (CMARLOConfig::*const kSteps[])(ULONG, AgentPropertyCallback) = {
+        &CMARLOConfig::WriteAdminProperties,    &CMARLOConfig::WriteNotificationProperties,
+        &CMARLOConfig::WriteOnAccessProperties, &CMARLOConfig::WriteOnDemandProperties,
+        &CMARLOConfig::WriteServerList,         &CMARLOConfig::WriteEncryptionProperties,
+        &CMARLOConfig::WriteLoggingProperties,  &CMARLOConfig::WriteAlertingProperties};
+    HRESULT hr = S_OK;
+    for (auto step : kSteps)
+        if (SUCCEEDED(hr)) hr = (this->*step)(c, pfn);
+    return FAILED(hr) ? hr : S_OK;
+}

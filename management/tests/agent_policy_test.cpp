@@ -123,8 +123,10 @@ TEST(AgentPlugin, GetPropertiesThenEnforcePolicyChangesTheServerAndTheServiceRep
     EXPECT_EQ(got["Updating"]["szInternetServer"], "ftp.policy.example");
     EXPECT_EQ(got["Updating"].count("szInternetPwd"), 0u);
 
-    // A policy the agent holds only in part changes nothing of the configuration.
+    // A policy the agent holds only in part changes nothing, registry included.
     policy["OnAccess_MS"]["szOAMSSubjectLines"] = "Other subject";
+    policy["Administration"]["nScanningTimeout"] = "#9";
+    policy["Updating"]["szInternetServer"] = "ftp.other.example";
     policy["Alerting"].erase("fEnableAlarion");
     ASSERT_TRUE(marlotest::WriteAgentStore(policyFile, policy));
     run = marlotest::RunAgent("enforce-policy \"" + policyFile + "\"");
@@ -132,6 +134,8 @@ TEST(AgentPlugin, GetPropertiesThenEnforcePolicyChangesTheServerAndTheServiceRep
     run = marlotest::RunAgent("get-properties \"" + after + "\"");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(marlotest::ReadAgentStore(after)["OnAccess"]["szOAMSSubjectLines"], "Win a prize");
+    EXPECT_EQ(testkit::GetDword(CVX_PRODUCT_KEY, "EngineTimeout"), 300000u);
+    EXPECT_EQ(testkit::GetString(CVX_UPDATE_KEY, "DBServer"), "ftp.policy.example");
 
     // While an outbreak is handled the policy is not applied, and that is traced.
     HANDLE outbreak = CreateEventA(nullptr, TRUE, TRUE, "Torvane_Outbreak_Inprogress");

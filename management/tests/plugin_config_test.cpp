@@ -337,15 +337,8 @@ void FillPolicy(fake::Agent& a)
 
 HRESULT WriteAll(CMARLOConfig& cfg)
 {
-    HRESULT (CMARLOConfig::*const steps[])(ULONG, AgentPropertyCallback) = {
-        &CMARLOConfig::WriteAdminProperties,    &CMARLOConfig::WriteNotificationProperties, &CMARLOConfig::WriteOnAccessProperties,
-        &CMARLOConfig::WriteOnDemandProperties, &CMARLOConfig::WriteServerList,             &CMARLOConfig::WriteEncryptionProperties,
-        &CMARLOConfig::WriteLoggingProperties,  &CMARLOConfig::WriteAlertingProperties};
-    for (auto step : steps) {
-        HRESULT hr = (cfg.*step)(7, fake::Callback);
-        if (hr != S_OK) return hr;
-    }
-    return cfg.SaveConfig();
+    HRESULT hr = cfg.WritePolicySections(7, fake::Callback);
+    return FAILED(hr) ? hr : cfg.SaveConfig();
 }
 
 }  // namespace
@@ -529,4 +522,20 @@ TEST(PluginExports, VersionCheckAndOutbreakGate)
     fake::g_agent = nullptr;
     CloseHandle(outbreak);
     FreeLibrary(dll);
+}
+
+// The rehearsal reads the whole policy and writes nothing; a key missing at
+// the agent fails it, so the policy is refused before anything changes.
+TEST(PluginWriteSide, RehearsalFindsAPolicyGivenInPartBeforeAnythingChanges)
+{
+    Bridge b;
+    FillPolicy(b.agent);
+    EXPECT_EQ(b.cfg.RehearsePolicy(7, fake::Callback), S_OK);
+    EXPECT_TRUE(b.wrapper.log.empty());
+    EXPECT_EQ(b.cfg.m_pICVXConfigWrapper, &b.wrapper);
+    EXPECT_EQ(b.cfg.m_ulAttachmentMethod, 0u);
+    b.agent.numbers.erase("Alerting/fEnableAlarion");
+    EXPECT_EQ(b.cfg.RehearsePolicy(7, fake::Callback), E_UNEXPECTED);
+    EXPECT_TRUE(b.wrapper.log.empty());
+    EXPECT_EQ(b.cfg.m_pICVXConfigWrapper, &b.wrapper);
 }
