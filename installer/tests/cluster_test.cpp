@@ -1,0 +1,202 @@
+// The set-up's cluster support over the stand-in cluster of this prefix: an
+// Exchange group owned by this computer (its network name is this
+// computer's name, so the shared folder's administrative share is local),
+// a second node "NODE2" that only leaves its marker file, the product's
+// cluster database and marker files, and the service resources.
+#include "ClusterManager.h"
+#include "ClusterSupport.h"
+#include "ProductKey.h"
+#include "TestKit.h"
+#include "WaitTimes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+int ClusterCtl(const std::string& args) { return int(testkit::RunBuilt("clusterctl.exe", args).exitCode); }
+
+std::string DbValue(const char* name)
+{
+    char buf[512] = {};
+    DWORD cb = sizeof(buf);
+    return RegGetValueA(HKEY_LOCAL_MACHINE, CVX_CLUSTER_DB_KEY, name, RRF_RT_REG_SZ, nullptr, buf, &cb) ==
+                   ERROR_SUCCESS
+               ? buf
+               : "<none>";
+}
+
+bool KeyExists(const char* path)
+{
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+}
+
+// The names of the resources the resource depends on, joined by "|".
+std::string DependsOn(const char* resource)
+{
+    CClusterHandle cluster(nullptr);
+    CClusterResource res(CClusterManager::OpenClusterResource(cluster.h, resource));
+    HRESENUM e = res.m_hResource ? CClusterManager::ClusterResourceOpenEnum(res.m_hResource, CLUSTER_RESOURCE_ENUM_DEPENDS)
+                                 : nullptr;
+    std::string out;
+    for (DWORD i = 0; e; ++i) {
+        CString name;
+        DWORD type = 0;
+        if (CClusterManager::ClusterResourceEnum(e, i, &type, name) != ERROR_SUCCESS) break;
+        out += std::string(name) + "|";
+    }
+    if (e) CClusterManager::ClusterResourceCloseEnum(e);
+    return out;
+}
+
+class ClusterSupport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testkit::ShortenWaits(CVX_PRODUCT_KEY, CVX_TEST_WAIT_DIVISOR, 100));
+        me = testkit::ComputerName();
+        ASSERT_EQ(ClusterCtl("create CVXCL NODE2 + group Exchange + disk Disk Exchange C: + netname Net Exchange " + me +
+                             " + service IS Exchange MSExchangeIS + service DS Exchange MSExchangeDS"
+                             " + depend IS DS + depend DS Net + state Disk online + state Net online"),
+                  0);
+        shared = testkit::NewFolder("shared") + "Cvx";
+        CreateDirectoryA(shared.c_str(), nullptr);
+        HKEY h = nullptr;
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+        RegCloseKey(h);
+    }
+    void TearDown() override
+    {
+        ClusterCtl("destroy");
+        CClusterManager::FreeClusterData();
+    }
+    std::string me, shared;
+};
+
+}  // namespace
+
+TEST_F(ClusterSupport, NodeRoleAndTheExchangeGroupAsTheClusterHasThem)
+{
+    CClusterSupport c;
+    EXPECT_FALSE(c.IsCluster(""));  // an empty name asks nothing
+    EXPECT_TRUE(c.IsCluster(me.c_str()));
+    EXPECT_TRUE(c.IsActiveNode(me.c_str()));
+    CClusterSupport lower;
+    std::string other = me;
+    for (char& ch : other) ch = char(tolower(ch));
+    EXPECT_FALSE(lower.IsActiveNode(other.c_str()));  // node names compare exactly
+    CString owner;
+    EXPECT_TRUE(CClusterSupport::GetExchangeOwnerNode(me.c_str(), owner));
+    EXPECT_EQ(std::string(owner), me);
+    EXPECT_EQ(std::string(c.GetExchangeVirtualServer(me.c_str())), me);
+    EXPECT_TRUE(CClusterSupport::IsExchangeVirtualServer(me.c_str()));
+    EXPECT_STREQ(c.GetExchangeGroupDrive(me.c_str()), "C");
+    EXPECT_TRUE(c.IsOnExchangeGroupDisk(me.c_str(), "c:\\cvx"));
+    EXPECT_FALSE(c.IsOnExchangeGroupDisk(me.c_str(), "D:\\cvx"));
+}
+
+TEST_F(ClusterSupport, TheDatabaseKeyAndMarkerFilesFollowTheNodesInAndOut)
+{
+    const std::string markers = "\\\\" + me + "\\C$" + shared.substr(2) + "\\Cluster";
+    EXPECT_EQ(std::string(ClusterMarkerFolder(me.c_str(), shared.c_str())), markers);
+    EXPECT_STREQ(CVX_CLUSTER_DB_KEY, "SOFTWARE\\Torvane\\Corvane Exchange\\Cluster");
+
+    // The first node: no database yet.
+    CClusterSupport first;
+    EXPECT_TRUE(first.IsFirstNodeInCluster(me.c_str()));
+    EXPECT_TRUE(first.IsFullInstallNode(me.c_str()));
+    first.AddNodeToClusterDB(me.c_str(), shared.c_str());
+    EXPECT_EQ(DbValue(me.c_str()), shared);
+    char node[64] = {};
+    DWORD cb = sizeof(node);
+    RegGetValueA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, "ClusterNode", RRF_RT_REG_SZ, nullptr, node, &cb);
+    EXPECT_EQ(std::string(node), me);
+    EXPECT_TRUE(testkit::FileExists(shared + "\\Cluster\\" + me));
+    EXPECT_EQ(testkit::ReadWholeFile(shared + "\\Cluster\\" + me), "");
+    EXPECT_EQ(std::string(first.GetClusterDBInstallPath(me.c_str())), shared);
+
+    // The second node finds the first one's entry and marker.
+    CClusterSupport second;
+    EXPECT_FALSE(second.IsFirstNodeInCluster("NODE2"));
+    EXPECT_FALSE(second.IsLastNodeInClusterDir("NODE2"));
+    // Only its own marker: this node is the last; a sub-folder does not
+    // count, a name that differs in case does.
+    EXPECT_TRUE(CClusterSupport().IsLastNodeInClusterDir(me.c_str()));
+    CreateDirectoryA((shared + "\\Cluster\\Sub").c_str(), nullptr);
+    EXPECT_TRUE(CClusterSupport().IsLastNodeInClusterDir(me.c_str()));
+    std::string lower = me;
+    for (char& ch : lower) ch = char(tolower(ch));
+    if (lower != me) {
+        // (One name at a time: the file system ignores case.)
+        DeleteFileA((shared + "\\Cluster\\" + me).c_str());
+        ASSERT_TRUE(testkit::WriteWholeFile(shared + "\\Cluster\\" + lower, ""));
+        EXPECT_FALSE(CClusterSupport().IsLastNodeInClusterDir(me.c_str()));
+        DeleteFileA((shared + "\\Cluster\\" + lower).c_str());
+        ASSERT_TRUE(testkit::WriteWholeFile(shared + "\\Cluster\\" + me, ""));
+    }
+    RemoveDirectoryA((shared + "\\Cluster\\Sub").c_str());
+
+    // NODE2's marker stays when this node leaves: value, key, "ClusterNode"
+    // and own marker go, the folder with the other marker stays.
+    ASSERT_TRUE(testkit::WriteWholeFile(shared + "\\Cluster\\NODE2", ""));
+    EXPECT_FALSE(CClusterSupport().IsLastNodeInClusterDir(me.c_str()));
+    first.RemoveNodeFromClusterDB(me.c_str());
+    EXPECT_FALSE(KeyExists(CVX_CLUSTER_DB_KEY));
+    EXPECT_FALSE(testkit::HasValue(CVX_PRODUCT_KEY, "ClusterNode"));
+    EXPECT_FALSE(testkit::FileExists(shared + "\\Cluster\\" + me));
+    EXPECT_TRUE(testkit::FileExists(shared + "\\Cluster\\NODE2"));
+
+    // The last one: the empty folder goes too.
+    first.AddNodeToClusterDB(me.c_str(), shared.c_str());
+    DeleteFileA((shared + "\\Cluster\\NODE2").c_str());
+    first.RemoveNodeFromClusterDB(me.c_str());
+    EXPECT_EQ(GetFileAttributesA((shared + "\\Cluster").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // A folder that cannot be listed does not make a node the last.
+    EXPECT_FALSE(CClusterSupport().IsLastNodeInClusterDir(me.c_str()));
+}
+
+TEST_F(ClusterSupport, ServiceResourcesGetTheirDependenciesOnce)
+{
+    CClusterSupport c;
+    ASSERT_TRUE(c.CreateServiceResource(me.c_str(), "Mirlo32Service", "Torvane Corvane for Exchange 5.5", TRUE));
+    EXPECT_EQ(DependsOn("Torvane Corvane for Exchange 5.5"), "Net|IS|");
+    CString location;
+    c.AddNodeToClusterDB(me.c_str(), shared.c_str());
+    EXPECT_TRUE(c.IsCVXOnCluster(me.c_str(), location));
+    EXPECT_EQ(std::string(location), shared);
+    // Again: the existing resource is left as it is.
+    ASSERT_TRUE(c.CreateServiceResource(me.c_str(), "mirlo32service", "Other name", TRUE));
+    CClusterHandle cluster(nullptr);
+    CString name;
+    EXPECT_TRUE(FindServiceResource(cluster.h, name, "Mirlo32Service"));
+    EXPECT_STREQ(name, "Torvane Corvane for Exchange 5.5");
+    // The store's pre-service sits below the store; any other service only
+    // needs the network name.
+    ASSERT_TRUE(c.CreateServiceResource(me.c_str(), "QuilseSvcPre", "Torvane Corvane Store Pre", TRUE));
+    EXPECT_EQ(DependsOn("Torvane Corvane Store Pre"), "Net|DS|");
+    EXPECT_EQ(DependsOn("IS"), "DS|Torvane Corvane Store Pre|");
+    EXPECT_EQ(DependsOn("DS"), "Net|");
+    ASSERT_TRUE(c.CreateServiceResource(me.c_str(), "OtherService", "Other", TRUE));
+    EXPECT_EQ(DependsOn("Other"), "Net|");
+    c.RemoveNodeFromClusterDB(me.c_str());
+}
+
+TEST(ClusterSupportNoCluster, AComputerWithoutClusterIsAFullInstallNode)
+{
+    CClusterSupport c;
+    const std::string me = testkit::ComputerName();
+    EXPECT_FALSE(c.IsCluster(me.c_str()));
+    EXPECT_TRUE(c.IsFullInstallNode(me.c_str()));
+    EXPECT_EQ(std::string(c.GetExchangeVirtualServer(me.c_str())), me);
+    EXPECT_STREQ(c.GetExchangeGroupDrive(me.c_str()), "");
+    CString s;
+    EXPECT_FALSE(CClusterSupport::GetExchangeOwnerNode(me.c_str(), s));
+    EXPECT_FALSE(c.IsCVXOnCluster(me.c_str(), s));
+    EXPECT_TRUE(CClusterSupport::MoveExchangeGroup(me.c_str()));
+    EXPECT_FALSE(CClusterSupport::OfflineStoreResources(me.c_str(), nullptr, FALSE));
+}
