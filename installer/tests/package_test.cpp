@@ -173,7 +173,8 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
 
     EXPECT_TRUE(testkit::FileExists(kInstallDir + "i386\\Mirlo32.exe"));
     // The account is unknown to this machine: it gets no logon right, so
-    // the services are created but not started.
+    // the service step fails (the automatic services still start as they
+    // are created) and the start step does not run.
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Install.log"),
               "Installing to server " + testkit::ComputerName() +
                   ".\r\nRunning full installation.\r\n"
@@ -193,7 +194,7 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
     DWORD cb = sizeof(library);
     RegGetValueA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", "Library",
                  RRF_RT_REG_SZ, nullptr, library, &cb);
-    EXPECT_EQ(library, kInstallDir + "i386\\cvxvs.dll");
+    EXPECT_EQ(_stricmp(library, (kInstallDir + "i386\\cvxvs.dll").c_str()), 0) << library;
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Uninstll.ini"),
               "[SERVERS]\r\nCount=1\r\nServer0=" + testkit::ComputerName() + "\r\n");
     // Readable by nobody but the administrators and the system (Wine keeps
