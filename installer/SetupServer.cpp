@@ -10,6 +10,8 @@
 #include "NTEvent.h"
 #include "ProductKey.h"
 #include "RegMod.h"
+#include "ServiceControl.h"
+#include "ServiceNames.h"
 #include "SetupNames.h"
 #include "SystemLogging.h"
 #include "UninstSvr.h"
@@ -304,6 +306,13 @@ HRESULT Server::Install()
 
         const CString programFolder =
             WithBackslash(bCluster ? theApp.m_strClusterFilesLocation : Dir) + "i386\\";
+        // The alert product's service, and the on-access scanner when the
+        // stop step took it down; their starts are not looked at.
+        StartServiceOnServer(computer, CVX_ALERT_SERVICE);
+        if (GetServiceActionProperties() == ERROR_SUCCESS && g_strServiceActionFlags.Find(CVX_ONACCESS_SERVICE) >= 0) {
+            DoProgress(IDS_STARTING_ONACCESS, 0, computer, nullptr);
+            StartServiceOnServer(computer, CVX_ONACCESS_SERVICE);
+        }
         m_InstallLog.Write("Updating scanning service registry information.");
         CountedStep(*this, hr, "Updating scanning service registry information",
                     "Failed to update scanning service registry information", IDS_VSAPI_FAILED, computer,

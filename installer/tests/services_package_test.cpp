@@ -2,7 +2,8 @@
 // machine knows: the installation creates the scanning, body-scan and
 // update services with their dependencies, registers the store's scan DLL
 // with scanning off, writes the scanning mode and the update defaults, and
-// starts what it installed (the store comes up for the scanning service).
+// starts what it installed (the store comes up for the scanning service)
+// and the alert product's service (played by outsidesvc.exe).
 #include "ProductKey.h"
 #include "ServiceConfigKit.h"
 #include "ServiceSetup.h"
@@ -38,6 +39,18 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
     char user[256];
     DWORD cch = sizeof(user);
     ASSERT_TRUE(GetUserNameA(user, &cch));
+    // The alert product's service, played by the outside-service program.
+    const std::string journal = testkit::NewFolder("outside") + "services.log";
+    {
+        SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        const std::string path = "\"" + testkit::BinDir() + "outsidesvc.exe\" Alarion \"" + journal + "\"";
+        SC_HANDLE h = CreateServiceA(scm, "Alarion", "Alarion", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        CloseServiceHandle(h);
+        CloseServiceHandle(scm);
+    }
     const std::string log = testkit::NewFolder("msilog") + "msi.log";
     auto r = testkit::RunCaptured("msiexec /i \"" + testkit::BinDir() + "Corvane.msi\" SERVICE_USER=" + user +
                                       " /qn /l*v \"" + log + "\"",
@@ -63,7 +76,9 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
         EXPECT_EQ(c.deps, w.deps) << w.name;
         EXPECT_EQ(c.startType, w.start) << w.name;
     }
-    // Started: the scanning and update services, with the store they need.
+    // Started: the alert service, the scanning and update services, with the store they need.
+    EXPECT_TRUE(testkit::WaitServiceState("Alarion", SERVICE_RUNNING));
+    EXPECT_EQ(testkit::ReadWholeFile(journal), "Alarion started\r\n");
     for (const char* service : {"Mirlo32Service", "RODAZService", "MSExchangeIS", "MSExchangeDS"})
         EXPECT_TRUE(testkit::WaitServiceState(service, SERVICE_RUNNING)) << service;
 
@@ -76,6 +91,6 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
     EXPECT_EQ(Text(CVX_PRODUCT_KEY, "ProductVersion"), "5.0.1218.1");
     EXPECT_EQ(Text(CVX_UPDATE_KEY, "SourceDir"), kProgramFolder + "Update");
 
-    for (const char* service : {"Mirlo32Service", "RODAZService", "MSExchangeIS", "MSExchangeDS"})
+    for (const char* service : {"Alarion", "Mirlo32Service", "RODAZService", "MSExchangeIS", "MSExchangeDS"})
         EXPECT_TRUE(testkit::StopAndWait(service)) << service;
 }
