@@ -186,6 +186,50 @@ TEST_F(ClusterSupport, ServiceResourcesGetTheirDependenciesOnce)
     c.RemoveNodeFromClusterDB(me.c_str());
 }
 
+namespace {
+
+std::string g_progress;
+void Progress(LPCSTR pszName, DWORD dwOffline) { g_progress += std::string(dwOffline ? "-" : "+") + pszName + " "; }
+
+void InstallOutsideService(const char* name)
+{
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    const std::string path = "\"" + testkit::BinDir() + "outsidesvc.exe\" " + name;
+    SC_HANDLE h = CreateServiceA(scm, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                 SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (h) {
+        StartServiceA(h, 0, nullptr);
+        CloseServiceHandle(h);
+    }
+    CloseServiceHandle(scm);
+}
+
+}  // namespace
+
+TEST_F(ClusterSupport, TheStoresDependentsGoOfflineDeepestFirstAndComeBackInOrder)
+{
+    // A depends on the store, B on A; both run. The store-pre and -post
+    // services' resources stand in for the store's own.
+    for (const char* name : {"CvxDepA", "CvxDepB", "QuilseSvcPre", "QuilseSvcPost"}) InstallOutsideService(name);
+    for (const char* name : {"CvxDepA", "CvxDepB", "QuilseSvcPre", "QuilseSvcPost"})
+        ASSERT_TRUE(testkit::WaitServiceState(name, SERVICE_RUNNING)) << name;
+    ASSERT_EQ(ClusterCtl("service A Exchange CvxDepA + service B Exchange CvxDepB + depend A IS + depend B A"
+                         " + service Pre Exchange QuilseSvcPre + service Post Exchange QuilseSvcPost"
+                         " + state A online + state B online + state Pre online + state Post online"),
+              0);
+    g_progress.clear();
+    ASSERT_TRUE(CClusterSupport::OfflineStoreResources(me.c_str(), Progress, TRUE));
+    EXPECT_EQ(g_progress, "-B -A -Pre ");
+    EXPECT_TRUE(testkit::WaitServiceState("CvxDepA", SERVICE_STOPPED));
+    g_progress.clear();
+    ASSERT_TRUE(CClusterSupport::OfflineServiceResource(me.c_str(), "QuilseSvcPost", TRUE));
+    ASSERT_TRUE(CClusterSupport::OnlineStoreResources(me.c_str(), Progress, TRUE, FALSE));
+    EXPECT_EQ(g_progress, "+Post +A +B ");
+    EXPECT_EQ(testkit::ServiceState("CvxDepB"), DWORD(SERVICE_RUNNING));
+    for (const char* name : {"CvxDepB", "CvxDepA", "QuilseSvcPre", "QuilseSvcPost", "MSExchangeIS", "MSExchangeDS"})
+        testkit::StopAndWait(name);
+}
+
 TEST(ClusterSupportNoCluster, AComputerWithoutClusterIsAFullInstallNode)
 {
     CClusterSupport c;
