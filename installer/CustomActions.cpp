@@ -112,10 +112,14 @@ void TraceLoadedArchive(LPCSTR pszAction)
     const Server& s = *g_Server;
     CString t;
     t.Format("<%s> set-up archive %s: Server=%s, Org=%s, Site=%s, Dir=%s, Account=%s, Role=%s, ScanningTimeout=%lu, "
-             "converter=%s",
+             "converter=%s, QTine=%s, MBScanOpts=%#lx, ODScanAction=%#lx, OblList=%d, TrustList=%d, ExtraSchedList=%d, "
+             "MBBlockExt=%d",
              pszAction, theApp.m_strCurConfigFile.GetString(), s.m_strServer.GetString(), s.Org.GetString(),
              s.Site.GetString(), s.Dir.GetString(), s.Account.GetString(), s.Role.GetString(), s.ScanningTimeout,
-             s.m_pConverter ? s.m_pConverter->ClassName() : "none");
+             s.m_pConverter ? s.m_pConverter->ClassName() : "none", s.QTine.GetString(),
+             static_cast<unsigned long>(s.MBScanOpts), static_cast<unsigned long>(s.ODScanAction),
+             int(s.OblList.GetCount()), int(s.TrustList.GetCount()), int(s.ExtraSchedList.GetCount()),
+             int(s.MBBlockExt.GetCount()));
     TraceToInstaller(t);
 }
 
@@ -169,6 +173,8 @@ UINT SetupInstallSteps(MSIHANDLE hInstall)
     Server& s = *g_Server;
     s.SourceMachine = s.m_strServer = theApp.m_strComputerName;
     if (!s.ReadSiteNames()) TraceToInstaller("<CVXI_SetupInstall> the directory did not give the site of this server");
+    int nStopped = 0;
+    if (FAILED(s.ConfirmUninstalls(&nStopped))) throw nStopped == 1 ? kActionUserExit : kActionFailure;
     Check(s.DoUpgrades());
     StoreWithThisPhase(hInstall);
     return kActionSuccess;

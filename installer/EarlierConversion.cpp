@@ -15,6 +15,7 @@
 #include "ProductKey.h"
 #include "SetupHelpers.h"
 #include "SetupServer.h"
+#include "UpgradeNames.h"
 
 #include <memory>
 
@@ -277,7 +278,7 @@ void Finish(Old v, OldSource& src, Server& s, CUpdateSettings& settings, LPCSTR 
     if (v == Old::v5x) Convert5xExtras(static_cast<CurrentSource&>(src).c, s);
     settings.Read(pszUpdateKey);
     if (v != Old::v404) {
-        ReadDword("SOFTWARE\\Quellant\\Corvane Exchange", "EngineTimeout", s.ScanningTimeout);
+        ReadDword(kOlderProductKey, "EngineTimeout", s.ScanningTimeout);
         ReadDword(CVX_SHARED_COMPONENTS_KEY "\\LogDB", "AppKeepDays", s.LogDays);
     }
 }

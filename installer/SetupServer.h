@@ -64,6 +64,12 @@ public:
 
     // The upgrade step: the first converter whose answer is yes becomes the
     // Server's and runs its DoUpgrade (Conversion.cpp).
+    // The earlier installations found and answered (UpgradeDetection.cpp):
+    // 0, or E_FAIL with *pnResult 1 when the user stopped the set-up.
+    HRESULT ConfirmUninstalls(int* pnResult);
+    HRESULT IsCurrentInstall(LPCSTR pszSubkey);
+    HRESULT GetCVXVersion(CString& strVersion);
+    static HRESULT CheckCVXVersion(LPCSTR pszVersion, float fMinimum);
     HRESULT DoUpgrades();
     // The old administration extension's removal through the converter (or
     // a temporary 4.5 one); failures are traced only (Conversion.cpp).

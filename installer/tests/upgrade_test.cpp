@@ -6,6 +6,7 @@
 #include "Conversion.h"
 #include "CvxSetupApp.h"
 #include "OldConfigRead.h"
+#include "OldDirectory.h"
 #include "OldFixtures.h"
 #include "PropTags.h"
 #include "SetupServer.h"
@@ -174,44 +175,6 @@ TEST(OldConfigReader, SectionsTwiceAppendRecordsAndOnlyTheExactScheduleNameIsThe
 }
 
 // ---- the converters against the stand-in directory
-
-// Writes the old version's object below the server's object.
-void WriteOldObject(const std::string& server, const char* name, std::vector<Blob> values) {
-    CString dsa = server.c_str(), container = (std::string("/CN=CONFIGURATION/CN=SERVERS/CN=") + server).c_str();
-    DAPI_PARMSA parms{};
-    parms.dwDAPISignature = DAPI_SIGNATURE;
-    parms.dwFlags = 0x00800000;
-    parms.pszDSAName = dsa.GetBuffer(0);
-    parms.pszContainer = container.GetBuffer(0);
-    DAPI_HANDLE h = nullptr;
-    PDAPI_EVENTA e = DAPIStart(&h, &parms);
-    ASSERT_EQ(e, nullptr);
-    const char* names[] = {"Object-Class", "Directory Name", "Extension-Data"};
-    ATT_VALUE n[3] = {}, v[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        n[i].DapiType = DAPI_STRING8;
-        n[i].Value.pszA = const_cast<LPSTR>(names[i]);
-        n[i].size = UINT(strlen(names[i]));
-    }
-    v[0].DapiType = v[1].DapiType = DAPI_STRING8;
-    v[0].Value.pszA = const_cast<LPSTR>("Exchange-Admin-Service");
-    v[0].size = 22;
-    v[1].Value.pszA = const_cast<LPSTR>(name);
-    v[1].size = UINT(strlen(name));
-    std::vector<ATT_VALUE> chain(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        chain[i].DapiType = DAPI_BINARY;
-        chain[i].Value.lpBinary = values[i].data();
-        chain[i].size = UINT(values[i].size());
-        chain[i].pNextValue = i + 1 < values.size() ? &chain[i + 1] : nullptr;
-    }
-    v[2] = chain[0];
-    DAPI_ENTRY en{3, VALUE_ARRAY, n}, ev{3, VALUE_ARRAY, v};
-    e = DAPIWrite(h, 0x30800000, &en, &ev, nullptr, nullptr, nullptr);
-    EXPECT_EQ(e, nullptr);
-    if (e) DAPIFreeMemory(e);
-    DAPIEnd(&h);
-}
 
 const std::string kEvents = "SOFTWARE\\Torvane\\Corvane Exchange\\CurrentEvents";
 
@@ -434,83 +397,12 @@ TEST(EventObj45, TheRunStateCountsOnlyAsADwordAndTheRecordReadsBackWhatItStored)
 
 // ---- the 4.5 administration extension's removal
 
-namespace {
-
-struct Site {
-    std::string dn, site, serverDN, container;
-};
-
-Site ReadSite(const std::string& server) {
-    Site s;
-    PDAPI_SITE_INFOA info = nullptr;
-    if (PDAPI_EVENTA e = DAPIGetSiteInfoA(0, const_cast<LPSTR>(server.c_str()), &info)) {
-        DAPIFreeMemory(e);
-        return s;
-    }
-    s.dn = info->pszSiteDN;
-    s.site = info->pszSite;
-    s.serverDN = info->pszServerDN;
-    DAPIFreeMemory(info);
-    LPSTR list = nullptr;
-    if (SUCCEEDED(HrEnumContainers(server.c_str(), s.dn.c_str(), TRUE, &list))) {
-        for (LPCSTR c = list; *c; c += strlen(c) + 1)
-            if (!strstr(c, "Configuration")) {
-                s.container = c;
-                break;
-            }
-        GlobalFree(list);
-    }
-    return s;
-}
-
-// An attribute's first value as text ("1"/"0" for a Boolean); "" when the object or value is missing.
-std::string ReadAttribute(const std::string& server, const std::string& dn, const char* attribute) {
-    DAPI_PARMSA parms{};
-    parms.dwDAPISignature = DAPI_SIGNATURE;
-    parms.pszDSAName = const_cast<LPSTR>(server.c_str());
-    DAPI_HANDLE h = nullptr;
-    if (PDAPI_EVENTA e = DAPIStart(&h, &parms)) {
-        DAPIFreeMemory(e);
-        return "";
-    }
-    ATT_VALUE name{};
-    name.DapiType = DAPI_STRING8;
-    name.Value.pszA = const_cast<LPSTR>(attribute);
-    name.size = UINT(strlen(attribute));
-    DAPI_ENTRY list{1, VALUE_ARRAY, &name};
-    PDAPI_ENTRY values = nullptr, attrs = nullptr;
-    std::string out;
-    PDAPI_EVENTA e = DAPIRead(h, 0, const_cast<LPSTR>(dn.c_str()), &list, &values, &attrs);
-    if (!e && values && values->unAttributes) {
-        const ATT_VALUE& v = values->rgEntryValues[0];
-        if (v.DapiType == DAPI_STRING8 && v.Value.pszA) out = v.Value.pszA;
-        else if (v.DapiType == DAPI_BOOL || v.DapiType == DAPI_INT) out = std::to_string(v.Value.iValue);
-        else if (v.DapiType != DAPI_NO_VALUE) out = "?";
-    }
-    if (e) DAPIFreeMemory(e);
-    if (values) DAPIFreeMemory(values);
-    if (attrs) DAPIFreeMemory(attrs);
-    DAPIEnd(&h);
-    return out;
-}
-
-}  // namespace
-
 TEST_F(Upgrade, The45ExtensionGoesAndTheSitesRegistrationsOnlyWhenNoOtherServerHasItAndTheAgentIsRenamed) {
     WriteOldObject(m_server, "ZytSAdm", oldfix::Config45(m_server));
     Site site = ReadSite(m_server);
     ASSERT_FALSE(site.dn.empty());
     ASSERT_FALSE(site.container.empty());
-    for (const char* name : {"ZytSAdm", "TRSKUAdm"})
-        for (const char* machine : {"i386", "Alpha"})
-            ASSERT_EQ(HrInstallAdminExtension(m_server.c_str(), site.dn.c_str(), name, name, 4, 5, "X.DLL", machine), S_OK);
-    std::string alias = "ZYT" + site.site + m_server;
-    ASSERT_EQ(AVSess::hrMyEDKImportObject(m_server.c_str(), site.container.c_str(),
-                                          "Obj-Class\tMode\tCommon-Name\tExtension-Name\tDisplay-Name\tDelivery-Mechanism\tHome-Server\t"
-                                          "Extension-Name\tHide-From-Address-Book",
-                                          ("Mailbox-Agent\tUpdate\t" + alias + "\t" + alias + "\tOld 4.5 Agent\t0\t" + m_server +
-                                           "\t" + alias + "\t0").c_str()),
-              S_OK);
+    Install45Leftovers(m_server, site);
     // Another server of the site that still has the 4.5 object.
     std::string servers = site.dn + "/cn=Configuration/cn=Servers";
     ASSERT_EQ(AVSess::hrMyEDKImportObject(m_server.c_str(), servers.c_str(), "Obj-Class\tMode\tCommon-Name\tAdmin-Display-Name",
@@ -530,14 +422,11 @@ TEST_F(Upgrade, The45ExtensionGoesAndTheSitesRegistrationsOnlyWhenNoOtherServerH
                                           "Exchange-Admin-Service\tDelete\tZytSAdm"),
               S_OK);
     EXPECT_EQ(conv.RemoveAdministration(), S_OK);  // the object's own deletion now fails, traced
-    for (const char* name : {"ZytSAdm", "TRSKUAdm"})
-        for (const char* machine : {"i386", "Alpha"})
-            EXPECT_EQ(HrAdminExtensionExists(m_server.c_str(), site.dn.c_str(), name, machine), MAPI_E_NOT_FOUND)
-                << name << " " << machine;
+    EXPECT_TRUE(RegistrationsGone(m_server, site));
 
     EXPECT_EQ(conv.RemoveFilesFromServer(), S_OK);  // nothing there: each failure traced
     EXPECT_EQ(conv.AdjustMailboxAgent(), S_OK);
-    std::string agent = site.container + "/cn=" + alias;
+    std::string agent = AgentDN(m_server, site);
     EXPECT_EQ(ReadAttribute(m_server, agent, "Display-Name"), "Corvane for Exchange (" + m_server + ")");
     EXPECT_EQ(ReadAttribute(m_server, agent, "Hide-From-Address-Book"), "1");
 }
