@@ -16,6 +16,7 @@ CVarnelApp theApp;
 CVarnelApp* VarnelApp() { return &theApp; }
 
 BEGIN_MESSAGE_MAP(CVarnelApp, CWinApp)
+    ON_COMMAND(ID_SCAN_NEW, OnNewScan)
 END_MESSAGE_MAP()
 
 CVarnelApp::CVarnelApp() : CWinApp("Varnel") {}

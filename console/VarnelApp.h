@@ -47,6 +47,14 @@ public:
     HMODULE m_hLangDll = nullptr;
     CStringList m_EngineExtensions{10};
 
+    // The new-scan command (NewScanCommand.cpp).
+    afx_msg void OnNewScan();
+    void PrefillNewScan(class COnDemand& dlg);
+    void ApplyNewScan(class COnDemand& dlg);
+    bool GetEngineExtensions(CStringList& list);
+    // The server of the server combo (the application's server when there is no window).
+    CString CurrentServer() const;
+
     DECLARE_MESSAGE_MAP()
 
 private:

@@ -1,12 +1,60 @@
 // Resource ids of the console Varnel and its language DLL VARN0409.DLL.
 #pragma once
 
+#include "ScanTaskIds.h"
+
 // Frame, menu, toolbar, icon, title string and the server bar's template.
 #define IDR_MAINFRAME 128
 #define IDD_ABOUTBOX 100
 #define IDC_SERVER_COMBO 1003
 #define IDB_RUNLIST 10406
 #define IDC_RUNLIST 101
+
+// The new-scan dialog and its option dialogs.
+#define IDD_NEW_SCAN 5022
+#define IDD_MAILBOX 106
+#define IDD_BODY_SCAN 5019
+#define IDD_SUBJECT_ADD 5020
+#define IDC_ND_TITLE 1001
+#define IDC_ND_SCANWHAT 1003
+#define IDC_ND_ATTACHMENTS 1009
+#define IDC_ND_ATT_SUMMARY 1010
+#define IDC_ND_MSG_SUMMARY 1011
+#define IDC_ND_MESSAGES 1012
+#define IDC_ND_ADMIN_SUMMARY 1013
+#define IDC_ND_ADMIN 1014
+#define IDC_ND_HIDDEN 1015
+#define IDC_ND_REPORT 1030
+#define IDC_ND_SELECT 1077
+#define IDC_MB_ACTION 1005
+#define IDC_MB_BLOCK_OPTIONS 1014
+#define IDC_MB_SCAN_OPTIONS 1137
+#define IDC_MB_BLOCK_ALL 1151
+#define IDC_MB_METHOD 1167
+#define IDC_MB_TASK_NOTE 1180
+#define IDC_BS_ICON 1000
+#define IDC_BS_ACTION 1005
+#define IDC_BS_ADD 1014
+#define IDC_BS_SUBJECTS_ON 1030
+#define IDC_BS_SCAN_BODIES 1031
+#define IDC_BS_QUARANTINE 1032
+#define IDC_BS_REMOVE 1091
+#define IDC_BS_EDIT 1112
+#define IDC_BS_LIST 1167
+#define IDC_BS_SCOPE 1168
+#define IDC_SA_SUBJECT 5017
+#define IDS_MB_BLOCK_ALL 50
+#define IDS_BS_SUBJECT_COLUMN 53
+#define IDS_MB_SELECTED_ONLY 2184
+#define IDS_ND_INIT_FAILED 2192
+#define IDS_BS_EDIT_CAPTION 2197
+#define IDS_METHOD_MAPI 2198
+#define IDS_METHOD_STORE 2199
+#define IDS_METHOD_HOTFIX 2200
+#define IDS_METHOD_ESE 2201
+#define IDS_ND_TITLE 2319
+#define IDS_ND_ADMIN_CAPTION 61212
+#define IDS_ND_ADMIN_WELL 61213
 
 // Commands.
 #ifndef ID_APP_ABOUT

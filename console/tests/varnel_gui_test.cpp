@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ExchangeNames.h"
 #include "GuiTestKit.h"
 #include "OutsideTestKit.h"
+#include "PickerResource.h"
 #include "ProductKey.h"
 #include "TestKit.h"
 #include "WaitTimes.h"
@@ -59,6 +61,26 @@ std::string RowText(HWND hList, int nRow, int nColumn = 0)
     VirtualFreeEx(hProc, pRemote, 0, MEM_RELEASE);
     CloseHandle(hProc);
     return text;
+}
+
+// Selects (and focuses) only this row of a list control of the console's process.
+void SelectRow(HWND hList, int nRow)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hList, &pid);
+    HANDLE hProc = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!hProc) return;
+    BYTE* pRemote = static_cast<BYTE*>(VirtualAllocEx(hProc, nullptr, sizeof(LVITEMA), MEM_COMMIT, PAGE_READWRITE));
+    LVITEMA item{};
+    item.stateMask = LVIS_SELECTED;
+    WriteProcessMemory(hProc, pRemote, &item, sizeof item, nullptr);
+    SendMessageA(hList, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(pRemote));
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    WriteProcessMemory(hProc, pRemote, &item, sizeof item, nullptr);
+    SendMessageA(hList, LVM_SETITEMSTATE, static_cast<WPARAM>(nRow), reinterpret_cast<LPARAM>(pRemote));
+    VirtualFreeEx(hProc, pRemote, 0, MEM_RELEASE);
+    CloseHandle(hProc);
 }
 
 std::vector<std::string> Rows(HWND hList)
@@ -343,6 +365,144 @@ TEST_F(VarnelConsole, SelectComputerPutsThePickedNameInTheServerField)
         return std::string(sz) == "EXCH2";
     })) << sz;
     testkit::DeleteValue(kPicker, "Computer");
+}
+
+// A dialog of the console's process with this title, once it is up.
+HWND WaitForDialogOf(DWORD pid, const std::string& title)
+{
+    HWND h = nullptr;
+    testkit::WaitUntil([&] { return (h = FindDialogOf(pid, title)) != nullptr; });
+    return h;
+}
+
+bool WaitGone(HWND h)
+{
+    return testkit::WaitUntil([&] { return !IsWindow(h) || !IsWindowVisible(h); });
+}
+
+void Choose(HWND hDlg, int nCombo, int nIndex)
+{
+    HWND hCombo = GetDlgItem(hDlg, nCombo);
+    SendMessageA(hCombo, CB_SETCURSEL, static_cast<WPARAM>(nIndex), 0);
+    SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(nCombo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(hCombo));
+}
+
+// The arguments of the scanner's last start, as it recorded them.
+std::string LastScannerStart()
+{
+    const std::string runs = testkit::ReadWholeFile(testkit::SystemDir() + "..\\Brelm.runs");
+    const size_t at = runs.rfind("ran\t");
+    if (at == std::string::npos) return {};
+    const size_t end = runs.find("\r\n", at);
+    return runs.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+}
+
+TEST_F(VarnelConsole, ANewScanChosenInTheDialogRunsWithTheSwitchesOfItsOptions)
+{
+    StartConsole();
+    const DWORD pid = m_console->Id();
+    Command(ID_SCAN_NEW);
+    HWND hDlg = WaitForDialogOf(pid, "New Scan");
+    ASSERT_NE(nullptr, hDlg) << WindowsOf(pid);
+    EXPECT_EQ(9, SendMessageA(GetDlgItem(hDlg, IDC_ND_SCANWHAT), CB_GETCOUNT, 0, 0));  // no headings while closed
+    Choose(hDlg, IDC_ND_SCANWHAT, 7);  // scan and resolve the selected mailboxes
+    ASSERT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDC_ND_SELECT)));
+
+    // Bob's mailbox (where the EICAR message lies) through the target picker
+    // and its mailbox dialog.
+    PostMessageA(GetDlgItem(hDlg, IDC_ND_SELECT), BM_CLICK, 0, 0);
+    HWND hTargets = WaitForDialogOf(pid, "Scan Targets");
+    ASSERT_NE(nullptr, hTargets) << WindowsOf(pid);
+    PostMessageA(GetDlgItem(hTargets, IDC_SEL_ADDMAIL), BM_CLICK, 0, 0);
+    HWND hMailboxes = WaitForDialogOf(pid, "Select Mailboxes");
+    ASSERT_NE(nullptr, hMailboxes) << WindowsOf(pid);
+    HWND hAvailable = GetDlgItem(hMailboxes, IDC_SEL_LIST);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !Rows(hAvailable).empty(); })) << [&] {
+        std::string traces;
+        for (const std::string& f : testkit::FilesIn(s_traceFolder, "CVX*.tmp")) traces += testkit::ReadWholeFile(s_traceFolder + f);
+        std::string out;
+        for (size_t at = 0; (at = traces.find("\n", at)) != std::string::npos; ++at) {
+            size_t next = traces.find("\n", at + 1);
+            std::string line = traces.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            if (line.find("Sess") != std::string::npos || line.find("MBox") != std::string::npos ||
+                line.find("OnSelect") != std::string::npos || line.find("hr") != std::string::npos)
+                out += line.substr(0, 300) + "\n";
+        }
+        return out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+    }();
+    const std::vector<std::string> available = Rows(hAvailable);
+    const auto bob = std::find(available.begin(), available.end(), "Bob Example");
+    ASSERT_NE(bob, available.end()) << testing::PrintToString(available);
+    SelectRow(hAvailable, static_cast<int>(bob - available.begin()));
+    SendMessageA(GetDlgItem(hMailboxes, IDC_SEL_ADDMAIL), BM_CLICK, 0, 0);
+    PostMessageA(hMailboxes, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(WaitGone(hMailboxes));
+    HWND hChosen = GetDlgItem(hTargets, IDC_SEL_LIST);
+    ASSERT_EQ(1, SendMessageA(hChosen, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ("Bob Example", RowText(hChosen, 0, 1));
+    PostMessageA(hTargets, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(WaitGone(hTargets));
+
+    // Attachments: the malware option and deleting infected attachments;
+    // the scanning method stays on its third entry, disabled.
+    PostMessageA(GetDlgItem(hDlg, IDC_ND_ATTACHMENTS), BM_CLICK, 0, 0);
+    HWND hMailbox = WaitForDialogOf(pid, "Attachment Scan Options");
+    ASSERT_NE(nullptr, hMailbox) << WindowsOf(pid);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hMailbox, IDC_MB_METHOD)));
+    EXPECT_EQ(2, SendMessageA(GetDlgItem(hMailbox, IDC_MB_METHOD), CB_GETCURSEL, 0, 0));
+    HWND hMalware = FindChild(GetDlgItem(hMailbox, IDC_MB_SCAN_OPTIONS), 106);
+    ASSERT_NE(nullptr, hMalware);
+    SendMessageA(hMalware, BM_CLICK, 0, 0);
+    Choose(hMailbox, IDC_MB_ACTION, 3);
+    PostMessageA(hMailbox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(WaitGone(hMailbox));
+
+    // Messages: one blocked subject line (added twice, kept once) and
+    // quarantining infected messages.
+    PostMessageA(GetDlgItem(hDlg, IDC_ND_MESSAGES), BM_CLICK, 0, 0);
+    HWND hBody = WaitForDialogOf(pid, "Message Scanning");
+    ASSERT_NE(nullptr, hBody) << WindowsOf(pid);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hBody, IDC_BS_ADD)));
+    SendMessageA(GetDlgItem(hBody, IDC_BS_SUBJECTS_ON), BM_CLICK, 0, 0);
+    ASSERT_TRUE(IsWindowEnabled(GetDlgItem(hBody, IDC_BS_ADD)));
+    for (int round = 0; round < 2; ++round) {
+        PostMessageA(GetDlgItem(hBody, IDC_BS_ADD), BM_CLICK, 0, 0);
+        HWND hAdd = WaitForDialogOf(pid, "Add Subject");
+        ASSERT_NE(nullptr, hAdd) << WindowsOf(pid);
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hAdd, IDOK)));
+        SendMessageA(GetDlgItem(hAdd, IDC_SA_SUBJECT), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Invoice"));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hAdd, IDOK)));
+        PostMessageA(hAdd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        ASSERT_TRUE(WaitGone(hAdd));
+    }
+    EXPECT_EQ(std::vector<std::string>{"Invoice"}, Rows(GetDlgItem(hBody, IDC_BS_LIST)));
+    Choose(hBody, IDC_BS_ACTION, 1);
+    PostMessageA(hBody, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(WaitGone(hBody));
+    EXPECT_EQ("Invoice", RowText(GetDlgItem(hDlg, IDC_ND_MSG_SUMMARY), 0, 1));
+
+    const std::string shots = testkit::BinDir() + "screenshots\\";
+    CreateDirectoryA(shots.c_str(), nullptr);
+    RedrawWindow(hDlg, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    SendMessageA(hDlg, WM_NULL, 0, 0);
+    CvxSaveWindowPng(hDlg, (shots + "varnel_new_scan.png").c_str());
+    PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(WaitGone(hDlg));
+
+    // The next run starts the scanner again with the dialog's switches.
+    Command(ID_SCAN_START);
+    ASSERT_TRUE(testkit::WaitUntil([] { return LastScannerStart().find("/MALWARE") != std::string::npos; }))
+        << LastScannerStart();
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD cch = sizeof name;
+    GetComputerNameA(name, &cch);
+    EXPECT_EQ(std::string("/NOGUI /TYPE=Manual /APPID=ALONE /REMOTE=") + name +
+                  " /HEUR /MACRO /ARC /ZIPS /MALWARE /OVF=DA /WHAT=SEL /OPERATION=SCANRESOLVE /LIST=\"Bob Example\" /BODY "
+                  "/SUBJLIST=\"Invoice\" /SUBJQTINE /OVFM=DA ",  // the message action is not a switch
+              LastScannerStart());
+    ASSERT_TRUE(WaitForTopRow("Status: ready")) << RowText(m_hList, 0);
+    const std::string runs = testkit::ReadWholeFile(testkit::SystemDir() + "..\\Brelm.runs");
+    EXPECT_NE(std::string::npos, runs.rfind("infected=1")) << runs;
 }
 
 TEST(Plimsett, RecordsTheConsolesRestartArgumentsAndEndsWithZero)
