@@ -304,8 +304,12 @@ TEST_F(VarnelConsole, StopEndsTheRun)
     ASSERT_TRUE(testkit::WaitUntil([&] { return Rows(m_hList).size() >= 2; }));
     Command(ID_SCAN_STOP);
     ASSERT_TRUE(WaitForTopRow("Stopped:")) << RowText(m_hList, 0);
-    const std::string runs = testkit::ReadWholeFile(testkit::SystemDir() + "..\\Brelm.runs");
-    EXPECT_NE(std::string::npos, runs.find(" stopped")) << runs;
+    // The scanner records its stopped run after it has sent the STOP message.
+    std::string runs;
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        runs = testkit::ReadWholeFile(testkit::SystemDir() + "..\\Brelm.runs");
+        return runs.find(" stopped") != std::string::npos;
+    })) << runs;
     testkit::DeleteValue("SOFTWARE\\Torvane\\Brelm", "TestPauseAtStart");
 }
 
