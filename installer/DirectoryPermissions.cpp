@@ -201,7 +201,9 @@ HRESULT Server::SetPrivileges()
     WriteUninstallString(CVX_UNINST_PERMISSIONS, "Account2", Account);
     WriteUninstallInt(CVX_UNINST_PERMISSIONS, CVX_UNINST_COUNT, 2);
 
-    if (m_bFirstPermissions) RemoveAccountPermissions(OrgDN, SiteDN, "Organizational-Unit-Name", "Everyone");
+    // Off the site object: its naming attribute and base point are these (the
+    // organisation object is not named by "Organizational-Unit-Name").
+    if (m_bFirstPermissions) RemoveAccountPermissions(SiteDN, OrgDN, "Organizational-Unit-Name", "Everyone");
     CDebugOut::Trace("Server::SetPrivileges END");
     return hr;
 }

@@ -20,6 +20,8 @@
 
 class ConversionObject;
 class PermissionOperation;
+struct AccountInfo;
+template <class TYPE, class ARG_TYPE> class CArray;
 
 class Server : public CObject {
     DECLARE_SERIAL(Server)
@@ -115,6 +117,11 @@ public:
     BOOL CheckCurrentUser();
     static BOOL FindACL(PSECURITY_DESCRIPTOR pSD, LPCSTR pszAccount, LPCSTR pszServer, BOOL* pbNamed = nullptr);
     static BOOL HoldsRightsThroughGroup(PSECURITY_DESCRIPTOR pSD);
+    // The accounts with rights on the site object, groups expanded into
+    // their users (AccountList.cpp): appended to the array; S_OK, or E_FAIL
+    // when the directory could not be read.
+    HRESULT EnumPossibleAdmins(CArray<AccountInfo, const AccountInfo&>& accounts);
+    void AddToAccountListExpandGroups(const AccountInfo& account, CArray<AccountInfo, const AccountInfo&>& accounts);
 
     // The quarantine location (Quarantine.cpp): 0 or the failure's HRESULT.
     HRESULT MakeQtineDirectory(LPCSTR pszPath);

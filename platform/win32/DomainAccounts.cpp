@@ -209,7 +209,17 @@ NET_API_STATUS WINAPI LocalMembers(LPCWSTR server, LPCWSTR group, DWORD level, L
     static const auto real = CvxSystemFn<decltype(&NetLocalGroupGetMembers)>("netapi32.dll", "NetLocalGroupGetMembers");
     auto d = ReadDomain();
     auto members = d ? LocalGroupMembers(Narrow(group)) : std::nullopt;
-    if (!members || !ServesDomain(Narrow(server), *d)) return real(server, group, level, buf, prefmax, read, total, resume);
+    if (!members || !ServesDomain(Narrow(server), *d)) {
+        // Wine lists the current user for any name; only a local group has members.
+        static const auto lookup = CvxSystemFn<decltype(&LookupAccountNameW)>("advapi32.dll", "LookupAccountNameW");
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        WCHAR dom[256];
+        DWORD cbSid = sizeof sid, cchDom = 256;
+        SID_NAME_USE use = SidTypeUnknown;
+        if (!group || !lookup(server, group, sid, &cbSid, dom, &cchDom, &use) || use != SidTypeAlias)
+            return NERR_GroupNotFound;
+        return real(server, group, level, buf, prefmax, read, total, resume);
+    }
     if (!buf || !read || !total) return ERROR_INVALID_PARAMETER;
     if (level != 0 && level != 3) return ERROR_INVALID_LEVEL;
     // Each member's SID as its look-up gives it (for level 0).
