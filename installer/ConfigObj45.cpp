@@ -230,16 +230,7 @@ HRESULT COldConfigObj::DoLoadReally() {
             if (e) CConfigObject::RecordDapiError(e);
             if (!b45) CFGTRACE("<CConfigObj404::DoLoadReally>Init Dapi ok");
         }
-        const char* names[] = {"Object-Class", "Obj-Container", "Directory Name", "Extension-Data"};
-        ATT_VALUE items[4] = {};
-        for (int i = 0; i < 4; ++i) {
-            items[i].DapiType = DAPI_STRING8;
-            items[i].Value.pszA = const_cast<LPSTR>(names[i]);
-            items[i].size = UINT(strlen(names[i]));
-        }
-        DAPI_ENTRY list{4, VALUE_ARRAY, items};
-        CString dn = container + "/CN=" + T().object;
-        PDAPI_EVENTA e = DAPIRead(m_hDAPISession, 0, dn.GetBuffer(0), &list, &values, &attrs);
+        PDAPI_EVENTA e = CvxReadOldConfigObject(m_hDAPISession, container + "/CN=" + T().object, &values, &attrs);
         if (b45)
             CFGTRACE("<CConfigObj45::DoLoadReally> DAPIRead returned %#lx",
                      static_cast<unsigned long>(reinterpret_cast<DWORD_PTR>(e)));
@@ -285,6 +276,20 @@ HRESULT COldConfigObj::DoLoadReally() {
         return hrMapi;
     }
     CFG_CATCH_ALL(T().module, finish(); return E_FAIL)
+}
+
+PDAPI_EVENTA CvxReadOldConfigObject(void* hSession, const CString& strObject, PDAPI_ENTRY* ppValues,
+                                    PDAPI_ENTRY* ppAttributes) {
+    const char* names[] = {"Object-Class", "Obj-Container", "Directory Name", "Extension-Data"};
+    ATT_VALUE items[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        items[i].DapiType = DAPI_STRING8;
+        items[i].Value.pszA = const_cast<LPSTR>(names[i]);
+        items[i].size = UINT(strlen(names[i]));
+    }
+    DAPI_ENTRY list{4, VALUE_ARRAY, items};
+    CString dn = strObject;
+    return DAPIRead(hSession, 0, dn.GetBuffer(0), &list, ppValues, ppAttributes);
 }
 
 // ---- CEventObj45

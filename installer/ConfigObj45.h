@@ -11,6 +11,9 @@
 #include <afx.h>
 #include <afxcoll.h>
 
+struct _DAPI_EVENTA;
+struct _DAPI_ENTRY;
+
 class COldConfigObj {
 public:
     virtual ~COldConfigObj();
@@ -97,6 +100,11 @@ public:
     ULONG m_dwSetting6F = 0;
     ULONG m_dwSetting70 = 0;
 };
+
+// DAPIRead of the object's "Object-Class", "Obj-Container", "Directory
+// Name" and "Extension-Data" (the old configuration objects' attributes).
+_DAPI_EVENTA* CvxReadOldConfigObject(void* hSession, const CString& strObject, _DAPI_ENTRY** ppValues,
+                                     _DAPI_ENTRY** ppAttributes);
 
 // A stored zone-free FILETIME as the local moment that shows it; false when
 // it names no time the records can hold.

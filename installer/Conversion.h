@@ -108,7 +108,9 @@ class ConversionTarsk : public ConversionObject {
 public:
     using ConversionObject::ConversionObject;
     BOOL IsChosen() override;
-    HRESULT DoUpgrade() override { return S_OK; }
+    // The older product's add-in record carried into the Server; S_OK also
+    // when nothing could be read (OlderProducts.cpp).
+    HRESULT DoUpgrade() override;
     LPCSTR ClassName() const override { return "ConversionTarsk"; }
 };
 

@@ -208,4 +208,76 @@ ValueResult ApplyValue(Version v, std::span<const uint8_t> value, Config& c) {
     return r;
 }
 
+namespace {
+
+// The fixed positions 0 to 27.
+constexpr uint32_t kTarskFixed[28] = {
+    0x001A001E, 0x001B001E, 0x0001001E, 0x0002001E, 0x0003001E, 0x0004001E, 0x0005001E, 0x0006001E, 0x0008001E,
+    0x0009001E, 0x000A001E, 0x0010001E, 0x0011001E, 0x0012001E, 0x0013001E, 0x0018001E, 0x0019001E, 0x10020003,
+    0x10060003, 0x10040003, 0x10030003, 0x10070003, 0x10050003, 0x10100003, 0x10110003, 0x10120003, 0x10180003,
+    0x10190003};
+// What positions 28 on may hold besides the folders and times.
+constexpr uint32_t kTarskLater[] = {0x001D001E, 0x10200003, 0x10210003, 0x10220003, 0x10230003,
+                                    0x10240003, 0x10250003, 0x10260003, 0x10620003};
+
+void TakeTarsk(const std::vector<Prop>& p, size_t i, TarskRecord& r) {
+    const Prop& q = p[i];
+    const uint32_t id = q.tag >> 16;
+    switch (q.Type()) {
+    case CVX_PT_STRING8: r.texts[id] = q.str; return;
+    case CVX_PT_LONG: r.longs[id] = q.ul; return;
+    case CVX_PT_SYSTIME: (id == 0x3001 ? r.start : r.until) = static_cast<uint32_t>(q.ft); return;
+    }
+    // A folder property: the names are the text list just before it.
+    std::vector<Folder> folders;
+    for (size_t n = 0; n < q.bins.size(); ++n) folders.push_back({i ? TextAt(p, i - 1, n) : std::string(), q.bins[n]});
+    switch (q.tag) {
+    case 0x10521102: r.lists[0] = std::move(folders); break;
+    case 0x10551102: r.lists[1] = std::move(folders); break;
+    case 0x10581102: r.lists[2] = std::move(folders); break;
+    case 0x10611102:
+        if (!folders.empty()) r.folder = std::move(folders.front());
+        break;
+    }
+}
+
+}  // namespace
+
+std::string TarskRecord::Text(uint32_t id) const {
+    auto it = texts.find(id);
+    return it == texts.end() ? std::string() : it->second;
+}
+
+uint32_t TarskRecord::Long(uint32_t id) const {
+    auto it = longs.find(id);
+    return it == longs.end() ? 0 : it->second;
+}
+
+TarskRecord TarskDefaults() {
+    TarskRecord r;
+    r.texts[0x000A] = "Administrator";
+    r.texts[0x0010] = "Attention - Virus found in mailbox";
+    r.texts[0x0011] = "Attention - Virus repaired in mailbox";
+    r.texts[0x0012] = "Attention - Virus deleted in mailbox";
+    r.texts[0x0013] = "Attention - virus could not be repaired in mailbox";
+    for (uint32_t id : {0x1002u, 0x1006u, 0x1004u}) r.longs[id] = 7;
+    for (uint32_t id : {0x1003u, 0x1007u, 0x1005u}) r.longs[id] = 6;
+    for (uint32_t id : {0x1010u, 0x1011u, 0x1012u}) r.longs[id] = 3;
+    r.longs[0x1023] = 1;
+    r.longs[0x1024] = 2;
+    r.longs[0x1025] = 1;
+    return r;
+}
+
+void ReadTarsk(const Section& s, TarskRecord& r) {
+    const auto& p = s.props;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const uint32_t tag = p[i].tag;
+        bool take = i < 28 ? tag == kTarskFixed[i]
+                           : In(kTarskLater, std::size(kTarskLater), tag) || tag == 0x10521102 || tag == 0x10551102 ||
+                                 tag == 0x10581102 || tag == 0x10611102 || tag == 0x30010040 || tag == 0x30020040;
+        if (take) TakeTarsk(p, i, r);
+    }
+}
+
 }  // namespace cvxold

@@ -78,4 +78,27 @@ ValueResult ApplyValue(Version v, std::span<const uint8_t> value, Config& c);
 // One scheduled scan from its unpacked blob.
 Event EventFromBlob(Version v, const cvxblob::Section& blob);
 
+// The older product's add-in record ("Extension-Data" of its "Ulvex"
+// object): texts by id (0x0001 to 0x001D), numbers by id (0x1002 to
+// 0x1062), three folder lists (0x2001 to 0x2003), one folder (0x2004) and
+// two times (0x3001, 0x3002, seconds since 1970). Positions 0 to 27 count
+// only with their exact tag; from 28 on, a property is taken by its tag.
+struct Folder {
+    std::string name;
+    std::vector<uint8_t> eid;
+};
+struct TarskRecord {
+    std::map<uint32_t, std::string> texts;
+    std::map<uint32_t, uint32_t> longs;
+    std::vector<Folder> lists[3];
+    std::optional<Folder> folder;
+    std::optional<uint32_t> start, until;
+
+    std::string Text(uint32_t id) const;
+    uint32_t Long(uint32_t id) const;  // 0 when the record has none
+};
+// The record's defaults; the times are left to the caller (the current time).
+TarskRecord TarskDefaults();
+void ReadTarsk(const cvxblob::Section& s, TarskRecord& r);
+
 }  // namespace cvxold

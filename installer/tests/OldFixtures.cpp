@@ -159,6 +159,28 @@ std::vector<Blob> Sections(const std::string& server, bool b45) {
 
 }  // namespace
 
+Blob TarskRecord() {
+    std::vector<Prop> p = {T(0x001A001E, "a"), T(0x001B001E, "b"), T(0x0001001E, "1"), T(0x0002001E, "2"),
+                           T(0x0003001E, "3"), T(0x0004001E, "4"), T(0x0005001E, "5"), T(0x0006001E, "6"),
+                           T(0x0008001E, "8"), T(0x0009001E, "9"), T(0x000A001E, "Alice Example;Bob Example"),
+                           T(0x0010001E, "Found"), T(0x0011001E, "Repaired"), T(0x0012001E, "Deleted"),
+                           T(0x0013001E, "Not repaired"), T(0x0018001E, "18"), T(0x0019001E, "19"),
+                           L(0x10020003, 1), L(0x10060003, 0), L(0x10040003, 1), L(0x10030003, 2), L(0x10070003, 6),
+                           L(0x10050003, 6), L(0x10100003, 5), L(0x10120003, 9) /* 24: not its tag */,
+                           L(0x10120003, 3), L(0x10180003, 2), L(0x10190003, 1),
+                           // 28 on, by tag
+                           L(0x10260003, 1), L(0x10250003, 2), L(0x10240003, 3), L(0x10230003, 0), L(0x10200003, 1),
+                           Texts(0x1051101E, {"Public\\Sales"}), Bins(0x10521102, {Eid(0x61)}),
+                           Texts(0x1054101E, {"Recipients\\Alice Example", "Public\\Sales"}),
+                           Bins(0x10551102, {Eid(0x62), Eid(0x63)}),
+                           Texts(0x1060101E, {"Public\\Quarantine"}), Bins(0x10611102, {Eid(0x64)}),
+                           Prop::Time(0x30010040, kTarskStart), Prop::Time(0x30020040, kTarskUntil),
+                           L(0x7FFF0003, 1) /* unknown: skipped */};
+    Section s;
+    s.props = std::move(p);
+    return Pack(s);
+}
+
 std::vector<Blob> Config45(const std::string& server) { return Sections(server, true); }
 std::vector<Blob> Config404(const std::string& server) { return Sections(server, false); }
 

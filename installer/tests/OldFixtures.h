@@ -37,6 +37,12 @@ Blob Event404(const std::string& name, bool withTargets, bool withExt);
 std::vector<Blob> Config45(const std::string& server);
 std::vector<Blob> Config404(const std::string& server);
 
+// The older product's add-in record (the first "Extension-Data" value of
+// its "Ulvex" object): every fixed position with its tag but 24, then the
+// scheduled scan's values, the folder lists and the quarantine folder.
+constexpr uint32_t kTarskStart = 1780000000, kTarskUntil = 1790000000;
+Blob TarskRecord();
+
 // The entry ids the fixtures use.
 Blob Eid(uint8_t n);
 

@@ -10,6 +10,7 @@
 #include "OldFixtures.h"
 #include "PropTags.h"
 #include "SetupServer.h"
+#include "StandInServer.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -429,4 +430,90 @@ TEST_F(Upgrade, The45ExtensionGoesAndTheSitesRegistrationsOnlyWhenNoOtherServerH
     std::string agent = AgentDN(m_server, site);
     EXPECT_EQ(ReadAttribute(m_server, agent, "Display-Name"), "Corvane for Exchange (" + m_server + ")");
     EXPECT_EQ(ReadAttribute(m_server, agent, "Hide-From-Address-Book"), "1");
+}
+
+// ---- the older product's add-in record
+
+TEST(TarskRecord, FixedPositionsCountOnlyWithTheirTagAndLaterOnesByTag) {
+    cvxblob::Section s;
+    ASSERT_EQ(cvxblob::Unpack(oldfix::TarskRecord(), s), cvxblob::kOk);
+    cvxold::TarskRecord r = cvxold::TarskDefaults();
+    cvxold::ReadTarsk(s, r);
+    EXPECT_EQ(r.Text(0x000A), "Alice Example;Bob Example");
+    EXPECT_EQ(r.Long(0x1011), 3u);  // position 24 holds another tag: the default
+    EXPECT_EQ(r.Long(0x1012), 3u);
+    EXPECT_EQ(r.Long(0x1022), 0u);  // absent
+    EXPECT_EQ(r.Long(0x1024), 3u);
+    ASSERT_EQ(r.lists[1].size(), 2u);
+    EXPECT_EQ(r.lists[1][0].name, "Recipients\\Alice Example");
+    EXPECT_EQ(r.lists[1][1].eid, oldfix::Eid(0x63));
+    ASSERT_TRUE(r.folder);
+    EXPECT_EQ(r.folder->name, "Public\\Quarantine");
+    EXPECT_EQ(r.start, oldfix::kTarskStart);
+    // A short record keeps the defaults of what it lacks.
+    s.props.resize(12);
+    cvxold::TarskRecord cut = cvxold::TarskDefaults();
+    cvxold::ReadTarsk(s, cut);
+    EXPECT_EQ(cut.Text(0x0010), "Found");
+    EXPECT_EQ(cut.Text(0x0011), "Attention - Virus repaired in mailbox");
+    EXPECT_EQ(cut.Long(0x1007), 6u);
+    EXPECT_FALSE(cut.folder);
+}
+
+TEST(Tarsk, TheAddInRecordBecomesTheServersSettingsAndOneScheduledScan) {
+    std::string why, publicPath;
+    ASSERT_TRUE(PrepareServerForImport(&why, &publicPath)) << why;
+    theApp.m_strTempFolder = CString(testkit::NewFolder("tarsk").c_str());
+    HMODULE res = LoadLibraryExA((testkit::BinDir() + "CvxInstRes.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    AfxSetResourceHandle(res);
+    std::string server = testkit::ComputerName();
+    WriteOldObject(server, "Ulvex", {oldfix::TarskRecord()});
+    Server s(theApp.m_strTempFolder);
+    s.m_strServer = server.c_str();
+    s.Extensions.AddTail("EXE");
+    s.FolderListOD.AddTail(new CEIDOb(nullptr, 0, "Public\\Earlier"));
+    ConversionTarsk conv(&s);
+    ASSERT_EQ(conv.DoUpgrade(), S_OK);
+    ASSERT_EQ(s.OblList.GetCount(), 2);
+    EXPECT_EQ(std::string(static_cast<CNotifyObject*>(s.OblList.GetTail())->m_strDisplayName), "Bob Example");
+    EXPECT_EQ(std::string(s.qtinemsg), "Found");
+    EXPECT_EQ(std::string(s.disinfectmsg), "Repaired");
+    EXPECT_EQ(std::string(s.qtattachmsg), "Deleted");
+    EXPECT_EQ(std::string(s.disinfectqtmsg), "Deleted");
+    EXPECT_EQ(s.MBScanOpts, 0x0800000Eu);
+    EXPECT_EQ(s.MBScanAction, 0x100u);  // 6: bit 1
+    EXPECT_EQ(s.ODScanOpts, 0x0800000Fu);
+    EXPECT_EQ(s.ODScanAction, 0x200u);  // 6: bits 1 and 2
+    EXPECT_EQ(s.OAScanOpts, 0xFu);
+    EXPECT_EQ(s.OAScanAction, 0x100u);
+    EXPECT_EQ(s.AuthnRecip, 5u);
+    EXPECT_EQ(s.OAScanWhat, 3u);
+    EXPECT_EQ(s.ODScanWhat, 1u);
+    ASSERT_EQ(s.FolderListOA.GetCount(), 1);
+    ASSERT_EQ(s.FolderListOD.GetCount(), 3);  // the two clones ahead of what was there
+    EXPECT_EQ(std::string(static_cast<CEIDOb*>(s.FolderListOD.GetHead())->GetFolderName()), "Recipients\\Alice Example");
+    EXPECT_EQ(std::string(static_cast<CEIDOb*>(s.FolderListOD.GetTail())->GetFolderName()), "Public\\Earlier");
+    ASSERT_EQ(s.cbQtine, 10u);
+    EXPECT_EQ(s.eidQtine[6], 0x64);
+    ASSERT_EQ(s.ExtraSchedList.GetCount(), 1);
+    auto* ev = static_cast<CEventObject*>(s.ExtraSchedList.GetHead());
+    EXPECT_EQ(std::string(ev->m_strName), "Carried-over scan");
+    EXPECT_EQ(ev->m_nType, 1);  // no 0x1022: repeating
+    EXPECT_EQ(ev->m_nInterval, 2);
+    EXPECT_EQ(ev->m_nUnit, 2);
+    EXPECT_EQ(std::string(ev->m_strUnit), "Weeks");
+    EXPECT_EQ(ev->m_dwExcludeDays, 1u);
+    EXPECT_EQ(ev->m_bUntil, 0u);
+    EXPECT_EQ(ev->m_tStart, [] { CEventObject e; e.SetStartTime(CTime(oldfix::kTarskStart)); return e.m_tStart; }());
+    EXPECT_EQ(ev->m_nSelectFiles, 1);
+    EXPECT_EQ(ev->m_ExtList.GetCount(), 1);
+    EXPECT_EQ(ev->m_dwScanAction, 0x200u);
+    // The scan list in the reverse order of FolderListOD, a mailbox as type 6.
+    ASSERT_EQ(ev->m_ScanList.GetCount(), 3);
+    auto* last = static_cast<CScanObject*>(ev->m_ScanList.GetTail());
+    EXPECT_EQ(std::string(last->m_strName), "Recipients\\Alice Example");
+    EXPECT_EQ(last->m_nType, 6);
+    EXPECT_EQ(static_cast<CScanObject*>(ev->m_ScanList.GetHead())->m_nType, 3);
+    AfxSetResourceHandle(nullptr);
+    FreeLibrary(res);
 }
