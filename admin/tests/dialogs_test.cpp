@@ -3,9 +3,12 @@
 // the defaults of an empty extension list, adding (an entry already listed
 // in other letter case, an empty one, one with '*'), editing onto another
 // entry, removing everything, OK and Cancel, and the file-name mode. A
-// screenshot of the extension list is saved for a person to look at.
+// screenshot of the extension list is saved for a person to look at. The
+// log filter dialog: its value list or free text by column, and the three
+// texts it gives back on OK.
 #include "DialogTestKit.h"
 #include "FileExtList.h"
+#include "Filter.h"
 #include "GuiTestKit.h"
 #include "OutsideTestKit.h"
 #include "resource.h"
@@ -17,16 +20,19 @@
 
 namespace {
 
-std::vector<std::string> BoxItems(HWND hBox) {
+std::vector<std::string> Entries(HWND hBox, UINT nCount, UINT nText) {
     std::vector<std::string> out;
-    int n = static_cast<int>(SendMessageA(hBox, LB_GETCOUNT, 0, 0));
+    int n = static_cast<int>(SendMessageA(hBox, nCount, 0, 0));
     for (int i = 0; i < n; ++i) {
         char sz[256] = "";
-        SendMessageA(hBox, LB_GETTEXT, i, reinterpret_cast<LPARAM>(sz));
+        SendMessageA(hBox, nText, i, reinterpret_cast<LPARAM>(sz));
         out.emplace_back(sz);
     }
     return out;
 }
+
+std::vector<std::string> BoxItems(HWND hBox) { return Entries(hBox, LB_GETCOUNT, LB_GETTEXT); }
+std::vector<std::string> ComboItems(HWND hBox) { return Entries(hBox, CB_GETCOUNT, CB_GETLBTEXT); }
 
 class FileExtDialogs : public ::testing::Test {
 protected:
@@ -123,6 +129,58 @@ TEST_F(FileExtDialogs, FileNameModeHasNoDefaultsAndAsksForANameOfItsOwn) {
     CvxClick(GetDlgItem(h, IDOK));
     ASSERT_TRUE(ui.Join());
     EXPECT_EQ(Items(dlg.m_list), (std::vector<std::string>{"setup.exe", "readme.txt"}));
+}
+
+TEST(LogFilterDialog, OffersValuesOrFreeTextByColumnAndGivesTheConditionBackOnOk) {
+    ASSERT_TRUE(UseLanguageDll());
+    const auto texts = [](UINT first, UINT last) {
+        std::vector<std::string> out;
+        for (UINT id = first; id <= last; ++id) out.push_back(Text(id));
+        return out;
+    };
+    struct Case {
+        int nColumn;         // -1: as opened
+        const char* pszTyped;  // into the free-text edit, when shown
+        UINT nValues;        // first of three value strings; 0: free text
+        std::string strValue;  // what OK gives back
+    };
+    const Case cases[] = {
+        {-1, nullptr, 2089, Text(2089)},
+        {1, nullptr, 2092, Text(2092)},
+        {4, "virus", 0, "virus"},
+        {5, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        CFilter dlg;
+        CvxGuiThread ui([&] { return dlg.DoModal(); });
+        HWND h = ui.WaitForDialog("Filter");
+        ASSERT_NE(h, nullptr);
+        HWND column = GetDlgItem(h, IDC_FLT_COLUMN), value = GetDlgItem(h, IDC_FLT_VALUE);
+        HWND text = GetDlgItem(h, IDC_FLT_TEXT);
+        EXPECT_EQ(ComboItems(column), texts(2083, 2088));
+        if (c.nColumn >= 0) {
+            CvxSelectComboItem(column, 2);  // a free-text column first: its text must not outlive it
+            CvxSetText(text, "stale");
+            CvxSelectComboItem(column, c.nColumn);
+        }
+        const bool bFreeText = c.nValues == 0;
+        EXPECT_EQ(IsWindowVisible(text) != FALSE, bFreeText) << c.nColumn;
+        EXPECT_EQ(IsWindowVisible(value) != FALSE, !bFreeText) << c.nColumn;
+        EXPECT_EQ(ComboItems(GetDlgItem(h, IDC_FLT_OPERATOR)), texts(2095, bFreeText ? 2096 : 2095));
+        if (bFreeText) {
+            EXPECT_TRUE(ComboItems(value).empty());
+            CvxSetText(text, c.pszTyped);
+        } else {
+            EXPECT_EQ(ComboItems(value), texts(c.nValues, c.nValues + 2));
+            EXPECT_EQ(CvxGetText(text), "");
+        }
+        CvxClick(GetDlgItem(h, IDOK));
+        ASSERT_TRUE(ui.Join());
+        EXPECT_EQ(ui.Result(), IDOK);
+        EXPECT_EQ(std::string(dlg.m_strColumn), Text(2083 + (c.nColumn < 0 ? 0 : c.nColumn))) << c.nColumn;
+        EXPECT_EQ(std::string(dlg.m_strOperator), Text(2095));
+        EXPECT_EQ(std::string(dlg.m_strValue), c.strValue) << c.nColumn;
+    }
 }
 
 }  // namespace
