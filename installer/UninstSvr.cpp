@@ -15,6 +15,7 @@ CUninstSvr::CUninstSvr(const CString& strInstallDir)
     if (m_strUninstallFile.IsEmpty() || m_strUninstallFile[m_strUninstallFile.GetLength() - 1] != '\\')
         m_strUninstallFile += "\\";
     m_strUninstallFile += CVX_UNINSTALL_FILE;
+    AddOwnedFolder(strInstallDir);
 }
 
 CUninstSvr::~CUninstSvr() { m_hInstall = 0; }

@@ -1,0 +1,58 @@
+// The removal record read as the platform's profile reader reads it, and the
+// paths it names checked before anything is removed: portable, over bytes,
+// fuzzed (fuzz/removal_record). The record is outside input: a path counts
+// only in its canonical form and only inside a folder the product owns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cvxrec {
+
+// Records larger than this are refused whole (every key reads as missing).
+constexpr size_t kMaxRecordBytes = 1u << 20;
+
+// One profile file: sections and keys matched without regard to ASCII case,
+// the first section of a name and its first key of a name count; values
+// trimmed, one pair of matching quotes taken off.
+class ProfileImage {
+public:
+    ProfileImage() = default;
+    explicit ProfileImage(std::span<const uint8_t> bytes);
+
+    std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+    // The value cut to cchBuffer - 1 characters, or the default.
+    std::string String(std::string_view section, std::string_view key, std::string_view def,
+                       size_t cchBuffer) const;
+    // An empty or missing value gives the default; otherwise sign and digits.
+    int Int(std::string_view section, std::string_view key, int def) const;
+
+private:
+    struct Entry {
+        std::string key;
+        std::optional<std::string> value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+    };
+    std::vector<Section> m_sections;
+};
+
+// The canonical form of an absolute path ("X:\a\b" or "\\server\share\a"):
+// separators made one backslash, "." and ".." resolved, the long forms
+// "\\?\X:\" and "\\?\UNC\" taken off, and "\\own\X$\rest" made "X:\rest"
+// when own names this computer. Empty (with why) for a relative path, one
+// that climbs above its root, or one holding a form the file system would
+// read otherwise (wildcards, streams, trailing dots or blanks, devices).
+std::string CanonicalPath(std::string_view path, std::string_view ownServer, std::string* why = nullptr);
+
+// Both canonical: path is root itself or lies below it.
+bool IsInside(std::string_view path, std::string_view root);
+
+}  // namespace cvxrec
