@@ -68,6 +68,8 @@ BEGIN_MESSAGE_MAP(CAdmin, CAdminDialog)
     ON_BN_CLICKED(IDC_QT_FOLDER, OnSelectFolderType)
     ON_EN_CHANGE(IDC_ENGINE_TIMEOUT, OnEngineTimeoutChange)
     ON_BN_CLICKED(IDC_QT_VIEWER, OnQuarantineViewer)
+    ON_BN_CLICKED(IDC_CONFIG_EXPORT, OnExport)
+    ON_BN_CLICKED(IDC_CONFIG_IMPORT, OnImport)
 END_MESSAGE_MAP()
 
 CAdmin::CAdmin() : CAdminDialog(IDD_ADMIN, IDS_TITLE_ADMIN) {}
@@ -194,7 +196,7 @@ BOOL CAdmin::InitDialog() {
     if (CInitDLL::IsReadOnly()) {
         SetPageReadOnly(m_hWnd);
         m_btnViewer.EnableWindow(TRUE);
-        if (CWnd* exp = GetDlgItem(1183)) exp->EnableWindow(TRUE);
+        if (CWnd* exp = GetDlgItem(IDC_CONFIG_EXPORT)) exp->EnableWindow(TRUE);
     }
     return TRUE;
 }

@@ -39,9 +39,15 @@ protected:
     afx_msg void OnSelectFolderType();
     afx_msg void OnEngineTimeoutChange();
     afx_msg void OnQuarantineViewer();
+    // The configuration text export and import (AdminImport.cpp).
+    afx_msg void OnExport();
+    afx_msg void OnImport();
     DECLARE_MESSAGE_MAP()
 
 private:
+    // The imported scanning methods applied to the server as the on-access
+    // page's commit applies its own.
+    void ApplyScanMethods(DWORD dwAttMethod, DWORD dwMsgMethod);
     void UpdateRemoveButton();
     void ShowQuarantineLocation();
     void SizeAddressColumn();
@@ -62,6 +68,9 @@ private:
     int m_nEngineTimeout = 3600000;
     CButton m_btnViewer;
 };
+
+// Frees the import DLL if the import loaded it (at the extension's exit).
+void UnloadImporra();
 
 // Dialog data of the page: the engine time-out shown in minutes (1 to
 // 2880) and kept in milliseconds.

@@ -231,7 +231,8 @@ LRESULT CProgressDlg::OnReport(WPARAM, LPARAM) {
     return 0;
 }
 
-BOOL CProgressDlg::RunWorker(const std::function<void(CProgressReport&)>& work, DWORD dwPumpMs) {
+BOOL CProgressDlg::RunWorker(const std::function<void(CProgressReport&)>& work, DWORD dwPumpMs,
+                             const std::function<void()>& onTick) {
     CProgressReport report;
     if (m_bCancelled) report.Cancel();
     m_pReport = &report;
@@ -246,6 +247,7 @@ BOOL CProgressDlg::RunWorker(const std::function<void(CProgressReport&)>& work, 
     });
     for (;;) {
         DWORD w = done ? ::MsgWaitForMultipleObjects(1, &done, FALSE, dwPumpMs, QS_ALLINPUT) : WAIT_OBJECT_0;
+        if (onTick) onTick();
         PumpPending();
         if (w == WAIT_OBJECT_0) break;
     }

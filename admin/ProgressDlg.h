@@ -77,8 +77,10 @@ public:
     // Runs work on a worker thread while this thread pumps the window every
     // dwPumpMs; the worker reports through its CProgressReport and should
     // return once Cancelled() is set. Returns when the worker has returned
-    // (it is always joined); TRUE when the administrator cancelled.
-    BOOL RunWorker(const std::function<void(CProgressReport&)>& work, DWORD dwPumpMs = 100);
+    // (it is always joined); TRUE when the administrator cancelled. onTick,
+    // when given, runs on this thread before each pump.
+    BOOL RunWorker(const std::function<void(CProgressReport&)>& work, DWORD dwPumpMs = 100,
+                   const std::function<void()>& onTick = {});
 
     BOOL m_bNoEstimate = FALSE;
     int m_nPosition = 0;

@@ -12,6 +12,8 @@
 #include "Logging.h"
 #include "Notify.h"
 #include "Schedule.h"
+#include "OASummary.h"
+#include "ODSummary.h"
 #include "Utils.h"
 #include "ConfigNames.h"
 #include "ConfigTrace.h"
@@ -103,6 +105,7 @@ int CSAdminApp::ExitInstance() {
             delete p;
             p = nullptr;
         }
+        UnloadImporra();
         if (m_hLanguage) {
             AfxSetResourceHandle(m_hInstance);
             ::FreeLibrary(m_hLanguage);
@@ -123,12 +126,13 @@ HRESULT CSAdminApp::SetUpPages() {
         ::OleInitialize(nullptr);
         // The extension's helper libraries are loaded by their full paths;
         // the host's PATH stays as it is.
-        // In tab order; the slots of the pages not built yet (the on-access
-        // and on-demand summaries) stay empty.
+        // In tab order.
         if (!m_pPages[0]) {
             m_pPages[0] = new CAdmin;
             m_pPages[1] = new CLogging;
             m_pPages[2] = new CNotify;
+            m_pPages[3] = new COASummary;
+            m_pPages[4] = new CODSummary;
             m_pPages[5] = new CUtils;
             m_pPages[6] = new CSchedule;
             m_pPages[7] = new CEncrypt;
@@ -278,7 +282,12 @@ HRESULT CSAdminApp::SaveSettings(CWnd* pPage, UINT nLogTextId, int* pnChanged) {
         if (pnChanged) *pnChanged = 0;
         MTRACE("CSAdminApp::SaveSettings - Save succeeded");
     }
-    CString slot = UpdateMailslotName(GetServerName());
+    SendUpdateMessage(GetServerName());
+    return hr;
+}
+
+void SendUpdateMessage(const CString& strServer) {
+    CString slot = UpdateMailslotName(strServer);
     HANDLE h = ::CreateFileA(slot, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -288,7 +297,6 @@ HRESULT CSAdminApp::SaveSettings(CWnd* pPage, UINT nLogTextId, int* pnChanged) {
         ::WriteFile(h, static_cast<LPCSTR>(msg), static_cast<DWORD>(msg.GetLength() + 1), &put, nullptr);
         ::CloseHandle(h);
     }
-    return hr;
 }
 
 void SplitEngineExtensions(const CString& strValue, CStringList& list) {

@@ -60,6 +60,8 @@ CSAdminApp* SAdminApp();
 
 // The mailslot of the scanning service on a server ("." for this computer).
 CString UpdateMailslotName(const CString& strServer);
+// Tells the scanning service on this server that its configuration changed.
+void SendUpdateMessage(const CString& strServer);
 // The text between "/cn=Servers/cn=" and "/cn=ZytSAdm5" of an object's
 // directory name, both found without regard to case; empty when missing.
 CString ServerFromObjectName(const CString& strObjectName);

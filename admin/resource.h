@@ -299,3 +299,5 @@
 
 // The scan tasks' pages, dialogs and controls.
 #include "TaskResource.h"
+// The summary pages, the scanning-method switch, the export and import.
+#include "SummaryResource.h"

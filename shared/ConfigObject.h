@@ -27,6 +27,7 @@ struct CVX_IMPORT_ERROR {
     ULONG ulKind = kindNone;
     CString strKey;       // the bad key ("Product Code" for a wrong marker)
     CString strAccepted;  // what would have been accepted
+    ULONG ulLine = 0;     // the bad key's line in the file (1 the first; 0 not in the file)
 };
 
 // Offered by an application object that knows the server's directory names

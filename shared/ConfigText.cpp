@@ -896,7 +896,10 @@ HRESULT CConfigText::Import(const IniDoc& doc, CVX_IMPORT_ERROR& err, PendingReg
         case kLogLimit: hr = ImportLogLimit(k, in); break;
         case kLogDays: break;
         }
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) {
+            err.ulLine = static_cast<ULONG>(doc.LineOf(k.section, k.key));
+            return hr;
+        }
     }
     return hrLast;
 }
@@ -962,6 +965,7 @@ HRESULT CConfigObject::ImportFromIni(LPCSTR pszFile, ULONG, CVX_IMPORT_ERROR& er
             error.ulKind = CVX_IMPORT_ERROR::kindValue;
             error.strKey = "Product Code";
             error.strAccepted = CVX_INI_MARKER;
+            error.ulLine = static_cast<ULONG>(doc.LineOf("Product", "Code"));
             CFGTRACE("CConfigObject::ImportFromIni END - wrong code");
             return E_FAIL;
         }

@@ -27,8 +27,9 @@ bool EqualNoCase(const std::string& a, const std::string& b) { return a.size() =
 IniDoc IniDoc::Parse(std::span<const uint8_t> text) {
     IniDoc doc;
     Sect* cur = nullptr;
-    size_t at = 0;
+    size_t at = 0, number = 0;
     while (at < text.size()) {
+        ++number;
         size_t end = at;
         while (end < text.size() && text[end] != '\n') ++end;
         std::string line(reinterpret_cast<const char*>(text.data()) + at, end - at);
@@ -47,10 +48,10 @@ IniDoc IniDoc::Parse(std::span<const uint8_t> text) {
         if (!cur) continue;  // keys before the first section belong to none
         size_t eq = t.find('=');
         if (eq == std::string::npos) {
-            cur->entries.push_back({t, std::string()});
+            cur->entries.push_back({t, std::string(), number});
             continue;
         }
-        cur->entries.push_back({Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))});
+        cur->entries.push_back({Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)), number});
     }
     return doc;
 }
@@ -61,20 +62,28 @@ bool IniDoc::HasSection(const std::string& section) const {
     return false;
 }
 
-std::optional<std::string> IniDoc::Get(const std::string& section, const std::string& key, size_t nBuffer) const {
+const IniDoc::Entry* IniDoc::Find(const std::string& section, const std::string& key) const {
     for (const auto& s : m_sections) {
         if (!EqualNoCase(s.name, section)) continue;
-        for (const auto& e : s.entries) {
-            if (!EqualNoCase(e.key, key)) continue;
-            std::string v = e.value;
-            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-                v = v.substr(1, v.size() - 2);
-            if (nBuffer == 0) return std::string();
-            if (v.size() > nBuffer - 1) v.resize(nBuffer - 1);
-            return v;
-        }
+        for (const auto& e : s.entries)
+            if (EqualNoCase(e.key, key)) return &e;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+size_t IniDoc::LineOf(const std::string& section, const std::string& key) const {
+    const Entry* e = Find(section, key);
+    return e ? e->line : 0;
+}
+
+std::optional<std::string> IniDoc::Get(const std::string& section, const std::string& key, size_t nBuffer) const {
+    const Entry* e = Find(section, key);
+    if (!e) return std::nullopt;
+    std::string v = e->value;
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (nBuffer == 0) return std::string();
+    if (v.size() > nBuffer - 1) v.resize(nBuffer - 1);
+    return v;
 }
 
 void IniWriter::Set(const std::string& section, const std::string& key, const std::string& value) {

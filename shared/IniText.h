@@ -22,15 +22,19 @@ public:
     // section or key is missing.
     std::optional<std::string> Get(const std::string& section, const std::string& key, size_t nBuffer = 5000) const;
     bool HasSection(const std::string& section) const;
+    // The line (1 the first) of the entry Get reads; 0 when there is none.
+    size_t LineOf(const std::string& section, const std::string& key) const;
 
 private:
     struct Entry {
         std::string key, value;
+        size_t line = 0;
     };
     struct Sect {
         std::string name;
         std::vector<Entry> entries;
     };
+    const Entry* Find(const std::string& section, const std::string& key) const;
     std::vector<Sect> m_sections;
 };
 

@@ -50,5 +50,7 @@ HRESULT AvVersions_StartStoreService(LPCSTR pszServer, AVVERSIONS_PROGRESS pfnPr
 // The remembered list as a multi-string; *pcch in characters.
 HRESULT AvVersions_GetStoppedServices(LPSTR pszBuffer, DWORD* pcch);
 void AvVersions_CancelOperation();
+// Clears the cancel flag, so that a caller can undo a cancelled stop or start.
+void AvVersions_ResetCancel();
 
 } // extern "C"

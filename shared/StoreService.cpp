@@ -542,3 +542,5 @@ extern "C" HRESULT AvVersions_GetStoppedServices(LPSTR pszBuffer, DWORD* pcch)
 }
 
 extern "C" void AvVersions_CancelOperation() { g_bCancel.store(true, std::memory_order_release); }
+
+extern "C" void AvVersions_ResetCancel() { g_bCancel.store(false, std::memory_order_release); }

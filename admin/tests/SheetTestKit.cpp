@@ -106,6 +106,32 @@ std::string LanguageText(UINT id) {
     return sz;
 }
 
+std::string ListCellText(HWND hList, int nRow, int nColumn) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hList, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return "";
+    constexpr SIZE_T kText = 512;
+    auto* remote = static_cast<BYTE*>(VirtualAllocEx(process, nullptr, sizeof(LVITEMA) + kText, MEM_COMMIT, PAGE_READWRITE));
+    std::string text;
+    if (remote) {
+        LVITEMA item{};
+        item.iSubItem = nColumn;
+        item.pszText = reinterpret_cast<LPSTR>(remote + sizeof item);
+        item.cchTextMax = kText;
+        char buffer[kText] = "";
+        if (WriteProcessMemory(process, remote, &item, sizeof item, nullptr) &&
+            SendMessageA(hList, LVM_GETITEMTEXTA, nRow, reinterpret_cast<LPARAM>(remote)) >= 0 &&
+            ReadProcessMemory(process, remote + sizeof item, buffer, kText, nullptr)) {
+            buffer[kText - 1] = '\0';
+            text = buffer;
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return text;
+}
+
 bool HasDword(const char* key, const char* value, DWORD* v) {
     HKEY h = nullptr;
     DWORD d = 0, cb = sizeof d, type = 0;
@@ -219,17 +245,17 @@ int Administrator::PressOkAndWait() {
     return static_cast<int>(code);
 }
 
-std::string Administrator::AnswerAnyMessageBox() {
+std::string Administrator::AnswerAnyMessageBox(int button) {
     HWND box = nullptr;
     if (!WaitFor([&] { return (box = FindDialog(Pid(), LanguageText(IDS_APP_NAME))) != nullptr; })) return "";
     std::string shown = CvxGetText(GetDlgItem(box, 0xFFFF));
-    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    PostMessageA(box, WM_COMMAND, button, 0);
     WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); });
     return shown;
 }
 
-bool Administrator::AnswerMessageBox(const std::string& text) {
-    std::string shown = AnswerAnyMessageBox();
+bool Administrator::AnswerMessageBox(const std::string& text, int button) {
+    std::string shown = AnswerAnyMessageBox(button);
     EXPECT_EQ(shown, text);
     return shown == text;
 }

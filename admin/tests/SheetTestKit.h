@@ -22,6 +22,9 @@ std::string ListItemText(HWND hList, int nItem, int nSub = 0);
 void SelectListItem(HWND hList, int nItem);
 // A text of the extension's language DLL.
 std::string LanguageText(UINT id);
+// The text of a list view's cell in another process (its item record and
+// buffer placed in that process's memory).
+std::string ListCellText(HWND hList, int nRow, int nColumn);
 
 // DWORD values under HKEY_LOCAL_MACHINE (the key made when it is missing).
 bool HasDword(const char* key, const char* value, DWORD* v = nullptr);
@@ -57,10 +60,10 @@ public:
     bool Screenshot(const char* name);
     // OK closes the sheet; the process ends with 0.
     int PressOkAndWait();
-    // Answers the extension's message box with this text (OK); false when none came.
-    bool AnswerMessageBox(const std::string& text);
+    // Answers the extension's message box with this text by this button; false when none came.
+    bool AnswerMessageBox(const std::string& text, int button = IDOK);
     // The same for a message box with any text, which is returned ("" when none came).
-    std::string AnswerAnyMessageBox();
+    std::string AnswerAnyMessageBox(int button = IDOK);
 
 private:
     PROCESS_INFORMATION m_pi{};

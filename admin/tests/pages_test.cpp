@@ -25,8 +25,8 @@
 
 namespace {
 
-// Tab indexes of the pages built so far (the update page is 3, the schedule page 4, the encryption trust page 5).
-enum { kLoggingPage = 1, kNotifyPage = 2, kAlertingPage = 6 };
+// Tab indexes of the pages built so far (on-access 3, on-demand 4, update 5, schedule 6, encryption trust 7).
+enum { kLoggingPage = 1, kNotifyPage = 2, kAlertingPage = 8 };
 
 const char kAlarionKey[] = CVX_ALARION_KEY;
 

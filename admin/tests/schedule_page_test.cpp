@@ -25,7 +25,7 @@
 
 namespace {
 
-enum { kSchedulePage = 4 };
+enum { kSchedulePage = 6 };  // after on-access 3, on-demand 4 and update 5
 
 CConfigObject* NewConfig() {
     auto* cfg = new CConfigObject;

@@ -30,7 +30,15 @@
 
 namespace {
 
-enum { kUpdatePage = 3, kSchedulePage = 4, kEncryptPage = 5, kAlertingPage = 6, kVersionPage = 7 };
+enum {
+    kOnAccessPage = 3,
+    kOnDemandPage = 4,
+    kUpdatePage = 5,
+    kSchedulePage = 6,
+    kEncryptPage = 7,
+    kAlertingPage = 8,
+    kVersionPage = 9
+};
 
 std::unique_ptr<CConfigObject> ReadBack() {
     auto cfg = std::make_unique<CConfigObject>();
@@ -197,8 +205,11 @@ TEST_F(TrustAndVersion, ThePagesStandInTheSheetsOrder) {
     const struct {
         int index;
         int control;
-    } pages[] = {{0, IDC_QT_LOCATION}, {1, IDC_LOG_PATH}, {2, IDC_NTFY_ACTION}, {kUpdatePage, IDC_UPD_SERVERS}, {kSchedulePage, IDC_SP_LIST},
-                 {kEncryptPage, IDC_TRUST_TYPE}, {kAlertingPage, IDC_ALERT_MESSAGES}, {kVersionPage, IDC_VER_EXVIRUSES}};
+    } pages[] = {{0, IDC_QT_LOCATION},           {1, IDC_LOG_PATH},
+                 {2, IDC_NTFY_ACTION},           {kOnAccessPage, IDC_SUM_ATT_LIST},
+                 {kOnDemandPage, IDC_SUM_SCAN_WHAT}, {kUpdatePage, IDC_UPD_SERVERS},
+                 {kSchedulePage, IDC_SP_LIST},   {kEncryptPage, IDC_TRUST_TYPE},
+                 {kAlertingPage, IDC_ALERT_MESSAGES}, {kVersionPage, IDC_VER_EXVIRUSES}};
     for (const auto& p : pages) {
         ASSERT_TRUE(admin.ShowPage(p.index)) << p.index;
         EXPECT_TRUE(admin.Control(p.control)) << p.index;

@@ -30,7 +30,7 @@
 
 namespace {
 
-enum { kUpdatePage = 3 };
+enum { kUpdatePage = 5 };
 
 const std::string kRoot = "C:\\Program Files\\Corvane";
 const std::string kInstall = kRoot + "\\i386\\";

@@ -198,28 +198,29 @@ TEST(ConfigText, BadFilesChangeNothing) {
         bool head;
         ULONG kind;
         const char *key, *accepted;
+        ULONG line;  // of the refused key in the file
     } cases[] = {
         {"wrong marker", "[Product]\r\nCode=$$CVX40E55$$\r\n[Administration]\r\nDatabasePath=X\r\n", false, 2,
-         "Product Code", "$$CVX50E55$$"},
-        {"no product section", "[Administration]\r\nDatabasePath=X\r\n", false, 2, "Product Code", "$$CVX50E55$$"},
-        {"empty file", "", false, 2, "Product Code", "$$CVX50E55$$"},
+         "Product Code", "$$CVX50E55$$", 2},
+        {"no product section", "[Administration]\r\nDatabasePath=X\r\n", false, 2, "Product Code", "$$CVX50E55$$", 0},
+        {"empty file", "", false, 2, "Product Code", "$$CVX50E55$$", 0},
         {"size 0", "[Administration]\r\nDatabasePath=X\r\nEngineTimeout=1234\r\n[On-Access]\r\nOABlockSize=0\r\n", true,
-         2, "OABlockSize", "Integer 1 - 1023998976"},
+         2, "OABlockSize", "Integer 1 - 1023998976", 7},
         {"negative size", "[On-Access]\r\nOABlockAll=TRUE\r\nOABlockSize=-5\r\n", true, 2, "OABlockSize",
-         "Integer 1 - 1023998976"},
+         "Integer 1 - 1023998976", 5},
         {"records too many", "[Logging]\r\nLogMaxRecords=100000000\r\n", true, 2, "LogMaxRecords",
-         "Integer 1 - 99999999"},
-        {"flag", "[On-Access]\r\nOAFileHeuristics=TRUE\r\nOAJokes=maybe\r\n", true, 2, "OAJokes", "True, False"},
-        {"action", "[On-Access]\r\nOAAttScanAction=DELETE\r\n", true, 2, "OAAttScanAction", "QA, CQA, DA, CDA, LC"},
+         "Integer 1 - 99999999", 4},
+        {"flag", "[On-Access]\r\nOAFileHeuristics=TRUE\r\nOAJokes=maybe\r\n", true, 2, "OAJokes", "True, False", 5},
+        {"action", "[On-Access]\r\nOAAttScanAction=DELETE\r\n", true, 2, "OAAttScanAction", "QA, CQA, DA, CDA, LC", 4},
         {"message action", "[On-Demand]\r\nODMsgScanAction=QA\r\n", true, 2, "ODMsgScanAction",
-         "QM, CQM, DM, CDM, LC"},
+         "QM, CQM, DM, CDM, LC", 4},
         {"methods", "[On-Access]\r\nOAAttScanMethod=ESE\r\nOAMsgScanMethod=NONE\r\n", true, 6, "OAMsgScanMethod",
-         "ESE; ESE"},
-        {"choice", "[Encryption]\r\nEncTrustType=SOME\r\n", true, 2, "EncTrustType", "EVERYONE, NOONE, SELECTED"},
+         "ESE; ESE", 5},
+        {"choice", "[Encryption]\r\nEncTrustType=SOME\r\n", true, 2, "EncTrustType", "EVERYONE, NOONE, SELECTED", 4},
         {"scan what", "[On-Demand]\r\nODScanWhat=SCAN MOST\r\n", true, 2, "ODScanWhat",
-         "[SCAN | RESOLVE | SCANRESOLVE] ALL, SEL, EXPT"},
-        {"date", "[On-Demand]\r\nODScanIncSinceTime=yesterday-ish\r\n", true, 3, "ODScanIncSinceTime", ""},
-        {"limit", "[Logging]\r\nLogLimitRecords=SOMETIMES\r\n", true, 2, "LogLimitRecords", "TRUE, FALSE"},
+         "[SCAN | RESOLVE | SCANRESOLVE] ALL, SEL, EXPT", 4},
+        {"date", "[On-Demand]\r\nODScanIncSinceTime=yesterday-ish\r\n", true, 3, "ODScanIncSinceTime", "", 4},
+        {"limit", "[Logging]\r\nLogLimitRecords=SOMETIMES\r\n", true, 2, "LogLimitRecords", "TRUE, FALSE", 4},
     };
     DeleteRegValue(CVX_PRODUCT_KEY, "EngineTimeout");
     for (const auto& c : cases) {
@@ -232,6 +233,7 @@ TEST(ConfigText, BadFilesChangeNothing) {
         EXPECT_EQ(err.ulKind, c.kind) << c.what;
         EXPECT_EQ(err.strKey, c.key) << c.what;
         EXPECT_EQ(err.strAccepted, c.accepted) << c.what;
+        EXPECT_EQ(err.ulLine, c.line) << c.what;
         EXPECT_EQ(DumpConfig(cfg), before) << c.what;
     }
     EXPECT_EQ(RegDword(CVX_PRODUCT_KEY, "EngineTimeout"), 0xDEADBEEFu);

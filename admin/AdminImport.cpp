@@ -1,0 +1,155 @@
+// The administration page's two commands (see Admin.h): the configuration
+// text export of the sheet's configuration object, and the import of a file
+// into the server's configuration through the outside DLL Imporra, after
+// which the service reloads, the scanning methods follow the imported ones
+// and the sheet closes without writing its older values over them.
+#include "Admin.h"
+
+#include "ConfigObject.h"
+#include "Imporra.h"
+#include "SAdmin.h"
+#include "ScanMethodSwitch.h"
+#include "SummaryLists.h"
+#include "TraceLib.h"
+#include "resource.h"
+
+#include <afxdlgs.h>
+#include <prsht.h>
+
+#define IMPORT_CATCH(onFailure) ZYT_CATCH(".\\Admin", onFailure)
+
+namespace {
+
+const char kImporra[] = "Imporra.dll";
+const char kIniFilter[] = "*.ini|*.ini||";
+
+HMODULE g_hImporra = nullptr;
+
+CString Str(UINT nId) {
+    CString s;
+    s.LoadString(nId);
+    return s;
+}
+
+// Imporra.dll beside this module, loaded once (never along the search path).
+PFN_IMPORTCONFIG FindImportConfig() {
+    if (!g_hImporra) {
+        char sz[MAX_PATH] = "";
+        HMODULE self = nullptr;
+        ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             kImporra, &self);
+        ::GetModuleFileNameA(self, sz, sizeof sz);
+        CString path(sz);
+        path = path.Left(path.ReverseFind('\\') + 1) + kImporra;
+        g_hImporra = ::LoadLibraryA(path);
+        if (!g_hImporra) {
+            MTRACE("CAdmin::OnImport - %s could not be loaded <%x>", static_cast<LPCSTR>(path), ::GetLastError());
+            return nullptr;
+        }
+    }
+    return reinterpret_cast<PFN_IMPORTCONFIG>(::GetProcAddress(g_hImporra, IMPORRA_EXPORT));
+}
+
+CString ImportFailureText(HRESULT hr, const ImportResult& r) {
+    CString text, format;
+    switch (r.dwErrorKind) {
+    case IMPORRA_KIND_VALUE:
+        text.Format(Str(IDS_CFG_BAD_VALUE), static_cast<LPCSTR>(r.strFirst), static_cast<LPCSTR>(r.strSecond));
+        break;
+    case IMPORRA_KIND_DATETIME: text.Format(Str(IDS_CFG_BAD_TIME), static_cast<LPCSTR>(r.strFirst)); break;
+    case IMPORRA_KIND_SERVER:
+        text.Format(Str(IDS_CFG_SERVER_FAILED), static_cast<LPCSTR>(r.strFirst), static_cast<LPCSTR>(r.strSecond));
+        break;
+    case IMPORRA_KIND_FILE: text = Str(IDS_CFG_NO_FILE); break;
+    case IMPORRA_KIND_METHODS: text.Format(Str(IDS_CFG_BAD_METHODS), static_cast<LPCSTR>(r.strSecond)); break;
+    default: {
+        CString first = r.strFirst.IsEmpty() ? CString() : r.strFirst + " ";
+        text.Format(Str(IDS_CFG_IMPORT_FAILED), static_cast<LPCSTR>(first), static_cast<unsigned>(hr));
+        break;
+    }
+    }
+    return text;
+}
+
+}  // namespace
+
+void UnloadImporra() {
+    if (g_hImporra) ::FreeLibrary(g_hImporra);
+    g_hImporra = nullptr;
+}
+
+void CAdmin::OnExport() {
+    try {
+        CSAdminApp* app = SAdminApp();
+        if (!app) return;
+        CFileDialog dlg(FALSE, "ini", "*.ini", 0x800802, kIniFilter, this);
+        if (!ApplySheetFirst(this)) return;
+        CConfigObject* cfg = app->GetConfigObject();
+        // The export reads "EngineTimeout" from this server's registry.
+        cfg->m_strServerName = app->GetServerObjectName();
+        if (dlg.DoModal() != IDOK) return;
+        BeginWaitCursor();
+        HRESULT hr = cfg->ExportToIni(dlg.GetPathName(), 0);
+        EndWaitCursor();
+        if (FAILED(hr)) {
+            CString text;
+            text.Format(Str(IDS_CFG_EXPORT_FAILED), static_cast<unsigned>(hr));
+            AfxMessageBox(text, MB_ICONSTOP);
+        } else {
+            AfxMessageBox(Str(IDS_CFG_EXPORTED), MB_ICONINFORMATION);
+        }
+    }
+    IMPORT_CATCH(;)
+}
+
+void CAdmin::OnImport() {
+    try {
+        CSAdminApp* app = SAdminApp();
+        if (!app) return;
+        CFileDialog dlg(TRUE, "ini", "*.ini", 0x800004, kIniFilter, this);
+        if (dlg.DoModal() != IDOK) return;
+        if (AfxMessageBox(Str(IDS_CFG_ASK_IMPORT), MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK) return;
+
+        ImportResult result;
+        HRESULT hr = E_FAIL;
+        BeginWaitCursor();
+        try {
+            PFN_IMPORTCONFIG import = FindImportConfig();
+            hr = import ? import(app->GetServerObjectName(), dlg.GetPathName(), 0, "", &result) : E_FAIL;
+            if (!import) result.dwErrorKind = IMPORRA_KIND_OTHER;
+        } catch (...) {
+            hr = E_FAIL;
+            result.dwErrorKind = IMPORRA_KIND_OTHER;
+        }
+        EndWaitCursor();
+        if (FAILED(hr)) {
+            MTRACE("CAdmin::OnImport - ImportConfig failed <hr = %x> kind %lu", static_cast<unsigned>(hr),
+                   static_cast<unsigned long>(result.dwErrorKind));
+            AfxMessageBox(ImportFailureText(hr, result), MB_ICONSTOP);
+            return;
+        }
+        SendUpdateMessage(app->GetServerName());
+        ApplyScanMethods(result.dwAttMethod, result.dwMsgMethod);
+        AfxMessageBox(Str(IDS_CFG_IMPORTED), MB_ICONINFORMATION);
+        if (CWnd* sheet = GetParent()) sheet->PostMessage(PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    }
+    IMPORT_CATCH(;)
+}
+
+void CAdmin::ApplyScanMethods(DWORD dwAttMethod, DWORD dwMsgMethod) {
+    const CString server = SAdminApp()->GetServerName();
+    CServerMode current;
+    if (!ReadServerMode(server, current)) {
+        MTRACE("CAdmin::ApplyScanMethods - Mode or Ese cannot be read; nothing switched");
+        return;
+    }
+    const DWORD bits = ScanMethodBits(dwAttMethod) | ScanMethodBits(dwMsgMethod);
+    if (bits == current.dwMode) {
+        WriteServerMode(server, bits);
+        return;
+    }
+    AfxMessageBox(Str(IDS_CFG_NEW_METHODS));
+    BOOL ok = RunScanMethodSwitch(this, server, bits, current.dwMode);
+    LogScanMethods(dwAttMethod, dwMsgMethod);
+    if (!ok) WriteServerMode(server, current.dwMode);
+}

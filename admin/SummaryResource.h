@@ -1,0 +1,113 @@
+// Resource ids of the on-access and on-demand summary pages, the
+// scanning-method switch and the configuration export and import, in the
+// language DLL ("SAD5%04x.DLL"); included by resource.h.
+#pragma once
+
+// Templates and icons.
+#define IDD_OA_SUMMARY 5021
+#define IDD_OD_SUMMARY 5023
+#define IDI_OD_SUMMARY 160
+
+// Controls of the administration page's two commands.
+#define IDC_CONFIG_EXPORT 1183
+#define IDC_CONFIG_IMPORT 1184
+
+// Controls of the summary pages.
+#define IDC_SUM_ICON 1000
+#define IDC_SUM_SERVER 1001
+#define IDC_SUM_SCAN_WHAT 1003
+#define IDC_SUM_SCAN_OPTIONS 1009
+#define IDC_SUM_ATT_LIST 1010
+#define IDC_SUM_MSG_LIST 1011
+#define IDC_SUM_SUBJECTS 1012
+#define IDC_SUM_INC_LIST 1013
+#define IDC_SUM_INCREMENTAL 1014
+#define IDC_SUM_CONSOLE 1015
+#define IDC_SUM_REPORT 1030
+#define IDC_SUM_SELECT 1077
+
+// Titles and log texts.
+#define IDS_TITLE_OA_SUMMARY 5
+#define IDS_TITLE_OD_SUMMARY 7
+#define IDS_LOG_OA_SUMMARY 554
+#define IDS_LOG_OD_SUMMARY 556
+
+// The summaries' labels and values.
+#define IDS_SUM_METHOD 561
+#define IDS_SUM_OPTS_1 562
+#define IDS_SUM_OPTS_2 563
+#define IDS_SUM_OPTS_3 564
+#define IDS_SUM_FILES 565
+#define IDS_SUM_BLOCKING 566
+#define IDS_SUM_ACTION 567
+#define IDS_SUM_SUBJECTS 568
+#define IDS_SUM_BODIES 569
+#define IDS_SUM_NONE 570
+#define IDS_SUM_BLOCK_ALL 571
+#define IDS_SUM_OPT_1 573  // .. 578, options 1 to 6
+#define IDS_SUM_ALL_FILES 579
+#define IDS_SUM_LISTED_FILES 580
+#define IDS_SUM_BODIES_ON 581
+#define IDS_SUM_BODIES_OFF 582
+#define IDS_SUM_INCREMENTAL 583
+#define IDS_SUM_INC_LAST 584
+#define IDS_SUM_INC_SINCE 585
+#define IDS_SUM_OPTS_4 586
+#define IDS_SUM_OPT_7 587
+#define IDS_SUM_OPT_8 588
+#define IDS_SUM_BLOCK_EXT 589
+#define IDS_SUM_BLOCK_NAME 590
+#define IDS_SUM_BLOCK_SIZE 591
+#define IDS_SUM_BLOCK_ENCRYPTED 592
+#define IDS_SUM_BACKGROUND 593
+#define IDS_SUM_BACKGROUND_ON 594
+#define IDS_OD_NEEDS_TARGETS 2101
+#define IDS_OD_ALL 2102
+#define IDS_OD_SELECTED 2103
+#define IDS_OD_EXCEPT 2104
+#define IDS_OD_NO_CONSOLE 2105
+#define IDS_OD_HEAD_SCAN 2372
+#define IDS_OD_HEAD_RESOLVE 2373
+#define IDS_OD_HEAD_BOTH 2374
+#define IDS_OD_SHORT_FIRST 2375  // .. 2383, the nine short texts
+
+// The scanning-method switch.
+#define IDS_SW_STATUS_CHECKING 2334
+#define IDS_SW_STATUS_STARTING 2335
+#define IDS_SW_STARTING 2336
+#define IDS_SW_STOPPING 2337
+#define IDS_SW_STOP_FAILED 2338
+#define IDS_SW_ACCESS_DENIED 2339
+#define IDS_SW_UNREACHABLE 2340
+#define IDS_SW_NOT_ANSWERING 2341
+#define IDS_SW_CANCELLED 2342
+#define IDS_SW_NO_MEMORY 2343
+#define IDS_SW_OTHER 2344
+#define IDS_SW_START_FAILED 2345
+#define IDS_SW_ASK 2346
+#define IDS_SW_NO_THREAD 2347
+#define IDS_SW_SHIM_FAILED 2365
+#define IDS_SW_SHIM_SILENT 2366
+#define IDS_SW_STATUS_ESE 2367
+#define IDS_SW_LOG_ATT 2370
+#define IDS_SW_LOG_MSG 2371
+#define IDS_SW_STATUS_BODYSCAN 2387
+#define IDS_SW_BODYSCAN_FAILED 2388
+#define IDS_SW_NOT_STEADY 2389
+#define IDS_SW_STATE_RUNNING 2620
+#define IDS_SW_STATE_RESTARTED 2621
+#define IDS_SW_STATE_STOPPED 2622
+
+// The configuration export and import.
+#define IDS_CFG_EXPORTED 2348
+#define IDS_CFG_EXPORT_FAILED 2349
+#define IDS_CFG_IMPORTED 2350
+#define IDS_CFG_BAD_TIME 2351
+#define IDS_CFG_IMPORT_FAILED 2352
+#define IDS_CFG_BAD_VALUE 2353
+#define IDS_CFG_SERVER_FAILED 2354
+#define IDS_CFG_NO_FILE 2358
+#define IDS_CFG_BAD_METHODS 2359
+#define IDS_CFG_NEW_METHODS 2362
+#define IDS_CFG_ASK_APPLY 2363
+#define IDS_CFG_ASK_IMPORT 2364
