@@ -147,6 +147,20 @@ public:
     HRESULT StartServices(LPCSTR pszServer, LPCSTR pszProgramFolder);
     HRESULT PatchStartExchange();
 
+    // The set-up information (SetupInformation.cpp): the install folder as
+    // "\\server\C$\..." (the cluster folder on a node), the default
+    // quarantine location (1 directory, 2 database, else a public folder),
+    // and the quarantine defaults of a fresh installation (0 or 1603).
+    static LONG GetDefaultQTineLocation(CString& strLocation, int nType, LPCSTR pszServer, LPCSTR pszInstallShare,
+                                        LPCSTR pszSite, IMAPISession* pSession);
+    LONG GetInstallDirUNC(CString& strPath);
+    LONG UpdateFernwickInformation();
+    // The first configuration (FirstConfig.cpp) from the set-up information,
+    // strPath the long UNC install path; adds the scanning-mode bits to
+    // *pdwMode. 0, the save's failure, or E_FAIL after an exception.
+    HRESULT StoreConfig(CString strPath, DWORD* pdwMode);
+    static CString ImportFailureText(LONG nReason, const CString& strFirst, const CString& strSecond, HRESULT hr);
+
     // The installation's steps built so far: the removal record's start
     // and its server entry; an HRESULT, negative when a step failed.
     HRESULT Install();

@@ -1,0 +1,339 @@
+// Server::StoreConfig: the server's first configuration in the directory,
+// built fresh from the set-up information, then the engine time-out and the
+// log database's keep limits, then the configuration text file on top.
+#include "SetupServer.h"
+
+#include "AVSess.h"
+#include "ConfigImport.h"
+#include "ConfigObject.h"
+#include "CvxSetupApp.h"
+#include "DebugOut.h"
+#include "MsiSession.h"
+#include "ProductKey.h"
+#include "SystemLogging.h"
+#include "resource.h"
+
+#include <cvxmfc/ExceptionReport.h>
+
+#include <cstdio>
+#include <memory>
+#include <share.h>
+
+namespace {
+
+constexpr char kLogDbKey[] = CVX_LOGDB_KEY;
+
+DWORD ModeBit(DWORD dwMethod)
+{
+    switch (dwMethod) {
+    case 1: return 0x2;
+    case 3: return 0x1;
+    case 2: return 0x4;
+    default: return 0;
+    }
+}
+
+// "\" + what follows the first "UNC" of path + tail.
+CString BehindUnc(const CString& path, LPCSTR pszTail)
+{
+    const int at = path.Find("UNC");
+    return "\\" + (at >= 0 ? path.Mid(at + 3) : path) + pszTail;
+}
+
+CString Loaded(UINT nId)
+{
+    CString s;
+    s.LoadString(nId);
+    return s;
+}
+
+void SetDword(HKEY hKey, LPCSTR pszName, DWORD dwValue)
+{
+    RegSetValueExA(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof dwValue);
+}
+
+void MoveTargets(CEIDlist& from, CObList& to, bool bByName)
+{
+    while (!from.IsEmpty()) {
+        std::unique_ptr<CEIDOb> item(static_cast<CEIDOb*>(from.RemoveHead()));
+        const CString name = item->GetFolderName();
+        const ULONG type = !bByName || name.Find("Recipients\\") < 0 ? 3 : 6;
+        to.AddTail(new CScanObject(name, reinterpret_cast<const BYTE*>(item->GetEntryID()), item->GetEntryCB(),
+                                   type, 0));
+    }
+}
+
+CEventObject* DefaultEvent(UINT nName, UINT nDescription, CTime t)
+{
+    auto* e = new CEventObject();
+    e->SetName(Loaded(nName));
+    e->SetDescription(Loaded(nDescription));
+    e->m_nType = 0;
+    e->SetStartTime(t);
+    e->SetUntilTime(t);
+    e->m_dwScanFlags = 0xF;
+    e->m_dwScanAction = 0x200;
+    return e;
+}
+
+}  // namespace
+
+CString Server::ImportFailureText(LONG nReason, const CString& strFirst, const CString& strSecond, HRESULT hr)
+{
+    CString s;
+    switch (nReason) {
+    case 2: s.Format(Loaded(IDS_IMPORT_VALUE), strFirst.GetString(), strSecond.GetString()); break;
+    case 3: s.Format(Loaded(IDS_IMPORT_DATETIME), strFirst.GetString()); break;
+    case 4: s.Format(Loaded(IDS_IMPORT_REFUSED), strFirst.GetString(), strSecond.GetString()); break;
+    case 5: s = Loaded(IDS_IMPORT_METHODS); break;
+    case 6: s.Format(Loaded(IDS_IMPORT_METHOD_VALUE), strSecond.GetString()); break;
+    default: s.Format(Loaded(IDS_IMPORT_FAILED), strFirst.GetString(), hr); break;
+    }
+    return s;
+}
+
+HRESULT Server::StoreConfig(CString strPath, DWORD* pdwMode)
+{
+    HRESULT hrResult = S_OK;
+    try {
+        CDebugOut::Trace("Server::StoreConfig START");
+        CConfigObject c;
+        c.m_strSiteDN = SiteDN;
+        c.m_strServerName = m_strServer;
+        auto num = [&](ULONG tag, DWORD value, LPCSTR pszName) {
+            HRESULT hr = c.SetProperty(tag, ULONG(value));
+            if (FAILED(hr)) {
+                CString s;
+                s.Format("<Server::StoreConfig> SetProperty returned <%x> for %s", unsigned(hr), pszName);
+                CDebugOut::Trace(s);
+            }
+        };
+        auto text = [&](ULONG tag, const CString& value, LPCSTR pszName) {
+            HRESULT hr = c.SetProperty(tag, value);
+            if (FAILED(hr)) {
+                CString s;
+                s.Format("<Server::StoreConfig> SetProperty returned <%x> for %s", unsigned(hr), pszName);
+                CDebugOut::Trace(s);
+            }
+        };
+#define CVX_NUM(tag, value) num(tag, value, #tag)
+#define CVX_TEXT(tag, value) text(tag, value, #tag)
+        CVX_TEXT(PR_INSTALL_PATH, strPath);
+        CVX_TEXT(PR_PALOMIR_PATH, strPath);
+        c.SetInstallBlob(eidQtine, eidQtine ? cbQtine : 0);
+        CVX_TEXT(PR_QTINEEID_NAME, QTine);
+
+        CString share;
+        GetInstallDirUNC(share);
+        auto location = [&](ULONG tag, int nType, LPCSTR pszName) {
+            CString value;
+            if (QTineType == nType) {
+                value = QTine;
+            } else {
+                c.GetProperty(tag, value);
+                if (value.IsEmpty()) {
+                    AVSess sess(m_strServer);
+                    GetDefaultQTineLocation(value, nType, m_strServer, share, sess.GetSiteShortName(), m_pSession);
+                }
+            }
+            text(tag, value, pszName);
+        };
+        location(PR_QTINE_DIRNAME, 1, "PR_QTINE_DIRNAME");
+        location(PR_QTINE_DBNAME, 2, "PR_QTINE_DBNAME");
+        CVX_TEXT(PR_TEMPPATH, BehindUnc(strPath, "\\Temp"));
+
+        for (POSITION p = OblList.GetHeadPosition(); p;)
+            c.m_NotifyList.AddTail(new CNotifyObject(*static_cast<CNotifyObject*>(OblList.GetNext(p))));
+        CVX_NUM(PR_MSGOPTQTINE, AuthnRecip);
+        CVX_NUM(PR_MSGOPTSQTATTACH, AuthnRecip);
+        CVX_NUM(PR_MSGOPTSDISINFECT, AuthnRecip);
+        CVX_NUM(PR_MSGOPTSDISINFECTQT, AuthnRecip);
+        CVX_NUM(PR_MSGOPTSDELMSG, AuthnRecip);
+        CVX_NUM(PR_MSGOPTSLOGCONT, AuthnRecip);
+        CVX_NUM(PR_MSGOPTSOAADMIN, OAOptAdmin);
+        CVX_TEXT(PR_MSGQTINE, qtinemsg);
+        CVX_TEXT(PR_MSGQTATTACH, qtattachmsg);
+        CVX_TEXT(PR_MSGDISINFECT, disinfectmsg);
+        CVX_TEXT(PR_MSGDISINFECTQT, disinfectqtmsg);
+        CVX_TEXT(PR_MSGREPLACEATTACH, replaceattachmsg);
+        CVX_TEXT(PR_MSGDELMSG, delmsg);
+        CVX_TEXT(PR_MSGLOGCONT, logcontmsg);
+        CVX_NUM(PR_ALERTING, Alerting);
+        CVX_NUM(PR_MBSCANOPT, MBScanOpts);
+        CVX_NUM(PR_MBSCANACTION, MBScanAction);
+        CVX_NUM(PR_MBSBLOCKOPT, MBBlockOpt);
+        CVX_NUM(PR_MBSBLOCKSIZE, MBBlockSize);
+        for (POSITION p = MBBlockExt.GetHeadPosition(); p;) c.m_BlockExtList.AddHead(MBBlockExt.GetNext(p));
+        for (POSITION p = MBBlockFile.GetHeadPosition(); p;) c.m_BlockNameList.AddHead(MBBlockFile.GetNext(p));
+        CVX_NUM(PR_FLDSCANOPT, OAScanOpts);
+        CVX_NUM(PR_FLDSCANACTION, OAScanAction);
+        CVX_NUM(PR_MBSCANSELFILE, MBScanSel);
+        CVX_NUM(PR_FOLDSCANSELFILE, FoldScanSel);
+        CVX_NUM(PR_ODSCANSELFILE, ODScanSel);
+        CVX_NUM(PR_FLDSCANWHAT, OAScanWhat);
+
+        // The public store as a whole is not offered yet: the managed
+        // public store's look-up is not built, so an empty list stays empty.
+        MoveTargets(FolderListOA, c.m_FolderList, true);
+        MoveTargets(ExclListOA, c.m_OAMailboxList, true);
+        MoveTargets(FolderListOD, c.m_ODList, false);
+
+        CVX_NUM(PR_ODSCANOPT, ODScanOpts);
+        CVX_NUM(PR_ODSCANACTION, ODScanAction);
+        CVX_NUM(PR_ODSCANWHAT, ODScanWhat);
+        CVX_NUM(PR_ODSCANDOREPORT, ODDoReport);
+        CVX_NUM(PR_ODSCANINC, ODScanInc);
+        CVX_NUM(PR_ODSCANINCSINCE, DWORD(ODScanSince.GetTime()));
+
+        const bool bConverted = !ExtraSchedList.IsEmpty();
+        while (!ExtraSchedList.IsEmpty()) c.m_EventList.AddTail(ExtraSchedList.RemoveHead());
+        if (Schedule == 2 && !bConverted) {
+            CEventObject* e = DefaultEvent(IDS_SCHED_EVENT_NAME, IDS_SCHED_EVENT_DESC, SchedTime);
+            e->m_dwSetting70 = 1;
+            e->SetLastRunTime(CTime(0));
+            c.m_EventList.AddTail(e);
+        }
+        if (Schedule == 1) {
+            CEventObject* e = DefaultEvent(IDS_INSTALL_EVENT_NAME, IDS_INSTALL_EVENT_DESC, CTime::GetCurrentTime());
+            e->SetLastRunTime(CTime(0));
+            c.m_EventList.AddTail(e);
+        }
+
+        while (!TrustList.IsEmpty()) c.m_TrustList.AddTail(TrustList.RemoveHead());
+        CVX_NUM(PR_TRUST_TYPE, TrustType);
+        CVX_NUM(PR_TRUST_PGP, TrustPGP);
+        CVX_NUM(PR_LOG_SYS, LogSysFail);
+        CVX_NUM(PR_LOG_ERROR, LogError);
+        CVX_NUM(PR_LOG_WARN, LogWarn);
+        CVX_NUM(PR_LOG_INFO, LogInfo);
+        CVX_NUM(PR_LOG_USER, LogUAdmin);
+        CVX_NUM(PR_LOG_SERV, LogSAdmin);
+        CVX_NUM(PR_LOG_SERVER, LogServer);
+        CVX_NUM(PR_LOG_SIZE, LogSize);
+        CVX_NUM(PR_UPD_SOURCE, UpdSource);
+        CVX_TEXT(PR_UPD_SOURCEDIR, UpdSourceDir);
+        while (!ServerList.IsEmpty()) c.m_UpdateServerList.AddTail(ServerList.RemoveHead());
+        RemoveDuplicateEntries(&c.m_UpdateServerList);
+        CVX_NUM(PR_UPD_INSTALL, UpdInstall);
+        while (!FoldExtensions.IsEmpty()) c.m_FolderExtList.AddTail(FoldExtensions.RemoveTail());
+        while (!MailboxExtensions.IsEmpty()) c.m_OAExtList.AddTail(MailboxExtensions.RemoveTail());
+        while (!Extensions.IsEmpty()) c.m_ODExtList.AddTail(Extensions.RemoveTail());
+
+        CVX_TEXT(PR_LOG_PATH, BehindUnc(strPath, "\\Log\\logfile.mdb"));
+        num(PR_QTINE_TYPE, DWORD(QTineType), "PR_QTINE_TYPE ");
+        CVX_NUM(PR_OA_ATT_SCANOPT, ScanOptAtt);
+        CVX_NUM(PR_OA_MSG_SCANOPT, ScanOptMsg);
+        if (pdwMode) *pdwMode |= ModeBit(ScanOptAtt) | ModeBit(ScanOptMsg);
+        CVX_NUM(PR_MBSOABLOCKFLAGS, MsgSubjBlocking);
+        CVX_NUM(PR_OA_MSG_BDYFLAGS, BodyScanFlags);
+        CVX_NUM(PR_OA_MSG_SCANACTION, BodyScanAction);
+        CVX_NUM(PR_MBSODBLOCKFLAGS, SubjBlockingOD);
+        CVX_NUM(PR_OD_MSG_BDYFLAGS, BodyScanFlagsOD);
+        CVX_NUM(PR_OD_MSG_SCANACTION, ActionOnMalBodyOD);
+        CVX_TEXT(PR_MSGREPLACEATTACH_G, MsgReplacedTxtGen);
+        CVX_TEXT(PR_MSGREPLACEATTACH_E, MsgReplacedTxtEncr);
+        CVX_TEXT(PR_MSGREPLACEATTACH_U, MsgTxtOnUpdateFailure);
+        CVX_TEXT(PR_MSGREPLACEMSG_V, MsgReplacedMsgonBdyVirus);
+        CVX_TEXT(PR_MSGREPLACEMSG_G, MsgReplacedMsgGen);
+        CVX_TEXT(PR_MSGREPLACEMSG_E, MsgReplacedIfEncr);
+        CVX_TEXT(PR_MSGREPLACEMSG_U, MsgReplacedOnUpdateFailure);
+#undef CVX_NUM
+#undef CVX_TEXT
+
+        // A configuration that was not saved fails the step: every service
+        // reads it, so the installation must not pass for complete.
+        const HRESULT hrSave = c.SaveConfig();
+        if (FAILED(hrSave)) {
+            CString msg, s;
+            msg.Format(Loaded(IDS_SAVE_CONFIG_FAILED), m_strServer.GetString(), hrSave);
+            GeneralLogData data;
+            CSystemLogging::glSysLog(kLogError, 0, 0, g_szLogCaption, msg, data);
+            s.Format("<Server::StoreConfig> SaveConfig returned <%x>", unsigned(hrSave));
+            CDebugOut::Trace(s);
+            hrResult = hrSave;
+        }
+
+        if (ScanningTimeout != 0xFFFFFFFF) {
+            HKEY h = nullptr;
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) ==
+                ERROR_SUCCESS) {
+                SetDword(h, "EngineTimeout", ScanningTimeout);
+                RegCloseKey(h);
+            }
+        }
+        if (LogDays != 0xFFFFFFFF || LogSize != 0xFFFFFFFF) {
+            for (LPCSTR key : {kLogDbKey, CVX_PRODUCT_KEY}) {
+                HKEY h = nullptr;
+                if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) continue;
+                if (LogDays == 0xFFFFFFFF) {
+                    for (LPCSTR v : {"AppKeepDays", "AppKeepHours", "AppKeepMinutes"}) RegDeleteValueA(h, v);
+                    SetDword(h, "MaxAppRecords", LogSize);
+                } else {
+                    SetDword(h, "AppKeepDays", LogDays);
+                    SetDword(h, "AppKeepHours", 0);
+                    SetDword(h, "AppKeepMinutes", 0);
+                    RegDeleteValueA(h, "MaxAppRecords");
+                }
+                RegCloseKey(h);
+            }
+        }
+
+        CString file = theApp.m_strConfigFile;
+        file.TrimLeft();
+        file.TrimRight();
+        FILE* f = nullptr;
+        if (IsInstalledPropertySet()) {
+            CDebugOut::Trace("<Server::StoreConfig> no ImportConfigFile was imported - reason: installmode was repair.");
+        } else if (file.IsEmpty() || !(f = _fsopen(file, "rt", _SH_DENYWR))) {
+            CDebugOut::Trace("<Server::StoreConfig> no ImportConfigFile was imported - reason: now file was specified.");
+        } else {
+            std::fclose(f);
+            CVX_IMPORT_DETAILS details;
+            AVSess sess(m_strServer);
+            IMAPISession* pSession = nullptr;
+            HRESULT hr = sess.hrCreate(&pSession);
+            if (SUCCEEDED(hr))
+                hr = ImportConfigFile(m_strServer, &sess, pSession, file, nullptr, share, &details);
+            if (SUCCEEDED(hr) && pdwMode) {
+                CConfigObject again;
+                again.m_strSiteDN = SiteDN;
+                again.m_strServerName = m_strServer;
+                ULONG att = 0, msg = 0;
+                if (FAILED(again.DoLoadReally()) || FAILED(again.GetProperty(PR_OA_ATT_SCANOPT, &att)) ||
+                    FAILED(again.GetProperty(PR_OA_MSG_SCANOPT, &msg))) {
+                    CDebugOut::Trace("<Server::StoreConfig> Failed to load scanning methods from DAPI configuration.");
+                } else {
+                    DWORD a = att, m = msg;
+                    ReconcileScanMethods(&a, &m);
+                    if ((a != att || m != msg) &&
+                        (FAILED(again.SetProperty(PR_OA_ATT_SCANOPT, ULONG(a))) ||
+                         FAILED(again.SetProperty(PR_OA_MSG_SCANOPT, ULONG(m))) || FAILED(again.SaveConfig())))
+                        CDebugOut::Trace("<Server::StoreConfig> Failed to update scanning methods in DAPI configuration.");
+                    *pdwMode = ModeBit(a) | ModeBit(m);
+                }
+            }
+            if (pSession) {
+                pSession->Logoff(0, 0, 0);
+                pSession->Release();
+            }
+            CString s;
+            if (FAILED(hr)) {
+                const CString msg = ImportFailureText(details.nReason, details.strFirst, details.strSecond, hr);
+                if (g_MsgBox) g_MsgBox->Show(msg, MB_ICONHAND, IDOK, kLogError);
+                s.Format("<Server::StoreConfig> ImportConfigFile: '%s' - '%s'", file.GetString(), msg.GetString());
+            } else {
+                s.Format("<Server::StoreConfig> ImportConfigFile '%s' completed successfully", file.GetString());
+            }
+            CDebugOut::Trace(s);
+        }
+        CDebugOut::Trace("Server::StoreConfig END");
+    } catch (CException* e) {
+        CDebugOut::Trace(CvxExceptionReport(e, "FirstConfig", __LINE__));
+        e->Delete();
+        hrResult = E_FAIL;
+    } catch (...) {
+        CDebugOut::Trace(CvxExceptionReport("Unknown", "FirstConfig", __LINE__));
+        hrResult = E_FAIL;
+    }
+    return hrResult;
+}
