@@ -82,10 +82,8 @@ bool StartWinsock()
     return ok;
 }
 
-// Replies are read with blocking calls that give up after kReplyWaitMs, so a
-// caller is told every kReplyWaitMs while the daemon works without a wait
-// on the socket before each read (under Wine every socket call is a round
-// trip to the server).
+// A reply is waited for kReplyWaitMs at a time, so the caller is told every
+// kReplyWaitMs while the daemon works.
 constexpr DWORD kReplyWaitMs = 200;
 
 class Connection {
@@ -119,9 +117,7 @@ public:
         freeaddrinfo(res);
         if (ok) {
             BOOL on = TRUE;
-            DWORD wait = kReplyWaitMs;
             setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-            setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
         }
         if (!ok)
             Close();
@@ -144,22 +140,28 @@ public:
     }
 
     // The reply up to its NUL. tick() is called every kReplyWaitMs while
-    // waiting; it answers false to give up. A read that timed out leaves the
-    // connection fit for this reply only (Windows does not promise more), so
-    // WaitedOut() tells the caller not to keep it.
+    // waiting; it answers false to give up. The wait is a select(), never a
+    // receive timeout (which leaves a socket in no defined state), so a
+    // reply that was long in coming leaves the session fit for the next.
     template <class Tick>
     std::optional<std::string> Reply(Tick tick)
     {
         std::string out;
         for (;;) {
-            char buf[512];
-            int n = recv(s_, buf, sizeof buf, 0);
-            if (n < 0 && WSAGetLastError() == WSAETIMEDOUT) {
-                waitedOut_ = true;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(s_, &readable);
+            timeval wait{0, static_cast<long>(kReplyWaitMs) * 1000};
+            const int ready = select(0, &readable, nullptr, nullptr, &wait);
+            if (ready < 0)
+                return std::nullopt;
+            if (ready == 0) {
                 if (!tick())
                     return std::nullopt;
                 continue;
             }
+            char buf[512];
+            int n = recv(s_, buf, sizeof buf, 0);
             if (n <= 0)
                 return out.empty() ? std::nullopt : std::optional<std::string>(out);
             out.append(buf, static_cast<std::size_t>(n));
@@ -173,11 +175,8 @@ public:
         }
     }
 
-    bool WaitedOut() const { return waitedOut_; }
-
 private:
     bool started_ = false;
-    bool waitedOut_ = false;
     SOCKET s_ = INVALID_SOCKET;
 };
 
@@ -574,11 +573,11 @@ public:
         sentWhole_ = sending_;
         return reply;
     }
-    // The session may serve the next scan: everything was sent, the reply
-    // came without a wait that timed out and says no error.
+    // The session may serve the next scan: everything was sent and the
+    // reply came whole and says no error.
     bool Reusable(const std::optional<std::string>& reply) const
     {
-        return sentWhole_ && reply && !s_.c.WaitedOut() &&
+        return sentWhole_ && reply &&
                torscan::ParseClamdReply(*reply).kind != torscan::ClamdVerdict::Error;
     }
 
