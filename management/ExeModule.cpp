@@ -30,8 +30,7 @@ void CExeModule::MonitorShutdown()
         // Timed out: leave only when nothing came meanwhile.
         if (!m_bActivity && GetLockCount() == 0) break;
     }
-    CloseHandle(m_hEventShutdown);
-    m_hEventShutdown = nullptr;
+    // The main thread takes the final decision (ServeUntilIdle).
     PostThreadMessageA(m_dwThreadID, WM_QUIT, 0, 0);
 }
 
@@ -45,13 +44,47 @@ DWORD WINAPI MonitorProc(LPVOID pv)
 
 bool CExeModule::StartMonitor()
 {
-    m_hEventShutdown = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!m_hEventShutdown) m_hEventShutdown = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!m_hEventShutdown) return false;
     DWORD id = 0;
     HANDLE h = CreateThread(nullptr, 0, MonitorProc, this, 0, &id);
     if (!h) return false;
     CloseHandle(h);
     return true;
+}
+
+namespace {
+// Serves what reaches the apartment until it has been quiet for dwQuiet ms.
+void PumpUntilQuiet(DWORD dwQuiet)
+{
+    while (MsgWaitForMultipleObjects(0, nullptr, FALSE, dwQuiet, QS_ALLINPUT) == WAIT_OBJECT_0) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            if (msg.message != WM_QUIT) DispatchMessageA(&msg);
+    }
+}
+}  // namespace
+
+HRESULT CExeModule::ServeUntilIdle()
+{
+    for (;;) {
+        HRESULT hr = RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE);
+        if (FAILED(hr)) return hr;
+        if (!StartMonitor()) {
+            hr = HRESULT_FROM_WIN32(GetLastError());
+            RevokeClassObjects();
+            return hr;
+        }
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+        // Idle: new activations start another server from now on; a client
+        // that found the class objects before is served here, and an object
+        // made meanwhile keeps this one on.
+        RevokeClassObjects();
+        PumpUntilQuiet(m_dwLeaveQuiet);
+        if (GetLockCount() == 0) return S_OK;
+        PolicyTrace("<CExeModule::ServeUntilIdle> An object was created while leaving: serving on");
+    }
 }
 
 void CExeModule::ReportErrorEvent(LPCSTR pszName, LPCSTR pszText, DWORD dwCode)

@@ -54,18 +54,8 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nShowCm
         HRESULT hr = _Module.UpdateRegistryFromResource(IDR_MarloCfg, TRUE);
         if (SUCCEEDED(hr)) hr = _Module.RegisterServer(TRUE);
         nRet = int(hr);
-    } else if (!_Module.StartMonitor()) {
-        nRet = int(HRESULT_FROM_WIN32(GetLastError()));
     } else {
-        HRESULT hr = _Module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE);
-        if (SUCCEEDED(hr)) {
-            MSG msg;
-            while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-            _Module.RevokeClassObjects();
-            Sleep(1000);  // let the last calls' replies leave
-        } else {
-            nRet = int(hr);
-        }
+        nRet = int(_Module.ServeUntilIdle());
     }
     _Module.Term();
     CoUninitialize();

@@ -75,6 +75,16 @@ CMARLOConfig::~CMARLOConfig()
     m_hAgentLibrary = nullptr;
 }
 
+HRESULT CreateServerObject(REFCLSID clsid, DWORD dwClsContext, REFIID iid, void** ppv)
+{
+    HRESULT hr = CoCreateInstance(clsid, nullptr, dwClsContext, iid, ppv);
+    if (hr == CO_E_SERVER_STOPPING || hr == RPC_E_DISCONNECTED || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED)) {
+        PluginTrace("<CreateServerObject> The server was leaving (0x%08lx): activating again", hr);
+        hr = CoCreateInstance(clsid, nullptr, dwClsContext, iid, ppv);
+    }
+    return hr;
+}
+
 HRESULT CMARLOConfig::Init()
 {
     PluginTrace("<CMARLOConfig::Init> START");
@@ -82,9 +92,9 @@ HRESULT CMARLOConfig::Init()
         m_pICVXConfigWrapper->Release();
         m_pICVXConfigWrapper = nullptr;
     }
-    HRESULT hr = CoCreateInstance(CLSID_CVXConfigWrapper, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER |
-                                  CLSCTX_REMOTE_SERVER, IID_ICVXConfigWrapper,
-                                  reinterpret_cast<void**>(&m_pICVXConfigWrapper));
+    HRESULT hr = CreateServerObject(CLSID_CVXConfigWrapper, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER |
+                                    CLSCTX_REMOTE_SERVER, IID_ICVXConfigWrapper,
+                                    reinterpret_cast<void**>(&m_pICVXConfigWrapper));
     if (hr == S_OK) {
         PluginTrace("<CMARLOConfig::Init> CoCreateInstance CLSID_CVXConfigWrapper returned 0x%08lx", hr);
         hr = m_pICVXConfigWrapper->Init();

@@ -143,6 +143,11 @@ CString VersionReplyValue(const CString& strReply, LPCSTR pszKey, LPCSTR pszDefa
 
 // The plug-in's trace line (through CDebugOut).
 void PluginTrace(LPCSTR pszFormat, ...);
+
+// CoCreateInstance of a policy server object, once more when the server
+// was leaving as the activation reached it (the next activation starts a
+// new server).
+HRESULT CreateServerObject(REFCLSID clsid, DWORD dwClsContext, REFIID iid, void** ppv);
 // "szInternetPwd", "szInternetProxyPwd" and "szRemotePwd", whose values are never traced.
 bool IsAgentPasswordKey(LPCSTR pszKey);
 

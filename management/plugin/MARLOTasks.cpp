@@ -66,8 +66,8 @@ HRESULT CMARLOTasks::Init(LONG fNeedConfigObject)
         m_pICVXTaskWrapper->Release();
         m_pICVXTaskWrapper = nullptr;
     }
-    HRESULT hr = CoCreateInstance(CLSID_CVXTaskWrapper, nullptr, CLSCTX_LOCAL_SERVER, IID_ICVXTaskWrapper,
-                                  reinterpret_cast<void**>(&m_pICVXTaskWrapper));
+    HRESULT hr = CreateServerObject(CLSID_CVXTaskWrapper, CLSCTX_LOCAL_SERVER, IID_ICVXTaskWrapper,
+                                    reinterpret_cast<void**>(&m_pICVXTaskWrapper));
     if (SUCCEEDED(hr)) {
         hr = m_pICVXTaskWrapper->Init(fNeedConfigObject);
         if (FAILED(hr)) {
