@@ -443,6 +443,18 @@ CString ActionText(const ChoiceWord (&words)[5], ULONG v) {
     return Dec(v);
 }
 
+// The number the export writes for a value without a word: read back only
+// where the export would have written it, so a file of ours always imports.
+bool NumberWithoutWord(const std::string& text, const ChoiceWord* words, int n, ULONG& v) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long long x = std::strtoull(text.c_str(), nullptr, 10);
+    if (x > 0xFFFFFFFFull) return false;
+    for (int i = 0; i < n; ++i)
+        if (words[i].value == x) return false;
+    v = static_cast<ULONG>(x);
+    return true;
+}
+
 // Writes the whole text to a new file beside the target, then moves it over
 // the target, so no key of an older file survives and a failed write leaves
 // the old file whole.
@@ -800,6 +812,7 @@ HRESULT CConfigText::ImportAction(const Key& k, Input& in) {
             v = w.value;
             found = true;
         }
+    if (!found) found = NumberWithoutWord(in.lower, words, 5, v);
     if (!found)
         return Fail(in.err, CVX_IMPORT_ERROR::kindValue, k.key, att ? "QA, CQA, DA, CDA, LC" : "QM, CQM, DM, CDM, LC");
     HRESULT hr = Store(k, k.tag, v, in.err);
@@ -821,6 +834,7 @@ HRESULT CConfigText::ImportChoice(const Key& k, Input& in) {
             v = c.read[i].value;
             found = true;
         }
+    if (!found && !c.defaultWord) found = NumberWithoutWord(in.lower, c.written, c.nWritten, v);
     if (!found) return Fail(in.err, CVX_IMPORT_ERROR::kindValue, k.key, c.accepted);
     HRESULT hr = Store(k, k.tag, v, in.err);
     if (FAILED(hr) || k.rule != kMethodPair) return hr;

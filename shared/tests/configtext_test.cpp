@@ -338,6 +338,27 @@ TEST(ConfigText, ExportReplacesTheFileAndWritesEveryValue) {
     EXPECT_EQ(cfg.m_OAExtList.GetCount(), 84);
     EXPECT_EQ(cfg.m_OAExtList.GetTail(), "ZIP");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'));
+    // What the export writes as numbers imports back as those numbers.
+    CConfigObject full;
+    Names(full);
+    FillSampleConfig(full);
+    full.SetProperty(PR_OA_ATT_SCANOPT, 0ul);
+    full.SetProperty(PR_OA_MSG_SCANOPT, 0ul);
+    full.SetProperty(PR_ODSCANINC, 7ul);
+    full.SetProperty(PR_MBSCANACTION, 0x1234ul);
+    std::string numbers = TempPath("cvx-numbers.ini");
+    ASSERT_EQ(full.ExportToIni(numbers.c_str(), 0), S_OK);
+    CConfigObject back;
+    Names(back);
+    CVX_IMPORT_ERROR err;
+    ASSERT_TRUE(SUCCEEDED(back.ImportFromIni(numbers.c_str(), 0, err))) << static_cast<LPCSTR>(err.strKey);
+    DeleteFileA(numbers.c_str());
+    for (auto [tag, want] : {std::pair{PR_OA_ATT_SCANOPT, 0ul}, std::pair{PR_ODSCANINC, 7ul},
+                             std::pair{PR_MBSCANACTION, 0x1234ul}}) {
+        ULONG v = 99;
+        back.GetProperty(tag, &v);
+        EXPECT_EQ(v, want) << std::hex << tag;
+    }
     // A target folder that does not exist: the export fails with a Win32 code.
     HRESULT hr = cfg.ExportToIni("C:\\no\\such\\folder\\x.ini", 0);
     EXPECT_EQ(hr & 0xFFFF0000, 0x80070000);
