@@ -622,10 +622,17 @@ int PerformUpdate(int, void*, int, const char* pszInstallFolder, char* pszNewFol
         nCode = JoinPumping(hWorker, [] { Report(5, "Refresh"); });
         CloseHandle(hWorker);
     }
+    // The stop is read once, after the worker's end: a stop that came after
+    // the folder was made answers "stopped", so the folder goes too.
+    bool bStopped = g_bStop;
+    if (bStopped && !g_strResult.empty()) {
+        RemoveFolderWithFiles(g_strResult);
+        g_strResult.clear();
+    }
     ReleaseUpdateMutex(hMutex);
     CopyOut(pszNewFolder, g_strResult);
     Report(7, "Finishing");
-    return g_bStop ? kStopped : nCode;
+    return bStopped ? kStopped : nCode;
 }
 
 void StopUpdate(void)

@@ -49,6 +49,7 @@ struct Step {
 std::mutex g_stepsLock;
 std::vector<Step> g_steps;
 bool g_bStopOnDownload = false;
+bool g_bStopAtTheEnd = false;  // stop at the worker's last step, the new folder made
 std::thread g_stopper;
 
 void Progress(const char* pszText1, const char* pszText2, int nType, int nValue)
@@ -56,6 +57,7 @@ void Progress(const char* pszText1, const char* pszText2, int nType, int nValue)
     std::lock_guard<std::mutex> lock(g_stepsLock);
     g_steps.push_back({nType, nValue, pszText1 ? pszText1 : "", pszText2 ? pszText2 : ""});
     if (nType == 0 && g_bStopOnDownload && !g_stopper.joinable()) g_stopper = std::thread([] { D().stop(); });
+    if (nType == 3 && nValue == 100 && g_bStopAtTheEnd) D().stop();
 }
 
 void WriteDat(const std::string& path, unsigned version)
@@ -116,6 +118,7 @@ public:
     {
         if (g_stopper.joinable()) g_stopper.join();
         g_bStopOnDownload = false;
+        g_bStopAtTheEnd = false;
         RegCloseKey(m_hKey);
     }
     void Set(const char* name, const char* value) { updkey::WriteString(m_hKey, name, value); }
@@ -366,6 +369,18 @@ TEST_F(DriverTest, AStopDuringTheDownloadEndsTheUpdateWithSeventeen)
     g_bStopOnDownload = true;
     EXPECT_EQ(Perform(), drvtext::kStopped);
     if (g_stopper.joinable()) g_stopper.join();
+    EXPECT_FALSE(AnyNewFolder());
+}
+
+// A stop that comes once the archive is unpacked (as a late stop under load
+// does) still answers 17 and takes the new folder away.
+TEST_F(DriverTest, AStopAfterTheUnpackLeavesNoNewFolder)
+{
+    Internet();
+    g_bStopAtTheEnd = true;
+    std::string folder;
+    EXPECT_EQ(Perform(&folder), drvtext::kStopped);
+    EXPECT_EQ(folder, "");
     EXPECT_FALSE(AnyNewFolder());
 }
 
