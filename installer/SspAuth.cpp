@@ -72,6 +72,21 @@ bool IsGuest(const CString& strAccount)
     return n && *GetSidSubAuthority(sid, n - 1) == DOMAIN_USER_RID_GUEST;
 }
 
+// A new conversation's credentials, for the use given (outbound: the
+// client's, with its identity; inbound: the server's).
+BOOL AcquireOnce(SspiConversation* p, ULONG use, SEC_WINNT_AUTH_IDENTITY_A* pIdentity, TimeStamp& expiry)
+{
+    if (!p->bNewConversation || p->bHaveCredentials) return TRUE;
+    SECURITY_STATUS s = g_pTable->AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(kPackage), use, nullptr,
+                                                            pIdentity, nullptr, nullptr, &p->hCredentials, &expiry);
+    if (s < 0) {
+        fprintf(stderr, "AcquireCreds failed: %u\n", unsigned(s));
+        return FALSE;
+    }
+    p->bHaveCredentials = TRUE;
+    return TRUE;
+}
+
 }  // namespace
 
 // ---- the collection ----------------------------------------------------------
@@ -183,16 +198,7 @@ BOOL SspiClientStep(DWORD dwKey, SEC_WINNT_AUTH_IDENTITY_A* pIdentity, BYTE* pIn
     SspiConversation* p = nullptr;
     if (!GetEntry(dwKey, &p) || !g_pTable) return FALSE;
     TimeStamp expiry;
-    if (p->bNewConversation && !p->bHaveCredentials) {
-        SECURITY_STATUS s = g_pTable->AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(kPackage),
-                                                                SECPKG_CRED_OUTBOUND, nullptr, pIdentity, nullptr,
-                                                                nullptr, &p->hCredentials, &expiry);
-        if (s < 0) {
-            fprintf(stderr, "AcquireCreds failed: %u\n", unsigned(s));
-            return FALSE;
-        }
-        p->bHaveCredentials = TRUE;
-    }
+    if (!AcquireOnce(p, SECPKG_CRED_OUTBOUND, pIdentity, expiry)) return FALSE;
     Tokens t(pIn, cbIn, pOut, *pcbOut);
     ULONG ulAttributes = 0;
     SECURITY_STATUS s = g_pTable->InitializeSecurityContextA(
@@ -216,16 +222,7 @@ BOOL SspiServerStep(DWORD dwKey, BYTE* pIn, DWORD cbIn, BYTE* pOut, DWORD* pcbOu
     SspiConversation* p = nullptr;
     if (!GetEntry(dwKey, &p) || !g_pTable) return FALSE;
     TimeStamp expiry;
-    if (p->bNewConversation && !p->bHaveCredentials) {
-        SECURITY_STATUS s = g_pTable->AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(kPackage),
-                                                                SECPKG_CRED_INBOUND, nullptr, nullptr, nullptr,
-                                                                nullptr, &p->hCredentials, &expiry);
-        if (s < 0) {
-            fprintf(stderr, "AcquireCreds failed: %u\n", unsigned(s));
-            return FALSE;
-        }
-        p->bHaveCredentials = TRUE;
-    }
+    if (!AcquireOnce(p, SECPKG_CRED_INBOUND, nullptr, expiry)) return FALSE;
     Tokens t(pIn, cbIn, pOut, *pcbOut);
     ULONG ulAttributes = 0;
     SECURITY_STATUS s =
