@@ -146,15 +146,7 @@ void CBodyScan::DoDataExchange(CDataExchange* pDX) {
     DDX_Check(pDX, IDC_BS_QUARANTINE, m_bQuarantine);
     DDX_CBItemData(pDX, IDC_BS_ACTION, m_nMessageAction);
     if (!m_bRestricted) DDX_CBItemData(pDX, IDC_BS_SCOPE, m_nScope);
-    if (pDX->m_bSaveAndValidate) {
-        m_subjects.RemoveAll();
-        for (int i = 0; i < m_list.GetItemCount(); ++i) m_subjects.AddTail(m_list.GetItemText(i, 0));
-    } else {
-        m_list.DeleteAllItems();
-        int i = 0;
-        for (POSITION pos = m_subjects.GetHeadPosition(); pos; ++i) m_list.InsertItem(i, m_subjects.GetNext(pos));
-        if (m_list.GetItemCount()) m_list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
-    }
+    DDX_ListLines(pDX, m_list, m_subjects);
 }
 
 BOOL CBodyScan::OnInitDialog() {

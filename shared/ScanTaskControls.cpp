@@ -43,6 +43,19 @@ CString ActionText(int nCode, std::initializer_list<std::pair<int, UINT>> table)
 
 }  // namespace
 
+void AFXAPI DDX_ListLines(CDataExchange* pDX, CListCtrl& list, CStringList& lines)
+{
+    if (pDX->m_bSaveAndValidate) {
+        lines.RemoveAll();
+        for (int i = 0; i < list.GetItemCount(); ++i) lines.AddTail(list.GetItemText(i, 0));
+    } else {
+        list.DeleteAllItems();
+        int i = 0;
+        for (POSITION pos = lines.GetHeadPosition(); pos; ++i) list.InsertItem(i, lines.GetNext(pos));
+        if (list.GetItemCount()) list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    }
+}
+
 void AFXAPI DDX_CBItemData(CDataExchange* pDX, int nIDC, int& nData) {
     HWND hCombo = pDX->PrepareCtrl(nIDC);
     if (pDX->m_bSaveAndValidate) {

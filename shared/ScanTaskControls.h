@@ -16,6 +16,10 @@
 // (unchanged when none is selected); giving, the first entry with the value.
 void AFXAPI DDX_CBItemData(CDataExchange* pDX, int nIDC, int& nData);
 
+// A one-column list and its lines: taking, the lines in list order; giving,
+// the list filled from the lines with the first one selected.
+void AFXAPI DDX_ListLines(CDataExchange* pDX, CListCtrl& list, CStringList& lines);
+
 // A list the user can look at but neither select in nor move through.
 class CDisabledListCtrl : public CListCtrl {
 protected:
