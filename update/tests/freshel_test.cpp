@@ -231,12 +231,13 @@ TEST_F(FreshelService, AStopWhileWaitingForTheEngineHoldersReleasesTheLock)
     ASSERT_TRUE(holder.IncreaseScanCount());
     std::string reply = "<none>";
     std::thread client([&] { reply = Exchange("STOPSCANNER\r\n"); });
-    ASSERT_TRUE(testkit::WaitUntil([&] { return holder.IsGlobalLocked(); }, 30000));
+    // No early return while the client runs: the stop below ends it either way.
+    EXPECT_TRUE(testkit::WaitUntil([&] { return holder.IsGlobalLocked(); }, 30000));
     DWORD begin = GetTickCount();
     EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
     std::printf("stopped %lu ms after the stop while the lock was held\n", static_cast<unsigned long>(GetTickCount() - begin));
     EXPECT_FALSE(holder.IsGlobalLocked());
     client.join();
-    EXPECT_EQ(reply, "");
+    EXPECT_EQ(reply, "") << "the client's answer";
     holder.DecreaseScanCount();
 }
