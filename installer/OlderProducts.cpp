@@ -5,8 +5,7 @@
 // older product is removed. A record that cannot be read converts nothing.
 #include "Conversion.h"
 
-#include "AVSess.h"
-#include "ConfigImport.h"
+#include "ConverterLookups.h"
 #include "ConfigObj45.h"
 #include "ConfigObject.h"
 #include "ConfigRecords.h"
@@ -63,32 +62,6 @@ DWORD Action(uint32_t v, DWORD dwOld) {
 
 DWORD ScanWhat(uint32_t v) { return v == 1 ? 1 : v == 2 ? 3 : 0; }
 
-// Each name of the ";"-separated list resolved in the address book.
-void AddRecipients(Server& s, const std::string& names) {
-    AVSess sess(s.m_strServer);
-    LPMAPISESSION session = s.m_pSession;
-    bool own = false;
-    if (!session) {
-        if (FAILED(sess.hrCreate(&session))) return;
-        own = true;
-    }
-    CConfigObject holder;
-    size_t from = 0;
-    while (from <= names.size()) {
-        size_t to = names.find(';', from);
-        std::string name = names.substr(from, to == std::string::npos ? std::string::npos : to - from);
-        if (!name.empty()) ODS_SetAdministrator(s.m_strServer, &sess, session, &holder, name.c_str());
-        if (to == std::string::npos) break;
-        from = to + 1;
-    }
-    // The holder has them in reverse (each goes to its head).
-    while (!holder.m_NotifyList.IsEmpty()) s.OblList.AddTail(holder.m_NotifyList.RemoveTail());
-    if (own) {
-        session->Logoff(0, 0, 0);
-        session->Release();
-    }
-}
-
 // The clones of the folders, in their order, ahead of the list's entries.
 void PutInFront(const std::vector<cvxold::Folder>& folders, CEIDlist& list) {
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
@@ -106,7 +79,8 @@ HRESULT ConversionTarsk::DoUpgrade() {
             CDebugOut::Trace("<ConversionTarsk::DoUpgrade> the add-in record could not be read; nothing converted");
             return S_OK;
         }
-        AddRecipients(s, r.Text(0x000A));
+        CConverterSession session(s);
+        s.CreateNotifyObjectForName(r.Text(0x000A).c_str());  // a name left out is not an error here
         s.qtinemsg = r.Text(0x0010).c_str();
         s.disinfectmsg = r.Text(0x0011).c_str();
         s.qtattachmsg = s.disinfectqtmsg = r.Text(0x0012).c_str();
@@ -151,16 +125,7 @@ HRESULT ConversionTarsk::DoUpgrade() {
             ev->SetUnitName(units[k].text);
             ev->m_nType = r.Long(0x1022) == 0 ? 1 : 0;
             ev->m_nSelectFiles = s.Extensions.IsEmpty() ? 0 : 1;
-            ev->m_ExtList.AddTail(&s.Extensions);
-            ev->m_dwScanFlags = s.ODScanOpts;
-            ev->m_dwScanAction = s.ODScanAction;
-            ev->m_nScanType = LONG(s.ODScanWhat);
-            for (POSITION pos = s.FolderListOD.GetHeadPosition(); pos;) {
-                auto* f = static_cast<CEIDOb*>(s.FolderListOD.GetNext(pos));
-                CString folder = f->GetFolderName();
-                ev->m_ScanList.AddHead(new CScanObject(folder, reinterpret_cast<const BYTE*>(f->GetEntryID()),
-                                                       f->GetEntryCB(), folder.Find("Recipients\\") >= 0 ? 6 : 3, 0));
-            }
+            CopyOnDemandScan(s, *ev);
             s.ExtraSchedList.AddHead(ev.release());
         }
         return S_OK;

@@ -73,6 +73,11 @@ public:
     HRESULT GetCVXVersion(CString& strVersion);
     static HRESULT CheckCVXVersion(LPCSTR pszVersion, float fMinimum);
     HRESULT DoUpgrades();
+    // Each name of the ";"-separated list resolved in the address book of
+    // m_pSession (a name it does not know replaced by the fallback
+    // recipient) and added at the tail of OblList; FALSE at the first name
+    // that gave none (ConverterLookups.cpp).
+    BOOL CreateNotifyObjectForName(LPCSTR pszNames);
     // The old administration extension's removal through the converter (or
     // a temporary 4.5 one); failures are traced only (Conversion.cpp).
     void RemoveOldAdministration();

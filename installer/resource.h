@@ -31,6 +31,8 @@
 #define IDS_UPGRADE_45 2206
 #define IDS_TARSK_EVENT_NAME 2248
 #define IDS_TARSK_EVENT_DESC 2249
+// The recipient a converter puts in place of a name the address book does not know.
+#define IDS_FALLBACK_RECIPIENT 2293
 #define IDS_WINDOW_TITLE 2194
 #define IDS_LOG_CAPTION 2204
 #define IDS_DAPI_ERROR 2301
