@@ -118,6 +118,10 @@ class ConversionTorvane : public ConversionObject {
 public:
     using ConversionObject::ConversionObject;
     BOOL IsChosen() override;
-    HRESULT DoUpgrade() override { return S_OK; }
+    // The older scanner's registry values carried into the Server
+    // (TorvaneConversion.cpp): S_OK, 0x80070001 when its registry, product
+    // key, "VrnPollEXE" or on-access key cannot be read, 0x80070490 when
+    // "VrnPollEXE" names another program.
+    HRESULT DoUpgrade() override;
     LPCSTR ClassName() const override { return "ConversionTorvane"; }
 };

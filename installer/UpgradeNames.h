@@ -15,3 +15,9 @@ inline constexpr char kTorvaneUninstallName[] = "Corvane";
 inline constexpr char kTarskUninstallName[] = "TRSKExchange";
 // The product key of the 4.5 and 4.0 releases.
 inline constexpr char kOlderProductKey[] = "SOFTWARE\\Quellant\\Corvane Exchange";
+// The older scanner's product key, its on-access scanner's and its task
+// list's subkeys, and the program that marks it (in "VrnPollEXE").
+inline constexpr char kTorvaneProductKey[] = "Software\\Torvane\\Corvane";
+inline constexpr char kTorvaneOnAccessKey[] = "Torguard\\CurrentVersion";
+inline constexpr char kTorvaneTasksKey[] = "Torscan";
+inline constexpr char kTorvaneMarker[] = "CVXXPP.EXE";

@@ -3,6 +3,8 @@
 // position and tag tables), and the converters against the stand-in
 // directory of this test's prefix, checked value by value in the Server.
 #include "ConfigObj45.h"
+#include "ConfigObject.h"
+#include "ConfigRecords.h"
 #include "Conversion.h"
 #include "CvxSetupApp.h"
 #include "OldConfigRead.h"
@@ -344,6 +346,132 @@ TEST_F(Upgrade, From45EveryValueReachesItsServerFieldAndTheRunStateWaitsForTheIn
     EXPECT_EQ(run, 1780000000u);
 }
 
+// 5.x: the current configuration's object, written by the current writer,
+// carries every value as it is (no bits added, no translated words).
+TEST_F(Upgrade, From5xEveryStoredValueReachesItsServerFieldAsItIs) {
+    AVSess sess("");
+    CConfigObject cfg;
+    cfg.m_strSiteDN = sess.GetSiteName();
+    cfg.m_strServerName = m_server.c_str();
+    const struct {
+        ULONG tag;
+        DWORD value;
+        DWORD Server::*field;
+    } numbers[] = {
+        {PR_UPD_SOURCE, 2, &Server::UpdSource},          {PR_UPD_INSTALL, 1, &Server::UpdInstall},
+        {PR_MBSCANOPT, 0x3, &Server::MBScanOpts},        {PR_MBSCANACTION, 0x40, &Server::MBScanAction},
+        {PR_MBSBLOCKOPT, 0x11, &Server::MBBlockOpt},     {PR_MBSBLOCKSIZE, 4096, &Server::MBBlockSize},
+        {PR_ODSCANOPT, 0x5, &Server::ODScanOpts},        {PR_ODSCANACTION, 0x80, &Server::ODScanAction},
+        {PR_ODSCANWHAT, 3, &Server::ODScanWhat},         {PR_ODSCANDOREPORT, 0, &Server::ODDoReport},
+        {PR_ODSCANINC, 1, &Server::ODScanInc},           {PR_FLDSCANOPT, 6, &Server::OAScanOpts},
+        {PR_FLDSCANACTION, 0x100, &Server::OAScanAction}, {PR_MSGOPTQTINE, 5, &Server::AuthnRecip},
+        {PR_FLDSCANWHAT, 1, &Server::OAScanWhat},        {PR_MSGOPTSOAADMIN, 9, &Server::OAOptAdmin},
+        {PR_TRUST_TYPE, 3, &Server::TrustType},          {PR_TRUST_PGP, 0, &Server::TrustPGP},
+        {PR_MBSCANSELFILE, 1, &Server::MBScanSel},       {PR_ODSCANSELFILE, 1, &Server::ODScanSel},
+        {PR_FOLDSCANSELFILE, 1, &Server::FoldScanSel},   {PR_LOG_SYS, 0, &Server::LogSysFail},
+        {PR_LOG_ERROR, 0, &Server::LogError},            {PR_LOG_WARN, 0, &Server::LogWarn},
+        {PR_LOG_INFO, 0, &Server::LogInfo},              {PR_LOG_SERV, 0, &Server::LogSAdmin},
+        {PR_LOG_USER, 0, &Server::LogUAdmin},            {PR_LOG_SERVER, 0, &Server::LogServer},
+        {PR_LOG_SIZE, 2048, &Server::LogSize},           {PR_ALERTING, 0, &Server::Alerting},
+        {PR_OA_ATT_SCANOPT, 7, &Server::ScanOptAtt},     {PR_OA_MSG_SCANOPT, 6, &Server::ScanOptMsg},
+        {PR_MBSOABLOCKFLAGS, 3, &Server::MsgSubjBlocking}, {PR_OA_MSG_BDYFLAGS, 5, &Server::BodyScanFlags},
+        {PR_OA_MSG_SCANACTION, 0x80, &Server::BodyScanAction}, {PR_MBSODBLOCKFLAGS, 2, &Server::SubjBlockingOD},
+        {PR_OD_MSG_BDYFLAGS, 4, &Server::BodyScanFlagsOD}, {PR_OD_MSG_SCANACTION, 0x40, &Server::ActionOnMalBodyOD},
+    };
+    const struct {
+        ULONG tag;
+        const char* value;
+        CString Server::*field;
+    } texts[] = {
+        {PR_UPD_SOURCEDIR, "\\\\updates\\dat", &Server::UpdSourceDir},
+        {PR_QTINEEID_NAME, "Current Quarantine", &Server::QTine},
+        {PR_MSGQTINE, "Q5", &Server::qtinemsg},
+        {PR_MSGDISINFECT, "D5", &Server::disinfectmsg},
+        {PR_MSGQTATTACH, "QA5", &Server::qtattachmsg},
+        {PR_MSGREPLACEATTACH, "RA5", &Server::replaceattachmsg},
+        {PR_MSGDISINFECTQT, "DQ5", &Server::disinfectqtmsg},
+        {PR_MSGDELMSG, "DEL5", &Server::delmsg},
+        {PR_MSGLOGCONT, "LOG5", &Server::logcontmsg},
+        {PR_MSGREPLACEATTACH_G, "RAG", &Server::MsgReplacedTxtGen},
+        {PR_MSGREPLACEATTACH_E, "RAE", &Server::MsgReplacedTxtEncr},
+        {PR_MSGREPLACEATTACH_U, "RAU", &Server::MsgTxtOnUpdateFailure},
+        {PR_MSGREPLACEMSG_V, "RMV", &Server::MsgReplacedMsgonBdyVirus},
+        {PR_MSGREPLACEMSG_G, "RMG", &Server::MsgReplacedMsgGen},
+        {PR_MSGREPLACEMSG_E, "RME", &Server::MsgReplacedIfEncr},
+        {PR_MSGREPLACEMSG_U, "RMU", &Server::MsgReplacedOnUpdateFailure},
+    };
+    for (const auto& n : numbers) ASSERT_EQ(cfg.SetProperty(n.tag, n.value), S_OK) << std::hex << n.tag;
+    for (const auto& t : texts) ASSERT_EQ(cfg.SetProperty(t.tag, CString(t.value)), S_OK) << std::hex << t.tag;
+    ASSERT_EQ(cfg.SetProperty(PR_INSTALL_PATH, CString(oldfix::InstallPath(m_server).c_str())), S_OK);
+    ASSERT_EQ(cfg.SetProperty(PR_QTINE_TYPE, 1), S_OK);
+    ASSERT_EQ(cfg.SetProperty(PR_ODSCANINCSINCE, 1700000000), S_OK);
+    const BYTE qtine[] = {0xEE, 5, 4, 3};
+    cfg.SetInstallBlob(qtine, sizeof qtine);
+    cfg.m_UpdateServerList.AddTail("UPD1");
+    cfg.m_UpdateServerList.AddTail("UPD2");
+    const Blob alice = oldfix::Eid(1), erin = oldfix::Eid(2), carol = oldfix::Eid(3), sales = oldfix::Eid(4);
+    cfg.m_NotifyList.AddTail(new CNotifyObject("Org\\Site", "Alice Example", "EX", alice.data(), ULONG(alice.size()),
+                                               "alice@org.example"));
+    cfg.m_TrustList.AddTail(new CTrustObject("Site", "Erin Example", "EX", erin.data(), ULONG(erin.size()), "erin"));
+    cfg.m_OAMailboxList.AddTail(new CScanObject("Carol Example", carol.data(), ULONG(carol.size()), 6, 0));
+    cfg.m_ODList.AddTail(new CScanObject("Public\\Sales", sales.data(), ULONG(sales.size()), 3, 1));
+    for (auto [list, items] : {std::pair{&cfg.m_FolderExtList, "DOC"}, {&cfg.m_OAExtList, "EXE"},
+                               {&cfg.m_ODExtList, "ZIP"}, {&cfg.m_BlockExtList, "VBS"}, {&cfg.m_BlockNameList, "X.TXT.VBS"}})
+        list->AddTail(items);
+    auto* ev = new CEventObject();
+    ev->SetName("Nightly5");
+    ev->m_nType = 1;
+    ev->m_nInterval = 3;
+    ev->m_nUnit = 1;
+    ev->SetUnitName("Days");
+    ev->m_ScanList.AddTail(new CScanObject("Public\\Sales", sales.data(), ULONG(sales.size()), 3, 1));
+    cfg.m_EventList.AddTail(ev);
+    ASSERT_EQ(cfg.SaveConfig(), S_OK);
+
+    ConversionCvx5X conv(s.get());
+    ASSERT_EQ(conv.DoUpgrade(), S_OK);
+    for (const auto& n : numbers) EXPECT_EQ(s.get()->*n.field, n.value) << std::hex << n.tag;
+    for (const auto& t : texts) EXPECT_EQ(std::string(s.get()->*t.field), t.value) << std::hex << t.tag;
+    EXPECT_EQ(std::string(s->Dir), "C:\\Old Corvane");
+    EXPECT_EQ(std::string(s->Account), "OLDDOM\\corvsvc");
+    EXPECT_EQ(s->QTineType, 1);
+    EXPECT_EQ(s->ODScanSince.GetTime(), 1700000000);
+    ASSERT_EQ(s->cbQtine, sizeof qtine);
+    EXPECT_EQ(memcmp(s->eidQtine, qtine, sizeof qtine), 0);
+    auto texts_of = [](const CStringList& l) {
+        std::vector<std::string> v;
+        for (POSITION pos = l.GetHeadPosition(); pos;) v.push_back(std::string(l.GetNext(pos)));
+        return v;
+    };
+    EXPECT_EQ(texts_of(s->ServerList), (std::vector<std::string>{"UPD1", "UPD2"}));  // "stale" is gone
+    EXPECT_EQ(texts_of(s->FoldExtensions), std::vector<std::string>{"DOC"});
+    EXPECT_EQ(texts_of(s->MailboxExtensions), std::vector<std::string>{"EXE"});
+    EXPECT_EQ(texts_of(s->Extensions), std::vector<std::string>{"ZIP"});
+    EXPECT_EQ(texts_of(s->MBBlockExt), std::vector<std::string>{"VBS"});
+    EXPECT_EQ(texts_of(s->MBBlockFile), std::vector<std::string>{"X.TXT.VBS"});
+    ASSERT_EQ(s->OblList.GetCount(), 1);
+    auto* n = static_cast<CNotifyObject*>(s->OblList.GetHead());
+    EXPECT_EQ(std::string(n->m_strDisplayName), "Alice Example");
+    EXPECT_EQ(std::string(n->m_strEmailAddress), "alice@org.example");
+    EXPECT_EQ(Blob(n->m_pEntryID, n->m_pEntryID + n->m_cbEntryID), alice);
+    ASSERT_EQ(s->TrustList.GetCount(), 1);
+    EXPECT_EQ(std::string(static_cast<CTrustObject*>(s->TrustList.GetHead())->m_strDisplayName), "Erin Example");
+    ASSERT_EQ(s->ExclListOA.GetCount(), 1);
+    EXPECT_EQ(std::string(static_cast<CEIDOb*>(s->ExclListOA.GetHead())->GetFolderName()), "Carol Example");
+    ASSERT_EQ(s->FolderListOD.GetCount(), 1);
+    auto* od = static_cast<CEIDOb*>(s->FolderListOD.GetHead());
+    EXPECT_EQ(std::string(od->GetFolderName()), "Public\\Sales");
+    EXPECT_EQ(od->GetEntryCB(), ULONG(sales.size()));
+    EXPECT_EQ(s->FolderListOA.GetCount(), 0);
+    ASSERT_EQ(s->ExtraSchedList.GetCount(), 1);
+    auto* back = static_cast<CEventObject*>(s->ExtraSchedList.GetHead());
+    EXPECT_EQ(std::string(back->m_strName), "Nightly5");
+    EXPECT_EQ(back->m_nInterval, 3);
+    EXPECT_EQ(std::string(back->m_strUnit), "Days");
+    EXPECT_EQ(back->m_ScanList.GetCount(), 1);
+    EXPECT_FALSE(conv.WritesRunState());
+}
+
 TEST_F(Upgrade, From404TheVersionsOwnRulesApplyAndTheStoredLastRunIsKept) {
     WriteOldObject(m_server, "TRSKSAdm", oldfix::Config404(m_server));
     testkit::DeleteValue(kEvents, "Nightly");
@@ -474,8 +602,13 @@ TEST(Tarsk, TheAddInRecordBecomesTheServersSettingsAndOneScheduledScan) {
     s.FolderListOD.AddTail(new CEIDOb(nullptr, 0, "Public\\Earlier"));
     ConversionTarsk conv(&s);
     ASSERT_EQ(conv.DoUpgrade(), S_OK);
-    ASSERT_EQ(s.OblList.GetCount(), 2);
+    ASSERT_EQ(s.OblList.GetCount(), 2);  // resolved in the address book, in the record's order
+    auto* alice = static_cast<CNotifyObject*>(s.OblList.GetHead());
+    EXPECT_EQ(std::string(alice->m_strDisplayName), "Alice Example");
+    EXPECT_EQ(std::string(alice->m_strAddressType), "EX");
+    EXPECT_GT(alice->m_cbEntryID, 1u);
     EXPECT_EQ(std::string(static_cast<CNotifyObject*>(s.OblList.GetTail())->m_strDisplayName), "Bob Example");
+    EXPECT_EQ(s.m_pSession, nullptr);  // the converter's own session is given back
     EXPECT_EQ(std::string(s.qtinemsg), "Found");
     EXPECT_EQ(std::string(s.disinfectmsg), "Repaired");
     EXPECT_EQ(std::string(s.qtattachmsg), "Deleted");
