@@ -14,6 +14,7 @@
 #include "SetupHelpers.h"
 #include "SetupNames.h"
 #include "SetupServer.h"
+#include "resource.h"
 
 #define CVXI_EXPORT extern "C" UINT __stdcall
 
@@ -92,10 +93,34 @@ void CheckCode(UINT r)
     if (r != kActionSuccess) throw r;
 }
 
+// The properties, with the action's trace of their result.
+void CheckProperties(MSIHANDLE hInstall, LPCSTR pszTrace)
+{
+    const UINT r = GetCVXProperties(hInstall);
+    TraceToInstallerF(pszTrace, r);
+    CheckCode(r);
+}
+
+void TraceResult(LPCSTR pszFormat, HRESULT hr) { TraceToInstallerF(pszFormat, static_cast<unsigned>(hr)); }
+
 UINT StopServicesSteps(MSIHANDLE hInstall)
 {
-    CheckCode(GetCVXProperties(hInstall));
-    Check(g_Server->StopServices(hInstall));
+    CheckProperties(hInstall, "<CVXI_StopServices> GetCVXProperties.Initialise - %#x");
+    // Whether the installation keeps the configuration it finds.
+    if (IsPatching()) {
+        MsiSetPropertyA(hInstall, CVX_PROP_KEEPCONFIG, "Yes");
+    } else if (!IsRemoving() && IsInstalledPropertySet()) {
+        const BOOL bCluster = g_Server->m_Cluster.IsCluster(theApp.m_strComputerName);
+        if (!bCluster || g_Server->m_Cluster.IsActiveNode(theApp.m_strComputerName)) {
+            CString text;
+            text.LoadString(IDS_KEEP_CONFIGURATION);
+            if (g_MsgBox && g_MsgBox->Show(text, MB_YESNO | MB_ICONQUESTION, IDNO, 103) == IDYES)
+                MsiSetPropertyA(hInstall, CVX_PROP_KEEPCONFIG, "Yes");
+        }
+    }
+    const HRESULT hr = g_Server->StopServices(hInstall);
+    TraceResult("<CVXI_StopServices> g_Server.StopServices returned %#x", hr);
+    Check(hr);
     return kActionSuccess;
 }
 
@@ -173,9 +198,9 @@ UINT SetupInstallSteps(MSIHANDLE hInstall)
     Server& s = *g_Server;
     s.SourceMachine = s.m_strServer = theApp.m_strComputerName;
     if (!s.ReadSiteNames()) TraceToInstaller("<CVXI_SetupInstall> the directory did not give the site of this server");
-    int nStopped = 0;
-    if (FAILED(s.ConfirmUninstalls(&nStopped))) throw nStopped == 1 ? kActionUserExit : kActionFailure;
-    Check(s.DoUpgrades());
+    const HRESULT hr = s.CheckForUpgrades(hInstall);
+    if (hr == 1) throw UINT(kActionUserExit);
+    Check(hr);
     StoreWithThisPhase(hInstall);
     return kActionSuccess;
 }
@@ -200,28 +225,51 @@ UINT CreateConfigSteps(MSIHANDLE hInstall)
 
 UINT InstallSteps(MSIHANDLE hInstall)
 {
-    CheckCode(GetCVXProperties(hInstall));
-    if (IsCoreRemoved()) {
-        TraceToInstaller("<CVXI_Install> the product was removed; nothing to clean up yet");
+    CheckProperties(hInstall, "<CVXI_Install> GetCVXProperties returned %#x");
+    if (IsRemoving()) {
+        // The clean-up after the removal of the core; a removal of other
+        // features leaves everything as it is.
+        if (IsCoreRemoved()) TraceToInstaller("<CVXI_Install> the product was removed; nothing to clean up yet");
         return kActionSuccess;
     }
-    if (!IsRemoving()) LoadArchive("CVXI_Install");
-    // A partial removal loads no archive: the record still names this server.
-    if (g_Server->m_strServer.IsEmpty()) g_Server->m_strServer = theApp.m_strComputerName;
-    g_Server->m_hInstall = hInstall;
-    HRESULT hr = g_Server->Install();
-    g_Server->m_hInstall = 0;
-    // The archive may hold the update credentials: it goes with the installation.
-    DeleteConfigFiles();
-    Check(hr);
+    Server& s = *g_Server;
+    const int nLoaded = s.LoadConfiguration();
+    TraceToInstallerF("<CVXI_Install>LoadConfiguration returned %#x", unsigned(nLoaded));
+    CheckArchive(nLoaded);
+    TraceLoadedArchive("CVXI_Install");
+    if (s.Dir.IsEmpty()) s.Dir = theApp.m_strInstallDir;
+    if (!theApp.m_strServiceUser.IsEmpty()) {
+        s.Account = theApp.m_strServiceUser;
+        s.m_strPassword = theApp.m_strServicePassword;
+        s.Role = theApp.m_strServiceUserRole;
+    }
+    if (s.m_strServer.IsEmpty()) s.m_strServer = theApp.m_strComputerName;
+    s.m_hInstall = hInstall;
+    const HRESULT hr = s.Install();
+    TraceResult("<CVXI_Install>Install returned %#x", hr);
+    if (FAILED(hr)) {
+        s.m_hInstall = 0;
+        // The archive may hold the update credentials: it goes in any case.
+        DeleteConfigFiles();
+        throw UINT(kActionFailure);
+    }
+    TraceResult("<CVXI_Install>CleanUpInstall returned %#x", s.CleanupInstall());
+    s.m_hInstall = 0;
     return kActionSuccess;
 }
 
 UINT UninstallSteps(MSIHANDLE hInstall)
 {
-    CheckCode(GetCVXProperties(hInstall));
-    if (!IsRemoving()) LoadArchive("CVXI_Uninstall");
-    Check(g_Server->Uninstall(hInstall));
+    CheckProperties(hInstall, "<CVXI_Uninstall> GetCVXProperties returned %#x");
+    if (!IsRemoving()) {
+        const int nLoaded = g_Server->LoadConfiguration();
+        TraceToInstallerF("<CVXI_Uninstall> LoadConfiguration returned %#x", unsigned(nLoaded));
+        CheckArchive(nLoaded);
+        TraceLoadedArchive("CVXI_Uninstall");
+    }
+    const HRESULT hr = g_Server->Uninstall(hInstall);
+    TraceResult("<CVXI_Uninstall> Uninstall returned %#x", hr);
+    Check(hr);
     return kActionSuccess;
 }
 

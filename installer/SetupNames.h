@@ -35,6 +35,8 @@ inline constexpr UINT kActionFailure = 1603;   // ERROR_INSTALL_FAILURE
 #define CVX_PROP_CUSTOMACTIONDATA "CustomActionData"
 #define CVX_PROP_SERVICE_USER_VALIDATED "SERVICE_USER_VALIDATED"
 #define CVX_PROP_KEEPCONFIG "CVXKEEPCONFIG"
+// The earlier versions of this package that FindRelatedProducts found.
+#define CVX_PROP_OLDERPRODUCTS "CVXOLDERPRODUCTS"
 #define CVX_PROP_PATHOK "CVXI_PathOK"
 #define CVX_PROP_DLG_USER "CuDlgServiceUser"
 #define CVX_PROP_DLG_USER_ROLE "CuDlgServiceUserRole"

@@ -381,12 +381,6 @@ HRESULT Server::Install()
     return hr;
 }
 
-HRESULT Server::Uninstall(MSIHANDLE hInstall)
-{
-    CUninstSvr svr(Dir);
-    return svr.Uninstall(hInstall);
-}
-
 BOOL Server::ShouldStopAlarionService(BOOL bOlderVersionChosen)
 {
     struct Condition {

@@ -44,6 +44,12 @@ public:
     // Copies the record of one folder over that of another.
     BOOL CopyUninstallFile(const CString& strFrom, const CString& strTo);
 
+    // The policy server's identity and DCOM permissions (ComRunAs.cpp): 0,
+    // E_FAIL only after an exception; CreateDCOMSecurity 0 or the failed
+    // call's HRESULT.
+    HRESULT ConfigureMARLOIntegration(LPCSTR pszServer);
+    HRESULT CreateDCOMSecurity(LPCSTR pszAccount, LPCSTR pszAppId);
+
     // The service account's logon rights on a server (LogonRights.cpp):
     // TRUE when the account holds the right afterwards.
     BOOL GrantServiceLogonRight(LPCSTR pszServer, LPCSTR pszAccount);
@@ -69,6 +75,14 @@ public:
     // The earlier installations found and answered (UpgradeDetection.cpp):
     // 0, or E_FAIL with *pnResult 1 when the user stopped the set-up.
     HRESULT ConfirmUninstalls(int* pnResult);
+    // The whole upgrade step of the first phase: 0, 1 when the user stopped
+    // the set-up, or the failure. ConfirmDatabaseSupport: the schema
+    // library checked (a missing one is no failure).
+    HRESULT CheckForUpgrades(MSIHANDLE hInstall);
+    HRESULT ConfirmDatabaseSupport();
+    // The product codes of the earlier 5.x releases: the fixed one and those
+    // Windows Installer found for this package's upgrade code.
+    std::vector<CString> EarlierReleaseCodes();
     HRESULT IsCurrentInstall(LPCSTR pszSubkey);
     HRESULT GetCVXVersion(CString& strVersion);
     static HRESULT CheckCVXVersion(LPCSTR pszVersion, float fMinimum);
@@ -81,6 +95,14 @@ public:
     // The old administration extension's removal through the converter (or
     // a temporary 4.5 one); failures are traced only (Conversion.cpp).
     void RemoveOldAdministration();
+    // The registry script step (0, or E_FAIL after an exception) and the
+    // older products' uninstallers (OlderUninstallers.cpp): TRUE when the
+    // uninstaller ran to its end or is gone; SetSilentParams TRUE when it
+    // put a silent switch into the command line.
+    HRESULT SetupAlertPlusUpdateRegistry(LPCSTR pszServer, LPCSTR pszInstallShare);
+    BOOL SpawnUninstaller(LPCSTR pszName);
+    static BOOL SetSilentParams(CString& strCommand);
+    BOOL Sneak404UninstallerInByTheBackDoor(LPCSTR pszName);
     // Whether the stop of the services must stop the alert product's service.
     BOOL ShouldStopAlarionService(BOOL bOlderVersionChosen);
 
@@ -175,8 +197,18 @@ public:
     // Org, Site and their directory names of m_strServer's site; FALSE when
     // the directory cannot tell.
     BOOL ReadSiteNames();
-    // The removal: its object and logs over the install folder.
+    // The uninstall entry (InstallCleanup.cpp): the older products chosen for
+    // removal, by their uninstallers (E_FAIL when one failed), then, when the
+    // core goes, the removal engine (its failure is traced only).
     HRESULT Uninstall(MSIHANDLE hInstall);
+    // After an installation: the set-up archives and the 4.5 remnants (always
+    // 0). CleanUpCVX45Remnants: 0 files removed, 1 nothing to remove or the
+    // same folder, E_UNEXPECTED no 4.5 folder recorded.
+    HRESULT CleanupInstall();
+    HRESULT CleanUpCVX45Remnants();
+    // The forms registry names the Exchange forms provider (put back by the
+    // destructor).
+    void FixFormsRegistry();
 
     CString SourceMachine;
     CString m_strServer;  // archived as "Server"

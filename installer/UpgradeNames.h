@@ -11,6 +11,7 @@ inline constexpr char kCvx5XProductCode[] = "{8E2C61D4-3B7A-4F05-9C1E-5A7D2B90F3
 inline constexpr const char* kCvx45XProductCodes[] = {"{41C7A0E2-6D35-4B18-8F92-0C3E5B7A1D64}",
                                                       "{41C7A0E2-6D35-4B18-8F92-0C3E5B7A1D65}"};
 inline constexpr char kCvx40XUninstallName[] = "Quellant Corvane Exchange";
+inline constexpr char kCvxComp40XUninstallName[] = "Quellant Corvane Components";
 inline constexpr char kTorvaneUninstallName[] = "Corvane";
 inline constexpr char kTarskUninstallName[] = "TRSKExchange";
 // The product key of the 4.5 and 4.0 releases.

@@ -2,11 +2,11 @@
 #include "ExeModule.h"
 
 #include "PolicyLogFile.h"
+#include "PolicyServerId.h"
 
 #include <objbase.h>
 
-// {BB36DA5F-3690-405E-B7E6-0468C230C03A}
-const GUID APPID_MarloCfg = {0xbb36da5f, 0x3690, 0x405e, {0xb7, 0xe6, 0x04, 0x68, 0xc2, 0x30, 0xc0, 0x3a}};
+const GUID APPID_MarloCfg = kPolicyServerAppId;
 
 LONG CExeModule::Unlock()
 {
