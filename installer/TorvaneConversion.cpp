@@ -11,10 +11,10 @@
 #include "ConverterLookups.h"
 #include "DebugOut.h"
 #include "SetupServer.h"
+#include "TorvaneValues.h"
 #include "UpgradeNames.h"
 
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 
 namespace {
@@ -66,28 +66,14 @@ private:
     HKEY m_h = nullptr;
 };
 
-// One "name|...X" item: X "2" a mailbox, anything else a public folder.
-struct Item {
-    CString name;
-    bool mailbox = false;
-};
-
-bool ParseItem(const CString& value, Item& item) {
-    const int bar = value.Find('|');
-    if (bar < 0) return false;
-    item.name = value.Left(bar);
-    item.mailbox = value[value.GetLength() - 1] == '2';
-    return true;
-}
-
 // The item's entry-id record, or null when it does not resolve.
-CEIDOb* Resolve(LPMAPISESSION pSession, const Item& item) {
+CEIDOb* Resolve(LPMAPISESSION pSession, const cvxtorvane::Item& item) {
     LPENTRYID p = nullptr;
     ULONG cb = 0;
-    BOOL ok = item.mailbox ? ResolveRecipientEntryID(pSession, item.name, &p, &cb)
-                           : GetPublicFolderEntryID(pSession, item.name, &cb, &p);
+    BOOL ok = item.mailbox ? ResolveRecipientEntryID(pSession, item.name.c_str(), &p, &cb)
+                           : GetPublicFolderEntryID(pSession, item.name.c_str(), &cb, &p);
     if (!ok) return nullptr;
-    auto* r = new CEIDOb(p, cb, item.name);
+    auto* r = new CEIDOb(p, cb, CString(item.name.c_str()));
     MAPIFreeBuffer(p);
     return r;
 }
@@ -100,22 +86,16 @@ void ForEachItem(const Key& key, LPCSTR pszFormat, LPMAPISESSION pSession, F f) 
         CString name, value;
         name.Format(pszFormat, i);
         if (!key.Text(name, value)) return;
-        Item item;
-        if (!ParseItem(value, item)) continue;
-        if (CEIDOb* r = Resolve(pSession, item)) f(item, r);
+        const auto item = cvxtorvane::ParseItem(static_cast<LPCSTR>(value));
+        if (!item) continue;
+        if (CEIDOb* r = Resolve(pSession, *item)) f(*item, r);
     }
 }
 
 // Each blank-separated extension put at the front of every list.
 void PutExtensionsInFront(const CString& text, std::initializer_list<CStringList*> lists) {
-    int from = 0;
-    while (from < text.GetLength()) {
-        int to = text.Find(' ', from);
-        if (to < 0) to = text.GetLength();
-        if (to > from)
-            for (CStringList* l : lists) l->AddHead(text.Mid(from, to - from));
-        from = to + 1;
-    }
+    for (const auto& e : cvxtorvane::SplitExtensions(static_cast<LPCSTR>(text)))
+        for (CStringList* l : lists) l->AddHead(e.c_str());
 }
 
 void DeleteRecords(CObList& list) {
@@ -127,7 +107,7 @@ void ConvertOnAccess(const Key& oa, Server& s, LPMAPISESSION pSession) {
     DWORD v = 0;
     if (oa.Number("bScanCompressed", v) && v) s.MBScanOpts = s.OAScanOpts |= kCompressedOpts;
     if (oa.Number("uScanAction", v)) s.MBScanAction = s.OAScanAction = kConvertedAction;
-    ForEachItem(oa, "ExcludedItem_%d", pSession, [&](const Item& item, CEIDOb* r) {
+    ForEachItem(oa, "ExcludedItem_%d", pSession, [&](const cvxtorvane::Item& item, CEIDOb* r) {
         if (item.mailbox) {
             s.ExclListOA.AddHead(r);
         } else {
@@ -155,11 +135,11 @@ CEventObject* ConvertTask(const Key& task, Server& s, LPMAPISESSION pSession) {
     if (task.Number("uScanAction", v)) s.ODScanAction = kConvertedAction;
     if (task.Number("bScanAllFolders", v) && v == 0) {
         s.ODScanWhat = 1;
-        ForEachItem(task, "szScanItem%d", pSession, [&](const Item&, CEIDOb* r) { s.FolderListOD.AddHead(r); });
+        ForEachItem(task, "szScanItem%d", pSession, [&](const cvxtorvane::Item&, CEIDOb* r) { s.FolderListOD.AddHead(r); });
     }
     // With a limited list an exclusion takes a listed item out; otherwise
     // the exclusions are the list and everything else is scanned.
-    ForEachItem(task, "ExcludedItem_%d", pSession, [&](const Item&, CEIDOb* r) {
+    ForEachItem(task, "ExcludedItem_%d", pSession, [&](const cvxtorvane::Item&, CEIDOb* r) {
         if (s.ODScanWhat == 1) {
             if (s.FolderListOD.IsEIDInList(r, pSession)) s.FolderListOD.Remove(r, pSession);
             delete r;
@@ -182,20 +162,11 @@ CEventObject* ConvertTask(const Key& task, Server& s, LPMAPISESSION pSession) {
         ev->SetDescription(name);
     }
     if (task.Number("wFlags", v)) {
-        static const struct {
-            DWORD kind;
-            LONG code;
-            LPCSTR text;
-        } units[] = {{2, 0, "Hours"}, {3, 1, "Days"}, {5, 3, "Months"}, {0, 2, "Weeks"}};
-        const DWORD kind = (v >> 8) & 0xF;
-        if (kind == 1) {
-            ev->m_nType = 0;
-        } else {
-            ev->m_nType = 1;
-            size_t i = 0;
-            while (i + 1 < std::size(units) && units[i].kind != kind) ++i;
-            ev->m_nUnit = units[i].code;
-            ev->SetUnitName(units[i].text);
+        const cvxtorvane::Schedule k = cvxtorvane::ScheduleOf(v);
+        ev->m_nType = k.once ? 0 : 1;
+        if (!k.once) {
+            ev->m_nUnit = k.unitCode;
+            ev->SetUnitName(k.unitName);
         }
     }
     ev->m_nInterval = 1;
