@@ -9,7 +9,11 @@
 
 #include <afx.h>
 
+#include "AVSess.h"
+#include "ConfigObject.h"
+#include "ConfigRecords.h"
 #include "OldFixtures.h"
+#include "PropTags.h"
 #include "StandInServer.h"
 #include "TestKit.h"
 #include "UpgradeNames.h"
@@ -34,6 +38,11 @@ int RunMsiexec(const std::string& args, std::string* pLog) {
 std::string LoadedArchiveLine(const std::string& log) {
     size_t p = log.find("<CVXI_Install> set-up archive ");
     return p == std::string::npos ? "" : log.substr(p, log.find('\n', p) - p);
+}
+
+std::string Install(std::string* pLog) {
+    EXPECT_EQ(RunMsiexec("/i \"" + testkit::BinDir() + "Corvane.msi\"", pLog), 0) << *pLog;
+    return LoadedArchiveLine(*pLog);
 }
 
 // The run state's bytes of the scan, when it is in the current 8-byte form.
@@ -103,6 +112,64 @@ TEST_F(UpgradePackage, From404TheConvertedSettingsAndTheStoredLastRunsReachTheIn
     EXPECT_EQ(LastRunOf("Nightly"), DWORD(stored.GetTime()));
     EXPECT_EQ(LastRunOf("Weekly"), DWORD(stored.GetTime()));
     EXPECT_EQ(testkit::GetDword("SOFTWARE\\Torvane\\Corvane Exchange\\Update", "Days"), 3u);
+}
+
+TEST_F(UpgradePackage, From5xTheCurrentConfigurationReachesTheInstallationAsItIs) {
+    AVSess sess("");
+    CConfigObject cfg;
+    cfg.m_strSiteDN = sess.GetSiteName();
+    cfg.m_strServerName = server.c_str();
+    cfg.SetProperty(PR_QTINEEID_NAME, CString("Current Quarantine"));
+    cfg.SetProperty(PR_MBSCANOPT, 0x3);
+    cfg.SetProperty(PR_ODSCANACTION, 0x80);
+    const oldfix::Blob eid = oldfix::Eid(1);
+    cfg.m_NotifyList.AddTail(new CNotifyObject("Org\\Site", "Alice Example", "EX", eid.data(), ULONG(eid.size()), "alice"));
+    cfg.m_BlockExtList.AddTail("VBS");
+    auto* ev = new CEventObject();
+    ev->SetName("Nightly5");
+    cfg.m_EventList.AddTail(ev);
+    ASSERT_EQ(cfg.SaveConfig(), S_OK);
+    testkit::SetString(std::string(kUninstallKey) + "\\" + kCvx5XProductCode, "DisplayName", "Corvane 5.0");
+
+    std::string log;
+    const std::string line = Install(&log);
+    EXPECT_NE(line.find("converter=ConversionCvx5X, QTine=Current Quarantine, MBScanOpts=0x3, ODScanAction=0x80, "
+                        "OblList=1, TrustList=0, ExtraSchedList=1, MBBlockExt=1"),
+              std::string::npos)
+        << line;
+}
+
+TEST_F(UpgradePackage, FromTheOlderScannerItsRegistrySettingsReachTheInstallation) {
+    const std::string product = kTorvaneProductKey, oa = product + "\\" + kTorvaneOnAccessKey,
+                      task = product + "\\" + kTorvaneTasksKey + "\\Nightly";
+    testkit::SetString(product, "VrnPollEXE", "C:\\Torvane\\CVXXPP.EXE");
+    testkit::SetString(product, "szQuarantineFolder", "Sales");
+    testkit::SetString(product, "szAdminName", "Alice Example");
+    testkit::SetDword(oa, "uScanAction", 3);
+    testkit::SetDword(task, "wTaskType", 10);
+    testkit::SetDword(task, "uScanAction", 1);
+    testkit::SetString(task, "szTaskName", "Nightly");
+    testkit::SetString(std::string(kUninstallKey) + "\\" + kTorvaneUninstallName, "DisplayName", "Corvane");
+
+    std::string log;
+    const std::string line = Install(&log);
+    // The converter itself is not carried; what it converted is.
+    EXPECT_NE(line.find("converter=none, QTine=Sales, MBScanOpts=0x8000003, ODScanAction=0x200, OblList=1, TrustList=0, "
+                        "ExtraSchedList=1, MBBlockExt=0"),
+              std::string::npos)
+        << line;
+}
+
+TEST_F(UpgradePackage, FromTheOtherBrandsProductItsAddInRecordReachesTheInstallation) {
+    WriteOldObject(server, "Ulvex", {oldfix::TarskRecord()});
+    testkit::SetString(std::string(kUninstallKey) + "\\" + kTarskUninstallName, "DisplayName", "Tarsk");
+
+    std::string log;
+    const std::string line = Install(&log);
+    EXPECT_NE(line.find("converter=none, "), std::string::npos) << line;
+    EXPECT_NE(line.find("MBScanOpts=0x800000e, ODScanAction=0x200, OblList=2, TrustList=0, ExtraSchedList=1"),
+              std::string::npos)
+        << line;
 }
 
 }  // namespace
