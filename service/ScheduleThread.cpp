@@ -133,7 +133,7 @@ BOOL LaunchScheduledScan(const CScheduleLinks& links, const CString& strName, HA
 void RunSchedulePass(CScheduleLinks& links)
 {
     if (!links.pConfig) return;
-    const long long now = links.pfnNow ? links.pfnNow() : static_cast<long long>(CTime::GetCurrentTime().GetTime());
+    const long long now = links.pfnNow ? links.pfnNow() : CvxScheduleNow();
     const CString app = Text(links, 108, "Corvane for Exchange");
     const CString excluded = Text(links, 139, "The scheduled scan %s is excluded today (%s).");
     // The walk holds the settings lock, so a reload cannot free what it walks.

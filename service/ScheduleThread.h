@@ -41,7 +41,7 @@ struct CScheduleLinks {
     HANDLE hStopEvent = nullptr;
     CString strProgramFolder;  // ending in '\'
     HINSTANCE hLanguage = nullptr;
-    // The clock of the passes (seconds since 1970); null: the system's.
+    // The clock of the passes (seconds since 1970); null: CvxScheduleNow.
     long long (*pfnNow)() = nullptr;
     // The watchers by event name (exact case), owned.
     std::map<CString, CMonitorBRELM*> monitors;

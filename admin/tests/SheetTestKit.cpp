@@ -173,9 +173,9 @@ void StoreSheetBase(CConfigObject& cfg) {
     cfg.SetProperty(PR_QTINE_DIRNAME, CString("C:\\qtine"));
 }
 
-bool StartScanningService() {
+bool StartScanningService(DWORD dwMode) {
     SetDword("TestWaitDivisor", 1000);
-    SetDword("Mode", 2);
+    SetDword("Mode", dwMode);
     // From a program folder of this prefix: the service keeps its work folder there.
     const std::string folder = testkit::ProgramFolder("mirlo", testkit::kScanningServiceFiles);
     if (folder.empty() || outsidetest::RunCaptured("\"" + folder + "Mirlo32.exe\" install").exitCode != 0) return false;

@@ -39,8 +39,9 @@ class CConfigObject;
 void StoreSheetBase(CConfigObject& cfg);
 
 // The scanning service installed and started (shortened waits, the ESE
-// road's mode); true once its start has set the store's "Enabled" value.
-bool StartScanningService();
+// road's mode unless another is given); true once its start has set the
+// store's "Enabled" value.
+bool StartScanningService(DWORD dwMode = 2);
 
 // admin.exe on this computer's server sheet with the extension of the build.
 class Administrator {

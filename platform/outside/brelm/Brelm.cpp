@@ -3,7 +3,8 @@
 // tab, the arguments, CR LF; "scan" and the run's totals after each scan;
 // then "exit" and the ending when it ends) and releases the semaphore
 // "Local\BrelmRan" per line when a test made it.
-//   /TYPE=Schedule: sets "/EVENT/BRELM/SCHEDULED" and ends (the scan is done).
+//   /TYPE=Schedule: sets "/EVENT/BRELM/SCHEDULED", scans every mailbox of
+//   this server, records the totals and ends.
 //   otherwise: reads its command mailslot "\\.\mailslot\<APPID>\CRVScanNow"
 //   (APPID "CVX" by default), sets "/EVENT/BRELM/DONE" once it is there, runs
 //   a scan for each "SCAN..." (BrelmScan.h) with "STOP" and "PAUS" obeyed
@@ -166,6 +167,14 @@ int main()
             SetEvent(ev);
             CloseHandle(ev);
         }
+        // Every mailbox of this server; no command mailslot (the service's
+        // start-up instance owns it), so nothing ends the scan early.
+        brelm::RunOptions options;
+        options.appId = appId;
+        brelm::RunTotals totals;
+        brelm::RunScan(options, [] { return brelm::Command::None; }, &totals);
+        Record("scan\tmessages=" + std::to_string(totals.messages) + " items=" + std::to_string(totals.items) +
+               " infected=" + std::to_string(totals.infected) + " notscanned=" + std::to_string(totals.notScanned));
         Record("exit\tdone");
         return 0;
     }
