@@ -34,16 +34,9 @@ CString Str(UINT nId) {
 // Imporra.dll beside this module, loaded once (never along the search path).
 PFN_IMPORTCONFIG FindImportConfig() {
     if (!g_hImporra) {
-        char sz[MAX_PATH] = "";
-        HMODULE self = nullptr;
-        ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             kImporra, &self);
-        ::GetModuleFileNameA(self, sz, sizeof sz);
-        CString path(sz);
-        path = path.Left(path.ReverseFind('\\') + 1) + kImporra;
-        g_hImporra = ::LoadLibraryA(path);
+        g_hImporra = ::LoadLibraryA(BesideThisModule(kImporra));
         if (!g_hImporra) {
-            MTRACE("CAdmin::OnImport - %s could not be loaded <%x>", static_cast<LPCSTR>(path), ::GetLastError());
+            MTRACE("CAdmin::OnImport - %s could not be loaded <%x>", kImporra, ::GetLastError());
             return nullptr;
         }
     }

@@ -27,15 +27,7 @@ bool Unreachable(HRESULT hr) {
 
 const char kVantol5[] = "Vantol5.dll";
 
-CString Vantol5Path() {
-    char sz[MAX_PATH] = "";
-    HMODULE self = nullptr;
-    ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         kVantol5, &self);
-    ::GetModuleFileNameA(self, sz, sizeof sz);
-    CString path(sz);
-    return path.Left(path.ReverseFind('\\') + 1) + kVantol5;
-}
+CString Vantol5Path() { return BesideThisModule(kVantol5); }
 
 FARPROC WINAPI Vantol5LoadHook(unsigned nNotify, PDelayLoadInfo pInfo) {
     if (nNotify != dliNotePreLoadLibrary || !pInfo || lstrcmpiA(pInfo->szDll, kVantol5) != 0) return nullptr;

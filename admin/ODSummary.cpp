@@ -42,16 +42,6 @@ int FindFromEnd(CComboBox* combo, DWORD value) {
     return -1;
 }
 
-// A name the console can take as its one server argument.
-bool IsPlainServerName(const CString& name) {
-    if (name.IsEmpty()) return false;
-    for (int i = 0; i < name.GetLength(); ++i) {
-        const char c = name[i];
-        if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 const DWORD CODSummary::s_scanWhat[9] = {0, 1, 2, 16, 17, 18, 32, 33, 34};
@@ -336,20 +326,8 @@ void CODSummary::OnReportClicked() {
 void CODSummary::OnStartConsole() {
     try {
         if (!ApplySheetFirst(this)) return;
-        char sz[MAX_PATH] = "";
-        HMODULE self = nullptr;
-        ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             reinterpret_cast<LPCSTR>(&CODSummary::s_scanWhat), &self);
-        ::GetModuleFileNameA(self, sz, sizeof sz);
-        CString console(sz);
-        console = console.Left(console.ReverseFind('\\') + 1) + "Varnel.exe";
-        const CString server = SAdminApp()->GetServerName();
-        // The server is the console's last argument: a name with blanks or
-        // quotes could add others.
-        DWORD rc = IsPlainServerName(server) ? StartProgram(console, "/SADMIN /SERVER=" + server) : ERROR_INVALID_NAME;
-        if (rc) {
-            MTRACE("CODSummary::OnStartConsole - %s could not be started <%lu>", static_cast<LPCSTR>(console),
-                   static_cast<unsigned long>(rc));
+        if (DWORD rc = StartScanConsole(SAdminApp()->GetServerName())) {
+            MTRACE("CODSummary::OnStartConsole - the console could not be started <%lu>", static_cast<unsigned long>(rc));
             AfxMessageBox(Str(IDS_OD_NO_CONSOLE), MB_ICONSTOP);
         }
     }

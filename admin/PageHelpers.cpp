@@ -149,6 +149,27 @@ HKEY OpenServerKey(const CString& strServer, LPCSTR pszKey, REGSAM access) {
     return hKey;
 }
 
+CString BesideThisModule(LPCSTR pszFile) {
+    char sz[MAX_PATH] = "";
+    HMODULE self = nullptr;
+    // The address of a variable of this module names the module.
+    static const char s_anchor = 0;
+    ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         &s_anchor, &self);
+    ::GetModuleFileNameA(self, sz, sizeof sz);
+    CString path(sz);
+    return path.Left(path.ReverseFind('\\') + 1) + pszFile;
+}
+
+DWORD StartScanConsole(const CString& strServer) {
+    if (strServer.IsEmpty()) return ERROR_INVALID_NAME;
+    for (int i = 0; i < strServer.GetLength(); ++i) {
+        const char c = strServer[i];
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return ERROR_INVALID_NAME;
+    }
+    return StartProgram(BesideThisModule("Varnel.exe"), "/SADMIN /SERVER=" + strServer);
+}
+
 DWORD StartProgram(const CString& strProgram, const CString& strArguments, LPCSTR pszFolder) {
     if (strProgram.IsEmpty() || strProgram.Find('"') >= 0) return ERROR_INVALID_NAME;
     CString cmd = "\"" + strProgram + "\"";

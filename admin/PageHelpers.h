@@ -79,6 +79,12 @@ HKEY OpenServerKey(const CString& strServer, LPCSTR pszKey, REGSAM access);
 // another program) with the arguments behind it, handles not inherited, and
 // does not wait for it. Returns 0 or the error of the start.
 DWORD StartProgram(const CString& strProgram, const CString& strArguments, LPCSTR pszFolder = nullptr);
+// The full path of a file in this extension's own folder.
+CString BesideThisModule(LPCSTR pszFile);
+// The on-demand scan console "Varnel.exe" from this extension's folder with
+// "/SADMIN /SERVER=" and the server; a server name that is not a plain
+// computer name (it could add arguments) is refused (ERROR_INVALID_NAME).
+DWORD StartScanConsole(const CString& strServer);
 // An outside viewer of the resource folder ("Orbenix.exe", "Lustane.exe")
 // on one database, its only argument, quoted; a database path holding a
 // quote is refused (ERROR_INVALID_NAME), so it cannot add arguments.

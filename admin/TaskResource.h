@@ -150,3 +150,29 @@
 #define IDS_FLT_SOURCE_FIRST 2092
 #define IDS_FLT_OP_EQUALS 2095
 #define IDS_FLT_OP_CONTAINS 2096
+
+// The older on-demand and public-folder settings pages, the file-type
+// dialog and the date-and-time picker (nothing of the sheet opens them).
+#define IDD_ONDEMAND_TAB 2026
+#define IDD_PUB_FOLDER 107
+#define IDD_SCAN_TYPE 148
+#define IDD_TIME_PICK 5031
+#define IDS_TITLE_PUB_FOLDER 8
+#define IDC_ODT_SCANWHAT 1003
+#define IDC_ODT_CONSOLE 1014
+#define IDC_ODT_REPORT 1030
+#define IDC_ODT_SELECT 1077
+#define IDC_ODT_SCAN_OPTIONS 1139
+#define IDC_PF_SCAN_OPTIONS 1138
+#define IDC_ODT_INC_NONE 1143
+#define IDC_ODT_INC_LAST 1144
+#define IDC_ODT_INC_SINCE 1145
+#define IDC_ODT_SINCE_PICK 1148
+#define IDC_ODT_SINCE_TEXT 1149
+#define IDC_SCANTYPE_TEXT 1106
+#define IDC_TP_DATE 1201
+#define IDC_TP_TIME 1202
+#define IDS_LOG_PUB_FOLDER 557
+#define IDS_SCANTYPE_BAD 2111
+#define IDS_SCANTYPE_WILDCARD 2112
+#define IDS_ODT_NO_SELECT 2193

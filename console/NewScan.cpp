@@ -102,11 +102,13 @@ COnDemand::~COnDemand() {
     while (!m_targets.IsEmpty()) delete static_cast<CScanObject*>(m_targets.RemoveHead());
 }
 
-void COnDemand::SetTargets(const CObList& from) {
-    while (!m_targets.IsEmpty()) delete static_cast<CScanObject*>(m_targets.RemoveHead());
+void ReplaceWithCopies(CObList& targets, const CObList& from) {
+    while (!targets.IsEmpty()) delete static_cast<CScanObject*>(targets.RemoveHead());
     for (POSITION pos = from.GetHeadPosition(); pos;)
-        m_targets.AddHead(new CScanObject(*static_cast<const CScanObject*>(from.GetNext(pos))));
+        targets.AddHead(new CScanObject(*static_cast<const CScanObject*>(from.GetNext(pos))));
 }
+
+void COnDemand::SetTargets(const CObList& from) { ReplaceWithCopies(m_targets, from); }
 
 void COnDemand::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -184,32 +186,38 @@ void COnDemand::OnSelchangeScanWhat() {
     UpdateData(TRUE);
 }
 
-void COnDemand::OnSelectButton() {
+bool PickScanTargets(CWnd* pParent, const CString& strServer, CObList& targets) {
+    bool chosen = false;
     try {
-        MTRACE("COnDemand::OnSelectButton START");
-        AVSess sess(m_strServer);
+        AVSess sess(strServer);
         IMAPISession* session = nullptr;
         HRESULT hr = sess.hrCreate(&session);
-        if (FAILED(hr)) MTRACE("COnDemand::OnSelectButton - no session <hr = %x>", static_cast<unsigned>(hr));
+        if (FAILED(hr)) MTRACE("PickScanTargets - no session <hr = %x>", static_cast<unsigned>(hr));
         // The mailbox picker lists the mailboxes homed on the server of the
         // picker host's object name.
         VarnelApp()->m_strObjectName =
-            sess.GetSiteDN() + "/cn=Configuration/cn=Servers/cn=" + m_strServer + "/cn=ZytSAdm5";
+            sess.GetSiteDN() + "/cn=Configuration/cn=Servers/cn=" + strServer + "/cn=ZytSAdm5";
         {
-            CSelectList dlg(session, 0, m_targets, this);
+            CSelectList dlg(session, 0, targets, pParent);
             if (dlg.DoModal() == IDOK) {
-                SetTargets(dlg.m_TargetList);
-                CheckTargets();
+                ReplaceWithCopies(targets, dlg.m_TargetList);
+                chosen = true;
             }
         }
         if (session) session->Release();
-        MTRACE("COnDemand::OnSelectButton END");
     } catch (CException* e) {
         ShowCaught(e);
         e->Delete();
     } catch (...) {
         ShowCaught(nullptr);
     }
+    return chosen;
+}
+
+void COnDemand::OnSelectButton() {
+    MTRACE("COnDemand::OnSelectButton START");
+    if (PickScanTargets(this, m_strServer, m_targets)) CheckTargets();
+    MTRACE("COnDemand::OnSelectButton END");
 }
 
 // With no target a mode that needs targets falls back to scanning all.
@@ -269,18 +277,17 @@ void COnDemand::OnMessageOptions() {
     UpdateData(FALSE);
 }
 
-void COnDemand::OnAdminMailbox() {
-    UpdateData(TRUE);
+bool PickAdminMailbox(CWnd* pParent, const CString& strServer, CString& strMailbox) {
     CWaitCursor wait;
-    AVSess sess(m_strServer);
+    AVSess sess(strServer);
     IMAPISession* session = nullptr;
     LPADRBOOK book = nullptr;
     HRESULT hr = sess.hrCreate(&session);
-    if (SUCCEEDED(hr)) hr = session->OpenAddressBook(reinterpret_cast<ULONG_PTR>(m_hWnd), nullptr, 0, &book);
+    if (SUCCEEDED(hr)) hr = session->OpenAddressBook(reinterpret_cast<ULONG_PTR>(pParent->m_hWnd), nullptr, 0, &book);
     if (FAILED(hr) || !book) {
         MTRACE("CAdmin::OnAddMb - OpenAddressBook failed or is NULL <hr = %x>", static_cast<unsigned>(hr));
         if (session) session->Release();
-        return;
+        return false;
     }
     CString caption = Load(IDS_ND_ADMIN_CAPTION), well = Load(IDS_ND_ADMIN_WELL);
     LPSTR titles[1] = {well.GetBuffer(0)};
@@ -289,8 +296,9 @@ void COnDemand::OnAdminMailbox() {
     parm.lpszCaption = caption.GetBuffer(0);
     parm.cDestFields = 0;
     parm.lppszDestTitles = titles;
-    ULONG_PTR ui = reinterpret_cast<ULONG_PTR>(m_hWnd);
+    ULONG_PTR ui = reinterpret_cast<ULONG_PTR>(pParent->m_hWnd);
     LPADRLIST list = nullptr;
+    bool picked = false;
     hr = book->Address(&ui, &parm, &list);
     if (FAILED(hr)) {
         MTRACE("CAdmin::OnAddMb - Address failed <hr = %x>", static_cast<unsigned>(hr));
@@ -302,11 +310,20 @@ void COnDemand::OnAdminMailbox() {
             MTRACE("CAdmin::OnAddMb - Processing item %d  of %d ", static_cast<int>(i + 1), static_cast<int>(list->cEntries));
             const ADRENTRY& e = list->aEntries[i];
             if (LPSPropValue name = PpropFindProp(e.rgPropVals, e.cValues, PR_DISPLAY_NAME_A))
-                if (name->Value.lpszA) m_strAdminMailbox = name->Value.lpszA;
+                if (name->Value.lpszA) {
+                    strMailbox = name->Value.lpszA;
+                    picked = true;
+                }
         }
     }
     if (list) FreeSRowSet(reinterpret_cast<LPSRowSet>(list));
     book->Release();
     session->Release();
+    return picked;
+}
+
+void COnDemand::OnAdminMailbox() {
+    UpdateData(TRUE);
+    PickAdminMailbox(this, m_strServer, m_strAdminMailbox);
     UpdateData(FALSE);
 }

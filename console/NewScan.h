@@ -62,6 +62,16 @@ private:
     int ScanMode() const { return m_nScanType & ~0x30; }
 };
 
+// Replaces the targets by copies of `from`, each put at the head of the list.
+void ReplaceWithCopies(CObList& targets, const CObList& from);
+// The target picker over a session for the server; true when the
+// administrator chose (targets replaced by copies of the choice). An
+// exception is shown and gives false.
+bool PickScanTargets(CWnd* pParent, const CString& strServer, CObList& targets);
+// The administrator's mailbox from the server's address book; true when one
+// was chosen (its display name in strMailbox).
+bool PickAdminMailbox(CWnd* pParent, const CString& strServer, CString& strMailbox);
+
 // Engine extensions from an "EngineExtensions" value: split at "|", empty
 // pieces dropped; the 84 built-in ones when none is left.
 void SplitEngineExtensions(const CString& strValue, CStringList& list);

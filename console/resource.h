@@ -103,3 +103,16 @@
 
 // The view's own message: the percent into the status bar.
 #define WM_VARNEL_STATUS 101
+
+// The settings dialog that nothing opens (template 132).
+#define IDD_SETTINGS 132
+#define IDC_SET_MODE 1005
+#define IDC_SET_ADMIN 1006
+#define IDC_SET_SCAN_OPTIONS 1007
+#define IDC_SET_REPORT 1008
+#define IDC_SET_SELECT 3
+#define IDC_SET_PICK_ADMIN 4
+#define IDS_SET_MODE_SELECTED 61215
+#define IDS_SET_MODE_ALL 61216
+#define IDS_SET_MODE_EXCEPT 61217
+#define IDS_SET_NO_ADMIN 61246

@@ -5,10 +5,19 @@
 // entry, removing everything, OK and Cancel, and the file-name mode. A
 // screenshot of the extension list is saved for a person to look at. The
 // log filter dialog: its value list or free text by column, and the three
-// texts it gives back on OK.
+// texts it gives back on OK. The file-type dialog's refusals; the older
+// on-demand and public-folder pages (in a window of the test's own, as no
+// sheet holds them) over the application's configuration object.
 #include "DialogTestKit.h"
 #include "FileExtList.h"
+#include "ConfigObject.h"
+#include "ConfigRecords.h"
 #include "Filter.h"
+#include "OnDemandTab.h"
+#include "PropTags.h"
+#include "SAdmin.h"
+#include "ScanType.h"
+#include "Vantol5.h"
 #include "GuiTestKit.h"
 #include "OutsideTestKit.h"
 #include "resource.h"
@@ -180,6 +189,188 @@ TEST(LogFilterDialog, OffersValuesOrFreeTextByColumnAndGivesTheConditionBackOnOk
         EXPECT_EQ(std::string(dlg.m_strColumn), Text(2083 + (c.nColumn < 0 ? 0 : c.nColumn))) << c.nColumn;
         EXPECT_EQ(std::string(dlg.m_strOperator), Text(2095));
         EXPECT_EQ(std::string(dlg.m_strValue), c.strValue) << c.nColumn;
+    }
+}
+
+TEST(FileTypeDialog, RefusesSeparatorsAndWildcardsAndKeepsAPlainType) {
+    ASSERT_TRUE(UseLanguageDll());
+    CvxScriptedMessageBoxes boxes;
+    CScanType dlg;
+    CvxGuiThread ui([&] { return dlg.DoModal(); });
+    HWND h = ui.WaitForDialog("File Type");
+    ASSERT_NE(h, nullptr);
+    HWND edit = GetDlgItem(h, IDC_SCANTYPE_TEXT);
+    const struct {
+        const char* text;
+        UINT refusal;
+    } refused[] = {{"", IDS_SCANTYPE_BAD},   {"a.b", IDS_SCANTYPE_BAD}, {"a\\b", IDS_SCANTYPE_BAD},
+                   {"a/b", IDS_SCANTYPE_BAD}, {"c:", IDS_SCANTYPE_BAD},  {"\"x", IDS_SCANTYPE_BAD},
+                   {"<x>", IDS_SCANTYPE_BAD}, {"a|b", IDS_SCANTYPE_BAD}, {"DO*", IDS_SCANTYPE_WILDCARD}};
+    for (const auto& r : refused) {
+        CvxSetText(edit, r.text);
+        CvxClick(GetDlgItem(h, IDOK));
+        ASSERT_TRUE(IsWindowVisible(h)) << r.text;
+        ASSERT_FALSE(boxes.Prompts().empty());
+        EXPECT_EQ(std::string(boxes.Prompts().back().strText), Text(r.refusal)) << r.text;
+        DWORD from = 1, to = 0;
+        SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        EXPECT_EQ(from, 0u) << r.text;  // the text selected again
+        EXPECT_EQ(to, strlen(r.text)) << r.text;
+    }
+    const size_t shown = boxes.Prompts().size();
+    CvxSetText(edit, "DOC");
+    CvxClick(GetDlgItem(h, IDOK));
+    ASSERT_TRUE(ui.Join());
+    EXPECT_EQ(ui.Result(), IDOK);
+    EXPECT_EQ(std::string(dlg.m_strType), "DOC");
+    EXPECT_EQ(boxes.Prompts().size(), shown);
+}
+
+// A page of the extension as a child of a popup of the test's own.
+class CPageHost : public CDialog {
+public:
+    explicit CPageHost(CAdminDialog& page) : m_page(page) {
+        m_t.t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+        m_t.t.cx = 320;
+        m_t.t.cy = 250;
+        InitModalIndirect(&m_t.t);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        if (!m_page.Create(m_page.m_nIDTemplate, this)) return TRUE;
+        m_page.EnableWindow(TRUE);
+        m_page.ShowWindow(SW_SHOW);
+        return TRUE;
+    }
+
+private:
+    CAdminDialog& m_page;
+    struct alignas(4) {
+        DLGTEMPLATE t{};
+        WORD menu = 0, windowClass = 0;
+        wchar_t title[10] = L"Page Host";
+    } m_t;
+};
+
+ULONG Property(ULONG tag) {
+    ULONG v = 0xDEAD;
+    SAdminApp()->GetConfigObject()->GetProperty(tag, &v);
+    return v;
+}
+
+HWND ScanOption(HWND hPage, int nHost, int nChild) { return GetDlgItem(GetDlgItem(hPage, nHost), nChild); }
+
+std::string Selected(HWND hCombo) {
+    const auto items = ComboItems(hCombo);
+    const int sel = static_cast<int>(SendMessageA(hCombo, CB_GETCURSEL, 0, 0));
+    return sel >= 0 && sel < static_cast<int>(items.size()) ? items[sel] : "";
+}
+
+TEST(OlderSettingsPages, LoadTheirSettingsFollowTheControlsAndSaveThemBack) {
+    ASSERT_TRUE(UseLanguageDll());
+    CConfigObject* cfg = SAdminApp()->GetConfigObject();
+    cfg->SetProperty(PR_ODSCANWHAT, 1ul);
+    cfg->SetProperty(PR_ODSCANOPT, 0x2ul | 0x8ul);  // macros, archives
+    cfg->SetProperty(PR_ODSCANACTION, 0x200ul);
+    cfg->SetProperty(PR_ODSCANSELFILE, 1ul);
+    cfg->SetProperty(PR_ODSCANINC, 0ul);
+    cfg->SetProperty(PR_ODSCANINCSINCE, 0ul);
+    cfg->SetProperty(PR_ODSCANDOREPORT, 1ul);
+    cfg->m_ODExtList.RemoveAll();
+    cfg->m_ODExtList.AddTail("DOC");
+    BYTE eid[4] = {1, 2, 3, 4};
+    while (!cfg->m_ODList.IsEmpty()) delete cfg->m_ODList.RemoveHead();
+    cfg->m_ODList.AddTail(new CScanObject("Bob Example", eid, sizeof eid, 0, 0));
+    cfg->SetProperty(PR_FLDSCANWHAT, 2ul);
+    cfg->SetProperty(PR_FLDSCANOPT, 0x1ul);
+    cfg->SetProperty(PR_FLDSCANACTION, 0x80ul);
+
+    CvxScriptedMessageBoxes boxes({IDNO, IDYES});
+    {
+        COnDemandTab page;
+        CPageHost host(page);
+        CvxGuiThread ui([&] { return host.DoModal(); });
+        HWND h = ui.WaitForDialog("Page Host");
+        ASSERT_NE(h, nullptr);
+        HWND p = page.m_hWnd;
+        HWND what = GetDlgItem(p, IDC_ODT_SCANWHAT);
+        EXPECT_EQ(ComboItems(what), (std::vector<std::string>{Text(2102), Text(2103), Text(2104)}));
+        EXPECT_EQ(Selected(what), Text(2103));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(p, IDC_ODT_SELECT)));
+        EXPECT_TRUE(CvxIsChecked(ScanOption(p, IDC_ODT_SCAN_OPTIONS, VANTOL_ID_FIRST_OPTION + 1)));
+        EXPECT_TRUE(CvxIsChecked(ScanOption(p, IDC_ODT_SCAN_OPTIONS, VANTOL_ID_FIRST_OPTION + 3)));
+        EXPECT_FALSE(CvxIsChecked(ScanOption(p, IDC_ODT_SCAN_OPTIONS, VANTOL_ID_FIRST_OPTION)));
+        EXPECT_TRUE(CvxIsChecked(ScanOption(p, IDC_ODT_SCAN_OPTIONS, VANTOL_ID_LISTED_FILES)));
+        EXPECT_EQ(CvxGetText(ScanOption(p, IDC_ODT_SCAN_OPTIONS, VANTOL_ID_EXTENSIONS)), "DOC");
+        EXPECT_TRUE(CvxIsChecked(GetDlgItem(p, IDC_ODT_INC_NONE)));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(p, IDC_ODT_SINCE_PICK)));
+        EXPECT_TRUE(CvxIsChecked(GetDlgItem(p, IDC_ODT_REPORT)));
+        EXPECT_EQ(page.m_nModified, 0);
+        SaveDialogPng(h, "ondemand_tab.png");
+
+        // Scanning everything needs no targets.
+        CvxSelectComboItem(what, 0);
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(p, IDC_ODT_SELECT)));
+        EXPECT_EQ(page.m_nModified, 1);
+        // Since a time: it starts at now; a future one is kept only on Yes.
+        const time_t before = time(nullptr);
+        CvxClick(GetDlgItem(p, IDC_ODT_INC_SINCE));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(p, IDC_ODT_SINCE_PICK)));
+        EXPECT_GE(page.m_dwSince, static_cast<DWORD>(before));
+        EXPECT_NE(CvxGetText(GetDlgItem(p, IDC_ODT_SINCE_TEXT)), "");
+        const DWORD now = page.m_dwSince;
+        for (int answer : {IDNO, IDYES}) {
+            CvxClickAsync(GetDlgItem(p, IDC_ODT_SINCE_PICK));
+            HWND pick = ui.WaitForDialog("Date and Time");
+            ASSERT_NE(pick, nullptr);
+            SYSTEMTIME future{};
+            CTime(2035, 6, 1, 12, 30, 0).GetAsSystemTime(future);
+            for (int id : {IDC_TP_DATE, IDC_TP_TIME})
+                SendMessageA(GetDlgItem(pick, id), DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&future));
+            CvxClickAsync(GetDlgItem(pick, IDOK));
+            ASSERT_TRUE(ui.WaitForClose(pick));
+            ASSERT_TRUE(ui.Invoke([] {}));
+            EXPECT_EQ(std::string(boxes.Prompts().back().strText), Text(IDS_INC_ASK_FUTURE));
+            EXPECT_EQ(page.m_dwSince, answer == IDNO ? now : static_cast<DWORD>(CTime(2035, 6, 1, 12, 30, 0).GetTime()));
+        }
+        CvxClick(GetDlgItem(p, IDC_ODT_REPORT));
+        BOOL saved = FALSE;
+        ASSERT_TRUE(ui.Invoke([&] { saved = page.bSaveData(); }));
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(Property(PR_ODSCANWHAT), 0u);
+        EXPECT_EQ(Property(PR_ODSCANOPT), 0xAu);
+        EXPECT_EQ(Property(PR_ODSCANACTION), 0x200u);
+        EXPECT_EQ(Property(PR_ODSCANSELFILE), 1u);
+        EXPECT_EQ(Property(PR_ODSCANINC), 2u);
+        EXPECT_EQ(Property(PR_ODSCANINCSINCE), static_cast<ULONG>(CTime(2035, 6, 1, 12, 30, 0).GetTime()));
+        EXPECT_EQ(Property(PR_ODSCANDOREPORT), 0u);
+        EXPECT_EQ(Items(cfg->m_ODExtList), (std::vector<std::string>{"DOC"}));
+        ASSERT_EQ(cfg->m_ODList.GetCount(), 1);
+        EXPECT_EQ(std::string(static_cast<CScanObject*>(cfg->m_ODList.GetHead())->m_strName), "Bob Example");
+        PostMessageA(h, WM_COMMAND, IDCANCEL, 0);
+        ASSERT_TRUE(ui.Join());
+    }
+    {
+        CPubFolder page;
+        CPageHost host(page);
+        CvxGuiThread ui([&] { return host.DoModal(); });
+        HWND h = ui.WaitForDialog("Page Host");
+        ASSERT_NE(h, nullptr);
+        HWND p = page.m_hWnd;
+        HWND what = GetDlgItem(p, IDC_ODT_SCANWHAT);
+        EXPECT_EQ(Selected(what), Text(2104));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(p, IDC_ODT_SELECT)));
+        EXPECT_TRUE(CvxIsChecked(ScanOption(p, IDC_PF_SCAN_OPTIONS, VANTOL_ID_FIRST_OPTION)));
+        EXPECT_FALSE(CvxIsChecked(ScanOption(p, IDC_PF_SCAN_OPTIONS, VANTOL_ID_FIRST_OPTION + 1)));
+        CvxClick(ScanOption(p, IDC_PF_SCAN_OPTIONS, VANTOL_ID_FIRST_OPTION + 1));
+        CvxSelectComboItem(what, 1);
+        ASSERT_TRUE(ui.Invoke([&] { page.bSaveData(); }));
+        EXPECT_EQ(Property(PR_FLDSCANWHAT), 1u);
+        EXPECT_EQ(Property(PR_FLDSCANOPT), 0x3u);
+        EXPECT_EQ(Property(PR_FLDSCANACTION), 0x80u);
+        EXPECT_EQ(Property(PR_ODSCANWHAT), 0u);  // the on-demand settings untouched
+        PostMessageA(h, WM_COMMAND, IDCANCEL, 0);
+        ASSERT_TRUE(ui.Join());
     }
 }
 
