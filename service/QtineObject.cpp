@@ -198,6 +198,26 @@ CString CQtineObject::FormatAddressList(LPCSTR pszList)
     return result;
 }
 
+// The header as it was read, with its time; a header not read whole is
+// copied from its file.
+BOOL CQtineObject::CopyHeader(const CString& strTo)
+{
+    if (!m_bHeaderWhole) return CopyFileA(m_szHeader, strTo, FALSE);
+    HANDLE h = CreateFileA(strTo, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD put = 0;
+    BOOL bOk = WriteFile(h, m_headerText.data(), static_cast<DWORD>(m_headerText.size()), &put, nullptr) &&
+               put == m_headerText.size();
+    if (bOk && m_bHeaderTime) SetFileTime(h, nullptr, nullptr, &m_ftHeader);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!bOk) {
+        DeleteFileA(strTo);
+        SetLastError(err);
+    }
+    return bOk;
+}
+
 BOOL CQtineObject::QtineToDirectory(LPCSTR pszTicket, LPCSTR pszFileName)
 {
     MTRACE("CQtineObject::QtineToDirectory -START");
@@ -208,30 +228,32 @@ BOOL CQtineObject::QtineToDirectory(LPCSTR pszTicket, LPCSTR pszFileName)
     SYSTEMTIME st{};
     WIN32_FILE_ATTRIBUTE_DATA fa{};
     FILETIME local{};
-    if (!(GetFileAttributesExA(m_szHeader, GetFileExInfoStandard, &fa) &&
-          FileTimeToLocalFileTime(&fa.ftLastWriteTime, &local) && FileTimeToSystemTime(&local, &st)))
+    if (!m_bHeaderTime && GetFileAttributesExA(m_szHeader, GetFileExInfoStandard, &fa)) {
+        m_ftHeader = fa.ftLastWriteTime;
+        m_bHeaderTime = TRUE;
+    }
+    if (!(m_bHeaderTime && FileTimeToLocalFileTime(&m_ftHeader, &local) && FileTimeToSystemTime(&local, &st)))
         GetLocalTime(&st);
     CString day, item, details, data = DataFileName(pszTicket);
     day.Format("%s\\%s", (LPCSTR)root, (LPCSTR)QuarantineDayName(st));
     item.Format("%s\\%s", (LPCSTR)day, pszTicket);
     details.Format("%s\\details.hdr", (LPCSTR)item);
     BOOL bFiled = FALSE;
-    if (!DirExists(root, TRUE) || !DirExists(day, TRUE) || !DirExists(item, TRUE)) {
+    // The item folder is made with the day and root folders it lacks.
+    if (!DirExists(item, TRUE)) {
         MTRACE("CQtineObject::QtineToDirectory - cannot create <%s>", (LPCSTR)item);
-    } else if (!CopyFileA(m_szHeader, details, FALSE)) {
+    } else if (!CopyHeader(details)) {
         MTRACE("CQtineObject::QtineToDirectory - header not copied <%x>", GetLastError());
     } else {
         CString leaf = cvxwork::SafeLeafName(pszFileName ? pszFileName : "").c_str();
         CString asNamed, asTicket;
         asNamed.Format("%s\\%s", (LPCSTR)item, (LPCSTR)leaf);
         asTicket.Format("%s\\%s.qtn", (LPCSTR)item, pszTicket);
-        if (FileExists(data)) {
-            bFiled = (!leaf.IsEmpty() && MoveFileA(data, asNamed)) || MoveFileA(data, asTicket);
-            if (!bFiled) MTRACE("CQtineObject::QtineToDirectory - data not moved <%x>", GetLastError());
-        } else {
-            // Moved by an earlier try, or the writer left no data.
-            bFiled = TRUE;
-        }
+        // No data after a failed move: moved by an earlier try, or the
+        // writer left none.
+        bFiled = (!leaf.IsEmpty() && MoveFileA(data, asNamed)) || MoveFileA(data, asTicket) || !FileExists(data);
+        if (!bFiled) MTRACE("CQtineObject::QtineToDirectory - data not moved <%x>", GetLastError());
+        m_bDataGone = bFiled;
     }
     MTRACE("CQtineObject::QtineToDirectory -End");
     return bFiled;
@@ -357,9 +379,14 @@ BOOL CQtineObject::ReadHeaderText(std::string& text)
         return FALSE;
     }
     // A header is a few lines, read by its size; more than 1 MiB is not read.
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h, &size)) size.QuadPart = 1 << 20;
-    text.assign(static_cast<size_t>(size.QuadPart < (1 << 20) ? size.QuadPart : (1 << 20)), '\0');
+    BY_HANDLE_FILE_INFORMATION info{};
+    LONGLONG size = 1 << 20;
+    m_bHeaderTime = GetFileInformationByHandle(h, &info);
+    if (m_bHeaderTime) {
+        size = (LONGLONG(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        m_ftHeader = info.ftLastWriteTime;
+    }
+    text.assign(static_cast<size_t>(size < (1 << 20) ? size : (1 << 20)), '\0');
     DWORD got = 0;
     BOOL bRead = ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
     CloseHandle(h);
@@ -368,6 +395,8 @@ BOOL CQtineObject::ReadHeaderText(std::string& text)
         return FALSE;
     }
     text.resize(got);
+    m_headerText = text;
+    m_bHeaderWhole = m_bHeaderTime && LONGLONG(got) == size;
     return TRUE;
 }
 
@@ -481,7 +510,7 @@ BOOL CQtineObject::KeepForAnotherAlert(const CString& ticket, int nAlertTries)
 // Data first (a header without data is filed again harmlessly), then the header.
 void CQtineObject::RemoveWorkFiles(const CString& ticket)
 {
-    WipeFile(DataFileName(ticket));
+    if (!m_bDataGone) WipeFile(DataFileName(ticket));
     if (!DeleteFileA(m_szHeader) && GetLastError() != ERROR_FILE_NOT_FOUND)
         MTRACE("CQtineObject::ProcessHeaderFile -Header not removed <%s> <%x>", m_szHeader, GetLastError());
 }

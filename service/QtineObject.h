@@ -30,6 +30,7 @@ public:
     // folder, with an event naming them; FALSE leaves both where they are.
     BOOL MoveAside(LPCSTR pszWhy);
     BOOL QtineToDirectory(LPCSTR pszTicket, LPCSTR pszFileName);
+    BOOL CopyHeader(const CString& strTo);
     // 1 when the report went out or nobody is to get one; 0 when it could
     // not be submitted (or an exception was caught).
     int SendAlert(LPCSTR pszTicket, LPCSTR pszFileName, LPCSTR pszRawSender, LPCSTR pszRawRecipients,
@@ -68,6 +69,13 @@ private:
     // Appends "ALERTTRIES=n" to the claimed header.
     BOOL RecordAlertTry(int nTries);
     const CQtineLinks& m_links;
+    // Of the header as ReadHeaderText read it: its whole text (when it was
+    // read whole) and its time, so filing opens it no second time.
+    std::string m_headerText;
+    BOOL m_bHeaderWhole = FALSE;
+    FILETIME m_ftHeader{};
+    BOOL m_bHeaderTime = FALSE;
+    BOOL m_bDataGone = FALSE;  // the data was moved into its item folder, or was not there
 };
 
 HRESULT ResolveAdmin(IMAPISession* pSession, LPCSTR pszName, CString& strType, CString& strAddress);
