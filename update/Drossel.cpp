@@ -252,6 +252,12 @@ bool IsFile(const std::string& path)
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A name that stays a file of the folder it is joined to.
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name.find_first_of("\\/:") == std::string::npos && name.find("..") == std::string::npos;
+}
+
 std::vector<std::string> ListFiles(const std::string& folder, const char* pszPattern)
 {
     std::vector<std::string> names;
@@ -730,8 +736,7 @@ int ZorvikGetFile(const char* pszFile, const char* pszFolder)
         std::string strDir;
         if (!ReadSource(chSource, &strDir)) return kNoSetting;
         // Only a plain name of the source folder is copied.
-        if (strFile.empty() || strFile.find_first_of("\\/:") != std::string::npos || strFile.find("..") != std::string::npos)
-            return kLoginFailed;
+        if (!IsPlainName(strFile)) return kLoginFailed;
         std::string strConnected;
         int nCode = ReachFolder(strDir, strConnected);
         if (nCode == kOk) {
@@ -757,8 +762,12 @@ int ZorvikGetFile(const char* pszFile, const char* pszFolder)
         });
         CloseHandle(hThread);
     }
+    // As for a full update, the stop is read once: a fetch that ended before
+    // it was read still answers "stopped", so the file it fetched goes too.
+    bool bStopped = g_bStop;
+    if (bStopped && IsPlainName(strFile)) DeleteFileA((WithSlash(strFolder) + strFile).c_str());
     ReleaseUpdateMutex(hMutex);
-    return g_bStop ? kStopped : nCode;
+    return bStopped ? kStopped : nCode;
 }
 
 void ZorvikUnloadLibrary(void)

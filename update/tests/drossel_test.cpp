@@ -32,6 +32,8 @@ struct Driver {
     PFN_StopUpdate stop = Get<PFN_StopUpdate>("StopUpdate");
     PFN_NewerDriverDate newer = Get<PFN_NewerDriverDate>("NewerDriverDate");
     PFN_ZorvikGetFile getFile = Get<PFN_ZorvikGetFile>("ZorvikGetFile");
+    PFN_ZorvikLoadLibrary load = Get<PFN_ZorvikLoadLibrary>("ZorvikLoadLibrary");
+    PFN_ZorvikUnloadLibrary unload = Get<PFN_ZorvikUnloadLibrary>("ZorvikUnloadLibrary");
 };
 
 Driver& D()
@@ -51,6 +53,27 @@ std::vector<Step> g_steps;
 bool g_bStopOnDownload = false;
 bool g_bStopAtTheEnd = false;  // stop at the worker's last step, the new folder made
 std::thread g_stopper;
+// A fetch held until its first wait round: the loader lock keeps the fetch
+// thread from starting; the round lets it go, waits for the fetched file and
+// stops.
+std::string g_strHeldFetch;
+typedef LONG(NTAPI* PFN_LdrLoaderLock)(ULONG, ULONG*, ULONG_PTR*);
+ULONG_PTR g_loaderCookie = 0;
+
+void HoldFetchThreads()
+{
+    auto lock = reinterpret_cast<PFN_LdrLoaderLock>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrLockLoaderLock")));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(lock(0, nullptr, &g_loaderCookie), 0);
+}
+
+void ReleaseFetchThreads()
+{
+    auto unlock = reinterpret_cast<LONG(NTAPI*)(ULONG, ULONG_PTR)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrUnlockLoaderLock")));
+    unlock(0, g_loaderCookie);
+}
 
 void Progress(const char* pszText1, const char* pszText2, int nType, int nValue)
 {
@@ -58,6 +81,13 @@ void Progress(const char* pszText1, const char* pszText2, int nType, int nValue)
     g_steps.push_back({nType, nValue, pszText1 ? pszText1 : "", pszText2 ? pszText2 : ""});
     if (nType == 0 && g_bStopOnDownload && !g_stopper.joinable()) g_stopper = std::thread([] { D().stop(); });
     if (nType == 3 && nValue == 100 && g_bStopAtTheEnd) D().stop();
+    if (nType == 5 && !g_strHeldFetch.empty()) {
+        std::string file = g_strHeldFetch;
+        g_strHeldFetch.clear();
+        ReleaseFetchThreads();
+        EXPECT_TRUE(testkit::WaitUntil([&] { return testkit::FileExists(file); })) << file;
+        D().stop();
+    }
 }
 
 void WriteDat(const std::string& path, unsigned version)
@@ -382,6 +412,32 @@ TEST_F(DriverTest, AStopAfterTheUnpackLeavesNoNewFolder)
     EXPECT_EQ(Perform(&folder), drvtext::kStopped);
     EXPECT_EQ(folder, "");
     EXPECT_FALSE(AnyNewFolder());
+}
+
+// A stop that comes after a single file was fetched answers 17 and takes
+// the file away again.
+TEST_F(DriverTest, AStopAfterAFetchedFileLeavesNoFile)
+{
+    Internet();
+    ASSERT_EQ(D().load(m_install.c_str(), CVX_UPDATE_KEY, Progress), drvtext::kOk);
+    Folder(m_source);
+    ASSERT_TRUE(testkit::WriteWholeFile(m_source + "patch.bin", std::string(4096, 'p')));
+    std::string dest = FreshFolder("drossel_fetched");
+    // The first wait round comes at once: a message waits in this thread's queue.
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0));
+    g_strHeldFetch = dest + "patch.bin";
+    HoldFetchThreads();
+    int r = D().getFile("patch.bin", dest.c_str());
+    if (!g_strHeldFetch.empty()) {
+        g_strHeldFetch.clear();
+        ReleaseFetchThreads();
+        ADD_FAILURE() << "the fetch ended without a wait round";
+    }
+    D().unload();
+    EXPECT_EQ(r, drvtext::kStopped);
+    EXPECT_EQ(Entries(dest), std::vector<std::string>{});
 }
 
 TEST(DriverDates, NewerOnlyWhenBothHeadersReadAndTheNewIsHigher)
