@@ -63,10 +63,10 @@ BOOL CSharedCounter::CreateShare(LPCSTR pszName)
             m_plCount = static_cast<volatile LONG*>(MapViewOfFile(m_hMap, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
             DIAGTRACE("<CSharedCounter::CreateShare>counter address is %#x (%#x)",
                     static_cast<unsigned>(reinterpret_cast<UINT_PTR>(m_plCount)), static_cast<unsigned>(GetLastError()));
-            if (m_plCount && dwError != ERROR_ALREADY_EXISTS) {
+            // A new section is zeroed already: writing 0 here would wipe a
+            // count another process took between the creation and this line.
+            if (m_plCount && dwError != ERROR_ALREADY_EXISTS)
                 DIAGTRACE("<CSharedCounter::CreateShare>setting counter value to 0 from %d", static_cast<int>(*m_plCount));
-                *m_plCount = 0;
-            }
         }
     }
     if (!m_hLock) {

@@ -232,7 +232,10 @@ TEST_F(FreshelService, AStopWhileWaitingForTheEngineHoldersReleasesTheLock)
     std::string reply = "<none>";
     std::thread client([&] { reply = Exchange("STOPSCANNER\r\n"); });
     // No early return while the client runs: the stop below ends it either way.
-    EXPECT_TRUE(testkit::WaitUntil([&] { return holder.IsGlobalLocked(); }, 30000));
+    // Not locked: the answer below tells whether the pipe opened; a count
+    // of 0 says the holder's count was lost, so the lock was let go at once.
+    EXPECT_TRUE(testkit::WaitUntil([&] { return holder.IsGlobalLocked(); }, 30000))
+        << "the engine count is " << holder.Count() << " (the holder's 1 expected)";
     DWORD begin = GetTickCount();
     EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
     std::printf("stopped %lu ms after the stop while the lock was held\n", static_cast<unsigned long>(GetTickCount() - begin));
