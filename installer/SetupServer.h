@@ -85,7 +85,9 @@ public:
     std::vector<CString> EarlierReleaseCodes();
     HRESULT IsCurrentInstall(LPCSTR pszSubkey);
     HRESULT GetCVXVersion(CString& strVersion);
-    static HRESULT CheckCVXVersion(LPCSTR pszVersion, float fMinimum);
+    // 0, or 0x80040110 when the version is below the minimum (both compared
+    // part by part as numbers).
+    static HRESULT CheckCVXVersion(LPCSTR pszVersion, LPCSTR pszMinimum);
     HRESULT DoUpgrades();
     // Each name of the ";"-separated list resolved in the address book of
     // m_pSession (a name it does not know replaced by the fallback

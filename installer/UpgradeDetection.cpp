@@ -15,7 +15,9 @@
 #include "UpgradeNames.h"
 #include "resource.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -60,11 +62,35 @@ HRESULT Server::GetCVXVersion(CString& strVersion) {
     return E_FAIL;
 }
 
-// Major.minor as one number against the minimum ("4.0.4" is 4.0).
-HRESULT Server::CheckCVXVersion(LPCSTR pszVersion, float fMinimum) {
-    float major = 0, minor = 0;
-    if (sscanf(pszVersion ? pszVersion : "", "%f.%f", &major, &minor) < 1) major = 0;
-    return major < fMinimum ? HRESULT(0x80040110) : S_OK;
+namespace {
+
+// The leading numbers of a version text, part by part ("4.10.2" is 4, 10,
+// 2); parsing stops at the first part that is no number.
+std::vector<unsigned long> VersionParts(LPCSTR psz)
+{
+    std::vector<unsigned long> parts;
+    for (const char* p = psz ? psz : ""; *p >= '0' && *p <= '9';) {
+        char* end = nullptr;
+        parts.push_back(strtoul(p, &end, 10));
+        if (*end != '.') break;
+        p = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+// Part by part as numbers, a missing part counting as 0 ("4.10" is above
+// "4.5", "4.0.4" below it); a text without a number is below any minimum.
+HRESULT Server::CheckCVXVersion(LPCSTR pszVersion, LPCSTR pszMinimum) {
+    TraceFormatted("<Server::CheckCVXVersion> Checking %s against %s", pszVersion ? pszVersion : "", pszMinimum);
+    const std::vector<unsigned long> have = VersionParts(pszVersion), least = VersionParts(pszMinimum);
+    if (have.empty()) return HRESULT(0x80040110);
+    for (size_t i = 0; i < std::max(have.size(), least.size()); ++i) {
+        const unsigned long a = i < have.size() ? have[i] : 0, b = i < least.size() ? least[i] : 0;
+        if (a != b) return a < b ? HRESULT(0x80040110) : S_OK;
+    }
+    return S_OK;
 }
 
 std::vector<CString> Server::EarlierReleaseCodes()
@@ -138,7 +164,7 @@ HRESULT Server::ConfirmUninstalls(int* pnResult) {
                 TraceFormatted("<Server::ConfirmUninstalls> UninstallChoice.Show<2> m_nCvx40XUninstallChoice=%#lx",
                       static_cast<unsigned long>(m_nCvx40XUninstallChoice));
             }
-            if (!stop && FAILED(CheckCVXVersion(version, 4.5f))) {
+            if (!stop && FAILED(CheckCVXVersion(version, "4.5"))) {
                 stop = Ask(IDS_UPGRADE_BELOW_45, kCvx40XUninstallName, &m_nCvx40XUpgradeChoice);
                 m_nCheckCvxVersionChoice = IDYES;
                 TraceFormatted("<Server::ConfirmUninstalls> UninstallChoice.Show<2> m_nCheckCvxVersionChoice=%#lx",

@@ -243,6 +243,17 @@ TEST(InstallCleanup, TheFormsProviderIsSetWhileTheServerLivesAndPutBack)
     }
 }
 
+TEST(UpgradeDetection, VersionsAreComparedPartByPartAsNumbers)
+{
+    struct Case {
+        const char* version;
+        bool below;
+    } cases[] = {{"4.0.4", true}, {"4.5", false}, {"4.5.0.1", false}, {"4.10", false}, {"4.4.99", true},
+                 {"10.0", false}, {"4", true}, {"", true}, {"x4.5", true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Server::CheckCVXVersion(c.version, "4.5"), c.below ? HRESULT(0x80040110) : S_OK) << c.version;
+}
+
 TEST(UpgradeDetection, UnattendedTheEarlierProductsAreChosenForRemovalAndUpgrade)
 {
     Unattended quiet;
