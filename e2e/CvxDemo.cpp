@@ -96,6 +96,10 @@ int main(int argc, char** argv)
         std::printf("demo: %s\n", r.error.c_str());
         return 1;
     }
+    std::printf("\nThe product was installed from the package the build makes (msiexec /i Corvane.msi /qn); the "
+                "install log's final report:\n");
+    std::istringstream report(r.installReport);
+    for (std::string l; std::getline(report, l);) std::printf("  %s\n", l.c_str());
     std::printf("\nWhat happened to each message (recipient %s):\n", e2e::kRecipient);
     for (const auto& o : r.outcomes) {
         std::printf("\n* %s: \"%s\"\n", o.label.c_str(), o.subject.c_str());

@@ -31,21 +31,17 @@ namespace e2e {
 
 namespace {
 
-// The product's programs and DLLs live in the "i386" folder of its
-// configuration folder, beside the engine and the DAT set (the update
-// service installs new DAT files into its own "i386" folder).
-const char kProductRoot[] = "C:\\Program Files\\Corvane\\";
-const char kProductFolder[] = "C:\\Program Files\\Corvane\\i386\\";
+// The package installs the product's programs and DLLs into the "i386"
+// folder of its install folder, beside the engine and the DAT set (the
+// update service installs new DAT files into its own "i386" folder).
+const char kInstallFolder[] = "C:\\Program Files\\Torvane\\Corvane Exchange\\";
+const char kProductFolder[] = "C:\\Program Files\\Torvane\\Corvane Exchange\\i386\\";
 const char kServer[] = "C:\\exchsrvr\\bin\\";
 
 using storekit::GetDword;
 using storekit::SetDword;
 using storekit::SetString;
 
-// The product's files in its folder: testkit::kScanningServiceFiles.
-// And on the MAPI road: the store monitor worker with its language DLL and
-// the outbreak DLL its queues need.
-const char* const kWorkerFiles[] = {"Tendo32.exe", "TNDO0409.DLL", "ZytShMem.dll"};
 // The worker's mailbox list: the one mailbox it watches.
 const char kWorkerList[] = "Tendo32.lst";
 
@@ -268,45 +264,55 @@ const char* RoadName(Road road) { return road == Road::Ese ? "ESE" : "MAPI"; }
 
 const char* ProductFolder() { return kProductFolder; }
 
+namespace {
+
+// The last lines of a text (CR LF or LF), joined by "\n".
+std::string LastLines(const std::string& text, size_t n)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (!l.empty()) lines.push_back(l);
+    }
+    std::string out;
+    for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) out += (out.empty() ? "" : "\n") + lines[i];
+    return out;
+}
+
+// The package the build makes, installed by the prefix's msiexec without a
+// user interface, the settings as installer properties; 0 or msiexec's code.
+int InstallPackage(std::string& msiLog)
+{
+    char user[256];
+    DWORD cch = sizeof user;
+    GetUserNameA(user, &cch);
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string log = std::string(temp) + "cvx-e2e-msi.log";
+    const std::string command = "msiexec /i \"" + BsBinFolder() + "Corvane.msi\" /qn SERVICE_USER=" + user +
+                                " /l*v \"" + log + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return static_cast<int>(GetLastError());
+    WaitForSingleObject(pi.hProcess, 300000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    msiLog = storekit::ReadFileText(log);
+    return static_cast<int>(code);
+}
+
+} // namespace
+
 bool Installation::Install(const Progress& progress, std::string& error)
 {
     const bool ese = m_road == Road::Ese;
-    progress(std::string("installing the product into ") + kProductFolder +
-             " (Mirlo32, CvxBS, CvxVS, Torscan32, DAT files; GadrelinService; Pestscan -> CvxVS; " +
-             (ese ? "the ESE shim as Ese.Dll)" : "the store monitor worker Tendo32 for " + std::string(kRecipient) + ")"));
-    if (ese) {
-        // The ESE shim in the ESE library's place, as the swap service puts
-        // it before the store starts; the shim puts the library back itself.
-        char sys[MAX_PATH];
-        GetSystemDirectoryA(sys, MAX_PATH);
-        std::string lib = std::string(sys) + "\\Ese.Dll", real = std::string(sys) + "\\RealEse.Dll";
-        if (!MoveFileA(lib.c_str(), real.c_str()) ||
-            !CopyFileA((BsBinFolder() + "Quilse1.dll").c_str(), lib.c_str(), FALSE)) {
-            error = "cannot put the ESE shim in place";
-            return false;
-        }
-    }
-    CreateDirectoryA(kProductRoot, nullptr);
-    CreateDirectoryA(kProductFolder, nullptr);
-    std::vector<std::string> files = testkit::kScanningServiceFiles;
-    if (!ese) files.insert(files.end(), std::begin(kWorkerFiles), std::end(kWorkerFiles));
-    for (const std::string& f : files)
-        if (!CopyFileA((BsBinFolder() + f).c_str(), (std::string(kProductFolder) + f).c_str(), FALSE)) {
-            error = std::string("cannot copy ") + f + " into the product folder";
-            return false;
-        }
-    if (DWORD e = gadrelin::Install(kProductFolder, BsBinFolder())) {
-        error = "cannot install GadrelinService: " + std::to_string(e);
-        return false;
-    }
-    if (!ese && (!ConfigureWorker(error) || !InstallZytShMem(kProductFolder))) {
-        if (error.empty()) error = "cannot install the outbreak DLL";
-        return false;
-    }
-    if (int e = mirlotest::Install(kProductFolder)) {
-        error = "Mirlo32.exe install failed: " + std::to_string(e);
-        return false;
-    }
     // The services do not inherit our environment: the engine finds the
     // daemon through its registry values.
     std::string missing;
@@ -314,12 +320,49 @@ bool Installation::Install(const Progress& progress, std::string& error)
         error = missing + " is not set: run under tools/clamd";
         return false;
     }
-    storekit::SetPestscanLibrary(std::string(kProductFolder) + "CvxVS.dll");
+    SetDword(exchange::kStoreParametersKey, exchange::kSmtpPortValue, 0);
+    progress(std::string("installing the product from the package the build makes: msiexec /i Corvane.msi /qn "
+                         "SERVICE_USER=<this user> (its files into ") +
+             kProductFolder + ", the scanning, body-scan and update services, Pestscan -> cvxvs.dll)");
+    std::string msiLog;
+    if (int e = InstallPackage(msiLog)) {
+        error = "msiexec /i Corvane.msi failed with " + std::to_string(e) + ":\n" + LastLines(msiLog, 30);
+        return false;
+    }
+    m_installReport = LastLines(storekit::ReadFileText(std::string(kInstallFolder) + "Install.log"), 4);
+    progress("the install log's final report (" + std::string(kInstallFolder) + "Install.log):\n" + m_installReport);
+    // The installation started what it installed; the scenario starts it
+    // again in its own order once the rest is set.
+    for (const char* service :
+         {mirlotest::kService, gadrelin::kServiceName, "RODAZService", exchange::kServiceIS, exchange::kServiceDS})
+        ServiceUnderTest(service).Stop();
+
+    // What the package does not do yet: the scanning mode and the ESE shim,
+    // the first configuration in the directory.
+    progress(std::string("then what the package does not do yet: ") +
+             (ese ? "the ESE shim as Ese.Dll, " : "the store monitor worker Tendo32 for " + std::string(kRecipient) + ", ") +
+             "the scanning mode and the first configuration");
+    if (ese) {
+        // The ESE shim in the ESE library's place, as the swap service puts
+        // it before the store starts; the shim puts the library back itself.
+        char sys[MAX_PATH];
+        GetSystemDirectoryA(sys, MAX_PATH);
+        std::string lib = std::string(sys) + "\\Ese.Dll", real = std::string(sys) + "\\RealEse.Dll";
+        if (!MoveFileA(lib.c_str(), real.c_str()) ||
+            !CopyFileA((std::string(kProductFolder) + "Quilse1.dll").c_str(), lib.c_str(), FALSE)) {
+            error = "cannot put the ESE shim in place";
+            return false;
+        }
+    }
+    // The outbreak DLL's own set-up, and the body-scan service's worker.
+    if (!ese && (!ConfigureWorker(error) || !InstallZytShMem(kProductFolder))) {
+        if (error.empty()) error = "cannot set up the outbreak DLL";
+        return false;
+    }
     // ESE: attachments on access through the store's interface, bodies and
     // subjects in the ESE shim. MAPI: the body-scan service runs (and starts
     // the worker); the store scans nothing itself.
     SetDword(CVX_PRODUCT_KEY, MIRLO_MODE_VALUE, ese ? MODE_VSAPI | MODE_ESE : MODE_BODYSCAN);
-    SetDword(exchange::kStoreParametersKey, exchange::kSmtpPortValue, 0);
 
     progress("starting the directory MSExchangeDS and writing the first configuration into it: quarantine into " +
              std::string(kQuarantineRoot) + ", block *.exe and subjects like *lottery win*, " +
@@ -391,6 +434,7 @@ Result Run(Road road, const Progress& progress)
     r.productFolder = kProductFolder;
     Installation product(road);
     if (!product.Install(progress, r.error)) return r;
+    r.installReport = product.InstallReport();
 
     progress("starting the information store MSExchangeIS");
     if (!product.StartStore(r.error)) return r;

@@ -1,5 +1,5 @@
 // The system's main job end to end on the stand-in server: the product
-// installed into a prefix as the installer will, the directory, the store
+// installed into a prefix from the package the build makes, the directory, the store
 // and the scanning service Mirlo32 started, messages delivered over SMTP by
 // curl and scanned on arrival on one of two roads (in the ESE shim inside
 // the store, or by the store monitor worker Tendo32 through MAPI), each
@@ -33,15 +33,19 @@ const char* RoadName(Road road);  // "ESE", "MAPI"
 // Where Installation puts the product's files, ending in a backslash.
 const char* ProductFolder();
 
-// The product on this prefix's stand-in server: installed as the installer
-// will (until it exists), its services started and stopped in order.
+// The product on this prefix's stand-in server: installed from the package
+// the build makes, its services started and stopped in order.
 class Installation {
 public:
     explicit Installation(Road road = Road::Ese) : m_road(road) {}
-    // The product's files, the body-scan service, "Mirlo32.exe install", the
-    // product key and Pestscan values, the first configuration in the
-    // directory (which starts the directory service).
+    // "msiexec /i Corvane.msi /qn" with the settings as installer properties
+    // (the files, the services, the Pestscan values), then what the package
+    // does not do yet: the scanning mode (and on the ESE road the ESE shim),
+    // the first configuration in the directory (which starts the directory
+    // service). The engine is pointed at the test's daemon first.
     bool Install(const Progress& progress, std::string& error);
+    // The last lines of the installation's "Install.log".
+    const std::string& InstallReport() const { return m_installReport; }
     // The information store, then the scanning service (on the MAPI road
     // until the worker it starts watches the recipient); false with `error`.
     bool StartStore(std::string& error);
@@ -55,6 +59,7 @@ public:
 private:
     Road m_road;
     unsigned short m_port = 0;
+    std::string m_installReport;
 };
 
 struct AttachmentSeen {
@@ -95,6 +100,7 @@ struct Result {
     bool ok = false;
     std::string error;          // why the scenario could not run
     std::string productFolder;
+    std::string installReport;  // the last lines of the installation's "Install.log"
     std::vector<Outcome> outcomes;
     Cases onRead;               // filed after the recipient read the mailbox (none expected)
     std::vector<std::string> leftInWork; // case files the service did not take up

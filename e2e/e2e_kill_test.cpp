@@ -255,6 +255,20 @@ TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
     } stopAtEnd{product};
     std::string error;
     ASSERT_TRUE(product.Install([](const std::string&) {}, error)) << error;
+    // The package creates the scanning service without recovery actions; it
+    // gets the restart on failure that "Mirlo32.exe install" gives it
+    // (service/Mirlo32.h: three restarts after 1000 ms, reset after a day;
+    // a restart action needs the right to start the service).
+    {
+        SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = scm ? OpenServiceA(scm, mirlotest::kService, SERVICE_CHANGE_CONFIG | SERVICE_START) : nullptr;
+        SC_ACTION actions[3] = {{SC_ACTION_RESTART, 1000}, {SC_ACTION_RESTART, 1000}, {SC_ACTION_RESTART, 1000}};
+        SERVICE_FAILURE_ACTIONSA fa{86400, nullptr, nullptr, 3, actions};
+        const bool set = service && ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &fa);
+        if (service) CloseServiceHandle(service);
+        if (scm) CloseServiceHandle(scm);
+        ASSERT_TRUE(set);
+    }
     // Rounds, retries and the delayed-alert sweep a tenth as long.
     storekit::SetDword(CVX_PRODUCT_KEY, "TestWaitDivisor", 10);
     ASSERT_TRUE(product.StartStore(error)) << error;
