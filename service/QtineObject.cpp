@@ -379,13 +379,11 @@ BOOL CQtineObject::ReadHeaderText(std::string& text)
         return FALSE;
     }
     // A header is a few lines, read by its size; more than 1 MiB is not read.
-    BY_HANDLE_FILE_INFORMATION info{};
-    LONGLONG size = 1 << 20;
-    m_bHeaderTime = GetFileInformationByHandle(h, &info);
-    if (m_bHeaderTime) {
-        size = (LONGLONG(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-        m_ftHeader = info.ftLastWriteTime;
-    }
+    // (GetFileInformationByHandle would also ask the volume, far slower.)
+    LARGE_INTEGER li{};
+    const BOOL bSize = GetFileSizeEx(h, &li);
+    const LONGLONG size = bSize ? li.QuadPart : 1 << 20;
+    m_bHeaderTime = GetFileTime(h, nullptr, nullptr, &m_ftHeader);
     text.assign(static_cast<size_t>(size < (1 << 20) ? size : (1 << 20)), '\0');
     DWORD got = 0;
     BOOL bRead = ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
@@ -396,7 +394,7 @@ BOOL CQtineObject::ReadHeaderText(std::string& text)
     }
     text.resize(got);
     m_headerText = text;
-    m_bHeaderWhole = m_bHeaderTime && LONGLONG(got) == size;
+    m_bHeaderWhole = bSize && m_bHeaderTime && LONGLONG(got) == size;
     return TRUE;
 }
 
