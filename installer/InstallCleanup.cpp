@@ -7,7 +7,6 @@
 #include "SetupHelpers.h"
 #include "SetupServer.h"
 
-#include "ClientFilesBackup.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "MsiSession.h"
@@ -16,8 +15,6 @@
 #include "UninstSvr.h"
 #include "UpgradeNames.h"
 #include "resource.h"
-
-#include <optional>
 
 namespace {
 
@@ -75,12 +72,9 @@ HRESULT Server::Uninstall(MSIHANDLE hInstall)
             if (o.fresh404)
                 TraceFormatted("<Server::Uninstall> SneakNew404UninstallerInByTheBackDoor(%s) returned %#x", o.name,
                       unsigned(Sneak404UninstallerInByTheBackDoor(o.name)));
-            // The 4.0 uninstaller removes the mail-client add-on's files: they
-            // are kept aside around its run and put back afterwards.
-            std::optional<CCvx40xClientFilesBackup> clientBackup;
-            if (o.clientFiles) clientBackup.emplace();
+            // (The 4.0 mail-client add-on's files are not backed up around
+            // the run: that backup is not built.)
             const BOOL bDone = SpawnUninstaller(o.name);
-            clientBackup.reset();
             TraceFormatted("<Server::Uninstall> SpawnUninstaller(%s) returned %#x", o.name, unsigned(bDone));
             if (!bDone) {
                 CString format, text;
