@@ -163,6 +163,38 @@ public:
     HRESULT LoadSchemaLibrary();
     void FreeSchemaLibrary();
 
+    // The registrations with Windows on a server (Counters.cpp): the
+    // processor type (1 Intel, also the 64-bit build's; 2 Alpha; 0 else),
+    // the event sources (TRUE when the registry and the Application log key
+    // opened) and the counters (0 when loaded already or the loader started).
+    int GetProcessorType(LPCSTR pszServer);
+    BOOL SetUpEventViewer(LPCSTR pszServer, LPCSTR pszInstallPath);
+    HRESULT InstallPerfMons(LPCSTR pszServer, LPCSTR pszInstallDir, LPCSTR pszProgramFolder);
+    // The organisation forms folder and its rights (FormsFolder.cpp); the
+    // server's public store with administrative rights and the root of its
+    // public folders (both given to the caller, also the store on a failure).
+    HRESULT ChecknCreateOrgFolder(LCID lcid);
+    HRESULT GetManageStorePublicFolder(LPCSTR pszSiteDN, LPCSTR pszServer, LPMAPIFOLDER* ppFolder, LPMDB* ppStore);
+    // The two forms (Forms.cpp): the configuration file for the server's
+    // language (a bare name in the install folder), completed and installed.
+    HRESULT AVSumFormInstall(LCID lcid);
+    HRESULT AVFormInstall(LCID lcid);
+    int GetLanguageFormFile(const CString& strBaseFile, CString& strFile);
+    HRESULT FormInstall(const CString& strFile, LCID lcid);
+    // The administration extension and its add-in files (AddIns.cpp):
+    // CopyAddIns E_FAIL also when a file that is there could not be copied.
+    HRESULT SetupAdministration();
+    HRESULT CreateServerAdminExtension(int nProcessorType);
+    HRESULT AddServerAdminToDirectory();
+    HRESULT HrEDKImportObject(LPCSTR pszServer, LPCSTR pszBasePoint, LPCSTR pszColumns, LPCSTR pszValues);
+    HRESULT CopyAddIns(int* pnDirCount);
+    BOOL CopyAdminFile(LPCSTR pszSource, LPCSTR pszTarget, LPCSTR pszFolder);
+    BOOL CopyAdminFileWildcard(LPCSTR pszSourceFolder, LPCSTR pszTargetFolder, LPCSTR pszPattern);
+    // The shared cluster folder (ClusterCopy.cpp): 1 off a cluster, 0, or
+    // the failed copy's result.
+    HRESULT CopyAndAdjustForCluster();
+    HRESULT CopyClusterFileWildcard(LPCSTR pszSource, LPCSTR pszTarget, LPCSTR pszPattern, BOOL bCopy);
+
     // The scanning mode (ScanningMode.cpp); null pointers are left alone.
     void CheckScanningMode(DWORD* pdwMode);
     void ReconcileScanMethods(DWORD* pdwAttachment, DWORD* pdwMessage);

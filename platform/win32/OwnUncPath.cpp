@@ -1,7 +1,8 @@
 // The local computer's own name in UNC paths: Wine fails "\\NAME\mailslot\x",
 // "\\NAME\pipe\x", "\\NAME\C$\x" and "\\NAME\ADMIN$\x" although NAME is this
-// computer, and opens the local service manager for any computer name.
-// Divided into: own names, the mapping, the replaced file-name functions,
+// computer, as it fails the computer's named shares ("\\NAME\Add-ins\x"), and
+// opens the local service manager for any computer name.
+// Divided into: own names, named shares, the mapping, the replaced file-name functions,
 // the replaced OpenSCManagerA. Thread-safe (the own names are read once).
 #include "ImportReplace.h"
 #include "Win32Gaps.h"
@@ -61,6 +62,39 @@ bool IsOwnName(std::string_view host)
     return false;
 }
 
+// ---- named shares -------------------------------------------------------------
+
+// The folder of a share of this computer as the server service keeps it: the
+// "Path=" line of the value named after the share under its Shares key. Read
+// at each use, as shares come and go while a process runs.
+bool SharePath(std::string_view share, std::string& path)
+{
+    std::string name(share);
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares", 0,
+                      KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0, cb = 0;
+    std::vector<char> buf;
+    bool ok = RegQueryValueExA(k, name.c_str(), nullptr, &type, nullptr, &cb) == ERROR_SUCCESS && type == REG_MULTI_SZ;
+    if (ok) {
+        buf.assign(cb + 2, '\0');
+        ok = RegQueryValueExA(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &cb) ==
+             ERROR_SUCCESS;
+    }
+    RegCloseKey(k);
+    if (!ok) return false;
+    for (const char* p = buf.data(); p < buf.data() + cb && *p; p += strlen(p) + 1) {
+        std::string_view line(p);
+        if (line.size() > 5 && SameText(line.substr(0, 5), "Path=")) {
+            path.assign(line.substr(5));
+            while (path.size() > 3 && IsSep(path.back())) path.pop_back();
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- the mapping ------------------------------------------------------------
 
 enum class Verdict { Unchanged, Mapped, Foreign };
@@ -98,12 +132,15 @@ Verdict MapOwnUnc(std::string_view path, std::string& out)
     bool drive = share.size() == 2 && share[1] == '$' &&
                  ((share[0] >= 'A' && share[0] <= 'Z') || (share[0] >= 'a' && share[0] <= 'z'));
     bool admin = SameText(share, "ADMIN$") && !Own().windowsDir.empty();
-    if (!drive && !admin) return Verdict::Unchanged;
+    std::string named;
+    if (!drive && !admin && !SharePath(share, named)) return Verdict::Unchanged;
     out.assign(longForm ? "\\\\?\\" : "");
     if (drive)
         out.append(1, share[0]).append(":");
-    else
+    else if (admin)
         out.append(Own().windowsDir);
+    else
+        out.append(named);
     out.append(tail.empty() ? std::string_view("\\") : tail);
     return Verdict::Mapped;
 }

@@ -7,7 +7,8 @@
 extern "C" {
 
 // Maps the local computer's own UNC forms ("\\NAME\mailslot\x",
-// "\\NAME\pipe\x", "\\NAME\C$\rest", "\\NAME\ADMIN$\rest"; NAME being the
+// "\\NAME\pipe\x", "\\NAME\C$\rest", "\\NAME\ADMIN$\rest", "\\NAME\SHARE\rest" for a
+// share of the server service's Shares key; NAME being the
 // computer name, its DNS name or ".", in any case) to local names. Any other
 // path is copied unchanged. Returns ERROR_SUCCESS, ERROR_BAD_NETPATH for
 // another computer's UNC path, ERROR_INSUFFICIENT_BUFFER (*pcchNeeded set,

@@ -7,7 +7,9 @@
 //   admin.exe [/s SERVER] [/addin DLL] [/object NAME] [/readonly] [/mailbox ALIAS]
 //             [/ready EVENT] [/failread BLOB] [/failwrite BLOB]
 //
-// Without /addin the extension is "<Exchange folder>\add-ins\ZytSAdm\i386\ZytSAdm.dll".
+// Without /addin the extension is the one the site registers for the object:
+// the "Admin-Extension-Dll" of "<Extension-Name>:i386" in the site's Add-Ins
+// container, in the server's share "\\SERVER\Add-ins\<Extension-Name>\i386".
 // /readonly opens the sheet as a user without rights to the object (every
 // write refused). /mailbox logs the Administrator on to MAPI as that mailbox
 // (the pages' address book). Test mode: /ready names an event set once the
@@ -52,6 +54,7 @@ std::string g_dn;           // the extension object's distinguished name
 std::wstring g_dnWide, g_nameWide;
 std::vector<adminhost::Blob> g_values;  // the object's blobs as last read
 std::string g_class;        // the object's class, given back on writes
+std::string g_siteDN;
 
 void Log(const char* fmt, const std::string& a = {}, unsigned long n = 0) {
     std::fprintf(stderr, fmt, a.c_str(), n);
@@ -101,20 +104,6 @@ std::string ComputerName() {
     DWORD n = sizeof name;
     GetComputerNameA(name, &n);
     return name;
-}
-
-std::string ExchangeFolder() {
-    char buf[MAX_PATH] = {};
-    DWORD cb = sizeof buf - 1;
-    HKEY h = nullptr;
-    std::string folder = exchange::kDefaultExchangeFolder;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, exchange::kSetupKey, 0, KEY_READ, &h) == ERROR_SUCCESS) {
-        if (RegQueryValueExA(h, exchange::kSetupServices, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &cb) ==
-                ERROR_SUCCESS && buf[0])
-            folder = buf;
-        RegCloseKey(h);
-    }
-    return folder;
 }
 
 struct Session {
@@ -167,6 +156,36 @@ bool ReadObject() {
     if (values) DAPIFreeMemory(values);
     if (attrs) DAPIFreeMemory(attrs);
     return ok;
+}
+
+// The first text value of an attribute of an object; empty when there is none.
+std::string ReadText(const std::string& dn, const char* attribute) {
+    Session s;
+    if (!s.h) return {};
+    ATT_VALUE name = TextValue(attribute);
+    DAPI_ENTRY entry{1, VALUE_ARRAY, &name};
+    PDAPI_ENTRY values = nullptr, attrs = nullptr;
+    std::string out;
+    PDAPI_EVENTA e = DAPIReadA(s.h, 0, const_cast<LPSTR>(dn.c_str()), &entry, &values, &attrs);
+    if (!e && values && values->unAttributes && values->rgEntryValues[0].DapiType == DAPI_STRING8 &&
+        values->rgEntryValues[0].Value.pszA)
+        out = values->rgEntryValues[0].Value.pszA;
+    if (e) DAPIFreeMemory(e);
+    if (values) DAPIFreeMemory(values);
+    if (attrs) DAPIFreeMemory(attrs);
+    return out;
+}
+
+// The extension library the site registers for the object (see the top).
+std::string RegisteredExtension() {
+    std::string name = ReadText(g_dn, "Extension-Name");
+    if (name.empty()) name = g_opt.object;
+    std::string dll = ReadText(g_siteDN + "/cn=Configuration/cn=Add-Ins/cn=" + name + ":i386", "Admin-Extension-Dll");
+    if (dll.empty()) {
+        Log("admin: no extension registered for %s", name);
+        return {};
+    }
+    return "\\\\" + g_opt.server + "\\Add-ins\\" + name + "\\i386\\" + dll;
 }
 
 // Writes g_values back as the object's whole "Extension-Data".
@@ -337,7 +356,7 @@ INT_PTR CALLBACK HostPageProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam
 
 int RunSheet(IMAPISession* pSession) {
     std::string path = g_opt.addin;
-    if (path.empty()) path = ExchangeFolder() + "\\add-ins\\ZytSAdm\\i386\\ZytSAdm.dll";
+    if (path.empty()) path = RegisteredExtension();
     HMODULE hExt = LoadLibraryA(path.c_str());
     if (!hExt) {
         Log("admin: cannot load %s (%lu)", path, GetLastError());
@@ -426,6 +445,7 @@ int main(int argc, char** argv) {
     }
     std::string siteDN = site && site->pszSiteDN ? site->pszSiteDN : "";
     if (site) DAPIFreeMemory(site);
+    g_siteDN = siteDN;
     g_dn = siteDN + "/cn=Configuration/cn=Servers/cn=" + g_opt.server + "/cn=" + g_opt.object;
     g_dnWide = Wide(g_dn);
     g_nameWide = Wide(g_opt.server);

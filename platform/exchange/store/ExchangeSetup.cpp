@@ -1,6 +1,7 @@
 // exsetup.exe: registers the installed server in a machine, as Exchange setup
 // leaves it: the Setup key, the store's keys, the system attendant and the
-// store services (demand start, stopped) with their dependencies. The files are already in place.
+// store services (demand start, stopped) with their dependencies, and the
+// Administrator's add-in folder shared as "Add-ins". The files are already in place.
 //   exsetup EXCHANGE-FOLDER
 #include "../ExchangeNames.h"
 
@@ -68,6 +69,33 @@ bool Service(SC_HANDLE scm, const char* name, const char* display, const std::st
     return true;
 }
 
+// A share of this computer where the server service keeps it: a value named
+// after the share under its Shares key, lines "Path=..." and the others.
+bool Share(const char* name, const std::string& path, const char* remark)
+{
+    std::string lines = "CSCFlags=0";
+    lines.push_back('\0');
+    lines += "MaxUses=4294967295";
+    lines.push_back('\0');
+    lines += "Path=" + path;
+    lines.push_back('\0');
+    lines += "Permissions=0";
+    lines.push_back('\0');
+    lines += std::string("Remark=") + remark;
+    lines.push_back('\0');
+    lines += "Type=0";
+    lines.push_back('\0');
+    lines.push_back('\0');
+    HKEY k;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares", 0, nullptr, 0,
+                        KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS)
+        return false;
+    LONG r = RegSetValueExA(k, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(lines.data()),
+                            static_cast<DWORD>(lines.size()));
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -78,6 +106,9 @@ int main(int argc, char** argv)
     ok &= SetString(HKEY_LOCAL_MACHINE, exchange::kSetupKey, exchange::kSetupAdminDestVersion, "5.5.2653.23");
     ok &= CreateKey(exchange::kStoreParametersKey);
     ok &= CreateKey(exchange::kPestscanKey);
+    std::string addins = folder + "\\add-ins";
+    CreateDirectoryA(addins.c_str(), nullptr);
+    ok &= Share("Add-ins", addins, "Exchange Administrator extensions");
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!scm) {
         std::fprintf(stderr, "exsetup: no service control manager (%lu)\n", GetLastError());

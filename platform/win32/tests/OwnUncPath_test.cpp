@@ -93,6 +93,44 @@ TEST(OwnUncPath, MapsOwnFormsAndLeavesOthers)
     }
 }
 
+// A share of the server service's Shares key: its "Path=" line stands for
+// the share's name, for the path functions as for the mapping.
+TEST(OwnUncPath, NamedSharesOfTheServerServiceMapToTheirFolders)
+{
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    std::string folder = std::string(temp) + "cvxshare";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string lines = "MaxUses=4294967295";
+    lines.push_back('\0');
+    lines += "Path=" + folder + "\\";
+    lines.push_back('\0');
+    lines += "Type=0";
+    lines.push_back('\0');
+    lines.push_back('\0');
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "Test-Share", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(lines.data()),
+                             DWORD(lines.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+
+    char out[MAX_PATH] = {};
+    for (auto [in, want] : {std::pair{Own("\\test-share\\a\\b.txt"), folder + "\\a\\b.txt"},
+                            {Own("\\Test-Share"), folder + "\\"},
+                            {"\\\\?\\UNC\\" + ComputerName() + "\\Test-Share\\x", "\\\\?\\" + folder + "\\x"}}) {
+        EXPECT_EQ(CvxMapOwnUncPath(in.c_str(), out, MAX_PATH, nullptr), DWORD(ERROR_SUCCESS)) << in;
+        EXPECT_EQ(std::string(out), want) << in;
+    }
+    ASSERT_TRUE(CreateDirectoryA(Own("\\Test-Share\\sub").c_str(), nullptr));
+    HANDLE h = CreateFileA(Own("\\Test-Share\\sub\\f.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_NE(GetFileAttributesA((folder + "\\sub\\f.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(OwnUncPath, ForeignNamesAndBadArguments)
 {
     char out[MAX_PATH];
