@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+#include <prsht.h>
+
 #include "Edk.h"
+#include "edkmdb.h"
 #include <mapiutil.h>
 
 namespace {
@@ -104,4 +108,96 @@ void ExpectImported(CConfigObject& back)
     auto* trusted = static_cast<CTrustObject*>(back.m_TrustList.GetHead());
     EXPECT_EQ(std::string(trusted->m_strDisplayName), "Bob Example");
     EXPECT_GT(trusted->m_cbEntryID, 1u);
+}
+
+namespace {
+constexpr IID kIidModifyTable = {0x2d734cb0, 0x53fd, 0x101b, {0xb1, 0x9d, 0x08, 0x00, 0x2b, 0x30, 0x56, 0xe3}};
+}  // namespace
+
+std::map<std::string, std::map<LONGLONG, LONG>> OrgFormsFolders()
+{
+    std::map<std::string, std::map<LONGLONG, LONG>> out;
+    AVSess sess("");
+    LPMAPISESSION session = nullptr;
+    LPMDB store = nullptr;
+    if (FAILED(sess.hrCreate(&session))) return out;
+    ULONG cb = 0;
+    LPENTRYID eid = nullptr;
+    LPMAPIFOLDER registry = nullptr;
+    ULONG type = 0;
+    if (SUCCEEDED(HrOpenExchangePublicStore(session, &store)) &&
+        SUCCEEDED(HrMAPIFindFolderEx(store, '\\', "@PR_NON_IPM_SUBTREE_ENTRYID\\EFORMS REGISTRY", &cb, &eid)) &&
+        SUCCEEDED(store->OpenEntry(cb, eid, nullptr, MAPI_BEST_ACCESS, &type,
+                                   reinterpret_cast<LPUNKNOWN*>(&registry)))) {
+        LPMAPITABLE h = nullptr;
+        LPSRowSet rows = nullptr;
+        SizedSPropTagArray(2, cols) = {2, {PR_DISPLAY_NAME_A, PR_ENTRYID}};
+        if (SUCCEEDED(registry->GetHierarchyTable(0, &h)) &&
+            SUCCEEDED(HrQueryAllRows(h, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows))) {
+            for (ULONG i = 0; i < rows->cRows; ++i) {
+                auto& members = out[rows->aRow[i].lpProps[0].Value.lpszA];
+                const SBinary& id = rows->aRow[i].lpProps[1].Value.bin;
+                LPMAPIFOLDER f = nullptr;
+                LPEXCHANGEMODIFYTABLE acl = nullptr;
+                LPMAPITABLE t = nullptr;
+                LPSRowSet r = nullptr;
+                SizedSPropTagArray(2, aclCols) = {2, {PR_MEMBER_ID, PR_MEMBER_RIGHTS}};
+                if (SUCCEEDED(store->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, 0, &type,
+                                               reinterpret_cast<LPUNKNOWN*>(&f))) &&
+                    SUCCEEDED(f->OpenProperty(PR_ACL_TABLE, &kIidModifyTable, 0, 0,
+                                              reinterpret_cast<LPUNKNOWN*>(&acl))) &&
+                    SUCCEEDED(acl->GetTable(0, &t)) &&
+                    SUCCEEDED(HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&aclCols), nullptr, nullptr, 0,
+                                             &r)))
+                    for (ULONG j = 0; j < r->cRows; ++j)
+                        members[r->aRow[j].lpProps[0].Value.li.QuadPart] = r->aRow[j].lpProps[1].Value.l;
+                if (r) FreeProws(r);
+                for (IUnknown* p : {static_cast<IUnknown*>(t), static_cast<IUnknown*>(acl),
+                                    static_cast<IUnknown*>(f)})
+                    if (p) p->Release();
+            }
+        }
+        if (rows) FreeProws(rows);
+        if (h) h->Release();
+    }
+    if (registry) registry->Release();
+    if (eid) MAPIFreeBuffer(eid);
+    if (store) store->Release();
+    session->Logoff(0, 0, 0);
+    session->Release();
+    return out;
+}
+
+
+std::pair<LONG, LONG> DefaultAndAgentRights(const std::map<LONGLONG, LONG>& members)
+{
+    LONG def = -1, other = -1;
+    for (auto [id, rights] : members) (id == 0 ? def : other) = rights;
+    return {def, other};
+}
+
+int AdministratorPages()
+{
+    const std::string event = "Local\\CvxInstAdminUp" + std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+    std::string cmd = "\"" + testkit::BinDir() + "admin.exe\" /ready " + event;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    int pages = -1;
+    if (ready && CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        HANDLE both[2] = {ready, pi.hProcess};
+        HWND sheet = nullptr;
+        if (WaitForMultipleObjects(2, both, FALSE, 120000) == WAIT_OBJECT_0 &&
+            (sheet = FindWindowA(nullptr, (testkit::ComputerName() + " Properties").c_str()))) {
+            HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
+            pages = int(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0));
+            PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        }
+        if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    if (ready) CloseHandle(ready);
+    return pages;
 }

@@ -1,8 +1,12 @@
 // Test support: the stand-in server of the test's prefix made ready for a
 // configuration import (directory and store started, a first configuration
-// saved, the public folder "Sales"), and the import file the tests use.
+// saved, the public folder "Sales"), the import file the tests use, what
+// the forms registry holds and what admin.exe shows.
 #pragma once
 
+#include <windows.h>
+
+#include <map>
 #include <string>
 
 class AVSess;
@@ -19,3 +23,11 @@ std::string WriteImportFile(const std::string& folder, const std::string& public
 bool LoadServerConfig(CConfigObject& cfg);
 // Checks the configuration an import of that file leaves on the server.
 void ExpectImported(CConfigObject& cfg);
+// The organisation forms folders below the public store's forms registry:
+// name -> {member id -> rights} of each one's access list.
+std::map<std::string, std::map<LONGLONG, LONG>> OrgFormsFolders();
+// The rights of the default member (id 0) and of the one other member.
+std::pair<LONG, LONG> DefaultAndAgentRights(const std::map<LONGLONG, LONG>& members);
+// admin.exe started on this computer's extension object without naming an
+// extension: the number of pages its sheet shows, -1 when none came up.
+int AdministratorPages();

@@ -15,8 +15,6 @@
 
 #include <dapi.h>
 #include <gtest/gtest.h>
-#include <commctrl.h>
-#include <prsht.h>
 
 #include <algorithm>
 #include <string>
@@ -187,22 +185,5 @@ TEST_F(AddIns, TheAdministratorShowsTheProductsPagesFromTheShare)
     int dirs = 0;
     ASSERT_EQ(server.CopyAddIns(&dirs), S_OK);
 
-    const std::string event = "Local\\CvxInstAdminUp" + std::to_string(GetCurrentProcessId());
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
-    std::string cmd = "\"" + testkit::BinDir() + "admin.exe\" /ready " + event;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    HANDLE both[2] = {ready, pi.hProcess};
-    ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, 120000), WAIT_OBJECT_0) << "admin.exe ended";
-    HWND sheet = FindWindowA(nullptr, (computer + " Properties").c_str());
-    ASSERT_NE(sheet, nullptr);
-    HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
-    EXPECT_GT(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), 0);
-    PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    CloseHandle(ready);
+    EXPECT_GT(AdministratorPages(), 0);
 }

@@ -7,6 +7,7 @@
 #include "ServerSteps.h"
 #include "SetupResources.h"
 #include "SetupServer.h"
+#include "StandInServer.h"
 #include "TestKit.h"
 
 #include "Edk.h"
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace {
-
-constexpr IID kIidModifyTable = {0x2d734cb0, 0x53fd, 0x101b, {0xb1, 0x9d, 0x08, 0x00, 0x2b, 0x30, 0x56, 0xe3}};
 
 std::string Profile(const std::string& file, const char* section, const char* key)
 {
@@ -54,74 +53,11 @@ protected:
     }
     std::string Record() const { return dir + "\\Uninstll.ini"; }
 
-    // The forms registry's subfolders: name -> {member id -> rights}.
-    std::map<std::string, std::map<LONGLONG, LONG>> OrgFolders()
-    {
-        std::map<std::string, std::map<LONGLONG, LONG>> out;
-        AVSess sess("");
-        LPMAPISESSION session = nullptr;
-        LPMDB store = nullptr;
-        if (FAILED(sess.hrCreate(&session))) return out;
-        ULONG cb = 0;
-        LPENTRYID eid = nullptr;
-        LPMAPIFOLDER registry = nullptr;
-        ULONG type = 0;
-        if (SUCCEEDED(HrOpenExchangePublicStore(session, &store)) &&
-            SUCCEEDED(HrMAPIFindFolderEx(store, '\\', "@PR_NON_IPM_SUBTREE_ENTRYID\\EFORMS REGISTRY", &cb, &eid)) &&
-            SUCCEEDED(store->OpenEntry(cb, eid, nullptr, MAPI_BEST_ACCESS, &type,
-                                       reinterpret_cast<LPUNKNOWN*>(&registry)))) {
-            LPMAPITABLE h = nullptr;
-            LPSRowSet rows = nullptr;
-            SizedSPropTagArray(2, cols) = {2, {PR_DISPLAY_NAME_A, PR_ENTRYID}};
-            if (SUCCEEDED(registry->GetHierarchyTable(0, &h)) &&
-                SUCCEEDED(HrQueryAllRows(h, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows))) {
-                for (ULONG i = 0; i < rows->cRows; ++i) {
-                    auto& members = out[rows->aRow[i].lpProps[0].Value.lpszA];
-                    const SBinary& id = rows->aRow[i].lpProps[1].Value.bin;
-                    LPMAPIFOLDER f = nullptr;
-                    LPEXCHANGEMODIFYTABLE acl = nullptr;
-                    LPMAPITABLE t = nullptr;
-                    LPSRowSet r = nullptr;
-                    SizedSPropTagArray(2, aclCols) = {2, {PR_MEMBER_ID, PR_MEMBER_RIGHTS}};
-                    if (SUCCEEDED(store->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, 0, &type,
-                                                   reinterpret_cast<LPUNKNOWN*>(&f))) &&
-                        SUCCEEDED(f->OpenProperty(PR_ACL_TABLE, &kIidModifyTable, 0, 0,
-                                                  reinterpret_cast<LPUNKNOWN*>(&acl))) &&
-                        SUCCEEDED(acl->GetTable(0, &t)) &&
-                        SUCCEEDED(HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&aclCols), nullptr, nullptr, 0,
-                                                 &r)))
-                        for (ULONG j = 0; j < r->cRows; ++j)
-                            members[r->aRow[j].lpProps[0].Value.li.QuadPart] = r->aRow[j].lpProps[1].Value.l;
-                    if (r) FreeProws(r);
-                    for (IUnknown* p : {static_cast<IUnknown*>(t), static_cast<IUnknown*>(acl),
-                                        static_cast<IUnknown*>(f)})
-                        if (p) p->Release();
-                }
-            }
-            if (rows) FreeProws(rows);
-            if (h) h->Release();
-        }
-        if (registry) registry->Release();
-        if (eid) MAPIFreeBuffer(eid);
-        if (store) store->Release();
-        session->Logoff(0, 0, 0);
-        session->Release();
-        return out;
-    }
-
     static HMODULE s_res;
     std::string site, dir;
 };
 
 HMODULE Forms::s_res = nullptr;
-
-// The rights of the default member (0) and of the one other member.
-std::pair<LONG, LONG> DefaultAndAgent(const std::map<LONGLONG, LONG>& members)
-{
-    LONG def = -1, other = -1;
-    for (auto [id, rights] : members) (id == 0 ? def : other) = rights;
-    return {def, other};
-}
 
 }  // namespace
 
@@ -134,10 +70,10 @@ TEST_F(Forms, TheOrganisationFolderIsMadeOnceWithItsRights)
         EXPECT_EQ(Profile(Record(), "ORGANIZATION FORMS", "Organization"), "Organization Forms (0409)");
         EXPECT_EQ(Profile(Record(), "ORGANIZATION FORMS", "Exists"), "No");
     }
-    auto folders = OrgFolders();
+    auto folders = OrgFormsFolders();
     ASSERT_EQ(folders.size(), 1u);
     ASSERT_EQ(folders.count("Organization Forms (0409)"), 1u);
-    EXPECT_EQ(DefaultAndAgent(folders.begin()->second), std::make_pair(LONG(kRightsReadAny), LONG(kRightsAll)));
+    EXPECT_EQ(DefaultAndAgentRights(folders.begin()->second), std::make_pair(LONG(kRightsReadAny), LONG(kRightsAll)));
 
     // A later installation finds it and makes none.
     {
@@ -147,7 +83,7 @@ TEST_F(Forms, TheOrganisationFolderIsMadeOnceWithItsRights)
         EXPECT_EQ(Profile(Record(), "ORGANIZATION FORMS", "Organization"), "Organization Forms (0409)");
         EXPECT_EQ(Profile(Record(), "ORGANIZATION FORMS", "Exists"), "Yes");
     }
-    EXPECT_EQ(OrgFolders().size(), 1u);
+    EXPECT_EQ(OrgFormsFolders().size(), 1u);
 }
 
 TEST_F(Forms, TheLanguageFileIsThatOfTheFirstCandidateThereIs)
