@@ -1,15 +1,19 @@
 // The log database (see ZytLogDb.h): one text file per log name, appended
 // under the machine-wide mutex "Global\ZytLogDbWrite" so records of several
-// processes stay whole lines.
+// processes stay whole lines. A log handle keeps its file and the mutex open
+// between records: a record costs the mutex and one write, not an open,
+// a flush and a close of its file.
 #include "ZytLogDb.h"
 #include "LogRecord.h"
 #include <mutex>
 #include <string>
 
 struct ZYTLOGDB {
-    std::mutex lock;
+    std::mutex lock;  // the fields below and each write through them
     std::string name;
     std::string folder;
+    HANDLE file = INVALID_HANDLE_VALUE;  // of folder\name.log, opened at the first record
+    HANDLE mutex = nullptr;
 };
 
 namespace {
@@ -33,6 +37,37 @@ std::string DefaultFolder()
 }
 
 std::string Text(const char* s) { return s ? s : ""; }
+
+void CloseFile(ZYTLOGDB* log)
+{
+    if (log->file != INVALID_HANDLE_VALUE) CloseHandle(log->file);
+    log->file = INVALID_HANDLE_VALUE;
+}
+
+// One append of the whole line to the log's file, opened (with its folder)
+// when it is not open yet; a failed write is tried once more on the file
+// opened again. Under log->lock and the machine-wide mutex.
+DWORD Append(ZYTLOGDB* log, const std::string& line)
+{
+    DWORD err = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (log->file == INVALID_HANDLE_VALUE) {
+            if (log->folder == DefaultFolder()) CreateDirectoryA(log->folder.c_str(), nullptr);
+            const std::string path = log->folder + "\\" + log->name + ".log";
+            log->file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (log->file == INVALID_HANDLE_VALUE) return GetLastError();
+        }
+        DWORD written = 0;
+        if (WriteFile(log->file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+            written == line.size())
+            return 0;
+        err = written == 0 ? GetLastError() : ERROR_WRITE_FAULT;
+        CloseFile(log);
+        if (written != 0) break;  // part of the line is in the file: not written twice
+    }
+    return err;
+}
 
 } // namespace
 
@@ -63,6 +98,7 @@ BOOL WINAPI ZytLogDbSetFolderA(HZYTLOGDB log, const char* folder)
     while (f.size() > 3 && (f.back() == '\\' || f.back() == '/')) f.pop_back();
     if (!CreateDirectoryA(f.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return FALSE;
     std::lock_guard<std::mutex> l(log->lock);
+    if (log->folder != f) CloseFile(log);
     log->folder = f;
     return TRUE;
 }
@@ -100,32 +136,15 @@ DWORD WINAPI ZytLogDbWrite(HZYTLOGDB log, const ZYTLOGDB_RECORD* r)
     }
     std::string line = zytlog::FormatLogLine(rec) + "\r\n";
 
-    std::string path;
-    {
-        std::lock_guard<std::mutex> l(log->lock);
-        path = log->folder + "\\" + log->name + ".log";
-    }
-    CreateDirectoryA(DefaultFolder().c_str(), nullptr);
-    HANDLE m = CreateMutexA(nullptr, FALSE, "Global\\ZytLogDbWrite");
-    if (!m) return GetLastError();
-    DWORD w = WaitForSingleObject(m, 30000);   // bounded: holders only append one line
-    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
-        CloseHandle(m);
-        return w == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
-    }
-    DWORD err = 0;
-    HANDLE f = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) err = GetLastError();
-    else {
-        DWORD written = 0;
-        if (!WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) err = GetLastError();
-        else if (written != line.size()) err = ERROR_WRITE_FAULT;
-        else if (!FlushFileBuffers(f)) err = GetLastError();
-        CloseHandle(f);
-    }
-    ReleaseMutex(m);
-    CloseHandle(m);
+    std::lock_guard<std::mutex> l(log->lock);
+    if (!log->mutex) log->mutex = CreateMutexA(nullptr, FALSE, "Global\\ZytLogDbWrite");
+    if (!log->mutex) return GetLastError();
+    DWORD w = WaitForSingleObject(log->mutex, 30000);   // bounded: holders only append one line
+    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) return w == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
+    const DWORD err = Append(log, line);
+    ReleaseMutex(log->mutex);
+    // The test hook is looked up at each record, never kept: a kept handle
+    // would hold the semaphore, and its count, past its test.
     if (!err)
         if (HANDLE s = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, ZYTLOGDB_RECORD_SEMAPHORE)) {
             ReleaseSemaphore(s, 1, nullptr);
@@ -136,5 +155,8 @@ DWORD WINAPI ZytLogDbWrite(HZYTLOGDB log, const ZYTLOGDB_RECORD* r)
 
 void WINAPI ZytLogDbClose(HZYTLOGDB log)
 {
+    if (!log) return;
+    CloseFile(log);
+    if (log->mutex) CloseHandle(log->mutex);
     delete log;
 }
