@@ -12,7 +12,6 @@
 #include "ZytDbIns.h"
 #include "resource.h"
 
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <list>
@@ -72,16 +71,6 @@ PSECURITY_DESCRIPTOR MakeQuarantineSecurity(LPCSTR pszAccount)
     return sd;
 }
 
-DWORD ApplyDacl(const CString& dir, PSECURITY_DESCRIPTOR sd)
-{
-    PACL dacl = nullptr;
-    BOOL present = FALSE, defaulted = FALSE;
-    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return GetLastError();
-    return SetNamedSecurityInfoA(const_cast<LPSTR>(dir.GetString()), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                 dacl, nullptr);
-}
-
 std::wstring Wide(LPCSTR psz)
 {
     int n = MultiByteToWideChar(CP_ACP, 0, psz, -1, nullptr, 0);
@@ -111,9 +100,7 @@ HRESULT Server::MakeQtineDirectory(LPCSTR pszPath)
     HRESULT hr = S_OK;
     int n = 0;
     for (const CString& dir : missing) {
-        // The list is set again after the creation: Wine makes a folder
-        // with the default list whatever it is given.
-        DWORD dwError = CreateDirectoryA(dir, &sa) ? ApplyDacl(dir, sd) : GetLastError();
+        DWORD dwError = CreateDirectoryA(dir, &sa) ? 0 : GetLastError();
         if (dwError) {
             hr = HrFromWin32(dwError);
             break;

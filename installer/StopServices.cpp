@@ -2,6 +2,7 @@
 // the product's services (and the information store when it must), records
 // the services the store took down with it, and renames the engine's DAT
 // file and library under the engine-holder lock.
+#include "ClusterSupport.h"
 #include "CvxSetupApp.h"
 #include "MsiSession.h"
 #include "ServiceControl.h"
@@ -27,6 +28,9 @@ void ServiceProgressCallback(LPCSTR pszName, DWORD dwFlag)
 }
 
 namespace {
+
+// The same report for the cluster's store control.
+void ClusterStopProgress(LPCSTR pszName, DWORD dwFlag) { ServiceProgressCallback(pszName, dwFlag); }
 
 void Trace(LPCSTR pszFormat, ...)
 {
@@ -171,8 +175,14 @@ HRESULT Server::StopServices(MSIHANDLE hInstall)
             if (IsServiceRunning(nullptr, CVX_OUTBREAK_SERVICE))
                 Trace("<Server::StopServices> Stop Flarewatch service returned <%x>",
                       StopServiceAndWait(nullptr, CVX_OUTBREAK_SERVICE));
+            // On the node that owns the store the cluster would restart a
+            // stopped service: its resource goes offline first.
+            const CString computer = theApp.m_strComputerName;
+            const BOOL bCluster = m_Cluster.IsCluster(computer);
+            const BOOL bActive = bCluster && m_Cluster.IsActiveNode(computer);
             if (IsServiceRunning(nullptr, CVX_UPDATE_SERVICE)) {
                 DoActionDataId(IDS_STOP_UPDATE);
+                if (bActive) CClusterSupport::OfflineServiceResource(computer, CVX_UPDATE_SERVICE, TRUE);
                 Trace("<Server::StopServices> Stop Online-Update service returned <%x>",
                       StopServiceAndWait(nullptr, CVX_UPDATE_SERVICE));
             }
@@ -183,14 +193,14 @@ HRESULT Server::StopServices(MSIHANDLE hInstall)
             }
             if (IsServiceRunning(nullptr, CVX_SCAN_SERVICE)) {
                 DoActionDataId(IDS_STOP_SCAN);
+                if (bActive) CClusterSupport::OfflineServiceResource(computer, CVX_SCAN_SERVICE, TRUE);
                 Trace("<Server::StopServices> Stop CVX service returned <%x>",
                       StopServiceAndWait(nullptr, CVX_SCAN_SERVICE));
             }
             if (!IsRemoving()) {
-                const BOOL bCluster = AvVersions_IsClusterNode();
                 if (IsPatching()) {
-                    // The store of a cluster is stopped by its active node's set-up.
-                    if (!bCluster) {
+                    // A passive node leaves the store to the node that owns it.
+                    if (!bCluster || bActive) {
                         Trace("<Server::::StopServices> StopMSStore returned 0x%lx",
                               AvVersions_StopStoreService(nullptr, ServiceProgressCallback));
                         if (m_hInstall) RecordStoppedServices(m_hInstall);
@@ -198,20 +208,30 @@ HRESULT Server::StopServices(MSIHANDLE hInstall)
                 } else {
                     HRESULT hrActive = AvVersions_CheckEseControlActive();
                     Trace("<Server::::StopServices> NeedStopOnExchangeIfUninstall returned 0x%lx", hrActive);
-                    const bool bStopStore = hrActive == S_OK && !bCluster;
-                    if (bStopStore)
-                        Trace("<Server::::StopServices> StopMSStore returned 0x%lx",
-                              AvVersions_StopStoreService(nullptr, ServiceProgressCallback));
-                    if (bCluster)
+                    const bool bMustStop = hrActive == S_OK;
+                    if (!bCluster) {
+                        if (bMustStop)
+                            Trace("<Server::::StopServices> StopMSStore returned 0x%lx",
+                                  AvVersions_StopStoreService(nullptr, ServiceProgressCallback));
+                        StopSwapServices();
                         Trace("<Server::::StopServices> UninstallESEServices returned 0x%lx",
                               AvVersions_RemoveEseControlServices());
-                    StopSwapServices();
-                    if (!bCluster)
+                        if (bMustStop)
+                            Trace("<Server::::StopServices> StartMSStore returned 0x%lx",
+                                  AvVersions_StartStoreService(nullptr, ServiceProgressCallback, 0, nullptr));
+                    } else {
                         Trace("<Server::::StopServices> UninstallESEServices returned 0x%lx",
                               AvVersions_RemoveEseControlServices());
-                    if (bStopStore)
-                        Trace("<Server::::StopServices> StartMSStore returned 0x%lx",
-                              AvVersions_StartStoreService(nullptr, ServiceProgressCallback, 0, nullptr));
+                        const bool bStoreDown = bMustStop && bActive;
+                        if (bStoreDown) {
+                            CClusterSupport::OfflineStoreResources(computer, ClusterStopProgress, TRUE);
+                            Sleep(CvxWaitMs(2000));
+                            CClusterSupport::DisableClusterResource(computer, CVX_SWAP_SERVICE_PRE, TRUE);
+                            CClusterSupport::DisableClusterResource(computer, CVX_SWAP_SERVICE_POST, TRUE);
+                        }
+                        StopSwapServices();
+                        if (bStoreDown) CClusterSupport::OnlineStoreResources(computer, ClusterStopProgress, TRUE, TRUE);
+                    }
                 }
             }
             if (ShouldStopAlarionService(m_nCvx40XUpgradeChoice == 6)) {

@@ -5,7 +5,11 @@
 // cluster database and marker files, and the service resources.
 #include "ClusterManager.h"
 #include "ClusterSupport.h"
+#include "CvxSetupApp.h"
 #include "ProductKey.h"
+#include "ServiceControl.h"
+#include "ServiceSetup.h"
+#include "SetupServer.h"
 #include "TestKit.h"
 #include "WaitTimes.h"
 
@@ -230,6 +234,32 @@ TEST_F(ClusterSupport, TheStoresDependentsGoOfflineDeepestFirstAndComeBackInOrde
         testkit::StopAndWait(name);
 }
 
+TEST_F(ClusterSupport, TheStopStepTakesTheServicesResourcesOfflineOnTheActiveNode)
+{
+    // Stopped behind the cluster's back a resource would fail (and be
+    // restarted); offline first, it stays offline.
+    for (const char* name : {"Mirlo32Service", "RODAZService"}) InstallOutsideService(name);
+    for (const char* name : {"Mirlo32Service", "RODAZService"})
+        ASSERT_TRUE(testkit::WaitServiceState(name, SERVICE_RUNNING)) << name;
+    ASSERT_EQ(ClusterCtl("service Scan Exchange Mirlo32Service + service Update Exchange RODAZService"
+                         " + state Scan online + state Update online"),
+              0);
+    theApp.m_strComputerName = me.c_str();
+    theApp.m_strInstallDir = testkit::NewFolder("stopdir").c_str();
+    Server server;
+    EXPECT_EQ(server.StopServices(0), S_OK);
+    CClusterHandle cluster(nullptr);
+    for (const char* name : {"Scan", "Update"}) {
+        CClusterResource res(CClusterManager::OpenClusterResource(cluster.h, name));
+        EXPECT_EQ(CClusterManager::GetClusterResourceState(res.m_hResource, nullptr, nullptr),
+                  ClusterResourceOffline)
+            << name;
+    }
+    for (const char* name : {"Mirlo32Service", "RODAZService"})
+        EXPECT_EQ(testkit::ServiceState(name), DWORD(SERVICE_STOPPED)) << name;
+    for (const char* name : {"MSExchangeIS", "MSExchangeDS"}) testkit::StopAndWait(name);
+}
+
 TEST(ClusterSupportNoCluster, AComputerWithoutClusterIsAFullInstallNode)
 {
     CClusterSupport c;
@@ -243,4 +273,123 @@ TEST(ClusterSupportNoCluster, AComputerWithoutClusterIsAFullInstallNode)
     EXPECT_FALSE(c.IsCVXOnCluster(me.c_str(), s));
     EXPECT_TRUE(CClusterSupport::MoveExchangeGroup(me.c_str()));
     EXPECT_FALSE(CClusterSupport::OfflineStoreResources(me.c_str(), nullptr, FALSE));
+}
+
+namespace {
+
+// Whether the resource is in the cluster.
+bool HasResource(const char* name)
+{
+    CClusterHandle cluster(nullptr);
+    CClusterResource res(CClusterManager::OpenClusterResource(cluster.h, name));
+    return res.m_hResource != nullptr;
+}
+
+int ResourceCount()
+{
+    CClusterHandle cluster(nullptr);
+    CClusterEnum e(CClusterManager::ClusterOpenEnum(cluster.h, CLUSTER_ENUM_RESOURCE));
+    int n = 0;
+    for (DWORD i = 0; e.m_hEnum; ++i, ++n) {
+        CString name;
+        DWORD type = 0;
+        if (CClusterManager::ClusterEnum(e.m_hEnum, i, &type, name) != ERROR_SUCCESS) break;
+    }
+    return n;
+}
+
+std::string Value(const char* key, const char* name)
+{
+    return testkit::HasValue(key, name) ? testkit::GetString(key, name) : "<none>";
+}
+
+}  // namespace
+
+// Two nodes of one cluster install and remove the product in turn: this
+// computer, which owns the Exchange group, and "NODE2"; the group answers
+// as the virtual server "EXV". Every node of the stand-in cluster is this
+// computer, which answers to the other names too, so each node's steps run
+// here under its own computer name.
+TEST(ClusterNodes, TheFirstNodeMakesTheResourcesTheSecondFindsThemAndTheLastRemovesThem)
+{
+    ASSERT_TRUE(testkit::ShortenWaits(CVX_PRODUCT_KEY, CVX_TEST_WAIT_DIVISOR, 100));
+    const std::string me = testkit::ComputerName();
+    ASSERT_EQ(ClusterCtl("create CVXCL NODE2 + group Exchange + disk Disk Exchange C: + netname Net Exchange EXV"
+                         " + service IS Exchange MSExchangeIS + service DS Exchange MSExchangeDS"
+                         " + depend IS DS + depend DS Net + state Disk online + state Net online"),
+              0);
+    const std::string shared = testkit::NewFolder("clshared") + "Cvx";
+    CreateDirectoryA(shared.c_str(), nullptr);
+    const std::string programs = testkit::NewFolder("clprogs");
+    const std::string markers = shared + "\\Cluster\\";
+    const char* kScan = "Torvane Corvane for Exchange 5.5";
+    const char* kUpdate = "Torvane Corvane On-Line Update";
+    theApp.m_strClusterFilesLocation = shared.c_str();
+
+    // The installation steps of one node under its computer name.
+    auto install = [&](const std::string& node) {
+        theApp.m_strComputerName = node.c_str();
+        Server server;
+        const BOOL full = server.m_Cluster.IsFullInstallNode(node.c_str());
+        server.InstallServices(node.c_str(), programs.c_str(), CVX_MODE_BODYSCAN);
+        server.m_Cluster.AddNodeToClusterDB(node.c_str(), shared.c_str());
+        return full;
+    };
+
+    // The first node: a full installation; the service resources in the
+    // group, its database entry, "ClusterNode" and its marker.
+    EXPECT_TRUE(install(me));
+    EXPECT_EQ(DependsOn(kScan), "Net|IS|");
+    EXPECT_EQ(DependsOn(kUpdate), "Net|IS|");
+    EXPECT_EQ(Value(CVX_CLUSTER_DB_KEY, me.c_str()), shared);
+    EXPECT_EQ(Value(CVX_PRODUCT_KEY, CVX_CLUSTER_NODE_VALUE), "EXV");
+    EXPECT_TRUE(testkit::FileExists(markers + me));
+
+    // The second node finds them: a limited installation that makes no
+    // second resource and adds its own entry and marker.
+    CClusterSupport second;
+    CString location;
+    EXPECT_TRUE(second.IsCVXOnCluster("NODE2", location));
+    EXPECT_EQ(std::string(location), shared);
+    const int resources = ResourceCount();
+    EXPECT_FALSE(install("NODE2"));
+    EXPECT_EQ(ResourceCount(), resources);
+    CClusterHandle cluster(nullptr);
+    CString name;
+    ASSERT_TRUE(FindServiceResource(cluster.h, name, "Mirlo32Service"));
+    EXPECT_STREQ(name, kScan);
+    EXPECT_EQ(Value(CVX_CLUSTER_DB_KEY, "NODE2"), shared);
+    EXPECT_TRUE(testkit::FileExists(markers + "NODE2"));
+    EXPECT_TRUE(testkit::FileExists("\\\\EXV\\C$" + markers.substr(2) + "NODE2"));
+
+    // Removal, first node first: not the last, so the resources stay (taken
+    // offline) and only its own entries go.
+    auto remove = [&](const char* node) {
+        theApp.m_strComputerName = node;
+        CClusterSupport c;
+        const BOOL last = c.IsLastNodeInClusterDir(node);
+        for (const char* service : {"Mirlo32Service", "RODAZService"})
+            CClusterSupport::DisableClusterResource(node, service, FALSE);
+        c.RemoveNodeFromClusterDB(node);
+        return last;
+    };
+    EXPECT_FALSE(remove(me.c_str()));
+    EXPECT_TRUE(HasResource(kScan));
+    EXPECT_TRUE(HasResource(kUpdate));
+    EXPECT_EQ(Value(CVX_CLUSTER_DB_KEY, me.c_str()), "<none>");
+    EXPECT_EQ(Value(CVX_CLUSTER_DB_KEY, "NODE2"), shared);
+    EXPECT_FALSE(testkit::FileExists(markers + me));
+
+    // The last node is recognised: the resources, the key and the folder go.
+    EXPECT_TRUE(remove("NODE2"));
+    EXPECT_FALSE(HasResource(kScan));
+    EXPECT_FALSE(HasResource(kUpdate));
+    EXPECT_FALSE(KeyExists(CVX_CLUSTER_DB_KEY));
+    EXPECT_EQ(GetFileAttributesA((shared + "\\Cluster").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    for (const char* service : {"Mirlo32Service", "GadrelinService", "RODAZService"})
+        DeleteServiceAndWait(nullptr, service);
+    ClusterCtl("destroy");
+    CClusterManager::FreeClusterData();
+    testkit::ShortenWaits(CVX_PRODUCT_KEY, CVX_TEST_WAIT_DIVISOR, 0);
 }

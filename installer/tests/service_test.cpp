@@ -306,6 +306,24 @@ TEST(Services, StoppingTheScanningServiceSwitchesTheStoresScanningOff)
     EXPECT_EQ(EnableHookService("\\\\CVXNOSUCHSERVER", 0), E_FAIL);
 }
 
+TEST(Services, TheStoresWorkerIsFoundByItsNameInThePerformanceData)
+{
+    // A program named as the store's worker, found by its name in the
+    // performance data of this computer, by no name and by its own.
+    const std::string worker = testkit::NewFolder("worker") + "TENDO32.exe";
+    ASSERT_TRUE(CopyFileA((testkit::BinDir() + "store_worker_standin.exe").c_str(), worker.c_str(), FALSE));
+    EXPECT_FALSE(IsProcessRunning(nullptr, CVX_STORE_WORKER_PROCESS));
+    testkit::Process tendo("\"" + worker + "\"");
+    ASSERT_TRUE(tendo.Started());
+    const std::string me = testkit::ComputerName();
+    EXPECT_TRUE(IsProcessRunning(nullptr, CVX_STORE_WORKER_PROCESS));
+    EXPECT_TRUE(IsProcessRunning(me.c_str(), "tendo32"));
+    EXPECT_FALSE(IsProcessRunning(nullptr, "TENDO3"));
+    EXPECT_FALSE(IsProcessRunning("CVXNOSUCHSERVER", CVX_STORE_WORKER_PROCESS));
+    tendo.Kill();
+    tendo.Wait();
+    EXPECT_FALSE(IsProcessRunning(nullptr, CVX_STORE_WORKER_PROCESS));
+}
 
 namespace {
 

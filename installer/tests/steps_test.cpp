@@ -12,7 +12,9 @@
 #include "UninstallNames.h"
 #include "ZytDbIns.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <string>
 #include <vector>
@@ -87,6 +89,47 @@ TEST(Quarantine, MissingFoldersAreMadeOutermostFirstAndRecorded)
     EXPECT_EQ(s.server.MakeQtineDirectory((file + "\\sub").c_str()), HRESULT(0x800700B7));
     EXPECT_EQ(Record(s.ini, CVX_UNINST_DIRCOUNT), "2");
     EXPECT_EQ(Record(s.ini, "Dir1"), "<none>");
+}
+
+TEST(Quarantine, EachMadeFolderIsForTheAdministratorsAndTheServiceAccountOnly)
+{
+    char user[256];
+    DWORD cch = sizeof user;
+    ASSERT_TRUE(GetUserNameA(user, &cch));
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    char domain[256];
+    DWORD cbSid = sizeof sid, cchDomain = sizeof domain;
+    SID_NAME_USE use;
+    ASSERT_TRUE(LookupAccountNameA(nullptr, user, sid, &cbSid, domain, &cchDomain, &use));
+    LPSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(sid, &text));
+    const std::string account = text;
+    LocalFree(text);
+
+    struct Case {
+        const char* account;
+        std::string list;
+    } cases[] = {{user, "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;" + account + ")"},
+                 {"CvxNoSuchAccount", "D:P(A;OICI;FA;;;BA)"}};
+    for (const Case& c : cases) {
+        RecordedServer s("qtacl");
+        s.server.Account = c.account;
+        const std::string outer = s.dir + "Q", inner = outer + "\\Items";
+        ASSERT_EQ(s.server.MakeQtineDirectory(inner.c_str()), S_OK);
+        for (const std::string& dir : {outer, inner}) {
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            PACL dacl = nullptr;
+            ASSERT_EQ(GetNamedSecurityInfoA(const_cast<LPSTR>(dir.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, &dacl, nullptr, &sd),
+                      DWORD(ERROR_SUCCESS));
+            LPSTR list = nullptr;
+            ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &list,
+                                                                 nullptr);
+            EXPECT_EQ(std::string(list ? list : ""), c.list) << dir;
+            LocalFree(list);
+            LocalFree(sd);
+        }
+    }
 }
 
 TEST(Quarantine, TheDatabaseIsCreatedOrCheckedThroughTheSchemaLibrary)

@@ -36,7 +36,54 @@ DWORD WaitState(SC_HANDLE svc, DWORD wanted)
     }
 }
 
-DWORD Change(const std::function<DWORD(ClusterDb&)>& f) { return UpdateDatabase(f); }
+const wchar_t kServerParameters[] = L"SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Parameters";
+
+// Every node of the stand-in cluster is this computer, so it answers to the
+// other nodes' names and to the network names as well: they become the
+// server's further names ("OptionalNames"), through which other computers'
+// registry, service manager and shares reach this one.
+void PublishNames(const ClusterDb& db)
+{
+    std::vector<std::wstring> names;
+    auto add = [&](const std::wstring& n) {
+        if (n.empty() || SameName(n, LocalComputerName())) return;
+        for (const auto& m : names)
+            if (SameName(m, n)) return;
+        names.push_back(n);
+    };
+    for (const auto& n : db.nodes) add(n);
+    for (const auto& r : db.resources) {
+        const Property* p = r.type == L"Network Name" ? FindProperty(r.privateProps, L"Name") : nullptr;
+        if (p && p->data.size() >= sizeof(wchar_t))
+            add(std::wstring(reinterpret_cast<const wchar_t*>(p->data.data()), p->data.size() / sizeof(wchar_t) - 1)
+                    .c_str());
+    }
+    std::wstring multi;
+    for (const auto& n : names) multi += n + L'\0';
+    multi += L'\0';
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kServerParameters, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr))
+        return;
+    if (names.empty())
+        RegDeleteValueW(k, L"OptionalNames");
+    else
+        RegSetValueExW(k, L"OptionalNames", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi.data()),
+                       DWORD(multi.size() * sizeof(wchar_t)));
+    RegCloseKey(k);
+}
+
+void PublishNames()
+{
+    ClusterDb db;
+    if (ReadDatabase(db) == 0) PublishNames(db);
+}
+
+DWORD Change(const std::function<DWORD(ClusterDb&)>& f)
+{
+    DWORD e = UpdateDatabase(f);
+    if (!e) PublishNames();
+    return e;
+}
 
 } // namespace
 
@@ -88,6 +135,7 @@ DWORD CreateCluster(const std::wstring& clusterName, const std::vector<std::wstr
             return 0;
         },
         true);
+    if (!e) PublishNames();
     return e ? e : StartClusterService();
 }
 
@@ -103,6 +151,7 @@ DWORD DestroyCluster()
         CloseServiceHandle(scm);
     }
     DWORD d = DeleteDatabase();
+    PublishNames(ClusterDb{});
     return e ? e : d;
 }
 

@@ -8,6 +8,7 @@
 // opened (RPC_NT_SERVER_UNAVAILABLE). Thread-safe: every call works on the
 // registry alone, one key at a time.
 #include "ImportReplace.h"
+#include "Win32Gaps.h"
 
 #include <ntsecapi.h>
 #include <sddl.h>
@@ -62,11 +63,7 @@ bool IsOwnComputer(const std::wstring& name)
 {
     std::wstring n = name;
     while (!n.empty() && n[0] == L'\\') n.erase(0, 1);
-    if (n.empty() || n == L".") return true;
-    WCHAR own[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD cch = MAX_COMPUTERNAME_LENGTH + 1;
-    GetComputerNameW(own, &cch);
-    return lstrcmpiW(n.c_str(), own) == 0;
+    return n.empty() || CvxIsOwnComputerName(Narrow(n).c_str());
 }
 
 // The logon rights Windows knows beside the privileges.

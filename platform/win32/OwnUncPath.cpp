@@ -1,9 +1,12 @@
 // The local computer's own name in UNC paths: Wine fails "\\NAME\mailslot\x",
 // "\\NAME\pipe\x", "\\NAME\C$\x" and "\\NAME\ADMIN$\x" although NAME is this
-// computer, as it fails the computer's named shares ("\\NAME\Add-ins\x"), and
-// opens the local service manager for any computer name.
-// Divided into: own names, named shares, the mapping, the replaced file-name functions,
-// the replaced OpenSCManagerA. Thread-safe (the own names are read once).
+// computer (or one of the further names it answers to), as it fails the
+// computer's named shares ("\\NAME\Add-ins\x"), opens the local service
+// manager for any computer name and the registry only by the computer name.
+// Divided into: own names, named shares, the mapping, the replaced file-name
+// functions, the replaced OpenSCManagerA and RegConnectRegistryA.
+// Thread-safe (the computer's own names are read once).
+#include "FolderSecurity.h"
 #include "ImportReplace.h"
 #include "Win32Gaps.h"
 
@@ -55,11 +58,27 @@ const OwnNames& Own()
     return own;
 }
 
+// The further names the computer answers to, as its server service keeps
+// them ("OptionalNames"; the stand-in cluster's other nodes and network
+// names). Read at each use: they come and go while a process runs.
+bool IsOptionalName(std::string_view host)
+{
+    char buf[4096];
+    DWORD cb = sizeof buf - 2, type = 0;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Parameters",
+                     "OptionalNames", RRF_RT_REG_MULTI_SZ, &type, buf, &cb) != ERROR_SUCCESS)
+        return false;
+    buf[sizeof buf - 2] = buf[sizeof buf - 1] = 0;
+    for (const char* p = buf; p < buf + cb && *p; p += strlen(p) + 1)
+        if (SameText(host, p)) return true;
+    return false;
+}
+
 bool IsOwnName(std::string_view host)
 {
     for (const auto& n : Own().names)
         if (SameText(host, n)) return true;
-    return false;
+    return IsOptionalName(host);
 }
 
 // ---- named shares -------------------------------------------------------------
@@ -274,13 +293,17 @@ DWORD WINAPI CvxGetPrivateProfileStringA(LPCSTR app, LPCSTR key, LPCSTR def, LPS
 BOOL WINAPI CvxCreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES sa)
 {
     static const auto real = Kernel<decltype(&CreateDirectoryA)>("CreateDirectoryA");
-    return WithPath(real, FALSE, name, sa);
+    if (!WithPath(real, FALSE, name, sa)) return FALSE;
+    if (sa && sa->lpSecurityDescriptor) CvxKeepFolderSecurity(name, sa->lpSecurityDescriptor);
+    return TRUE;
 }
 
 BOOL WINAPI CvxRemoveDirectoryA(LPCSTR name)
 {
     static const auto real = Kernel<decltype(&RemoveDirectoryA)>("RemoveDirectoryA");
-    return WithPath(real, FALSE, name);
+    if (!WithPath(real, FALSE, name)) return FALSE;
+    CvxForgetFolderSecurity(name);
+    return TRUE;
 }
 
 BOOL WINAPI CvxCallNamedPipeA(LPCSTR name, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
@@ -333,6 +356,22 @@ SC_HANDLE WINAPI CvxOpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access
         return nullptr;
     }
     return real(machine, database, access);
+}
+
+// The registry of this computer by any of its names (Wine knows only the
+// computer name); another computer's fails as Wine fails it.
+LONG WINAPI CvxRegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result)
+{
+    static const auto real = CvxSystemFn<decltype(&RegConnectRegistryA)>("advapi32.dll", "RegConnectRegistryA");
+    std::string_view name(machine ? machine : "");
+    while (!name.empty() && IsSep(name.front())) name.remove_prefix(1);
+    // "." is no computer name to the remote registry.
+    if (!name.empty() && (name == "." || !IsOwnName(name))) return ERROR_BAD_NETPATH;
+    if (key == HKEY_PERFORMANCE_DATA && result) {
+        *result = HKEY_PERFORMANCE_DATA;
+        return ERROR_SUCCESS;
+    }
+    return real(nullptr, key, result);
 }
 
 } // namespace
@@ -395,6 +434,7 @@ CVX_REPLACE_IMPORT(WaitNamedPipeA, 8, CvxWaitNamedPipeA)
 CVX_REPLACE_IMPORT(LoadLibraryA, 4, CvxLoadLibraryA)
 CVX_REPLACE_IMPORT(LoadLibraryExA, 12, CvxLoadLibraryExA)
 CVX_REPLACE_IMPORT(OpenSCManagerA, 12, CvxOpenSCManagerA)
+CVX_REPLACE_IMPORT(RegConnectRegistryA, 12, CvxRegConnectRegistryA)
 CVX_REPLACE_IMPORT(CreateProcessA, 40, CvxCreateProcessA)
 CVX_REPLACE_IMPORT(GetFileVersionInfoSizeA, 8, GetFileVersionInfoSizeA)
 CVX_REPLACE_IMPORT(GetFileVersionInfoA, 16, GetFileVersionInfoA)
