@@ -15,6 +15,7 @@
 #include "SetupNames.h"
 #include "SetupServer.h"
 #include "resource.h"
+#include "UninstSvr.h"
 
 #define CVXI_EXPORT extern "C" UINT __stdcall
 
@@ -229,7 +230,7 @@ UINT InstallSteps(MSIHANDLE hInstall)
     if (IsRemoving()) {
         // The clean-up after the removal of the core; a removal of other
         // features leaves everything as it is.
-        if (IsCoreRemoved()) TraceToInstaller("<CVXI_Install> the product was removed; nothing to clean up yet");
+        if (IsCoreRemoved() && !IsUpgradeRemoval()) CleanupAfterUninstall();
         return kActionSuccess;
     }
     Server& s = *g_Server;

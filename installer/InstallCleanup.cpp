@@ -7,6 +7,7 @@
 #include "SetupHelpers.h"
 #include "SetupServer.h"
 
+#include "ClientFilesBackup.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "MsiSession.h"
@@ -15,6 +16,8 @@
 #include "UninstSvr.h"
 #include "UpgradeNames.h"
 #include "resource.h"
+
+#include <optional>
 
 namespace {
 
@@ -72,9 +75,12 @@ HRESULT Server::Uninstall(MSIHANDLE hInstall)
             if (o.fresh404)
                 TraceFormatted("<Server::Uninstall> SneakNew404UninstallerInByTheBackDoor(%s) returned %#x", o.name,
                       unsigned(Sneak404UninstallerInByTheBackDoor(o.name)));
-            // (The 4.0 mail-client add-on's files are not backed up around
-            // the run: that backup is not built.)
+            // The 4.0 uninstaller removes the mail-client add-on's files: they
+            // are kept aside around its run and put back afterwards.
+            std::optional<CCvx40xClientFilesBackup> clientBackup;
+            if (o.clientFiles) clientBackup.emplace();
             const BOOL bDone = SpawnUninstaller(o.name);
+            clientBackup.reset();
             TraceFormatted("<Server::Uninstall> SpawnUninstaller(%s) returned %#x", o.name, unsigned(bDone));
             if (!bDone) {
                 CString format, text;
@@ -85,7 +91,9 @@ HRESULT Server::Uninstall(MSIHANDLE hInstall)
             }
             TraceFormatted("<Server::Uninstall> uninstalled %s", o.name);
         }
-        if (IsCoreRemoved()) {
+        if (IsCoreRemoved() && IsUpgradeRemoval()) {
+            CDebugOut::Trace("<Server::Uninstall> an upgrade: the configuration and the product's objects stay");
+        } else if (IsCoreRemoved()) {
             FixFormsRegistry();
             CUninstSvr uninst(Dir);
             const HRESULT hr = uninst.Uninstall(hInstall);

@@ -222,6 +222,16 @@ BOOL IsCoreRemoved() { return theApp.m_strRemove == "ALL" || theApp.m_strRemove.
 BOOL IsPreselected() { return theApp.m_bPreselected; }
 BOOL IsInstalledPropertySet() { return theApp.m_bInstalled; }
 
+BOOL IsUpgradeRemoval()
+{
+    CString v;
+    if (!IsRemoving() || ReadFixed(theApp.m_hInstall, "UPGRADINGPRODUCTCODE", v, kPropertyChars) != ERROR_SUCCESS ||
+        v.IsEmpty())
+        return FALSE;
+    TraceToInstallerF("The product is removed for the upgrade to %s.", v.GetString());
+    return TRUE;
+}
+
 BOOL IsPatching()
 {
     CString v;

@@ -28,6 +28,9 @@ BOOL IsCoreRemoved();
 BOOL IsPreselected();
 BOOL IsInstalledPropertySet();
 BOOL IsPatching();
+// This removal is a newer version's upgrade (UPGRADINGPRODUCTCODE is set):
+// the newer version keeps the configuration and the product's objects.
+BOOL IsUpgradeRemoval();
 
 // One trace line: into the trace log and, with a handle, into the
 // installer's log as an information message. The text is the record's

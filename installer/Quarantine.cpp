@@ -175,9 +175,8 @@ void GetSchemaDllPath(CString& strPath)
 {
     strPath.Empty();
     HKEY h = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_LOGDB_KEY, 0, nullptr, 0, KEY_QUERY_VALUE, nullptr, &h, nullptr) !=
-        ERROR_SUCCESS)
-        return;
+    // Opened, never created: a read must not leave the key behind.
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_LOGDB_KEY, 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) return;
     DWORD type = 0, cb = 0;
     if (RegQueryValueExA(h, CVX_SCHEMADLL_VALUE, nullptr, &type, nullptr, &cb) == ERROR_SUCCESS && type == REG_SZ &&
         cb) {

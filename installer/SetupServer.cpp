@@ -10,13 +10,17 @@
 #include "NTEvent.h"
 #include "ProductKey.h"
 #include "RegMod.h"
+#include "RemovalScript.h"
 #include "ServiceControl.h"
 #include "ServiceNames.h"
+#include "SetupHelpers.h"
 #include "SetupNames.h"
 #include "SystemLogging.h"
 #include "UninstSvr.h"
 #include "UninstallNames.h"
 #include "resource.h"
+
+#include <new>
 
 IMPLEMENT_SERIAL(Server, CObject, VERSIONABLE_SCHEMA | 4)
 
@@ -56,7 +60,7 @@ Server::Server()
     : UpdSource(0), UpdInstall(0), m_bFirstPermissions(FALSE), m_bRestoreFormsProvider(FALSE),
       m_bDeleteFormsKey(FALSE), m_hInstall(0), cbQtine(0), eidQtine(nullptr), m_pSession(nullptr),
       m_hSchemaDll(nullptr), m_pfnDoCreateDatabase(nullptr), m_pfnDoCheckDatabase(nullptr), m_pConverter(nullptr),
-      m_bArchiveFailed(FALSE)
+      m_bArchiveFailed(FALSE), m_pUninstallActions(nullptr)
 {
 }
 
@@ -64,6 +68,7 @@ Server::Server(const CString& strDir) : Server()
 {
     Dir = strDir;
     SetDefaults();
+    m_pUninstallActions = new (std::nothrow) UninstallableActions;
     Guarded([&] {
         CDebugOut::Trace("Server::Server START");
         // The logging system owns the source from here and deletes it when it closes.
@@ -159,6 +164,8 @@ void Server::Teardown()
     cbQtine = 0;
     delete m_pConverter;
     m_pConverter = nullptr;
+    delete m_pUninstallActions;
+    m_pUninstallActions = nullptr;
     if (m_bDeleteFormsKey) {
         CDebugOut::Trace("Deleting forms key");
         RegMod hklm(HKEY_LOCAL_MACHINE, "");

@@ -20,6 +20,7 @@
 
 class ConversionObject;
 class PermissionOperation;
+class UninstallableActions;
 struct AccountInfo;
 template <class TYPE, class ARG_TYPE> class CArray;
 
@@ -243,6 +244,9 @@ public:
     // The forms registry names the Exchange forms provider (put back by the
     // destructor).
     void FixFormsRegistry();
+    // The removal script of the record an earlier installation left in Dir
+    // (RemovalScript.cpp): S_OK, or E_FAIL after an exception.
+    HRESULT LoadUninstallableActions();
 
     CString SourceMachine;
     CString m_strServer;  // archived as "Server"
@@ -302,6 +306,7 @@ public:
     ConversionObject* m_pConverter;
     BOOL m_bArchiveFailed;
     CClusterSupport m_Cluster;
+    UninstallableActions* m_pUninstallActions;
 
 private:
     void SetDefaults();

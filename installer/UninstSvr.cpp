@@ -1,4 +1,4 @@
-// The removal object (see UninstSvr.h).
+// The removal object (see UninstSvr.h); its driver is RemovalDriver.cpp.
 #include "UninstSvr.h"
 
 #include "DebugOut.h"
@@ -19,25 +19,6 @@ CUninstSvr::CUninstSvr(const CString& strInstallDir)
 }
 
 CUninstSvr::~CUninstSvr() { m_hInstall = 0; }
-
-HRESULT CUninstSvr::Uninstall(MSIHANDLE hInstall)
-{
-    m_hInstall = hInstall;
-    g_pUninstSvr = this;
-    CString s;
-    s.LoadString(IDS_UNINST_START);
-    Log(s);
-    SendActionData(IDS_UNINST_START);
-    CString strFormat;
-    strFormat.LoadString(IDS_UNINST_RECORD);
-    s.Format(strFormat, m_strUninstallFile.GetString());
-    Log(s);
-    SendActionData(s);
-    s.LoadString(IDS_UNINST_END);
-    Log(s);
-    g_pUninstSvr = nullptr;
-    return S_OK;
-}
 
 void CUninstSvr::SendActionData(UINT nId)
 {

@@ -4,12 +4,15 @@
 // Installer thread only; g_pUninstSvr points at the running one.
 #pragma once
 
+#include "DebugOut.h"
 #include "InstallLog.h"
 
 #include <afx.h>
 #include <afxcoll.h>
+#include <cvxmfc/ExceptionReport.h>
 #include <msi.h>
 #include <msiquery.h>
+#include <mapix.h>
 
 #include <string>
 #include <vector>
@@ -48,12 +51,53 @@ public:
     HRESULT RemoveFilesFromServer(LPCSTR pszServer);
     HRESULT RemoveClusterFiles(LPCSTR pszServer);
 
+    // The services (RemovalServices.cpp).
+    HRESULT StopServices(CString strServer, BOOL bLastNode);
+    HRESULT RemoveServices(CString strServer, BOOL bLastNode);
+    HRESULT RemoveESEServices(CString strServer, BOOL bLastNode);
+    HRESULT RemoveAlertService(CString strServer);
+
+    // Registrations outside the product's key (RemovalRegistrations.cpp).
+    HRESULT RemovePerfMons(CString strServer);
+    HRESULT RemoveEventViewer(CString strServer);
+    HRESULT DeleteZYTContainer(CString strServer);
+
+    // Other servers of the product (RemovalDirectory.cpp): FALSE whenever
+    // the directory cannot tell, so that nothing shared is removed.
+    BOOL CheckOrgForVnServers(CStringList& servers, LPCSTR pszObject, LPCSTR pszServer);
+    BOOL CheckSiteForVnServers(CStringList& servers, LPCSTR pszObject, LPCSTR pszServer, LPCSTR pszSiteDN);
+    BOOL ServerHasAdminObject(LPCSTR pszServerDN, LPCSTR pszObject, LPCSTR pszServer);
+    // Directory rights, forms and administration objects.
+    HRESULT RevokePrivileges();
+    HRESULT RemoveForms();
+    HRESULT RemoveAdministration();
+
+    // Public folders (RemovalFolders.cpp).
+    HRESULT RemoveACLFromFolder(CString strServer);
+    HRESULT RemoveACLFromSubFolders(const CString& strAgent, IMAPIFolder* pFolder, IMsgStore* pStore,
+                                    IMAPISession* pSession);
+    HRESULT DeleteOrgFolder(CString strFolder, IMAPISession* pSession, CString strSite, CString strServer);
+
+    // The driver (RemovalDriver.cpp).
+    HRESULT DoUninstall();
+    static void CleanupRegistryAfterUninstall();
+    static void CleanupFilesAfterUninstall();
+
+    // Message id with one text insert, or with a code, to the removal log.
+    void Message(UINT nId, LPCSTR pszInsert = nullptr);
+    void MessageCode(UINT nId, HRESULT hr);
+    // The failure box (error icon, silent answer no, event 101).
+    static void ErrorBox(UINT nId, HRESULT hr);
+
     CStringList m_ServerList;
     CUninstLog m_UninstLog;
     CString m_strUninstallFile;
     MSIHANDLE m_hInstall;
     DWORD m_dwAgentEntries;
     DWORD m_dwFoldersVisited;
+    // FALSE while other servers may still carry the product: what the site
+    // shares stays.
+    BOOL m_bNoOtherServers = TRUE;
 
 private:
     // The canonical form of a recorded path when it lies in an owned folder;
@@ -74,3 +118,26 @@ int DeleteLeftoverFiles(LPCSTR pszFolder);
 void AdjustTrailingBackslash(LPSTR pszPath, BOOL bAdd);
 
 extern CUninstSvr* g_pUninstSvr;
+
+// The catch clauses of the removal's steps: the fixed exception report with
+// the source name and line is traced; the step then returns its failure.
+#define CVX_REMOVAL_CATCH(source)                                       \
+    catch (CException * e) {                                            \
+        CDebugOut::Trace(CvxExceptionReport(e, (source), __LINE__));   \
+        e->Delete();                                                    \
+    }                                                                   \
+    catch (...) { CDebugOut::Trace(CvxExceptionReport("Unknown", (source), __LINE__)); }
+
+// The progress callback of the store and cluster operations: ActionData
+// 2330 (stopping) or 2329 while a removal runs.
+void ReportServiceProgress(LPCSTR pszService, DWORD dwStopping);
+// Deletes a key with everything below it; a Win32 code.
+LONG RecursiveRegDeleteKey(HKEY hParent, LPCSTR pszSubkey);
+// The removal's clean-up in CVXI_Install: the product key's leftovers and
+// the install folder's i386 leftovers.
+void CleanupAfterUninstall();
+// Whether the object exists, asked of the server's directory.
+bool DirectoryObjectExists(LPCSTR pszServer, const CString& dn);
+// A directory batch import of one object (header and data line, tab
+// separated): S_OK, or E_FAIL.
+HRESULT HrImportDirectoryObject(LPCSTR pszServer, LPCSTR pszBasePoint, LPCSTR pszHeader, LPCSTR pszData);

@@ -256,6 +256,12 @@ HRESULT Server::CheckForUpgrades(MSIHANDLE /*hInstall*/)
             CDebugOut::Trace(s);
             return hr;
         }
+        hr = LoadUninstallableActions();
+        if (FAILED(hr)) {
+            s.Format("<Server::CheckForUpgrades>LoadUninstallableActions failed %#lX", static_cast<unsigned long>(hr));
+            CDebugOut::Trace(s);
+            return hr;
+        }
         CDebugOut::Trace("<Server::CheckForUpgrades>END");
         return S_OK;
     } catch (...) {

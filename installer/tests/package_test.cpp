@@ -219,13 +219,20 @@ TEST(Package, RemovalRunsTheRemovalObjectAndItsLog)
                                {"InstallFinalize", ""},
                                {"CVXI_Install", "<CVXI_Install> START"}});
     EXPECT_EQ(ActionStart(log, "CVXI_CheckRequirements"), std::string::npos);
-    const std::string removal = "Removing Corvane for Exchange from this server.\r\n"
-                                "Reading the removal record " + kInstallDir + "Uninstll.ini.\r\n"
-                                "Corvane for Exchange removal finished.\r\n";
-    EXPECT_EQ(testkit::ReadWholeFile(TempFolder() + "CvxUinst.log"), removal);
+    // The record names this server: the removal runs its steps (this prefix
+    // runs no directory, so those that need one fail and say so).
+    const std::string removal = testkit::ReadWholeFile(TempFolder() + "CvxUinst.log");
+    EXPECT_EQ(removal.rfind("Removing Corvane for Exchange from this server.\r\n"
+                            "Reading the removal record " + kInstallDir + "Uninstll.ini.\r\n" +
+                                testkit::ComputerName() + "\r\nRemoving Corvane for Exchange from server " +
+                                testkit::ComputerName() + ".\r\n",
+                            0),
+              0u)
+        << removal;
+    EXPECT_NE(removal.find("Removing the update service - OK.\r\n"), std::string::npos) << removal;
     size_t start = ActionStart(log, "CVXI_Uninstall");
     EXPECT_NE(LineAt(log, "Removing Corvane for Exchange from this server.", start), std::string::npos);
-    EXPECT_NE(LineAt(log, "Corvane for Exchange removal finished.", start), std::string::npos);
+    EXPECT_NE(LineAt(log, "Corvane for Exchange was ", start), std::string::npos);
     EXPECT_FALSE(testkit::FileExists(kInstallDir + "i386\\Mirlo32.exe"));
 }
 

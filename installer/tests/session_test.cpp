@@ -360,7 +360,7 @@ TEST_F(Records, EachRemovalEmptiesTheRemovalLog)
 {
     for (int run = 0; run < 2; ++run) {
         CUninstSvr svr(theApp.m_strInstallDir);
-        EXPECT_EQ(svr.Uninstall(m_h), S_OK);
+        EXPECT_EQ(svr.Uninstall(m_h), E_FAIL);  // no record: nothing is removed
     }
     CUninstLog::Write("after the removal");  // a new file once the log was closed
     EXPECT_EQ(testkit::ReadWholeFile(m_folder + "CvxUinst.log"), "after the removal\r\n");

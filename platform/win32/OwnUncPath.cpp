@@ -290,6 +290,17 @@ DWORD WINAPI CvxGetPrivateProfileStringA(LPCSTR app, LPCSTR key, LPCSTR def, LPS
     return real(app, key, def, out, cch, f.Get());
 }
 
+UINT WINAPI CvxGetPrivateProfileIntA(LPCSTR app, LPCSTR key, INT def, LPCSTR file)
+{
+    static const auto real = Kernel<decltype(&GetPrivateProfileIntA)>("GetPrivateProfileIntA");
+    PathArg f(file);
+    if (f.Foreign()) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return static_cast<UINT>(def);
+    }
+    return real(app, key, def, f.Get());
+}
+
 BOOL WINAPI CvxCreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES sa)
 {
     static const auto real = Kernel<decltype(&CreateDirectoryA)>("CreateDirectoryA");
@@ -428,6 +439,7 @@ CVX_REPLACE_IMPORT(MoveFileExA, 12, CvxMoveFileExA)
 CVX_REPLACE_IMPORT(DeleteFileA, 4, CvxDeleteFileA)
 CVX_REPLACE_IMPORT(CreateDirectoryA, 8, CvxCreateDirectoryA)
 CVX_REPLACE_IMPORT(GetPrivateProfileStringA, 24, CvxGetPrivateProfileStringA)
+CVX_REPLACE_IMPORT(GetPrivateProfileIntA, 16, CvxGetPrivateProfileIntA)
 CVX_REPLACE_IMPORT(RemoveDirectoryA, 4, CvxRemoveDirectoryA)
 CVX_REPLACE_IMPORT(CallNamedPipeA, 28, CvxCallNamedPipeA)
 CVX_REPLACE_IMPORT(WaitNamedPipeA, 8, CvxWaitNamedPipeA)
