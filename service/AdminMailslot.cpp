@@ -112,6 +112,7 @@ UINT ListenToAdmin(CMirlo32App* pApp)
                 pApp->LoadMissingConfiguration();
                 dwLastLoad = GetTickCount();
             }
+            pApp->RetryConfigCopy();
             DWORD got = 0;
             if (pApp->m_hMailslot != INVALID_HANDLE_VALUE &&
                 ReadFile(pApp->m_hMailslot, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got) {

@@ -60,6 +60,9 @@ public:
     void LoadMissingConfiguration();
     static BOOL GetEngineExtensions(CStringList* pList);
     BOOL CopyConfigToShared(BOOL bStartup = FALSE);
+    // Writes again a copy of the block that an earlier publication could not write.
+    void RetryConfigCopy();
+    void SaveConfigCopy();
     // Marks the block as left by a deliberate stop (see VSSTATE_STOPPED).
     void MarkDeliberateStop();
     BOOL SaveSettings(BOOL bFullReload);
@@ -94,6 +97,7 @@ public:
     BOOL m_bBlockExisted = FALSE;  // the block was there before this start
     volatile LONG m_lConfigLoaded = FALSE;  // a load of this process succeeded
     BOOL m_bPublished = FALSE;              // this process has published
+    BOOL m_bCopyPending = FALSE;            // the block's copy is behind it (under m_csSettings)
     HANDLE m_hChildProcess = nullptr;
     HANDLE m_hChildThread = nullptr;
     CStartup* m_pStartup = nullptr;

@@ -82,22 +82,43 @@ BOOL CMirlo32App::CopyConfigToShared(BOOL bStartup)
     // Published by a running service; the copy outlives this process for a
     // scan DLL that starts while the service is away after a crash.
     m_pConfig->ServiceState = VSSTATE_RUNNING;
-    HANDLE hMutex = LockSharedConfig();
-    if (hMutex && !SaveVsConfigCopy(m_pConfig, m_szProgramFolder))
-        ServiceTrace("<CopyConfigToShared> could not save %s%s (%d)", m_szProgramFolder, CVX_VSCONFIG_SAVED,
-                     GetLastError());
-    UnlockSharedConfig(hMutex);
+    SaveConfigCopy();
     return bOk;
+}
+
+// Under the block's mutex. A copy that could not be written (a reader held
+// the old one open, say) is written again on the listener's next round, so
+// the copy never stays behind the block.
+void CMirlo32App::SaveConfigCopy()
+{
+    HANDLE hMutex = LockSharedConfig();
+    const BOOL bSaved = hMutex && SaveVsConfigCopy(m_pConfig, m_szProgramFolder);
+    if (!bSaved)
+        ServiceTrace("<CopyConfigToShared> could not save %s%s (%d): trying again", m_szProgramFolder,
+                     CVX_VSCONFIG_SAVED, GetLastError());
+    UnlockSharedConfig(hMutex);
+    m_bCopyPending = !bSaved;
+}
+
+void CMirlo32App::RetryConfigCopy()
+{
+    EnterCriticalSection(&m_csSettings);
+    if (m_bCopyPending && m_pConfig && m_pConfig->ServiceState == VSSTATE_RUNNING) SaveConfigCopy();
+    LeaveCriticalSection(&m_csSettings);
 }
 
 void CMirlo32App::MarkDeliberateStop()
 {
     // Before the running event goes: the scan DLLs then tell this stop from
-    // a crash and stop scanning, as a stopped service asks.
+    // a crash and stop scanning, as a stopped service asks. Under the
+    // settings lock, so no retried copy comes back after the delete.
+    EnterCriticalSection(&m_csSettings);
     if (m_pConfig) m_pConfig->ServiceState = VSSTATE_STOPPED;
+    m_bCopyPending = FALSE;
     CString copy;
     copy.Format("%s%s", m_szProgramFolder, CVX_VSCONFIG_SAVED);
     DeleteFileA(copy);
+    LeaveCriticalSection(&m_csSettings);
 }
 
 void CMirlo32App::HandOverLogging(BOOL bStartup)

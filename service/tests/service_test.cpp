@@ -294,10 +294,20 @@ TEST_F(Mirlo32Service, PublishesStartsItsScannerAnswersAndStopsInOrder)
     EXPECT_EQ(outsidetest::ReadWholeFile(record), "ran\t/NOGUI /DEFAULT /APPID=CVX /REMOTE=\"" + Computer() + "\"\r\n");
 
     // A reload on the administration's word; a version query gets its reply.
+    // A reader holds the old copy open (without delete sharing) while the
+    // block changes: the copy follows once the reader lets go.
+    HANDLE reader = CreateFileA(saved.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     cfg.SetProperty(PR_MBSBLOCKSIZE, ULONG(999));
     ASSERT_EQ(cfg.SaveConfig(), S_OK);
     Send("UPDATE<42>");
     EXPECT_TRUE(testkit::WaitUntil([&] { return p[40] == (999 & 0xFF) && p[41] == (999 >> 8); }, 20000, 50));
+    CloseHandle(reader);
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        const std::string c = outsidetest::ReadWholeFile(saved);
+        return c.size() == 49580 && c.compare(40, 2, "\xe7\x03") == 0;
+    })) << "the copy stays behind the block";
     HANDLE reply = CreateMailslotA("\\\\.\\mailslot\\TRSKEXVERSION", 0, 60000, nullptr);
     ASSERT_NE(reply, INVALID_HANDLE_VALUE);
     Send("VERSION<43>.");
