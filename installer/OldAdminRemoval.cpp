@@ -9,6 +9,7 @@
 #include "ConfigTrace.h"
 #include "DebugOut.h"
 #include "SetupServer.h"
+#include "UninstSvr.h"
 
 #include <afxcoll.h>
 #include <dapi.h>
@@ -31,33 +32,6 @@ struct SiteInfo {
     }
 };
 
-// Whether the object dn exists in the server's directory.
-bool ObjectExists(LPCSTR pszServer, const CString& dn) {
-    DAPI_PARMSA parms{};
-    parms.dwDAPISignature = DAPI_SIGNATURE;
-    parms.pszDSAName = const_cast<LPSTR>(pszServer);
-    DAPI_HANDLE h = nullptr;
-    if (PDAPI_EVENTA e = DAPIStart(&h, &parms)) {
-        DAPIFreeMemory(e);
-        if (h) DAPIEnd(&h);
-        return false;
-    }
-    ATT_VALUE name{};
-    name.DapiType = DAPI_STRING8;
-    name.Value.pszA = const_cast<LPSTR>("Object-Class");
-    name.size = 12;
-    DAPI_ENTRY list{1, VALUE_ARRAY, &name};
-    PDAPI_ENTRY values = nullptr, attrs = nullptr;
-    CString object = dn;
-    PDAPI_EVENTA e = DAPIRead(h, 0, object.GetBuffer(0), &list, &values, &attrs);
-    bool found = !e && values && values->unAttributes;
-    if (e) DAPIFreeMemory(e);
-    if (values) DAPIFreeMemory(values);
-    if (attrs) DAPIFreeMemory(attrs);
-    DAPIEnd(&h);
-    return found;
-}
-
 // Whether a server of the site other than pszServer holds the object.
 BOOL OtherSiteServerHolds(LPCSTR pszServer, const CString& strSiteDN, LPCSTR pszObject) {
     LPCSTR classes[] = {"Computer", "Device", nullptr};
@@ -66,7 +40,7 @@ BOOL OtherSiteServerHolds(LPCSTR pszServer, const CString& strSiteDN, LPCSTR psz
     if (FAILED(HrEnumDirObjects(pszServer, base, kEdkExportSubtree | 0x8000, classes, &dns, &names))) return FALSE;
     BOOL found = FALSE;
     for (LPCSTR dn = dns, name = names; dn && *dn && name && *name; dn += strlen(dn) + 1, name += strlen(name) + 1) {
-        if (_stricmp(name, pszServer) != 0 && ObjectExists(pszServer, CString(dn) + "/cn=" + pszObject)) {
+        if (_stricmp(name, pszServer) != 0 && DirectoryObjectExists(pszServer, CString(dn) + "/cn=" + pszObject)) {
             found = TRUE;
             break;
         }
@@ -161,12 +135,7 @@ HRESULT ConversionCvx45X::AdjustMailboxAgent() {
         CDebugOut::Trace("<ConversionCvx45X::AdjustMailboxAgent> END.");
         return hr;
     }
-    CString container;
-    for (LPCSTR c = list; c && *c; c += strlen(c) + 1)
-        if (!strstr(c, "Configuration")) {
-            container = c;
-            break;
-        }
+    const CString container = FirstRecipientsContainer(list);
     if (list) GlobalFree(list);
     CString name = CString("ZYT") + (site.p->pszSite ? site.p->pszSite : "") + server, display, values;
     display.Format("Corvane for Exchange (%s)", static_cast<LPCSTR>(server));

@@ -48,6 +48,13 @@ struct DirList {
 
 }  // namespace
 
+CString FirstRecipientsContainer(LPCSTR pszList)
+{
+    for (LPCSTR c = pszList; c && *c; c += strlen(c) + 1)
+        if (!strstr(c, "Configuration")) return c;
+    return CString();
+}
+
 bool DirectoryObjectExists(LPCSTR pszServer, const CString& dn)
 {
     DAPI_PARMSA parms{};

@@ -115,12 +115,7 @@ HRESULT CUninstSvr::DeleteZYTContainer(CString strServer)
     if (FAILED(hr)) {
         TraceFormatted("<CUninstSvr::DeleteZYTContainer> HrEnumContainers failed with error 0x%x", hr);
     } else {
-        CString container;
-        for (LPCSTR c = list; c && *c; c += strlen(c) + 1)
-            if (!strstr(c, "Configuration")) {
-                container = c;
-                break;
-            }
+        const CString container = FirstRecipientsContainer(list);
         if (list) GlobalFree(list);
         CString agent;
         agent.Format("%s/cn=%s%s%s", container.GetString(), "ZYT", pSite->pszSite ? pSite->pszSite : "",

@@ -138,6 +138,9 @@ LONG RecursiveRegDeleteKey(HKEY hParent, LPCSTR pszSubkey);
 void CleanupAfterUninstall();
 // Whether the object exists, asked of the server's directory.
 bool DirectoryObjectExists(LPCSTR pszServer, const CString& dn);
+// The first container of a double-NUL list (HrEnumContainers) that is not
+// below the site's configuration: where the agent's mailbox lives.
+CString FirstRecipientsContainer(LPCSTR pszList);
 // A directory batch import of one object (header and data line, tab
 // separated): S_OK, or E_FAIL.
 HRESULT HrImportDirectoryObject(LPCSTR pszServer, LPCSTR pszBasePoint, LPCSTR pszHeader, LPCSTR pszData);
