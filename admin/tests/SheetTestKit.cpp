@@ -173,6 +173,15 @@ void StoreSheetBase(CConfigObject& cfg) {
     cfg.SetProperty(PR_QTINE_DIRNAME, CString("C:\\qtine"));
 }
 
+HRESULT SaveSheetConfig(const std::function<void(CConfigObject&)>& settings) {
+    if (!Directory(true)) return E_FAIL;
+    CConfigObject cfg;
+    cfg.m_strServerName = ComputerName().c_str();
+    StoreSheetBase(cfg);
+    settings(cfg);
+    return cfg.SaveConfig();
+}
+
 bool StartScanningService(DWORD dwMode) {
     SetDword("TestWaitDivisor", 1000);
     SetDword("Mode", dwMode);

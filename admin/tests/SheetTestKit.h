@@ -37,6 +37,9 @@ class CConfigObject;
 // What the administration page needs to save a configuration as it is: a
 // quarantine folder and one mailbox to notify ("alice").
 void StoreSheetBase(CConfigObject& cfg);
+// The stand-in directory started and this computer's configuration saved
+// into it: StoreSheetBase, then the test's own settings.
+HRESULT SaveSheetConfig(const std::function<void(CConfigObject&)>& settings);
 
 // The scanning service installed and started (shortened waits, the ESE
 // road's mode unless another is given); true once its start has set the

@@ -102,16 +102,13 @@ void SwitchAttachmentMethod(Administrator& admin, int method, UINT confirmId, DW
 class OnAccessSummary : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Directory(true));
-        CConfigObject cfg;
-        cfg.m_strServerName = ComputerName().c_str();
-        StoreSheetBase(cfg);
-        cfg.SetProperty(PR_OA_ATT_SCANOPT, 1ul);  // the store's interface
-        cfg.SetProperty(PR_OA_MSG_SCANOPT, 0ul);
-        cfg.SetProperty(PR_MBSCANACTION, 512ul);  // quarantine
-        cfg.SetProperty(PR_MBSOABLOCKFLAGS, 0x1000000ul);
-        cfg.m_OASubjectList.AddTail("*prize*");
-        ASSERT_EQ(cfg.SaveConfig(), S_OK);
+        ASSERT_EQ(SaveSheetConfig([&](CConfigObject& cfg) {
+            cfg.SetProperty(PR_OA_ATT_SCANOPT, 1ul);  // the store's interface
+            cfg.SetProperty(PR_OA_MSG_SCANOPT, 0ul);
+            cfg.SetProperty(PR_MBSCANACTION, 512ul);  // quarantine
+            cfg.SetProperty(PR_MBSOABLOCKFLAGS, 0x1000000ul);
+            cfg.m_OASubjectList.AddTail("*prize*");
+        }), S_OK);
         // The swap services' program where the store control looks for it,
         // the shim where the swap takes it from.
         SetText(CVX_PRODUCT_KEY, "ConfigDir", kProgramFolder);

@@ -66,17 +66,14 @@ void EndConsoles() {
 class OnDemandSummary : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Directory(true));
-        CConfigObject cfg;
-        cfg.m_strServerName = ComputerName().c_str();
-        StoreSheetBase(cfg);
-        cfg.SetProperty(PR_ODSCANWHAT, 17ul);  // resolve the selected mailboxes (none is selected)
-        cfg.SetProperty(PR_ODSCANINC, 2ul);
-        cfg.SetProperty(PR_ODSCANINCSINCE, static_cast<ULONG>(kSince));
-        cfg.SetProperty(PR_ODSCANDOREPORT, 1ul);
-        cfg.SetProperty(PR_MBSODBLOCKFLAGS, 0x1000000ul);
-        cfg.m_ODSubjectList.AddTail("*offer*");
-        ASSERT_EQ(cfg.SaveConfig(), S_OK);
+        ASSERT_EQ(SaveSheetConfig([&](CConfigObject& cfg) {
+            cfg.SetProperty(PR_ODSCANWHAT, 17ul);  // resolve the selected mailboxes (none is selected)
+            cfg.SetProperty(PR_ODSCANINC, 2ul);
+            cfg.SetProperty(PR_ODSCANINCSINCE, static_cast<ULONG>(kSince));
+            cfg.SetProperty(PR_ODSCANDOREPORT, 1ul);
+            cfg.SetProperty(PR_MBSODBLOCKFLAGS, 0x1000000ul);
+            cfg.m_ODSubjectList.AddTail("*offer*");
+        }), S_OK);
     }
 };
 

@@ -56,14 +56,11 @@ ULONG Number(CConfigObject& cfg, ULONG tag) {
 class TrustAndVersion : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Directory(true));
-        CConfigObject cfg;
-        cfg.m_strServerName = ComputerName().c_str();
-        StoreSheetBase(cfg);
-        cfg.SetProperty(PR_TRUST_TYPE, TrustType());
-        cfg.SetProperty(PR_TRUST_PGP, 0ul);
-        cfg.SetProperty(PR_OA_MSG_BDYFLAGS, 0x400000ul);  // bodies are scanned
-        ASSERT_EQ(cfg.SaveConfig(), S_OK);
+        ASSERT_EQ(SaveSheetConfig([&](CConfigObject& cfg) {
+            cfg.SetProperty(PR_TRUST_TYPE, TrustType());
+            cfg.SetProperty(PR_TRUST_PGP, 0ul);
+            cfg.SetProperty(PR_OA_MSG_BDYFLAGS, 0x400000ul);  // bodies are scanned
+        }), S_OK);
     }
     virtual ULONG TrustType() { return 0; }
 

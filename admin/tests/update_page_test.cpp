@@ -101,12 +101,9 @@ HWND ProgressWindow(DWORD pid, const std::string& server) {
 class UpdatePage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(Directory(true));
-        CConfigObject cfg;
-        cfg.m_strServerName = ComputerName().c_str();
-        StoreSheetBase(cfg);
-        cfg.SetProperty(PR_INSTALL_PATH, CString(kRoot.c_str()));
-        ASSERT_EQ(cfg.SaveConfig(), S_OK);
+        ASSERT_EQ(SaveSheetConfig([&](CConfigObject& cfg) {
+            cfg.SetProperty(PR_INSTALL_PATH, CString(kRoot.c_str()));
+        }), S_OK);
         ASSERT_TRUE(StartUpdateService());
     }
     static void TearDownTestSuite() { testkit::RunCaptured("\"" + kInstall + "Freshel.exe\" -REMOVE"); }
