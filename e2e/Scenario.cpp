@@ -324,6 +324,11 @@ bool Installation::Install(const Progress& progress, std::string& error)
     progress(std::string("installing the product from the package the build makes: msiexec /i Corvane.msi /qn "
                          "SERVICE_USER=<this user> (its files into ") +
              kProductFolder + ", the scanning, body-scan and update services, Pestscan -> cvxvs.dll)");
+    // The set-up reads the server's Exchange version from its directory.
+    if (!ServiceUnderTest(exchange::kServiceDS).Start()) {
+        error = "MSExchangeDS did not start";
+        return false;
+    }
     std::string msiLog;
     if (int e = InstallPackage(msiLog)) {
         error = "msiexec /i Corvane.msi failed with " + std::to_string(e) + ":\n" + LastLines(msiLog, 30);

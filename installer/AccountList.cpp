@@ -18,6 +18,7 @@
 
 #include <lm.h>
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -224,6 +225,8 @@ private:
     DWORD m_dwMask;
 };
 
+}  // namespace
+
 CString LocalDomain()
 {
     LPBYTE pBuf = nullptr;
@@ -234,7 +237,45 @@ CString LocalDomain()
     return s;
 }
 
-}  // namespace
+BOOL CollectAclAccounts(PACL pDacl, LPCSTR pszServer, BOOL bGroups, HANDLE hStop, AccountInfoArray& work)
+{
+    for (DWORD i = 0; i < pDacl->AceCount; ++i) {
+        if (Stopped(hStop)) return FALSE;
+        LPVOID pAce = nullptr;
+        if (!GetAce(pDacl, i, &pAce)) continue;
+        auto* pEntry = static_cast<ACCESS_ALLOWED_ACE*>(pAce);  // mask, then SID, whatever the kind
+        if (static_cast<ACE_HEADER*>(pAce)->AceType > SYSTEM_ALARM_ACE_TYPE) continue;
+        char szName[257] = "", szDomain[257] = "";
+        DWORD cchName = 256, cchDomain = 256;
+        SID_NAME_USE use;
+        if (!LookupAccountSidA(pszServer, &pEntry->SidStart, szName, &cchName, szDomain, &cchDomain, &use)) continue;
+        if (use == SidTypeUser || bGroups) work.Add(AccountInfo{szName, szDomain, int(use), pEntry->Mask});
+    }
+    return TRUE;
+}
+
+BOOL HandOverInRuns(AccountInfoArray& work, const CString& strLocal, BOOL bGroups, HANDLE hStop,
+                    const std::function<void(const AccountInfo&)>& handOver)
+{
+    // One run: every entry `keep` does not hold is handed over and removed.
+    auto run = [&](auto keep) {
+        for (int i = 0; i < work.GetSize();) {
+            if (Stopped(hStop)) return false;
+            if (keep(work[i])) {
+                ++i;
+                continue;
+            }
+            AccountInfo a = work[i];
+            work.RemoveAt(i);
+            handOver(a);
+        }
+        return true;
+    };
+    auto local = [&](const AccountInfo& a) { return a.strDomain.CompareNoCase(strLocal) == 0; };
+    if (!run([&](const AccountInfo& a) { return !(local(a) && a.nSidType == SidTypeUser); })) return FALSE;
+    if (!bGroups) return TRUE;
+    return run([&](const AccountInfo& a) { return !local(a); }) && run([](const AccountInfo&) { return false; });
+}
 
 void Server::AddToAccountListExpandGroups(const AccountInfo& account, AccountInfoArray& accounts)
 {
@@ -284,36 +325,10 @@ HRESULT Server::EnumPossibleAdmins(AccountInfoArray& accounts)
             GetSecurityDescriptorDacl(pSD->Value.lpBinary, &bPresent, &pDacl, &bDefaulted) && bPresent && pDacl) {
             const BOOL bGroups = ResolveUserGroups();
             if (!bGroups) CDebugOut::Trace("<EnumPossibleAdmins> DoGroups set to FALSE");
-            CArray<AccountInfo, const AccountInfo&> work;
-            for (DWORD i = 0; i < pDacl->AceCount; ++i) {
-                LPVOID pAce = nullptr;
-                if (!GetAce(pDacl, i, &pAce)) continue;
-                auto* pEntry = static_cast<ACCESS_ALLOWED_ACE*>(pAce);  // mask, then SID, whatever the kind
-                if (static_cast<ACE_HEADER*>(pAce)->AceType > SYSTEM_ALARM_ACE_TYPE) continue;
-                char szName[257] = "", szDomain[257] = "";
-                DWORD cchName = 256, cchDomain = 256;
-                SID_NAME_USE use;
-                if (!LookupAccountSidA(m_strServer, &pEntry->SidStart, szName, &cchName, szDomain, &cchDomain, &use))
-                    continue;
-                if (use == SidTypeUser || bGroups) work.Add(AccountInfo{szName, szDomain, int(use), pEntry->Mask});
-            }
-            auto pass = [&](auto keep) {
-                for (int i = 0; i < work.GetSize();) {
-                    if (keep(work[i])) {
-                        ++i;
-                        continue;
-                    }
-                    AccountInfo a = work[i];
-                    work.RemoveAt(i);
-                    AddToAccountListExpandGroups(a, accounts);
-                }
-            };
-            auto local = [&](const AccountInfo& a) { return a.strDomain.CompareNoCase(strLocal) == 0; };
-            pass([&](const AccountInfo& a) { return !(local(a) && a.nSidType == SidTypeUser); });
-            if (bGroups) {
-                pass([&](const AccountInfo& a) { return !local(a); });
-                pass([](const AccountInfo&) { return false; });
-            }
+            AccountInfoArray work;
+            CollectAclAccounts(pDacl, m_strServer, bGroups, nullptr, work);
+            HandOverInRuns(work, strLocal, bGroups, nullptr,
+                           [&](const AccountInfo& a) { AddToAccountListExpandGroups(a, accounts); });
         }
         dapi.Free(pValues);
         dapi.Free(pAttrs);

@@ -10,6 +10,8 @@
 #include <afxcoll.h>
 #include <afxtempl.h>
 
+#include <functional>
+
 class UserInfoList;
 
 class UserInformation {
@@ -53,6 +55,18 @@ struct AccountInfo {
     DWORD dwAccessMask = 0;
 };
 using AccountInfoArray = CArray<AccountInfo, const AccountInfo&>;
+
+// The access list's entries as accounts (an entry that cannot be read or
+// looked up on the server is skipped; other accounts than users only when
+// groups are resolved); FALSE when the stop event asked to stop.
+BOOL CollectAclAccounts(PACL pDacl, LPCSTR pszServer, BOOL bGroups, HANDLE hStop, AccountInfoArray& work);
+// Hands the accounts over in three runs, each in the list's order: users of
+// the local domain, then (when groups are resolved) the local domain's other
+// accounts, then the rest; FALSE when the stop event asked to stop first.
+BOOL HandOverInRuns(AccountInfoArray& work, const CString& strLocal, BOOL bGroups, HANDLE hStop,
+                    const std::function<void(const AccountInfo&)>& handOver);
+// The LAN group of this workstation; empty when it cannot be read.
+CString LocalDomain();
 
 // The role string (2041 to 2047) of an access mask.
 UINT RoleStringOfMask(DWORD dwMask);

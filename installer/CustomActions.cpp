@@ -1,8 +1,9 @@
-// The custom actions: the thirteen CVXI_ exports Windows Installer calls,
-// one per action, and the frame every set-up action runs in. The frame
-// builds theApp's per-action state and g_Server (Initialise), runs the
-// action's steps, always tears both down (Uninitialise), traces each stage
-// and turns every failure into the action's result; no exception leaves.
+// The custom actions: the CVXI_ exports Windows Installer calls, one per
+// action (the agent and alert-product ones are in AgentActions.cpp), and
+// the frame every set-up action runs in. The frame builds theApp's
+// per-action state and g_Server (Initialise), runs the action's steps,
+// always tears both down (Uninitialise), traces each stage and turns every
+// failure into the action's result; no exception leaves.
 // A step fails by returning an installer code, or by throwing it as UINT.
 #include "AVSess.h"
 #include "ConfigImport.h"
@@ -10,7 +11,9 @@
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "MsiSession.h"
+#include "PrepareActions.h"
 #include "ProductKey.h"
+#include "Requirements.h"
 #include "SetupHelpers.h"
 #include "SetupNames.h"
 #include "SetupServer.h"
@@ -32,8 +35,6 @@ struct Texts {
 };
 
 using Steps = UINT (*)(MSIHANDLE);
-
-void ShowDebugBox(LPCSTR pszText) { MessageBoxA(GetDesktopWindow(), pszText, "CvxInst.Dll", MB_OK | MB_SETFOREGROUND); }
 
 UINT RunSteps(MSIHANDLE hInstall, Steps steps, bool bCatchAll)
 {
@@ -156,14 +157,18 @@ void LoadArchive(LPCSTR pszAction)
 }
 
 // The archive stored under the name built for this server, with this
-// phase's folder and service account; its name goes back to the installer.
-void StoreWithThisPhase(MSIHANDLE hInstall)
+// phase's folder (and, when bAccount, its service account); its name goes
+// back to the installer.
+void StoreWithThisPhase(MSIHANDLE hInstall, BOOL bAccount)
 {
     Server& s = *g_Server;
     s.Dir = theApp.m_strInstallDir;
-    s.Account = theApp.m_strServiceUser;
-    s.Role = theApp.m_strServiceUserRole;
+    if (bAccount && !theApp.m_strServiceUser.IsEmpty()) {
+        s.Account = theApp.m_strServiceUser;
+        s.Role = theApp.m_strServiceUserRole;
+    }
     BuildConfigFileName(s.m_strServer, s.Site, s.Org, theApp.m_strCurConfigFile);
+    TraceToInstaller("Built config file name for this server.");
     CheckArchive(s.StoreConfiguration());
     CheckCode(SetCVXProperties(hInstall));
 }
@@ -192,34 +197,52 @@ void ImportNamedConfigFile()
 }
 
 // The first phase: the set-up's choices gathered into the Server, the
-// upgrade step, and the archive the later actions load.
+// upgrade step, the service account, and the archive the later actions load.
 UINT SetupInstallSteps(MSIHANDLE hInstall)
 {
     CheckCode(GetCVXProperties(hInstall));
     Server& s = *g_Server;
     s.SourceMachine = s.m_strServer = theApp.m_strComputerName;
     if (!s.ReadSiteNames()) TraceToInstaller("<CVXI_SetupInstall> the directory did not give the site of this server");
-    const HRESULT hr = s.CheckForUpgrades(hInstall);
-    if (hr == 1) throw UINT(kActionUserExit);
-    Check(hr);
-    StoreWithThisPhase(hInstall);
+    BOOL bFresh = FALSE;
+    CheckCode(GatherSetupInformation(hInstall, &bFresh));
+    if (bFresh) {
+        const HRESULT hr = s.CheckForUpgrades(hInstall);
+        if (hr == 1) {
+            TraceToInstaller("<CVXI_SetupInstall>CheckForUpgrades cancelled");
+            throw UINT(kActionUserExit);
+        }
+        if (FAILED(hr)) TraceToInstaller("<CVXI_SetupInstall>CheckForUpgrades failed");
+        Check(hr);
+        CheckCode(CheckSetupFolders());
+        VerifyServiceAccount(hInstall);
+        StoreWithThisPhase(hInstall, FALSE);
+    } else if (!IsCoreRemoved() && IsInstalledPropertySet()) {
+        CheckCode(MaintenanceAccount(hInstall));
+        StoreWithThisPhase(hInstall, FALSE);
+    }
     return kActionSuccess;
 }
 
+// The archive checked against this server before it is used.
 UINT ValidateSteps(MSIHANDLE hInstall)
 {
+    if (IsRemoving()) return kActionSuccess;
     CheckCode(GetCVXProperties(hInstall));
-    if (!IsRemoving()) LoadArchive("CVXI_Validate");
+    CheckCode(ValidateArchiveName());
+    LoadArchive("CVXI_Validate");
+    CheckCode(ValidateServer());
     return kActionSuccess;
 }
 
-// The archive again, with this phase's folder and account.
+// The removal's questions; the archive again, with this phase's folder and account.
 UINT CreateConfigSteps(MSIHANDLE hInstall)
 {
-    CheckCode(GetCVXProperties(hInstall));
+    CheckCode(CreateConfigQuestions());
     if (IsRemoving()) return kActionSuccess;
+    CheckCode(GetCVXProperties(hInstall));
     LoadArchive("CVXI_CreateConfig2");
-    StoreWithThisPhase(hInstall);
+    StoreWithThisPhase(hInstall, TRUE);
     if (!theApp.m_strConfigFile.IsEmpty()) ImportNamedConfigFile();
     return kActionSuccess;
 }
@@ -276,6 +299,8 @@ UINT UninstallSteps(MSIHANDLE hInstall)
 
 }  // namespace
 
+void ShowDebugBox(LPCSTR pszText) { MessageBoxA(GetDesktopWindow(), pszText, "CvxInst.Dll", MB_OK | MB_SETFOREGROUND); }
+
 BOOL DisplayMessageBoxes()
 {
     CDebugOut::Trace("DisplayMessageBoxes - START");
@@ -304,7 +329,7 @@ CVXI_EXPORT CVXI_CheckRequirements(MSIHANDLE hInstall)
                             "CVXI_CheckRequirements - Error %#x", "<CVXI_CheckRequirements>Initialize returned %#x",
                             "<CVXI_CheckRequirements>Uninitialise succeeded",
                             "<CVXI_CheckRequirements>Uninitialise exception"};
-    return RunFrame(hInstall, t, Mode::Basic, nullptr);
+    return RunFrame(hInstall, t, Mode::Basic, CheckRequirementsSteps);
 }
 
 CVXI_EXPORT CVXI_SetupInstall(MSIHANDLE hInstall)
@@ -319,10 +344,30 @@ CVXI_EXPORT CVXI_SetupInstall(MSIHANDLE hInstall)
 CVXI_EXPORT CVXI_EnumAdminAccounts(MSIHANDLE hInstall)
 {
     TraceToInstaller("<CVXI_EnumAdminAccounts>START", hInstall);
-    theApp.Initialise(hInstall, TRUE, TRUE);
+    UINT r = kActionFailure;
+    try {
+        r = theApp.Initialise(hInstall, TRUE, TRUE);
+        if (r == kActionSuccess) {
+            GetCVXProperties(hInstall);
+            CString strServer = theApp.m_strComputerName;
+            if (g_Server->m_Cluster.IsCluster(strServer))
+                strServer = g_Server->m_Cluster.GetExchangeVirtualServer(theApp.m_strComputerName);
+            MsiSetPropertyA(hInstall, CVX_PROP_DLG_USER_OK, "No");
+            BOOL bAccepted = FALSE;
+            r = UINT(Server::ShowAdminAccountDialog(strServer, theApp.m_strServiceUser, theApp.m_strServicePassword,
+                                                    theApp.m_strServiceUserRole, &bAccepted));
+            if (r == kActionSuccess && bAccepted) {
+                MsiSetPropertyA(hInstall, CVX_PROP_DLG_USER, theApp.m_strServiceUser);
+                MsiSetPropertyA(hInstall, CVX_PROP_DLG_USER_ROLE, theApp.m_strServiceUserRole);
+                MsiSetPropertyA(hInstall, CVX_PROP_DLG_USER_PASSWORD, theApp.m_strServicePassword);
+                MsiSetPropertyA(hInstall, CVX_PROP_DLG_USER_OK, "Yes");
+            }
+        }
+    } catch (...) {
+    }
     theApp.Uninitialise();
     TraceToInstaller("<CVXI_EnumAdminAccounts>END", hInstall);
-    return kActionSuccess;
+    return r;
 }
 
 CVXI_EXPORT CVXI_CheckInstallDirectory(MSIHANDLE hInstall)
@@ -333,7 +378,15 @@ CVXI_EXPORT CVXI_CheckInstallDirectory(MSIHANDLE hInstall)
                             "<CVXI_CheckInstallDirectory> Initialise returned %#x",
                             "<CVXI_CheckInstallDirectory>Uninitialise succeeded",
                             "<CVXI_CheckInstallDirectory>Uninitialise exception"};
-    return RunFrame(hInstall, t, Mode::ResourcesOnly, nullptr);
+    // Off a cluster any folder will do, without the application object.
+    if (!IsClusterComputer()) {
+        TraceToInstaller(t.first, hInstall);
+        MsiSetPropertyA(hInstall, CVX_PROP_PATHOK, "Yes");
+        TraceToInstaller(t.last, hInstall);
+        return kActionSuccess;
+    }
+    RunFrame(hInstall, t, Mode::ResourcesOnly, CheckInstallDirectorySteps);
+    return kActionSuccess;
 }
 
 CVXI_EXPORT CVXI_CheckClusterDirectory(MSIHANDLE hInstall)
@@ -344,7 +397,14 @@ CVXI_EXPORT CVXI_CheckClusterDirectory(MSIHANDLE hInstall)
                             "<CVXI_CheckClusterDirectory> Initialise returned %#x",
                             "<CVXI_CheckClusterDirectory>Uninitialise succeeded",
                             "<CVXI_CheckClusterDirectory>Uninitialise exception"};
-    return RunFrame(hInstall, t, Mode::ResourcesOnly, nullptr);
+    // Off a cluster CVXI_PathOK keeps what the package gave it.
+    if (!IsClusterComputer()) {
+        TraceToInstaller(t.first, hInstall);
+        TraceToInstaller(t.last, hInstall);
+        return kActionSuccess;
+    }
+    RunFrame(hInstall, t, Mode::ResourcesOnly, CheckClusterDirectorySteps);
+    return kActionSuccess;
 }
 
 CVXI_EXPORT CVXI_Validate(MSIHANDLE hInstall)
@@ -396,31 +456,4 @@ CVXI_EXPORT CVXI_Uninstall(MSIHANDLE hInstall)
                             "CVXI_Uninstall - END", "CVXI_Uninstall Error=%d", "<CVXI_Uninstall> Initialise returned %#x",
                             "<CVXI_Uninstall>Uninitialise succeeded", "<CVXI_Uninstall>Uninitialise exception"};
     return RunFrame(hInstall, t, Mode::Full, UninstallSteps);
-}
-
-// The management-agent and alert-product actions stand apart from the
-// set-up application object.
-CVXI_EXPORT CVXI_WriteRegistryValues(MSIHANDLE hInstall)
-{
-    // Deferred: its input is the computer name and the common-files folder.
-    CString strData;
-    UINT r = GetMsiProperty(hInstall, CVX_PROP_CUSTOMACTIONDATA, strData, kCustomActionDataChars);
-    CString s;
-    s.Format("<CVXI_WriteRegistryValues> CustomActionData = %s, result %u", strData.GetString(), r);
-    TraceToInstaller(s, hInstall);
-    return r;
-}
-
-CVXI_EXPORT CVXI_LoadPlugin(MSIHANDLE hInstall)
-{
-    TraceToInstaller("<CVXI_LoadPlugin>START", hInstall);
-    TraceToInstaller("<CVXI_LoadPlugin>END", hInstall);
-    return kActionSuccess;
-}
-
-CVXI_EXPORT CVXI_UnloadPlugin(MSIHANDLE hInstall)
-{
-    TraceToInstaller("<CVXI_UnloadPlugin>START", hInstall);
-    TraceToInstaller("<CVXI_UnloadPlugin>END", hInstall);
-    return kActionSuccess;
 }

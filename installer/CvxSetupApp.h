@@ -88,6 +88,8 @@ public:
 // The debugging switch of the action frame: the product value
 // "DebugMessageBoxes" set and not 0 (read afresh at each call).
 BOOL DisplayMessageBoxes();
+// One of those boxes, with its text.
+void ShowDebugBox(LPCSTR pszText);
 
 // The computer name (GetComputerName, at most 15 characters).
 void GetLocalComputerName(CString& strName);

@@ -152,6 +152,11 @@ public:
     // when the directory could not be read.
     HRESULT EnumPossibleAdmins(CArray<AccountInfo, const AccountInfo&>& accounts);
     void AddToAccountListExpandGroups(const AccountInfo& account, CArray<AccountInfo, const AccountInfo&>& accounts);
+    // The service-account picker for the server's site (PickAdmin.cpp):
+    // the three values come back changed only when *pbAccepted is TRUE.
+    // Always 0.
+    static long ShowAdminAccountDialog(LPCSTR pszServer, CString& strAccount, CString& strPassword, CString& strRole,
+                                       BOOL* pbAccepted);
 
     // The quarantine location (Quarantine.cpp): 0 or the failure's HRESULT.
     HRESULT MakeQtineDirectory(LPCSTR pszPath);

@@ -9,7 +9,7 @@ namespace cvxblob {
 
 namespace {
 
-constexpr uint16_t kLong = 0x0003, kText = 0x001E, kTime = 0x0040;
+constexpr uint16_t kLong = 0x0003, kBool = 0x000B, kText = 0x001E, kTime = 0x0040;
 constexpr uint16_t kMvLong = 0x1003, kMvText = 0x101E, kMvBin = 0x1102;
 
 size_t Pad8(size_t n) { return (n + 7) & ~size_t(7); }
@@ -29,6 +29,7 @@ uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | uint64_t(Get32(p 
 bool DataSize(const Prop& p, size_t& n) {
     switch (p.Type()) {
     case kLong:
+    case kBool:
     case kTime: n = 0; return true;
     case kText: n = Pad8(p.str.size() + 1); return true;
     case kMvLong:
@@ -75,6 +76,7 @@ bool ReadProp(const Area& a, const uint8_t* rec, Prop& prop) {
     const uint8_t* v = rec + 8;
     switch (prop.Type()) {
     case kLong: prop.ul = Get32(v); return true;
+    case kBool: prop.ul = uint32_t(v[0]) | uint32_t(v[1]) << 8; return true;
     case kTime: prop.ft = Get64(v); return true;
     case kText: return a.Str(Get32(v), prop.str);
     case kMvLong: {
@@ -146,6 +148,10 @@ int32_t Pack(const Section& section, std::vector<uint8_t>& out) {
         Put32(b, rec, p.tag);
         switch (p.Type()) {
         case kLong: Put32(b, rec + 8, p.ul); break;
+        case kBool:  // 16 bits, the rest of the value stays 0
+            b[rec + 8] = static_cast<uint8_t>(p.ul);
+            b[rec + 9] = static_cast<uint8_t>(p.ul >> 8);
+            break;
         case kTime: Put64(b, rec + 8, p.ft); break;
         case kText:
             Put32(b, rec + 8, static_cast<uint32_t>(cur));

@@ -21,7 +21,7 @@ constexpr uint32_t kVersion = 1;
 // One property; the member that the tag's type selects carries the value.
 struct Prop {
     uint32_t tag = 0;
-    uint32_t ul = 0;                           // 0x0003
+    uint32_t ul = 0;                           // 0x0003; 0x000B (16 bits)
     uint64_t ft = 0;                           // 0x0040, FILETIME
     std::string str;                           // 0x001E
     std::vector<uint32_t> longs;               // 0x1003
@@ -29,6 +29,7 @@ struct Prop {
     std::vector<std::vector<uint8_t>> bins;    // 0x1102
 
     static Prop Long(uint32_t tag, uint32_t v) { Prop p; p.tag = tag; p.ul = v; return p; }
+    static Prop Bool(uint32_t tag, uint16_t v) { Prop p; p.tag = tag; p.ul = v; return p; }
     static Prop Time(uint32_t tag, uint64_t v) { Prop p; p.tag = tag; p.ft = v; return p; }
     static Prop Text(uint32_t tag, std::string v) { Prop p; p.tag = tag; p.str = std::move(v); return p; }
     uint16_t Type() const { return static_cast<uint16_t>(tag & 0xFFFF); }

@@ -125,11 +125,13 @@ TEST(SetupNames, PackageCarriesTheBinaryRowsAndOneCustomActionPerExport)
         ASSERT_TRUE(actions.count(a)) << a;
         const auto& row = actions[a];
         // Type 1: a DLL in the Binary table; 0x400 deferred (the one action
-        // that takes its input from CustomActionData).
+        // that takes its input from CustomActionData), whose failure (no
+        // alert product on the server) the package ignores (0x40).
         int type = std::stoi(row[0]);
         bool deferred = std::string(a) == "CVXI_WriteRegistryValues";
         EXPECT_EQ(type & 0x3F, 1) << a;
         EXPECT_EQ((type & 0x400) != 0, deferred) << a;
+        EXPECT_EQ((type & 0x40) != 0, deferred) << a;
         EXPECT_EQ(row[1], "CvxInst_Binary") << a;
         EXPECT_EQ(row[2], std::string("_") + a + "@4") << a;
     }

@@ -26,6 +26,8 @@ int RunMsiexec(const std::string& package, std::string* pLog)
     char user[256];
     DWORD cch = sizeof(user);
     GetUserNameA(user, &cch);
+    // The set-up reads the server's Exchange version from its directory.
+    if (!testkit::StartAndWait("MSExchangeDS")) return -1;
     const std::string log = testkit::NewFolder("msilog") + "msi.log";
     auto r = testkit::RunCaptured("msiexec /i \"" + testkit::BinDir() + package + "\" SERVICE_USER=" + user +
                                       " /qn /l*v \"" + log + "\"",

@@ -19,6 +19,11 @@
 namespace {
 
 const std::string kInstallDir = "C:\\Program Files\\Torvane\\Corvane Exchange\\";
+// The management agent's folder with its library (the stand-in keeps a
+// journal of the products announced to it), and the alert product's key.
+const std::string kAgentDir = "C:\\MarloAgent\\";
+const char kAgentKey[] = "SOFTWARE\\Quellant\\Marlo Orchestrator\\Agent";
+const char kAlertKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Alarion\\CurrentVersion";
 
 std::string Package() { return testkit::BinDir() + "Corvane.msi"; }
 
@@ -124,6 +129,10 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
     std::string publicPath;
     ASSERT_TRUE(PrepareServerForImport(&why, &publicPath)) << why;
     std::string configFile = WriteImportFile(testkit::NewFolder("import"), publicPath);
+    ASSERT_TRUE(CreateDirectoryA(kAgentDir.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileA((testkit::BinDir() + "zytshr32.dll").c_str(), (kAgentDir + "zytshr32.dll").c_str(), FALSE));
+    ASSERT_TRUE(testkit::SetString(kAgentKey, "Installed Path", kAgentDir));
+    ASSERT_TRUE(testkit::SetString(kAlertKey, "Version", "4.0"));
     ASSERT_EQ(RunMsiexec("/i \"" + Package() + "\" SERVICE_USER=CORP\\svcuser SERVICE_USER_ROLE=Admins CVXCONFIGFILE=\"" +
                              configFile + "\"",
                          &log),
@@ -136,11 +145,18 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
                                {"CVXI_CreateConfig2", "<CVXI_CreateConfig2>START"},
                                {"CVXI_StopServices", "<CVXI_StopServices> START"},
                                {"InstallFiles", ""},
-                               {"CVXI_WriteRegistryValues", "<CVXI_WriteRegistryValues> CustomActionData = " +
+                               {"CVXI_WriteRegistryValues", "<CVXI_WriteRegistryValues> GetMsiProperty returned 0, " +
                                                                 testkit::ComputerName() + "~C:\\"},
                                {"InstallFinalize", ""},
                                {"CVXI_Install", "<CVXI_Install> START"},
                                {"CVXI_LoadPlugin", "<CVXI_LoadPlugin>START"}});
+    // The product announced to the agent, the alert product pointed here.
+    EXPECT_EQ(testkit::ReadWholeFile(kAgentDir + "zytshr32.calls"), "load CORVNEX_5000EX55\nload FLWTCH__4600\n");
+    EXPECT_EQ(testkit::GetString(kAlertKey, "Alarion Server Path"), "\\\\" + testkit::ComputerName());
+    const std::string queue = testkit::GetString(kAlertKey, "Centralized Alerting Path");
+    const std::string tail = "\\Common Files\\Quellant\\Alarion\\Queue";
+    EXPECT_TRUE(queue.size() > tail.size() && queue.compare(queue.size() - tail.size(), tail.size(), tail) == 0)
+        << queue;
     // Not on a cluster, not at installation.
     EXPECT_EQ(ActionStart(log, "CVXI_CheckClusterDirectory"), std::string::npos);
     EXPECT_EQ(ActionStart(log, "CVXI_Uninstall"), std::string::npos);
@@ -151,18 +167,25 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
         EXPECT_NE(LineAt(log, line), std::string::npos) << line;
 
     // What the first phase gathered reaches each later action through the
-    // set-up archive, and the archive goes when the installation ends.
+    // set-up archive, and the archive goes when the installation ends. The
+    // first phase keeps no account the site does not know; the second
+    // stores the one the command line gives, which the last one loads.
     std::string archived = "Server=" + testkit::ComputerName();
-    for (const char* action : {"CVXI_Validate", "CVXI_CreateConfig2", "CVXI_Install"}) {
+    for (auto [action, account] : {std::pair{"CVXI_Validate", "Account=, Role=, "},
+                                   std::pair{"CVXI_CreateConfig2", "Account=, Role=, "},
+                                   std::pair{"CVXI_Install", "Account=CORP\\svcuser, Role=Admins, "}}) {
         size_t at = LineAt(log, std::string("<") + action + "> set-up archive ", ActionStart(log, action));
         ASSERT_NE(at, std::string::npos) << action;
         std::string line = log.substr(at, log.find('\n', at) - at);
         EXPECT_NE(line.find(archived), std::string::npos) << line;
         EXPECT_NE(line.find("Dir=" + kInstallDir.substr(0, kInstallDir.size() - 1) + ","), std::string::npos) << line;
-        EXPECT_NE(line.find("Account=CORP\\svcuser, Role=Admins, ScanningTimeout=900000, converter=none"),
-                  std::string::npos)
+        EXPECT_NE(line.find(std::string(account) + "ScanningTimeout=900000, converter=none"), std::string::npos)
             << line;
     }
+    // The account was looked for among those with rights on the site.
+    EXPECT_NE(LineAt(log, "<VerifyExchangeAccount> FINISHED - return value 0x80004005"), std::string::npos);
+    EXPECT_NE(LineAt(log, "<CVXI_SetupInstall>Error: verification of service account failed(0x80004005)"),
+              std::string::npos);
     EXPECT_TRUE(testkit::FilesIn(TempFolder(), "*.cvx").empty());
     // The configuration file the property named, with its names resolved on the server.
     EXPECT_NE(LineAt(log, "<CVXI_CreateConfig2> configuration file " + configFile + " imported, result 0"),
@@ -219,6 +242,8 @@ TEST(Package, RemovalRunsTheRemovalObjectAndItsLog)
                                {"InstallFinalize", ""},
                                {"CVXI_Install", "<CVXI_Install> START"}});
     EXPECT_EQ(ActionStart(log, "CVXI_CheckRequirements"), std::string::npos);
+    EXPECT_EQ(testkit::ReadWholeFile(kAgentDir + "zytshr32.calls"),
+              "load CORVNEX_5000EX55\nload FLWTCH__4600\nunload CORVNEX_5000EX55\nunload FLWTCH__4600\n");
     // The record names this server: the removal runs its steps (this prefix
     // runs no directory, so those that need one fail and say so).
     const std::string removal = testkit::ReadWholeFile(TempFolder() + "CvxUinst.log");

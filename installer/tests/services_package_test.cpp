@@ -51,6 +51,8 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
         CloseServiceHandle(h);
         CloseServiceHandle(scm);
     }
+    // The set-up reads the server's Exchange version from its directory.
+    ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS"));
     const std::string log = testkit::NewFolder("msilog") + "msi.log";
     auto r = testkit::RunCaptured("msiexec /i \"" + testkit::BinDir() + "Corvane.msi\" SERVICE_USER=" + user +
                                       " /qn /l*v \"" + log + "\"",

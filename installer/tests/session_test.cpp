@@ -16,6 +16,7 @@
 
 #include <dapi.h>
 #include "UninstSvr.h"
+#include "BoxAnswerer.h"
 
 #include <gtest/gtest.h>
 
@@ -224,45 +225,6 @@ TEST_F(Session, SetupArchiveListKeepsEachNameOnce)
     EXPECT_TRUE(testkit::FileExists(m_folder + "c.cvx"));
 }
 
-// Answers every box titled "CvxInst.Dll" (the action frame's debugging
-// boxes, shown by the custom-action server) and keeps their texts.
-class DebugBoxes {
-public:
-    DebugBoxes() : m_thread([this] { Run(); }) {}
-    ~DebugBoxes()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::vector<std::string> Texts()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_texts;
-    }
-
-private:
-    void Run()
-    {
-        while (!m_stop) {
-            if (HWND box = FindWindowA(nullptr, "CvxInst.Dll")) {
-                char text[256] = {};
-                GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-                {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    m_texts.emplace_back(text);
-                }
-                SendMessageA(box, WM_COMMAND, IDOK, 0);
-                testkit::WaitUntil([box] { return !IsWindow(box); }, 10000);
-            }
-            Sleep(20);
-        }
-    }
-    std::atomic<bool> m_stop{false};
-    std::mutex m_lock;
-    std::vector<std::string> m_texts;
-    std::thread m_thread;
-};
-
 TEST_F(Session, DebugMessageBoxesFrameEveryActionWhenSwitchedOn)
 {
     const std::string key = "SOFTWARE\\Torvane\\Corvane Exchange";
@@ -283,7 +245,10 @@ TEST_F(Session, DebugMessageBoxesFrameEveryActionWhenSwitchedOn)
         if (c.set) ASSERT_TRUE(testkit::SetDword(key, "DebugMessageBoxes", c.value));
         else testkit::DeleteValue(key, "DebugMessageBoxes");
         Set("CVXTEMPFOLDER", c.tempFolder ? c.tempFolder : m_folder);
-        DebugBoxes boxes;
+        // The frame alone: no Exchange version to read here.
+        Set("IGNORECHECKEXCHVERSION", "1");
+        // The frame's boxes, shown by the custom-action server.
+        BoxAnswerer boxes("CvxInst.Dll");
         UINT r = MsiDoActionA(m_h, "CVXI_CheckRequirements");
         EXPECT_EQ(r, c.result ? UINT(ERROR_INSTALL_FAILURE) : 0u) << c.value;
         EXPECT_EQ(boxes.Texts(), c.boxes) << c.value;

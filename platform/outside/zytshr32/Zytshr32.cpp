@@ -2,14 +2,18 @@
 // it ("DecodeString"), with an encoding of our own: each byte of the plain
 // text XORed with 0xA5 and written as two upper-case hex digits.
 // "EncodeString" makes that form for the agent stand-in and tests. Both are
-// pure functions of their arguments; any thread.
+// pure functions of their arguments; any thread. "LoadPluginDLL" and
+// "UnloadPluginDLL" (the set-up's announcement of a product) append one
+// line each to the journal "zytshr32.calls" beside the DLL.
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
 const unsigned char kMask = 0xA5;
+const char kInThisModule = 0;  // an address inside this DLL
 
 int Nibble(char c)
 {
@@ -19,7 +23,35 @@ int Nibble(char c)
     return -1;
 }
 
+// Appends "verb identifier" to the journal beside this DLL; FALSE when it
+// cannot be written.
+BOOL Record(const char* pszVerb, LPCSTR pszProduct)
+{
+    char path[MAX_PATH];
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       &kInThisModule, &self);
+    DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return FALSE;
+    std::string journal(path);
+    journal.resize(journal.rfind('\\') + 1);
+    journal += "zytshr32.calls";
+    HANDLE h = CreateFileA(journal.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    const std::string line = std::string(pszVerb) + " " + (pszProduct ? pszProduct : "(null)") + "\n";
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, line.data(), DWORD(line.size()), &written, nullptr) && written == line.size();
+    CloseHandle(h);
+    return ok;
+}
+
 }  // namespace
+
+// A product announces itself to the agent (the agent would load its
+// management plug-in) or withdraws; TRUE when it was recorded.
+extern "C" BOOL WINAPI LoadPluginDLL(LPCSTR pszProduct) { return Record("load", pszProduct); }
+extern "C" BOOL WINAPI UnloadPluginDLL(LPCSTR pszProduct) { return Record("unload", pszProduct); }
 
 // The plain text of pszEncoded (cch characters) into pszOut (cbOut bytes,
 // its terminator included); *pcbNeeded receives the bytes it needs. 0 when
