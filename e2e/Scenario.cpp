@@ -5,17 +5,12 @@
 #include "Scenario.h"
 
 #include "BsCaller.h"
-#include "ConfigObject.h"
 #include "ExchangeNames.h"
 #include "GadrelinService.h"
 #include "MapiTestLogon.h"
 #include "MirloTestKit.h"
-#include "OnAccessBlock.h"
 #include "OutsideTestKit.h"
-#include "ProductKey.h"
-#include "PropTags.h"
 #include "ScanKit.h"
-#include "ScanMode.h"
 #include "ServiceUnderTest.h"
 #include "StoreTestKit.h"
 #include "ZytShMem.h"
@@ -45,34 +40,23 @@ using storekit::SetString;
 // The worker's mailbox list: the one mailbox it watches.
 const char kWorkerList[] = "Tendo32.lst";
 
-// The first configuration, as the installer writes it into the directory:
-// quarantine into a folder, block ".exe" attachments and subjects like
-// "*lottery win*", scan bodies in the ESE shim (or attachments and bodies in
-// the worker), alert the administrator, log every class of event.
-HRESULT SaveFirstConfiguration(Road road)
+// The first configuration, handed to the package as its configuration file
+// (CVXCONFIGFILE), which the installation imports on top of the one it
+// writes into the directory: quarantine into a folder, block ".exe"
+// attachments and subjects like "*lottery win*", scan attachments and bodies
+// in the ESE shim (or by the worker), alert the administrator.
+std::string FirstConfiguration(Road road)
 {
-    CConfigObject cfg;
-    cfg.m_strServerName = TestComputerName().c_str();
-    cfg.SetProperty(PR_MBSCANACTION, ULONG(VSACT_QM));
-    cfg.SetProperty(PR_OA_MSG_SCANACTION, ULONG(VSACT_QM));
-    cfg.SetProperty(PR_QTINE_TYPE, ULONG(1));
-    cfg.SetProperty(PR_QTINE_DIRNAME, CString(kQuarantineRoot));
-    cfg.SetProperty(PR_MBSBLOCKOPT, ULONG(0x2));
-    cfg.m_BlockExtList.AddTail("EXE");
-    if (road == Road::Ese) {
-        cfg.SetProperty(PR_OA_MSG_SCANOPT, ULONG(VSMETHOD_ESE));
-    } else {
-        cfg.SetProperty(PR_OA_MSG_SCANOPT, ULONG(VSMETHOD_MAPI));
-        cfg.SetProperty(PR_OA_ATT_SCANOPT, ULONG(VSMETHOD_MAPI));
-    }
-    cfg.SetProperty(PR_OA_MSG_BDYFLAGS, ULONG(0x400000));
-    cfg.SetProperty(PR_MBSOABLOCKFLAGS, ULONG(VSSUBJ_BLOCK));
-    cfg.m_OASubjectList.AddTail("*lottery win*");
-    cfg.SetProperty(PR_MSGOPTSOAADMIN, ULONG(4)); // the administrators of the notify list
-    cfg.m_NotifyList.AddTail(new CNotifyObject("", "Administrator", "EX", nullptr, 0, ""));
-    for (ULONG tag : {PR_LOG_SYS, PR_LOG_ERROR, PR_LOG_WARN, PR_LOG_INFO, PR_LOG_USER, PR_LOG_SERV, PR_LOG_SERVER})
-        cfg.SetProperty(tag, ULONG(1));
-    return cfg.SaveConfig();
+    const char* method = road == Road::Ese ? "ESE" : "MAPI";
+    return std::string("[Product]\r\nCode=$$CVX50E55$$\r\n"
+                       "[Administration]\r\nMailboxes=Administrator\r\nQuarantineLocation=Directory\r\n"
+                       "DirectoryName=") +
+           kQuarantineRoot +
+           "\r\n"
+           "[On-Access]\r\nOAAttScanMethod=" + method + "\r\nOAAttScanAction=64\r\n"
+           "OABlockAttExtensions=EXE\r\nOABlockOnExt=TRUE\r\nOAMsgScanMethod=" + method + "\r\n"
+           "OABlockOnSubject=TRUE\r\nOASubjects=*lottery win*\r\nOAQuarantineOnSubject=FALSE\r\n"
+           "OAScanMessageBodies=TRUE\r\nOAMsgScanAction=QM\r\n";
 }
 
 std::string LastReply(const std::string& log)
@@ -280,9 +264,22 @@ std::string LastLines(const std::string& text, size_t n)
     return out;
 }
 
+// The lines of the installer's log that tell of a failure.
+std::string FailureLines(const std::string& log)
+{
+    std::string out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);)
+        if (l.find("ailed") != std::string::npos || l.find("rror") != std::string::npos ||
+            l.find("Return value 3") != std::string::npos)
+            out += l + "\n";
+    return out;
+}
+
 // The package the build makes, installed by the prefix's msiexec without a
-// user interface, the settings as installer properties; 0 or msiexec's code.
-int InstallPackage(std::string& msiLog)
+// user interface, the settings as installer properties (the service account,
+// the configuration file); 0 or msiexec's code.
+int InstallPackage(const std::string& configFile, std::string& msiLog)
 {
     char user[256];
     DWORD cch = sizeof user;
@@ -291,7 +288,7 @@ int InstallPackage(std::string& msiLog)
     GetTempPathA(MAX_PATH, temp);
     const std::string log = std::string(temp) + "cvx-e2e-msi.log";
     const std::string command = "msiexec /i \"" + BsBinFolder() + "Corvane.msi\" /qn SERVICE_USER=" + user +
-                                " /l*v \"" + log + "\"";
+                                " CVXCONFIGFILE=\"" + configFile + "\" /l*v \"" + log + "\"";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -308,6 +305,19 @@ int InstallPackage(std::string& msiLog)
     return static_cast<int>(code);
 }
 
+// The store stopped with the ESE swap services around it (where the
+// installation put them): the post service, which needs the store, first,
+// the pre service, which the store needs, last.
+bool StopStore()
+{
+    for (const char* swap : {"QuilseSvcPost", exchange::kServiceIS, "QuilseSvcPre"}) {
+        ServiceUnderTest service(swap);
+        if (service.WaitState(SERVICE_STOPPED, 0)) continue;
+        if (!service.Stop() && swap == exchange::kServiceIS) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool Installation::Install(const Progress& progress, std::string& error)
@@ -321,72 +331,63 @@ bool Installation::Install(const Progress& progress, std::string& error)
         return false;
     }
     SetDword(exchange::kStoreParametersKey, exchange::kSmtpPortValue, 0);
-    progress(std::string("installing the product from the package the build makes: msiexec /i Corvane.msi /qn "
-                         "SERVICE_USER=<this user> (its files into ") +
-             kProductFolder + ", the scanning, body-scan and update services, Pestscan -> cvxvs.dll)");
-    // The set-up reads the server's Exchange version from its directory.
-    if (!ServiceUnderTest(exchange::kServiceDS).Start()) {
-        error = "MSExchangeDS did not start";
+    // The set-up works in the directory and the store: both run before it.
+    progress("starting the directory MSExchangeDS and the information store MSExchangeIS for the set-up");
+    if (!ServiceUnderTest(exchange::kServiceDS).Start() || !ServiceUnderTest(exchange::kServiceIS).Start()) {
+        error = "the stand-in server did not start";
         return false;
     }
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string configFile = std::string(temp) + "cvx-e2e-config.ini";
+    if (!outsidetest::WriteWholeFile(configFile, FirstConfiguration(m_road))) {
+        error = "cannot write the configuration file " + configFile;
+        return false;
+    }
+    progress(std::string("installing the product from the package the build makes: msiexec /i Corvane.msi /qn "
+                         "SERVICE_USER=<this user> CVXCONFIGFILE=") +
+             configFile + " (its files into " + kProductFolder +
+             ", the scanning, body-scan and update services, Pestscan -> cvxvs.dll, " +
+             (ese ? "the ESE swap services, " : "") +
+             "the scanning mode and the first configuration in the directory: quarantine into " + kQuarantineRoot +
+             ", block *.exe and subjects like *lottery win*, " +
+             (ese ? "attachments and bodies in the ESE shim" : "attachments and bodies by the worker (method 3)") +
+             ", alert the Administrator)");
     std::string msiLog;
-    if (int e = InstallPackage(msiLog)) {
-        error = "msiexec /i Corvane.msi failed with " + std::to_string(e) + ":\n" + LastLines(msiLog, 30);
+    if (int e = InstallPackage(configFile, msiLog)) {
+        error = "msiexec /i Corvane.msi failed with " + std::to_string(e) + "; the install log:\n" +
+                storekit::ReadFileText(std::string(kInstallFolder) + "Install.log") + "\nthe failures of the installer log:\n" +
+                FailureLines(msiLog);
         return false;
     }
     m_installReport = LastLines(storekit::ReadFileText(std::string(kInstallFolder) + "Install.log"), 4);
     progress("the install log's final report (" + std::string(kInstallFolder) + "Install.log):\n" + m_installReport);
     // The installation started what it installed; the scenario starts it
     // again in its own order once the rest is set.
-    for (const char* service :
-         {mirlotest::kService, gadrelin::kServiceName, "RODAZService", exchange::kServiceIS, exchange::kServiceDS})
+    for (const char* service : {mirlotest::kService, gadrelin::kServiceName, "RODAZService"})
         ServiceUnderTest(service).Stop();
-
-    // What the package does not do yet: the scanning mode and the ESE shim,
-    // the first configuration in the directory.
-    progress(std::string("then what the package does not do yet: ") +
-             (ese ? "the ESE shim as Ese.Dll, " : "the store monitor worker Tendo32 for " + std::string(kRecipient) + ", ") +
-             "the scanning mode and the first configuration");
-    if (ese) {
-        // The ESE shim in the ESE library's place, as the swap service puts
-        // it before the store starts; the shim puts the library back itself.
-        char sys[MAX_PATH];
-        GetSystemDirectoryA(sys, MAX_PATH);
-        std::string lib = std::string(sys) + "\\Ese.Dll", real = std::string(sys) + "\\RealEse.Dll";
-        if (!MoveFileA(lib.c_str(), real.c_str()) ||
-            !CopyFileA((std::string(kProductFolder) + "Quilse1.dll").c_str(), lib.c_str(), FALSE)) {
-            error = "cannot put the ESE shim in place";
+    if (!StopStore() || !ServiceUnderTest(exchange::kServiceDS).Stop()) {
+        error = "the stand-in server did not stop after the installation";
+        return false;
+    }
+    // The outside components' own set-up on the MAPI road: the outbreak DLL
+    // and the body-scan service's worker.
+    if (!ese) {
+        progress("setting up the outside components: the outbreak DLL and the store monitor worker Tendo32 for " +
+                 std::string(kRecipient));
+        if (!ConfigureWorker(error) || !InstallZytShMem(kProductFolder)) {
+            if (error.empty()) error = "cannot set up the outbreak DLL";
             return false;
         }
-    }
-    // The outbreak DLL's own set-up, and the body-scan service's worker.
-    if (!ese && (!ConfigureWorker(error) || !InstallZytShMem(kProductFolder))) {
-        if (error.empty()) error = "cannot set up the outbreak DLL";
-        return false;
-    }
-    // ESE: attachments on access through the store's interface, bodies and
-    // subjects in the ESE shim. MAPI: the body-scan service runs (and starts
-    // the worker); the store scans nothing itself.
-    SetDword(CVX_PRODUCT_KEY, MIRLO_MODE_VALUE, ese ? MODE_VSAPI | MODE_ESE : MODE_BODYSCAN);
-
-    progress("starting the directory MSExchangeDS and writing the first configuration into it: quarantine into " +
-             std::string(kQuarantineRoot) + ", block *.exe and subjects like *lottery win*, " +
-             (ese ? "bodies in the ESE shim" : "attachments and bodies by the worker (method 3)") +
-             ", alert the Administrator");
-    if (!ServiceUnderTest(exchange::kServiceDS).Start()) {
-        error = "MSExchangeDS did not start";
-        return false;
-    }
-    if (HRESULT hr = SaveFirstConfiguration(m_road); FAILED(hr)) {
-        error = "cannot write the configuration into the directory: " + std::to_string(hr);
-        return false;
     }
     return true;
 }
 
 bool Installation::StartStore(std::string& error)
 {
-    if (!ServiceUnderTest(exchange::kServiceIS).Start()) {
+    // On the ESE road the store starts through the swap service, which puts
+    // the shim in place of the ESE library.
+    if (!ServiceUnderTest(exchange::kServiceDS).Start() || !ServiceUnderTest(exchange::kServiceIS).Start()) {
         error = "MSExchangeIS did not start";
         return false;
     }
@@ -429,7 +430,7 @@ bool Installation::StopAll()
     // The body-scan service stops its workers with it.
     if (m_road == Road::Mapi) ok = ServiceUnderTest(gadrelin::kServiceName).Stop() && ok;
     SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0);
-    ok = ServiceUnderTest(exchange::kServiceIS).Stop() && ok;
+    ok = StopStore() && ok;
     return ServiceUnderTest(exchange::kServiceDS).Stop() && ok;
 }
 

@@ -39,10 +39,13 @@ class Installation {
 public:
     explicit Installation(Road road = Road::Ese) : m_road(road) {}
     // "msiexec /i Corvane.msi /qn" with the settings as installer properties
-    // (the files, the services, the Pestscan values), then what the package
-    // does not do yet: the scanning mode (and on the ESE road the ESE shim),
-    // the first configuration in the directory (which starts the directory
-    // service). The engine is pointed at the test's daemon first.
+    // (the service account, the first configuration as the package's
+    // configuration file): the files, the services, the Pestscan values,
+    // the scanning mode, the ESE swap services on the ESE road and the first
+    // configuration in the directory. The engine is pointed at the test's
+    // daemon and the directory and store started first; everything the
+    // installation started is stopped again, and on the MAPI road the
+    // outside components' own set-up follows (the outbreak DLL, the worker).
     bool Install(const Progress& progress, std::string& error);
     // The last lines of the installation's "Install.log".
     const std::string& InstallReport() const { return m_installReport; }

@@ -5,8 +5,6 @@
 // always tears both down (Uninitialise), traces each stage and turns every
 // failure into the action's result; no exception leaves.
 // A step fails by returning an installer code, or by throwing it as UINT.
-#include "AVSess.h"
-#include "ConfigImport.h"
 #include "Conversion.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
@@ -173,29 +171,6 @@ void StoreWithThisPhase(MSIHANDLE hInstall, BOOL bAccount)
     CheckCode(SetCVXProperties(hInstall));
 }
 
-// The configuration text file CVXCONFIGFILE names, into the server's
-// configuration; a file that cannot be imported fails the action.
-void ImportNamedConfigFile()
-{
-    const Server& s = *g_Server;
-    AVSess sess(s.m_strServer);
-    IMAPISession* pSession = nullptr;
-    HRESULT hr = sess.hrCreate(&pSession);
-    CVX_IMPORT_DETAILS details;
-    if (SUCCEEDED(hr))
-        hr = ImportConfigFile(s.m_strServer, &sess, pSession, theApp.m_strConfigFile, nullptr, s.Dir, &details);
-    if (pSession) {
-        pSession->Logoff(0, 0, 0);
-        pSession->Release();
-    }
-    CString t;
-    t.Format("<CVXI_CreateConfig2> configuration file %s imported, result %#lx, reason %ld %s %s",
-             theApp.m_strConfigFile.GetString(), hr, details.nReason, details.strFirst.GetString(),
-             details.strSecond.GetString());
-    TraceToInstaller(t);
-    Check(hr);
-}
-
 // The first phase: the set-up's choices gathered into the Server, the
 // upgrade step, the service account, and the archive the later actions load.
 UINT SetupInstallSteps(MSIHANDLE hInstall)
@@ -243,7 +218,6 @@ UINT CreateConfigSteps(MSIHANDLE hInstall)
     CheckCode(GetCVXProperties(hInstall));
     LoadArchive("CVXI_CreateConfig2");
     StoreWithThisPhase(hInstall, TRUE);
-    if (!theApp.m_strConfigFile.IsEmpty()) ImportNamedConfigFile();
     return kActionSuccess;
 }
 
@@ -268,17 +242,14 @@ UINT InstallSteps(MSIHANDLE hInstall)
         s.Role = theApp.m_strServiceUserRole;
     }
     if (s.m_strServer.IsEmpty()) s.m_strServer = theApp.m_strComputerName;
-    s.m_hInstall = hInstall;
-    const HRESULT hr = s.Install();
+    const HRESULT hr = s.Install(hInstall);
     TraceResult("<CVXI_Install>Install returned %#x", hr);
     if (FAILED(hr)) {
-        s.m_hInstall = 0;
         // The archive may hold the update credentials: it goes in any case.
         DeleteConfigFiles();
         throw UINT(kActionFailure);
     }
     TraceResult("<CVXI_Install>CleanUpInstall returned %#x", s.CleanupInstall());
-    s.m_hInstall = 0;
     return kActionSuccess;
 }
 

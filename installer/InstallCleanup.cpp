@@ -98,8 +98,15 @@ HRESULT Server::Uninstall(MSIHANDLE hInstall)
             CUninstSvr uninst(Dir);
             const HRESULT hr = uninst.Uninstall(hInstall);
             TraceFormatted("<Server::Uninstall> CUninstSvr::Uninstall returned %#x", unsigned(hr));
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 TraceFormatted("Call to uninst.Uninstall failed - ensuring we don't pass the error (%#x) on", unsigned(hr));
+                // The removal goes on, but the administrator must learn that
+                // the product is not wholly gone from the server.
+                CString format, text;
+                format.LoadString(IDS_REMOVAL_FAILED);
+                text.Format(format, unsigned(hr));
+                if (theApp.m_pMsgBox) theApp.m_pMsgBox->Show(text, MB_ICONHAND, IDOK, kLogError);
+            }
         }
         CDebugOut::Trace("<Server::Uninstall>END");
     } catch (CException* e) {

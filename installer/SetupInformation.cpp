@@ -1,13 +1,23 @@
-// The set-up information the installation needs from the Server: the install
-// folder as a share of the server, the default quarantine location, and the
-// quarantine defaults that CVXI_CreateConfig2 gives a fresh installation.
+// The set-up information of the Server: the Administrator settings of the
+// installing user and the product key's configuration file at the start,
+// the server's place in the organisation and the agent's name from the
+// directory, the install folder and service account, the installing user's
+// check, the store hot-fix test, the install folder as a share of the
+// server, the default quarantine location, and the quarantine defaults that
+// CVXI_CreateConfig2 gives a fresh installation.
 #include "SetupServer.h"
 
 #include "AVSess.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
+#include "InstProgress.h"
 #include "MiscUtil.h"
 #include "MsiSession.h"
+#include "ProductKey.h"
+#include "SetupHelpers.h"
+#include "SetupDapi.h"
+#include "StoreControl.h"
+#include "SystemLogging.h"
 #include "resource.h"
 
 #include <cvxmfc/ExceptionReport.h>
@@ -24,7 +34,210 @@ LPCSTR ArchitectureFolder()
     return (a == PROCESSOR_ARCHITECTURE_INTEL || a == PROCESSOR_ARCHITECTURE_AMD64) ? "i386" : "Alpha";
 }
 
+constexpr char kAdminCommonKey[] = "SOFTWARE\\Microsoft\\Exchange\\MSExchangeAdminCommon";
+
+// The name of the server in the directory: the computer, or on a cluster
+// node the Exchange virtual server.
+CString DirectoryServerName(CClusterSupport& cluster)
+{
+    CString name = theApp.m_strComputerName;
+    if (cluster.IsCluster(name)) name = cluster.GetExchangeVirtualServer(name);
+    return name;
+}
+
+void SetText(HKEY hKey, LPCSTR pszName, LPCSTR pszValue)
+{
+    RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(pszValue), DWORD(lstrlenA(pszValue) + 1));
+}
+
 }  // namespace
+
+LONG Server::SetupInstall()
+{
+    try {
+        CDebugOut::Trace("Server::SetupInstall");
+        CString data;
+        data.LoadString(IDS_SETUP_STARTED);
+        GeneralLogData log;
+        CSystemLogging::glSysLog(kLogInformation, 0, 0, g_szLogCaption, data, log);
+        // The Administrator's name formats, for the languages whose own
+        // formats the product's pages do not read.
+        HKEY hAdmin = nullptr;
+        DWORD dwLang = 0;
+        bool bWrite = true;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kAdminCommonKey, 0, KEY_READ | KEY_WRITE, &hAdmin) == ERROR_SUCCESS) {
+            DWORD cb = sizeof dwLang;
+            if (RegQueryValueExA(hAdmin, "AdminLangID", nullptr, nullptr, reinterpret_cast<BYTE*>(&dwLang), &cb) !=
+                ERROR_SUCCESS)
+                dwLang = 0;
+            bWrite = dwLang == 1028 || dwLang == 1041 || dwLang == 1042 || dwLang == 2052;
+        } else if (RegCreateKeyExA(HKEY_CURRENT_USER, kAdminCommonKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hAdmin,
+                                   nullptr) != ERROR_SUCCESS) {
+            hAdmin = nullptr;
+        }
+        if (hAdmin && bWrite) {
+            const DWORD dwEnglish = 1033;
+            RegSetValueExA(hAdmin, "AdminLangID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwEnglish),
+                           sizeof dwEnglish);
+            SetText(hAdmin, "ANGAutotextFormat", "%First%1Last");
+            SetText(hAdmin, "DNGAutotextFormat", "%First %Last");
+        }
+        if (hAdmin) RegCloseKey(hAdmin);
+
+        HKEY hProduct = nullptr;
+        const LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_QUERY_VALUE, &hProduct);
+        if (r == ERROR_SUCCESS) {
+            char sz[261] = {};
+            DWORD cb = 260, type = 0;
+            if (RegQueryValueExA(hProduct, "ConfigFile", nullptr, &type, reinterpret_cast<BYTE*>(sz), &cb) ==
+                    ERROR_SUCCESS &&
+                type == REG_SZ)
+                theApp.m_strCurConfigFile = sz;
+            RegCloseKey(hProduct);
+        }
+        return r;
+    } catch (CException* e) {
+        CDebugOut::Trace(CvxExceptionReport(e, "SetupInformation", __LINE__));
+        e->Delete();
+    } catch (...) {
+        CDebugOut::Trace(CvxExceptionReport("Unknown", "SetupInformation", __LINE__));
+    }
+    return E_FAIL;
+}
+
+namespace {
+
+// Keeps the first agent session for the Server; any later one is logged
+// off and released here. A failure of the release is traced only.
+void KeepOrRelease(IMAPISession*& pSession, IMAPISession*& pKept, LPCSTR pszTrace)
+{
+    try {
+        if (pSession && !pKept) {
+            pKept = pSession;
+        } else if (pSession) {
+            pSession->Logoff(0, 0, 0);
+            pSession->Release();
+        }
+        pSession = nullptr;
+    } catch (...) {
+        CDebugOut::Trace(pszTrace);
+    }
+}
+
+}  // namespace
+
+LONG Server::SetServerInformation()
+{
+    try {
+        CDebugOut::Trace("Server::SetServerInformation START");
+        m_strServer.Empty();
+        SourceMachine.Empty();
+        Site.Empty();
+        Org.Empty();
+        OrgDN.Empty();
+        SiteDN.Empty();
+        m_strAgentName.Empty();
+        CString name = DirectoryServerName(m_Cluster);
+        SetupDapi dapi(theApp.m_hDapi);
+        PDAPI_SITE_INFOA pSite = nullptr;
+        PDAPI_EVENTA pEvent = nullptr;
+        if (dapi.Bound()) {
+            pEvent = dapi.pfnGetSiteInfo(0, name.GetBuffer(0), &pSite);
+            name.ReleaseBuffer();
+        }
+        if (!dapi.Bound() || pEvent || !pSite) {
+            theApp.ReportDAPIError(0xC000040A, pEvent);
+            dapi.Free(pSite);
+            CDebugOut::Trace("<Server::SetServerInformation>fatal exception occured");
+            return E_UNEXPECTED;
+        }
+        AVSess sess(name);
+        IMAPISession* pSession = nullptr;
+        if (SUCCEEDED(sess.hrCreate(&pSession))) m_strAgentName = sess.GetAgentDisplayName();
+        Org = pSite->pszOrganization;
+        Site = pSite->pszSite;
+        m_strServer = pSite->pszDSA;
+        SourceMachine = theApp.m_strComputerName;
+        SiteDN.Format("/o=%s/ou=%s", Org.GetString(), Site.GetString());
+        OrgDN.Format("/o=%s", Org.GetString());
+        dapi.Free(pSite);
+        KeepOrRelease(pSession, m_pSession, "<Server::SetServerInformation>general exception in releaseing AVSession");
+        CDebugOut::Trace("Server::SetServerInformation END");
+        return 0;
+    } catch (...) {
+        CDebugOut::Trace("<Server::SetServerInformation>fatal exception occured");
+    }
+    return E_UNEXPECTED;
+}
+
+LONG Server::SetDefaultInstallInformation()
+{
+    LONG result = 0;
+    try {
+        CDebugOut::Trace("<Server::SetDefaultInstallInformation>START");
+        const LONG hr = SetServerInformation();
+        TraceFormatted("<Server::SetDefaultInstallInformation>SetExchServerInformation returned %#x", unsigned(hr));
+        if (hr < 0) return 1603;
+        AVSess sess(DirectoryServerName(m_Cluster));
+        IMAPISession* pSession = nullptr;
+        const HRESULT hrSess = sess.hrCreate(&pSession);
+        TraceFormatted("<Server::SetDefaultInstallInformation>AVSession::hrCreate returned %#x", unsigned(hrSess));
+        if (FAILED(hrSess)) {
+            result = 1603;
+        } else {
+            m_strAgentName = sess.GetAgentDisplayName();
+            SiteDN.Format("/o=%s/ou=%s", Org.GetString(), Site.GetString());
+            OrgDN.Format("/o=%s", Org.GetString());
+        }
+        KeepOrRelease(pSession, m_pSession,
+                      "<Server::SetDefaultInstallInformation>general exception in releaseing AVSession");
+        CDebugOut::Trace("<Server::SetDefaultInstallInformation>END");
+    } catch (...) {
+        CDebugOut::Trace("<Server::SetDefaultInstallInformation>general exception");
+    }
+    return result;
+}
+
+LONG Server::SetServiceAccount(LPCSTR pszAccount, LPCSTR pszPassword, LPCSTR pszRole)
+{
+    Account = pszAccount ? pszAccount : "";
+    m_strPassword = pszPassword ? pszPassword : "";
+    Role = pszRole ? pszRole : "";
+    return 0;
+}
+
+LONG Server::SetInstallDirectory(LPCSTR pszDirectory)
+{
+    if (!pszDirectory || !*pszDirectory) return E_FAIL;
+    Dir = pszDirectory;
+    return 0;
+}
+
+LONG Server::Validate()
+{
+    try {
+        if (!CheckCurrentUser()) {
+            CDebugOut::Trace("<Server::Validate> CheckCurrentUser returned FALSE");
+            return E_FAIL;
+        }
+        CDebugOut::Trace("<Server::Validate> All's well");
+        return 0;
+    } catch (CException* e) {
+        CDebugOut::Trace(CvxExceptionReport(e, "SetupInformation", __LINE__));
+        e->Delete();
+    } catch (...) {
+        CDebugOut::Trace(CvxExceptionReport("Unknown", "SetupInformation", __LINE__));
+    }
+    return E_FAIL;
+}
+
+LONG Server::CheckStoreHotfixes()
+{
+    const CString name = DirectoryServerName(m_Cluster);
+    const HRESULT hr = AvVersions_CheckHotfixFiles(name, 1);
+    if (hr == 0 || hr == 1) ScanOptAtt = 1;
+    return 0;
+}
 
 LONG Server::GetDefaultQTineLocation(CString& strLocation, int nType, LPCSTR pszServer, LPCSTR pszInstallShare,
                                      LPCSTR pszSite, IMAPISession* pSession)
@@ -63,7 +276,11 @@ LONG Server::UpdateFernwickInformation()
     LONG result = 0;
     try {
         CDebugOut::Trace("<Server::UpdateFernwickInformation>START");
-        DoProgress(IDS_GATHERING_SERVER, 0, m_strServer, nullptr);
+        CString format, gathering;
+        format.LoadString(IDS_GATHERING_SERVER);
+        gathering.Format(format, m_strServer.GetString());
+        CInstProgress progress;
+        progress.SetText(gathering);
         AVSess sess(m_strServer);
         IMAPISession* pSession = nullptr;
         const HRESULT hr = sess.hrCreate(&pSession);

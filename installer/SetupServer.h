@@ -218,6 +218,20 @@ public:
     // "\\server\C$\..." (the cluster folder on a node), the default
     // quarantine location (1 directory, 2 database, else a public folder),
     // and the quarantine defaults of a fresh installation (0 or 1603).
+    // SetupInstall: 0 when the product key exists, else the Win32 error of
+    // opening it, E_FAIL after an exception. SetServerInformation: 0, or
+    // E_UNEXPECTED when the directory cannot tell the site.
+    // SetDefaultInstallInformation: 0 or 1603 (no agent session).
+    // SetInstallDirectory: E_FAIL for an empty folder. Validate: E_FAIL when
+    // the installing user lacks the rights. CheckStoreHotfixes: always 0;
+    // current store hot-fix files make the attachments' method 1.
+    LONG SetupInstall();
+    LONG SetServerInformation();
+    LONG SetDefaultInstallInformation();
+    LONG SetServiceAccount(LPCSTR pszAccount, LPCSTR pszPassword, LPCSTR pszRole);
+    LONG SetInstallDirectory(LPCSTR pszDirectory);
+    LONG Validate();
+    LONG CheckStoreHotfixes();
     static LONG GetDefaultQTineLocation(CString& strLocation, int nType, LPCSTR pszServer, LPCSTR pszInstallShare,
                                         LPCSTR pszSite, IMAPISession* pSession);
     LONG GetInstallDirUNC(CString& strPath);
@@ -228,9 +242,12 @@ public:
     HRESULT StoreConfig(CString strPath, DWORD* pdwMode);
     static CString ImportFailureText(LONG nReason, const CString& strFirst, const CString& strSecond, HRESULT hr);
 
-    // The installation's steps built so far: the removal record's start
-    // and its server entry; an HRESULT, negative when a step failed.
-    HRESULT Install();
+    // The installation's sequence (CVXI_Install): 0 when every step that
+    // counts succeeded, E_FAIL when one failed or an exception was caught.
+    HRESULT Install(MSIHANDLE hInstall);
+    // The forms step: the organisation forms folder and the two forms; its
+    // failures go to the system log only (always 0).
+    HRESULT InstallForms();
     // TRUE when the object exists below the server's object in the directory
     // ("Install_CheckPrivMDB" 0 takes the private store as present).
     BOOL IsDAPIObjectPresent(LPCSTR pszServer, LPCSTR pszObject);

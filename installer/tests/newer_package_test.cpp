@@ -70,6 +70,8 @@ bool Configure(ULONG ulBlockSize)
 TEST(NewerPackage, IsAnUpgradeThatKeepsTheConfiguration)
 {
     std::string log;
+    // The set-up works in the directory and the store.
+    ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS") && testkit::StartAndWait("MSExchangeIS"));
     ASSERT_EQ(RunMsiexec("Corvane.msi", &log), 0) << log;
     const std::vector<std::string> first = Related();
     ASSERT_EQ(first.size(), 1u);

@@ -27,6 +27,15 @@ const char kAlertKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Alarion
 
 std::string Package() { return testkit::BinDir() + "Corvane.msi"; }
 
+// The service account: this machine's own user.
+std::string User()
+{
+    char user[256];
+    DWORD cch = sizeof user;
+    GetUserNameA(user, &cch);
+    return user;
+}
+
 std::string TempFolder()
 {
     char buf[MAX_PATH];
@@ -133,7 +142,7 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
     ASSERT_TRUE(CopyFileA((testkit::BinDir() + "zytshr32.dll").c_str(), (kAgentDir + "zytshr32.dll").c_str(), FALSE));
     ASSERT_TRUE(testkit::SetString(kAgentKey, "Installed Path", kAgentDir));
     ASSERT_TRUE(testkit::SetString(kAlertKey, "Version", "4.0"));
-    ASSERT_EQ(RunMsiexec("/i \"" + Package() + "\" SERVICE_USER=CORP\\svcuser SERVICE_USER_ROLE=Admins CVXCONFIGFILE=\"" +
+    ASSERT_EQ(RunMsiexec("/i \"" + Package() + "\" SERVICE_USER=" + User() + " SERVICE_USER_ROLE=Admins CVXCONFIGFILE=\"" +
                              configFile + "\"",
                          &log),
               0)
@@ -171,15 +180,15 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
     // first phase keeps no account the site does not know; the second
     // stores the one the command line gives, which the last one loads.
     std::string archived = "Server=" + testkit::ComputerName();
-    for (auto [action, account] : {std::pair{"CVXI_Validate", "Account=, Role=, "},
-                                   std::pair{"CVXI_CreateConfig2", "Account=, Role=, "},
-                                   std::pair{"CVXI_Install", "Account=CORP\\svcuser, Role=Admins, "}}) {
-        size_t at = LineAt(log, std::string("<") + action + "> set-up archive ", ActionStart(log, action));
+    for (auto [action, account] : {std::pair<std::string, std::string>{"CVXI_Validate", "Account=, Role=, "},
+                                   {"CVXI_CreateConfig2", "Account=, Role=, "},
+                                   {"CVXI_Install", "Account=" + User() + ", Role=Admins, "}}) {
+        size_t at = LineAt(log, "<" + action + "> set-up archive ", ActionStart(log, action));
         ASSERT_NE(at, std::string::npos) << action;
         std::string line = log.substr(at, log.find('\n', at) - at);
         EXPECT_NE(line.find(archived), std::string::npos) << line;
         EXPECT_NE(line.find("Dir=" + kInstallDir.substr(0, kInstallDir.size() - 1) + ","), std::string::npos) << line;
-        EXPECT_NE(line.find(std::string(account) + "ScanningTimeout=900000, converter=none"), std::string::npos)
+        EXPECT_NE(line.find(account + "ScanningTimeout=900000, converter=none"), std::string::npos)
             << line;
     }
     // The account was looked for among those with rights on the site.
@@ -187,25 +196,26 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
     EXPECT_NE(LineAt(log, "<CVXI_SetupInstall>Error: verification of service account failed(0x80004005)"),
               std::string::npos);
     EXPECT_TRUE(testkit::FilesIn(TempFolder(), "*.cvx").empty());
-    // The configuration file the property named, with its names resolved on the server.
-    EXPECT_NE(LineAt(log, "<CVXI_CreateConfig2> configuration file " + configFile + " imported, result 0"),
-              std::string::npos);
+    // The configuration file the property named, imported on top of the
+    // first configuration with its names resolved on the server.
     CConfigObject imported;
     ASSERT_TRUE(LoadServerConfig(imported));
     ExpectImported(imported);
 
     EXPECT_TRUE(testkit::FileExists(kInstallDir + "i386\\Mirlo32.exe"));
-    // The account is unknown to this machine: it gets no logon right, so
-    // the service step fails (the automatic services still start as they
-    // are created) and the start step does not run.
+    // Every step of the sequence in its order, each with its result.
+    std::string steps;
+    for (const char* step : {"Creating file for uninstall information", "Setting up Corvane privileges",
+                             "Installing anti-virus forms",
+                             "Installing Corvane administration extension for Microsoft Exchange",
+                             "Copying files to the Corvane add-in directory",
+                             "Setting up Alarion and On-Line Update registry", "Setting up event viewer",
+                             "Saving the configuration to the DAPI information store",
+                             "Updating scanning service registry information", "Installing Corvane services",
+                             "Starting Corvane services", "Installing performance monitors"})
+        steps += std::string(step) + ".\r\n" + step + " - OK.\r\n";
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Install.log"),
-              "Installing to server " + testkit::ComputerName() +
-                  ".\r\nRunning full installation.\r\n"
-                  "Creating file for uninstall information.\r\nCreating file for uninstall information - OK.\r\n"
-                  "Updating scanning service registry information.\r\n"
-                  "Updating scanning service registry information - OK.\r\n"
-                  "Installing Corvane services.\r\n"
-                  "Failed to install Corvane services, error code = 0X8000FFFF\r\n");
+              "Installing to server " + testkit::ComputerName() + ".\r\nRunning full installation.\r\n" + steps);
     for (const char* service : {"Mirlo32Service", "GadrelinService", "RODAZService"}) {
         SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
         SC_HANDLE h = OpenServiceA(scm, service, SERVICE_QUERY_CONFIG);
@@ -219,7 +229,12 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
                  RRF_RT_REG_SZ, nullptr, library, &cb);
     EXPECT_EQ(_stricmp(library, (kInstallDir + "i386\\cvxvs.dll").c_str()), 0) << library;
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Uninstll.ini"),
-              "[SERVERS]\r\nCount=1\r\nServer0=" + testkit::ComputerName() + "\r\n");
+              "[SERVERS]\r\nCount=1\r\nServer0=" + testkit::ComputerName() +
+                  "\r\n[PERMISSIONS]\r\nSite1=/o=Corvane/ou=Lab\r\nRole1=0\r\nUnit1=Organizational-Unit-Name\r\n"
+                  "Account1=" + User() + "\r\nSite2=/o=Corvane/ou=Lab/cn=Configuration\r\nRole2=0\r\n"
+                  "Unit2=Directory Name\r\nAccount2=" + User() + "\r\nCount=2\r\n"
+                  "[ORGANIZATION FORMS]\r\nForm1=IPM.Anti-Virus.OnDemandReport.45\r\n"
+                  "Form2=IPM.Anti-Virus.Report.45\r\nCount=2\r\n");
     // Readable by nobody but the administrators and the system (Wine keeps
     // an access list as the file's owner and mode, so the owner stands for
     // the administrators here); a file of the default list is readable by all.
@@ -259,6 +274,21 @@ TEST(Package, RemovalRunsTheRemovalObjectAndItsLog)
     EXPECT_NE(LineAt(log, "Removing Corvane for Exchange from this server.", start), std::string::npos);
     EXPECT_NE(LineAt(log, "Corvane for Exchange was ", start), std::string::npos);
     EXPECT_FALSE(testkit::FileExists(kInstallDir + "i386\\Mirlo32.exe"));
+}
+
+// A service that cannot be set up under its account fails the installation,
+// and the log says so.
+TEST(Package, AServiceThatCannotBeInstalledFailsTheInstallation)
+{
+    ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS") && testkit::StartAndWait("MSExchangeIS"));
+    std::string log;
+    // An account this machine does not know gets no right to log on as a service.
+    EXPECT_EQ(RunMsiexec("/i \"" + Package() + "\" SERVICE_USER=CORP\\svcuser", &log), 1603);
+    const size_t start = ActionStart(log, "CVXI_Install");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to install Corvane services, error code = 0X8000FFFF", start), std::string::npos);
+    EXPECT_NE(log.find("<CVXI_Install>Install returned 0x80004005", start), std::string::npos);
+    EXPECT_EQ(log.find("Starting Corvane services.", start), std::string::npos);
 }
 
 }  // namespace

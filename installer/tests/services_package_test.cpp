@@ -1,12 +1,18 @@
 // The package installed by Wine's msiexec with a service account this
-// machine knows: the installation creates the scanning, body-scan and
-// update services with their dependencies, registers the store's scan DLL
-// with scanning off, writes the scanning mode and the update defaults, and
-// starts what it installed (the store comes up for the scanning service)
-// and the alert product's service (played by outsidesvc.exe).
+// machine knows and a configuration file: the installation writes the first
+// configuration into the directory from its set-up information with the
+// file on top, creates the scanning, body-scan and update services with
+// their dependencies, registers the store's scan DLL with scanning off,
+// writes the scanning mode and the update defaults, and starts what it
+// installed and the alert product's service (played by outsidesvc.exe); the
+// scanning service then publishes that configuration.
+#include "ConfigObject.h"
+#include "OnAccessBlock.h"
 #include "ProductKey.h"
+#include "PropTags.h"
 #include "ServiceConfigKit.h"
 #include "ServiceSetup.h"
+#include "StandInServer.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +22,7 @@
 namespace {
 
 const std::string kProgramFolder = "C:\\Program Files\\Torvane\\Corvane Exchange\\i386\\";
+const char pestscanKey[] = "SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan";
 
 std::string Text(const char* key, const char* name)
 {
@@ -51,16 +58,20 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
         CloseServiceHandle(h);
         CloseServiceHandle(scm);
     }
-    // The set-up reads the server's Exchange version from its directory.
-    ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS"));
+    // The set-up works in the directory and the store.
+    ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS") && testkit::StartAndWait("MSExchangeIS"));
+    const std::string configFile = testkit::NewFolder("config") + "server.ini";
+    ASSERT_TRUE(testkit::WriteWholeFile(configFile, "[Product]\r\nCode=$$CVX50E55$$\r\n[On-Access]\r\n"
+                                                    "OABlockSize=777000\r\nOABlockAttExtensions=EXE,COM\r\n"));
     const std::string log = testkit::NewFolder("msilog") + "msi.log";
     auto r = testkit::RunCaptured("msiexec /i \"" + testkit::BinDir() + "Corvane.msi\" SERVICE_USER=" + user +
-                                      " /qn /l*v \"" + log + "\"",
+                                      " CVXCONFIGFILE=\"" + configFile + "\" /qn /l*v \"" + log + "\"",
                                   180000);
     ASSERT_EQ(r.exitCode, 0) << testkit::ReadWholeFile(log);
     const std::string installLog =
         testkit::ReadWholeFile("C:\\Program Files\\Torvane\\Corvane Exchange\\Install.log");
-    for (const char* line : {"Installing Corvane services - OK.", "Starting Corvane services - OK."})
+    for (const char* line : {"Saving the configuration to the DAPI information store - OK.",
+                             "Installing Corvane services - OK.", "Starting Corvane services - OK."})
         EXPECT_NE(installLog.find(line), std::string::npos) << installLog;
 
     struct Want {
@@ -84,7 +95,7 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
     for (const char* service : {"Mirlo32Service", "RODAZService", "MSExchangeIS", "MSExchangeDS"})
         EXPECT_TRUE(testkit::WaitServiceState(service, SERVICE_RUNNING)) << service;
 
-    const char* pestscan = "SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan";
+    const char* pestscan = pestscanKey;
     // (The scanning service names the library again as it starts, in capitals.)
     EXPECT_EQ(_stricmp(Text(pestscan, "Library").c_str(), (kProgramFolder + "cvxvs.dll").c_str()), 0)
         << Text(pestscan, "Library");
@@ -93,6 +104,34 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
     EXPECT_EQ(Text(CVX_PRODUCT_KEY, "ProductVersion"), "5.0.1218.1");
     EXPECT_EQ(Text(CVX_UPDATE_KEY, "SourceDir"), kProgramFolder + "Update");
 
+    // The first configuration in the directory: the set-up information's
+    // values (the install folder's share, the texts of the set-up's
+    // resources), the configuration file on top.
+    CConfigObject cfg;
+    ASSERT_TRUE(LoadServerConfig(cfg));
+    const std::string share = "\\\\" + testkit::ComputerName() + "\\C$\\Program Files\\Torvane\\Corvane Exchange";
+    CString text;
+    ULONG number = 0;
+    EXPECT_EQ(cfg.GetProperty(PR_TEMPPATH, text), S_OK);
+    EXPECT_EQ(std::string(text), share + "\\Temp");
+    EXPECT_EQ(cfg.GetProperty(PR_QTINE_TYPE, &number), S_OK);
+    EXPECT_EQ(number, 2u);
+    EXPECT_EQ(cfg.GetProperty(PR_MBSBLOCKSIZE, &number), S_OK);
+    EXPECT_EQ(number, 777000u);
+    EXPECT_EQ(Number(CVX_PRODUCT_KEY, "EngineTimeout"), 900000u);
+    // What the scanning service published from it.
+    // (It reports running once it has published.)
+    ASSERT_TRUE(testkit::WaitServiceState("Mirlo32Service", SERVICE_RUNNING));
+    HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, CVX_VSCONFIG_NAME);
+    ASSERT_TRUE(map);
+    auto* block = static_cast<const VSCONFIG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, sizeof(VSCONFIG)));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->ServiceState, DWORD(VSSTATE_RUNNING));
+    EXPECT_EQ(block->BlockSize, 777000u);
+    EXPECT_STREQ(block->ReplacedAttTextGeneral, "The attachment <attname> was blocked (<reason>). Ticket <ticket>.");
+    EXPECT_NE(std::string(block->BlockExtensions).find("EXE"), std::string::npos) << block->BlockExtensions;
+    UnmapViewOfFile(block);
+    CloseHandle(map);
     for (const char* service : {"Alarion", "Mirlo32Service", "RODAZService", "MSExchangeIS", "MSExchangeDS"})
         EXPECT_TRUE(testkit::StopAndWait(service)) << service;
 }
