@@ -52,11 +52,11 @@ TEST(PolicyEndToEnd, EnforcedSubjectBlockingRefusesTheNextMessageWithThatSubject
     ASSERT_TRUE(map);
     auto* block = static_cast<const VSCONFIG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, sizeof(VSCONFIG)));
     ASSERT_TRUE(block);
-    // The whole policy, with the subject blocked; attachments through the
-    // store's interface and messages in the shim keep this road's mode.
+    // The whole policy, with the subject blocked; attachments and messages
+    // in the shim keep this road's mode.
     marlotest::AgentStore policy;
     for (const agentpolicy::Entry& e : agentpolicy::kPolicy) policy[e.section][e.key] = e.value;
-    policy["OnAccess_SO"]["nOASOScanningMethod"] = "#0";
+    policy["OnAccess_SO"]["nOASOScanningMethod"] = "#1";
     policy["OnAccess_MS"]["nOAMSScanningMethod"] = "#1";
     policy["OnAccess_MS"]["fOAMSBlockMessages"] = "#1";
     policy["OnAccess_MS"]["szOAMSSubjectLines"] = kSubject;

@@ -45,6 +45,19 @@ CString DirectoryServerName(CClusterSupport& cluster)
     return name;
 }
 
+// The exception being handled, traced with the fixed report.
+void TraceCaught(int nLine)
+{
+    try {
+        throw;
+    } catch (CException* e) {
+        CDebugOut::Trace(CvxExceptionReport(e, "SetupInformation", nLine));
+        e->Delete();
+    } catch (...) {
+        CDebugOut::Trace(CvxExceptionReport("Unknown", "SetupInformation", nLine));
+    }
+}
+
 void SetText(HKEY hKey, LPCSTR pszName, LPCSTR pszValue)
 {
     RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(pszValue), DWORD(lstrlenA(pszValue) + 1));
@@ -96,11 +109,8 @@ LONG Server::SetupInstall()
             RegCloseKey(hProduct);
         }
         return r;
-    } catch (CException* e) {
-        CDebugOut::Trace(CvxExceptionReport(e, "SetupInformation", __LINE__));
-        e->Delete();
     } catch (...) {
-        CDebugOut::Trace(CvxExceptionReport("Unknown", "SetupInformation", __LINE__));
+        TraceCaught(__LINE__);
     }
     return E_FAIL;
 }
@@ -222,11 +232,8 @@ LONG Server::Validate()
         }
         CDebugOut::Trace("<Server::Validate> All's well");
         return 0;
-    } catch (CException* e) {
-        CDebugOut::Trace(CvxExceptionReport(e, "SetupInformation", __LINE__));
-        e->Delete();
     } catch (...) {
-        CDebugOut::Trace(CvxExceptionReport("Unknown", "SetupInformation", __LINE__));
+        TraceCaught(__LINE__);
     }
     return E_FAIL;
 }

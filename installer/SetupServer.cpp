@@ -49,6 +49,14 @@ void Guarded(F f)
     }
 }
 
+// The number of text inserts ("%s") of a message (at most two are given).
+int TextInserts(const CString& strFormat)
+{
+    int n = 0;
+    for (int at = strFormat.Find("%s"); at >= 0; at = strFormat.Find("%s", at + 2)) ++n;
+    return n;
+}
+
 void DeleteAll(CObList& list)
 {
     while (!list.IsEmpty()) delete list.RemoveHead();
@@ -205,11 +213,15 @@ void Server::IncrementProgress(int nCount)
 void Server::DoProgress(UINT nId, int /*nWeight*/, LPCSTR pszText1, LPCSTR pszText2)
 {
     CDebugOut::Trace("Server::DoProgress START");
-    CString strFormat = Loaded(nId), s;
-    bool b1 = pszText1 && *pszText1, b2 = pszText2 && *pszText2;
-    if (b1 && b2) s.Format(strFormat, pszText1, pszText2);
-    else if (b1) s.Format(strFormat, pszText1);
-    else s = strFormat;
+    const CString strFormat = Loaded(nId);
+    const LPCSTR t1 = pszText1 ? pszText1 : "", t2 = pszText2 ? pszText2 : "";
+    CString s;
+    // The text's own inserts decide what it takes, never the caller's texts.
+    switch (TextInserts(strFormat)) {
+    case 0: s = strFormat; break;
+    case 1: s.Format(strFormat, t1); break;
+    default: s.Format(strFormat, t1, t2); break;
+    }
     DoActionData(s);
     CDebugOut::Trace("Server::DoProgress END");
 }
@@ -217,11 +229,14 @@ void Server::DoProgress(UINT nId, int /*nWeight*/, LPCSTR pszText1, LPCSTR pszTe
 void Server::DoError(UINT nId, HRESULT hrCode, LPCSTR pszText1, LPCSTR pszText2)
 {
     CDebugOut::Trace("Server::DoError START");
-    CString strFormat = Loaded(nId), s;
-    bool b1 = pszText1 && *pszText1, b2 = pszText2 && *pszText2;
-    if (b1 && b2) s.Format(strFormat, pszText1, pszText2, hrCode);
-    else if (b1) s.Format(strFormat, pszText1, hrCode);
-    else s.Format(strFormat, hrCode);
+    const CString strFormat = Loaded(nId);
+    const LPCSTR t1 = pszText1 ? pszText1 : "", t2 = pszText2 ? pszText2 : "";
+    CString s;
+    switch (TextInserts(strFormat)) {
+    case 0: s.Format(strFormat, hrCode); break;
+    case 1: s.Format(strFormat, t1, hrCode); break;
+    default: s.Format(strFormat, t1, t2, hrCode); break;
+    }
     TraceToInstaller(s);
     GeneralLogData data;
     CSystemLogging::glSysLog(kLogError, 0, 0, g_szLogCaption, s, data);

@@ -228,13 +228,17 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
     RegGetValueA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", "Library",
                  RRF_RT_REG_SZ, nullptr, library, &cb);
     EXPECT_EQ(_stricmp(library, (kInstallDir + "i386\\cvxvs.dll").c_str()), 0) << library;
+    const std::string addIns = "\\\\" + testkit::ComputerName() + "\\Add-ins\\ZytSAdm5";
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Uninstll.ini"),
               "[SERVERS]\r\nCount=1\r\nServer0=" + testkit::ComputerName() +
                   "\r\n[PERMISSIONS]\r\nSite1=/o=Corvane/ou=Lab\r\nRole1=0\r\nUnit1=Organizational-Unit-Name\r\n"
                   "Account1=" + User() + "\r\nSite2=/o=Corvane/ou=Lab/cn=Configuration\r\nRole2=0\r\n"
                   "Unit2=Directory Name\r\nAccount2=" + User() + "\r\nCount=2\r\n"
-                  "[ORGANIZATION FORMS]\r\nForm1=IPM.Anti-Virus.OnDemandReport.45\r\n"
-                  "Form2=IPM.Anti-Virus.Report.45\r\nCount=2\r\n");
+                  "[ORGANIZATION FORMS]\r\nOrganization=Organization Forms (0409)\r\nExists=No\r\n"
+                  "Form1=IPM.Anti-Virus.OnDemandReport.45\r\nForm2=IPM.Anti-Virus.Report.45\r\nCount=2\r\n"
+                  "[DIRECTORIES]\r\nDir1=" + addIns + "\r\nDir2=" + addIns + "\\i386\r\nDirCount=2\r\n"
+                  "[FILES]\r\nFile1=" + addIns + "\\i386\\ZytSAdm.dll\r\nFile2=" + addIns + "\\i386\\SAD50409.dll\r\n"
+                  "File3=" + addIns + "\\i386\\WENDOLIB.dll\r\nFileCount=3\r\n");
     // Readable by nobody but the administrators and the system (Wine keeps
     // an access list as the file's owner and mode, so the owner stands for
     // the administrators here); a file of the default list is readable by all.

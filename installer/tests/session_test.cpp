@@ -12,6 +12,7 @@
 #include "SetupServer.h"
 #include "TestKit.h"
 #include "UninstallChoice.h"
+#include "InstProgress.h"
 #include "GuiTestKit.h"
 
 #include <dapi.h>
@@ -284,18 +285,27 @@ TEST_F(Records, InstallationStartsTheRemovalRecordAnew)
     std::string ini = m_folder + "Uninstll.ini";
     ASSERT_TRUE(testkit::WriteWholeFile(ini, "[PERMISSIONS]\r\nCount=3\r\n[FILES]\r\nFileCount=9\r\n"));
     {
+        // The sequence works in the directory and the store of this machine;
+        // its questions take their unattended answers.
+        ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS") && testkit::StartAndWait("MSExchangeIS"));
         Server server(theApp.m_strInstallDir);
-        server.m_strServer = "SRV1";
-        server.Install(0);  // its other steps fail without the directory and an account
+        server.m_strServer = testkit::ComputerName().c_str();
+        char user[256];
+        DWORD cch = sizeof user;
+        GetUserNameA(user, &cch);
+        server.Account = user;
+        theApp.m_nUILevel = 2;
+        server.Install(0);
         EXPECT_TRUE(server.m_bFirstPermissions);  // the earlier record's Count 3
         // The removal reads the access mask back as the same 32 bits.
         server.WriteUninstallInt("PERMISSIONS", "Role1", int(0x800100FF));
         server.WriteUninstallString("PERMISSIONS", "Site1", "/o=Org/ou=Site");
     }
-    // Made anew: the earlier [FILES] is gone, the servers come first.
+    // Made anew: the earlier file count is gone, the servers come first.
     const std::string record = testkit::ReadWholeFile(ini);
-    EXPECT_EQ(record.rfind("[SERVERS]\r\nCount=1\r\nServer0=SRV1\r\n[PERMISSIONS]\r\n", 0), 0u) << record;
-    EXPECT_EQ(record.find("[FILES]"), std::string::npos) << record;
+    EXPECT_EQ(record.rfind("[SERVERS]\r\nCount=1\r\nServer0=" + testkit::ComputerName() + "\r\n[PERMISSIONS]\r\n", 0), 0u)
+        << record;
+    EXPECT_EQ(record.find("FileCount=9"), std::string::npos) << record;
     EXPECT_NE(record.find("Role1=-2147417857\r\n"), std::string::npos) << record;
     EXPECT_EQ(UINT(GetPrivateProfileIntA("PERMISSIONS", "Role1", 0, ini.c_str())), 0x800100FFu);
     EXPECT_NE(testkit::ReadWholeFile(m_folder + "Install.log")
@@ -307,6 +317,29 @@ TEST_F(Records, InstallationStartsTheRemovalRecordAnew)
         EXPECT_TRUE(testkit::StopAndWait(service)) << service;
     std::string log = Log();
     EXPECT_NE(log.find("Creating file for uninstall information - OK.\n"), std::string::npos) << log;
+}
+
+// The progress window: hidden without a user interface, shown with one; a
+// second text replaces the first.
+TEST_F(Records, TheProgressWindowShowsItsLastTextAndOnlyWithAUserInterface)
+{
+    for (int level : {2, 5}) {
+        theApp.m_nUILevel = level;
+        HWND hWnd = nullptr;
+        {
+            CInstProgress progress;
+            hWnd = progress.m_hWnd;
+            ASSERT_TRUE(IsWindow(hWnd)) << level;
+            EXPECT_EQ(IsWindowVisible(hWnd) != FALSE, level == 5) << level;
+            progress.SetText("Gathering the set-up information of SRV1.");
+            progress.SetText("Checking the installing user.");
+            char text[128] = {};
+            GetDlgItemTextA(hWnd, 1020, text, sizeof text);
+            EXPECT_STREQ(text, "Checking the installing user.");
+        }
+        EXPECT_FALSE(IsWindow(hWnd)) << level;
+    }
+    theApp.m_nUILevel = 2;
 }
 
 TEST_F(Records, AFailedRecordWriteIsInTheSetupLog)
