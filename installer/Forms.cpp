@@ -147,6 +147,15 @@ HRESULT Server::FormInstall(const CString& strFile, LCID lcid)
         CString folder = Dir;
         if (!folder.IsEmpty() && folder[folder.GetLength() - 1] == '\\') folder = folder.Left(folder.GetLength() - 1);
         const CString path = folder + "\\" + strFile;
+        // The form's description file comes with the installed files; the
+        // profile calls below would create a missing one, which then no
+        // removal knows of.
+        if (!FileExists(path)) {
+            CString s;
+            s.Format("<Server::FormInstall> no form description %s: the form is not installed", path.GetString());
+            CDebugOut::Trace(s);
+            return S_FALSE;
+        }
         LPMAPIFORMMGR pMgr = nullptr;
         LPMAPIFORMCONTAINER pContainer = nullptr;
         LPMAPIFORMINFO pInfo = nullptr;
