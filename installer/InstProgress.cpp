@@ -4,6 +4,7 @@
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "MsiSession.h"
+#include "SetupHelpers.h"
 #include "resource.h"
 
 #include <cvxmfc/ExceptionReport.h>
@@ -12,17 +13,11 @@ namespace {
 
 constexpr char kModule[] = "InstProgress";
 
+// An exception in a window step is traced and goes no further.
 template <class F>
 void Guarded(F f, int nLine)
 {
-    try {
-        f();
-    } catch (CException* e) {
-        CDebugOut::Trace(CvxExceptionReport(e, kModule, nLine));
-        e->Delete();
-    } catch (...) {
-        CDebugOut::Trace(CvxExceptionReport("Unknown", kModule, nLine));
-    }
+    CvxGuarded(kModule, nLine, f);
 }
 
 }  // namespace

@@ -1,9 +1,27 @@
 // Small helpers of the set-up steps: the set-up archive's file name and the
 // test that a configuration file belongs to this server, administrative-share
-// paths, and the restart of a running service.
+// paths, the restart of a running service, and the guard of a step.
 #pragma once
 
+#include "DebugOut.h"
+
 #include <afx.h>
+#include <cvxmfc/ExceptionReport.h>
+
+// Runs f; an exception is traced with the fixed report (module and line)
+// and goes no further.
+template <class F>
+void CvxGuarded(LPCSTR pszModule, int nLine, F f)
+{
+    try {
+        f();
+    } catch (CException* e) {
+        CDebugOut::Trace(CvxExceptionReport(e, pszModule, nLine));
+        e->Delete();
+    } catch (...) {
+        CDebugOut::Trace(CvxExceptionReport("Unknown", pszModule, nLine));
+    }
+}
 
 // "%s$%s.cvx" of organisation$site (blanks removed, characters a file name
 // cannot hold made "_") and the trimmed server name, in lower case.

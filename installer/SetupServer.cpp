@@ -39,14 +39,7 @@ CString Loaded(UINT nId)
 template <class F>
 void Guarded(F f)
 {
-    try {
-        f();
-    } catch (CException* e) {
-        CDebugOut::Trace(CvxExceptionReport(e, kModule, __LINE__));
-        e->Delete();
-    } catch (...) {
-        CDebugOut::Trace(CvxExceptionReport("Unknown", kModule, __LINE__));
-    }
+    CvxGuarded(kModule, __LINE__, f);
 }
 
 // The number of text inserts ("%s") of a message (at most two are given).
