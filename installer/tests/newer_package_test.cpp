@@ -7,6 +7,7 @@
 #include "ConfigObject.h"
 #include "PropTags.h"
 #include "StandInServer.h"
+#include "PackageKit.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +22,11 @@ namespace {
 const std::string kInstallDir = "C:\\Program Files\\Torvane\\Corvane Exchange\\";
 const char kUpgradeCode[] = "{" CVX_UPGRADE_CODE "}";  // the package's, from the build
 
-int RunMsiexec(const std::string& package, std::string* pLog)
+int Install(const char* package, std::string* pLog)
 {
-    char user[256];
-    DWORD cch = sizeof(user);
-    GetUserNameA(user, &cch);
     // The set-up reads the server's Exchange version from its directory.
     if (!testkit::StartAndWait("MSExchangeDS")) return -1;
-    const std::string log = testkit::NewFolder("msilog") + "msi.log";
-    auto r = testkit::RunCaptured("msiexec /i \"" + testkit::BinDir() + package + "\" SERVICE_USER=" + user +
-                                      " /qn /l*v \"" + log + "\"",
-                                  240000);
-    *pLog = testkit::ReadWholeFile(log);
-    return r.exitCode;
+    return packagekit::RunMsiexec("/i \"" + packagekit::Package(package) + "\" SERVICE_USER=" + packagekit::User(), pLog);
 }
 
 std::vector<std::string> Related()
@@ -72,14 +65,14 @@ TEST(NewerPackage, IsAnUpgradeThatKeepsTheConfiguration)
     std::string log;
     // The set-up works in the directory and the store.
     ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS") && testkit::StartAndWait("MSExchangeIS"));
-    ASSERT_EQ(RunMsiexec("Corvane.msi", &log), 0) << log;
+    ASSERT_EQ(Install("Corvane.msi", &log), 0) << log;
     const std::vector<std::string> first = Related();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(Version(first[0]), "5.0.1218");
     ASSERT_TRUE(testkit::WaitServiceState("MSExchangeDS", SERVICE_RUNNING));
     ASSERT_TRUE(Configure(123456));
 
-    ASSERT_EQ(RunMsiexec("CorvaneNext.msi", &log), 0) << log;
+    ASSERT_EQ(Install("CorvaneNext.msi", &log), 0) << log;
     // The installed version was found and taken as the earlier release: its
     // converter travels in the set-up archive to the installation.
     const size_t at = log.find("<CVXI_Install> set-up archive ");

@@ -6,6 +6,7 @@
 // The three runs share the prefix and go in the order declared.
 #include "ConfigObject.h"
 #include "StandInServer.h"
+#include "PackageKit.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -25,32 +26,10 @@ const std::string kAgentDir = "C:\\MarloAgent\\";
 const char kAgentKey[] = "SOFTWARE\\Quellant\\Marlo Orchestrator\\Agent";
 const char kAlertKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Alarion\\CurrentVersion";
 
-std::string Package() { return testkit::BinDir() + "Corvane.msi"; }
-
-// The service account: this machine's own user.
-std::string User()
-{
-    char user[256];
-    DWORD cch = sizeof user;
-    GetUserNameA(user, &cch);
-    return user;
-}
-
-std::string TempFolder()
-{
-    char buf[MAX_PATH];
-    GetTempPathA(MAX_PATH, buf);
-    return buf;
-}
-
-// Runs msiexec and returns its exit code; the verbose log is read into *pLog.
-int RunMsiexec(const std::string& args, std::string* pLog)
-{
-    std::string log = testkit::NewFolder("msilog") + "msi.log";
-    auto r = testkit::RunCaptured("msiexec " + args + " /qn /l*v \"" + log + "\"", 180000);
-    *pLog = testkit::ReadWholeFile(log);
-    return r.exitCode;
-}
+using packagekit::Package;
+using packagekit::RunMsiexec;
+using packagekit::TempFolder;
+using packagekit::User;
 
 // The position of the line that starts with `text` at or after `from`; npos when none.
 size_t LineAt(const std::string& log, const std::string& text, size_t from = 0)

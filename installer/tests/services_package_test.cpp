@@ -13,6 +13,7 @@
 #include "ServiceConfigKit.h"
 #include "ServiceSetup.h"
 #include "StandInServer.h"
+#include "PackageKit.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +44,6 @@ DWORD Number(const char* key, const char* name)
 
 TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
 {
-    char user[256];
-    DWORD cch = sizeof(user);
-    ASSERT_TRUE(GetUserNameA(user, &cch));
     // The alert product's service, played by the outside-service program.
     const std::string journal = testkit::NewFolder("outside") + "services.log";
     {
@@ -63,11 +61,12 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
     const std::string configFile = testkit::NewFolder("config") + "server.ini";
     ASSERT_TRUE(testkit::WriteWholeFile(configFile, "[Product]\r\nCode=$$CVX50E55$$\r\n[On-Access]\r\n"
                                                     "OABlockSize=777000\r\nOABlockAttExtensions=EXE,COM\r\n"));
-    const std::string log = testkit::NewFolder("msilog") + "msi.log";
-    auto r = testkit::RunCaptured("msiexec /i \"" + testkit::BinDir() + "Corvane.msi\" SERVICE_USER=" + user +
-                                      " CVXCONFIGFILE=\"" + configFile + "\" /qn /l*v \"" + log + "\"",
-                                  180000);
-    ASSERT_EQ(r.exitCode, 0) << testkit::ReadWholeFile(log);
+    std::string log;
+    ASSERT_EQ(packagekit::RunMsiexec("/i \"" + packagekit::Package() + "\" SERVICE_USER=" + packagekit::User() +
+                                         " CVXCONFIGFILE=\"" + configFile + "\"",
+                                     &log),
+              0)
+        << log;
     const std::string installLog =
         testkit::ReadWholeFile("C:\\Program Files\\Torvane\\Corvane Exchange\\Install.log");
     for (const char* line : {"Saving the configuration to the DAPI information store - OK.",

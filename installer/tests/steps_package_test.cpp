@@ -6,6 +6,7 @@
 #include "Edk.h"
 #include "ServerSteps.h"
 #include "StandInServer.h"
+#include "PackageKit.h"
 #include "TestKit.h"
 
 #include "AVSess.h"
@@ -31,14 +32,9 @@ TEST(PackageSteps, TheInstallationRegistersTheProductAndItsExtension)
 {
     std::string why, publicPath;
     ASSERT_TRUE(PrepareServerForImport(&why, &publicPath)) << why;
-    char user[256];
-    DWORD cch = sizeof(user);
-    ASSERT_TRUE(GetUserNameA(user, &cch));
-    const std::string log = testkit::NewFolder("msilog") + "msi.log";
-    auto r = testkit::RunCaptured("msiexec /i \"" + testkit::BinDir() + "Corvane.msi\" SERVICE_USER=" + user +
-                                      " /qn /l*v \"" + log + "\"",
-                                  180000);
-    ASSERT_EQ(r.exitCode, 0) << testkit::ReadWholeFile(log);
+    std::string log;
+    ASSERT_EQ(packagekit::RunMsiexec("/i \"" + packagekit::Package() + "\" SERVICE_USER=" + packagekit::User(), &log), 0)
+        << log;
     const std::string installLog = testkit::ReadWholeFile(kInstallDir + "\\Install.log");
     for (const char* line : {"Setting up event viewer - OK.", "Installing performance monitors - OK.",
                              "Installing Corvane administration extension for Microsoft Exchange - OK.",

@@ -7,6 +7,7 @@
 #include "AVSess.h"
 #include "OldDirectory.h"
 #include "ProductKey.h"
+#include "PackageKit.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -165,29 +166,14 @@ bool ServiceExists(const char* name)
     return h != nullptr;
 }
 
-std::string TempFolder()
-{
-    char buf[MAX_PATH];
-    GetTempPathA(MAX_PATH, buf);
-    return buf;
-}
-
-int RunMsiexec(const std::string& args, std::string* pLog)
-{
-    std::string log = testkit::NewFolder("msilog") + "msi.log";
-    auto r = testkit::RunCaptured("msiexec " + args + " /qn /l*v \"" + log + "\"", 240000);
-    *pLog = testkit::ReadWholeFile(log);
-    return r.exitCode;
-}
+using packagekit::RunMsiexec;
+using packagekit::TempFolder;
 
 }  // namespace
 
 TEST(UninstallPackage, RemovalLeavesThePrefixAsItWasBeforeTheInstallation)
 {
     const std::string server = testkit::ComputerName();
-    char user[256];
-    DWORD cch = sizeof(user);
-    ASSERT_TRUE(GetUserNameA(user, &cch));
     ASSERT_TRUE(EnableBackupPrivilege());
     ASSERT_TRUE(testkit::StartAndWait("MSExchangeIS"));
     // The set-up's and the removal's logs are the administrator's to read:
@@ -196,13 +182,13 @@ TEST(UninstallPackage, RemovalLeavesThePrefixAsItWasBeforeTheInstallation)
     const Snapshot before = Take(skip);
 
     std::string log;
-    ASSERT_EQ(RunMsiexec("/i \"" + testkit::BinDir() + "Corvane.msi\" SERVICE_USER=" + user, &log), 0) << log;
+    ASSERT_EQ(RunMsiexec("/i \"" + packagekit::Package() + "\" SERVICE_USER=" + packagekit::User(), &log), 0) << log;
     for (const char* service : {"Mirlo32Service", "RODAZService", "GadrelinService"})
         EXPECT_TRUE(ServiceExists(service)) << service;
     EXPECT_TRUE(testkit::WaitServiceState("Mirlo32Service", SERVICE_RUNNING));
     EXPECT_FALSE(testkit::GetString("SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", "Library").empty());
 
-    ASSERT_EQ(RunMsiexec("/x \"" + testkit::BinDir() + "Corvane.msi\"", &log), 0) << log;
+    ASSERT_EQ(RunMsiexec("/x \"" + packagekit::Package() + "\"", &log), 0) << log;
     const std::string removal = testkit::ReadWholeFile(TempFolder() + "CvxUinst.log");
     for (const char* service :
          {"Mirlo32Service", "RODAZService", "GadrelinService", "QuilseSvcPre", "QuilseSvcPost"})

@@ -15,6 +15,7 @@
 #include "OldFixtures.h"
 #include "PropTags.h"
 #include "StandInServer.h"
+#include "PackageKit.h"
 #include "TestKit.h"
 #include "UpgradeNames.h"
 
@@ -27,12 +28,7 @@ namespace {
 const std::string kEvents = "SOFTWARE\\Torvane\\Corvane Exchange\\CurrentEvents";
 const std::string kOldUpdate = std::string(kOlderProductKey) + "\\Update";
 
-int RunMsiexec(const std::string& args, std::string* pLog) {
-    std::string log = testkit::NewFolder("msilog") + "msi.log";
-    auto r = testkit::RunCaptured("msiexec " + args + " /qn /l*v \"" + log + "\"", 180000);
-    *pLog = testkit::ReadWholeFile(log);
-    return r.exitCode;
-}
+using packagekit::RunMsiexec;
 
 // The line CVXI_Install writes of the set-up archive it loaded.
 std::string LoadedArchiveLine(const std::string& log) {
