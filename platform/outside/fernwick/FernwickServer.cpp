@@ -32,6 +32,9 @@ const wchar_t kDefaultDatabase[] = L"Quarantine.fqd";
 // Objects and server locks alive; the main thread ends the server when this
 // has been 0 for a while.
 LONG g_live = 0;
+// References to the class factories beyond this file's own: the class
+// registrations and the stubs of clients that hold a factory.
+LONG g_factoryRefs = 0;
 HANDLE g_changed = nullptr;
 
 void LiveUp()
@@ -405,8 +408,13 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&g_factoryRefs)) + 1; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = InterlockedDecrement(&g_factoryRefs);
+        if (n == 0) SetEvent(g_changed);
+        return ULONG(n) + 1;
+    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override
     {
         if (!out) return E_POINTER;
@@ -521,7 +529,22 @@ int Serve()
     }
     CoRevokeClassObject(cookie);
     CoRevokeClassObject(loggingCookie);
-    while (g_live != 0) WaitForSingleObject(g_changed, INFINITE);  // made through a factory reference held elsewhere
+    // A client whose activation found the registration just before it went
+    // still holds a factory and creates its object through it: serve it, and
+    // end only after a quiet second with no object and no factory held
+    // (bounded, in case the COM layer keeps a reference of its own).
+    const DWORD until = GetTickCount() + 10000;
+    for (;;) {
+        if (g_live != 0) {
+            WaitForSingleObject(g_changed, INFINITE);
+            continue;
+        }
+        if (g_factoryRefs == 0 || LONG(GetTickCount() - until) >= 0) {
+            if (WaitForSingleObject(g_changed, 1000) == WAIT_TIMEOUT && g_live == 0) break;
+        } else {
+            WaitForSingleObject(g_changed, 200);
+        }
+    }
     CoUninitialize();
     return 0;
 }
