@@ -25,8 +25,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,6 +94,31 @@ void ServeArchives(std::initializer_list<const char*> archives) {
     CreateDirectoryA(upd.c_str(), nullptr);
     for (const std::string& old : testkit::FilesIn(upd, "*.zip")) DeleteFileA((upd + old).c_str());
     for (const char* n : archives) ASSERT_TRUE(CopyFileA((Cases() + n).c_str(), (upd + n).c_str(), FALSE)) << n;
+}
+
+// The update service's last trace lines (time and text), for a failure's message.
+std::string ServiceTrace(size_t lines = 60) {
+    char windir[MAX_PATH] = "";
+    GetWindowsDirectoryA(windir, MAX_PATH);
+    const std::string log = testkit::ReadWholeFile(std::string(windir) + "\\ZytLog\\Application.log");
+    std::vector<std::string> kept;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line.find("Freshel.exe") == std::string::npos) continue;
+        auto field = [&](const char* name) {
+            size_t p = line.find(name);
+            if (p == std::string::npos) return std::string();
+            p += std::strlen(name);
+            return line.substr(p, line.find('\t', p) - p);
+        };
+        kept.push_back(field("when=") + " " + field("text="));
+    }
+    std::string out;
+    for (size_t i = kept.size() > lines ? kept.size() - lines : 0; i < kept.size(); ++i) out += kept[i] + "\n";
+    return out;
 }
 
 HWND ProgressWindow(DWORD pid, const std::string& server) {
@@ -230,7 +257,7 @@ TEST_F(UpdatePage, UpdateNowRunsTheServicesUpdateFromTheFtpServerWithItsProgress
     // there is nothing newer.
     ServeArchives({"dat-4200.zip"});
     PostMessageA(admin.Control(IDC_UPD_NOW), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor([&] { return DatOf(kInstall + "Scan.dat") == 4200u; }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return DatOf(kInstall + "Scan.dat") == 4200u; }, 120000)) << ServiceTrace();
     ASSERT_TRUE(WaitFor(
         [&] { return !ProgressWindow(admin.Pid(), ComputerName()) && IsWindowEnabled(admin.Control(IDC_UPD_NOW)); },
         60000));
@@ -256,7 +283,7 @@ TEST_F(UpdatePage, UpdateNowCopiesTheDatFilesToTheServiceAndReportsAServerItCann
     ASSERT_EQ(SendMessageA(list, LB_GETSELCOUNT, 0, 0), 2);
     PostMessageA(admin.Control(IDC_UPD_NOW), BM_CLICK, 0, 0);
     EXPECT_TRUE(admin.AnswerMessageBox(LanguageText(IDS_UPD_UNREACHABLE) + " NOSUCHSERVER"));
-    ASSERT_TRUE(WaitFor([&] { return DatOf(kInstall + "Scan.dat") == 4102u; }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return DatOf(kInstall + "Scan.dat") == 4102u; }, 120000)) << ServiceTrace();
     ASSERT_TRUE(WaitFor(
         [&] { return !ProgressWindow(admin.Pid(), ComputerName()) && IsWindowEnabled(admin.Control(IDC_UPD_NOW)); },
         60000));
