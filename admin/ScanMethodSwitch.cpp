@@ -25,9 +25,6 @@
 namespace {
 
 const char kPestscanKey[] = "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan";
-const char kModeValue[] = "Mode";
-// "Mode" bits of the methods.
-enum : DWORD { kModeMapi = 0x1, kModeStore = 0x2, kModeEse = 0x4 };
 constexpr UINT kAnimation = 178;
 constexpr int kEseWaits = 60;
 
@@ -104,9 +101,9 @@ void ReportServiceProgress(LPCSTR pszName, DWORD dwStopping) {
 
 DWORD ScanMethodBits(DWORD dwMethod) {
     switch (dwMethod) {
-    case VSMETHOD_AVAPI: return kModeStore;
-    case VSMETHOD_ESE: return kModeEse;
-    case VSMETHOD_MAPI: return kModeMapi;
+    case VSMETHOD_AVAPI: return CVX_MODE_VSAPI;
+    case VSMETHOD_ESE: return CVX_MODE_ESE;
+    case VSMETHOD_MAPI: return CVX_MODE_BODYSCAN;
     default: return 0;
     }
 }
@@ -128,7 +125,7 @@ bool ReadServerMode(const CString& strServer, CServerMode& mode) {
     ::RegCloseKey(hRemote);
     mode.bReachable = true;
     DWORD dw = 0;
-    int got = ReadDword(strServer, CVX_PRODUCT_KEY, kModeValue, dw);
+    int got = ReadDword(strServer, CVX_PRODUCT_KEY, CVX_MODE_VALUE, dw);
     if (got < 0) return false;
     if (got > 0) mode.dwMode = dw;
     DWORD ese = 0;
@@ -136,7 +133,7 @@ bool ReadServerMode(const CString& strServer, CServerMode& mode) {
 }
 
 void WriteServerMode(const CString& strServer, DWORD dwMode) {
-    if (!WriteDword(strServer, CVX_PRODUCT_KEY, kModeValue, dwMode))
+    if (!WriteDword(strServer, CVX_PRODUCT_KEY, CVX_MODE_VALUE, dwMode))
         MTRACE("WriteServerMode - Mode %lu could not be written", static_cast<unsigned long>(dwMode));
 }
 
@@ -249,7 +246,7 @@ private:
 
 CString CSwitchWorker::Restore(bool bStoreStopped) {
     WriteServerMode(m_server, m_old);
-    if (m_bInstalledShim && !(m_old & kModeEse) && IsLocal(m_server)) AvVersions_RemoveEseControlServices();
+    if (m_bInstalledShim && !(m_old & CVX_MODE_ESE) && IsLocal(m_server)) AvVersions_RemoveEseControlServices();
     if (!bStoreStopped) return Str(IDS_SW_STATE_RUNNING);
     // A cancel that ended the switch must not end the start that undoes it.
     AvVersions_ResetCancel();
@@ -271,16 +268,16 @@ CSwitchOutcome CSwitchWorker::Run() {
     if (Cancelled()) return fail(Reason(AVV_E_TIMEOUT), false, false);
 
     WriteServerMode(m_server, m_new);
-    if (m_new & kModeStore) WriteDword(m_server, kPestscanKey, "Enabled", 1);
+    if (m_new & CVX_MODE_VSAPI) WriteDword(m_server, kPestscanKey, "Enabled", 1);
 
     HRESULT hr = AvVersions_StopStoreService(Server(), &ReportServiceProgress);
     if (FAILED(hr)) return fail(Format1(IDS_SW_STOP_FAILED, Reason(hr)), true);
 
-    if (m_new & kModeEse) {
+    if (m_new & CVX_MODE_ESE) {
         hr = AvVersions_InstallEseControlServices(Server());
         if (FAILED(hr)) return fail(Format1(IDS_SW_SHIM_FAILED, Reason(hr)), true);
-        m_bInstalledShim = !(m_old & kModeEse);
-    } else if ((m_old & kModeEse) && IsLocal(m_server)) {
+        m_bInstalledShim = !(m_old & CVX_MODE_ESE);
+    } else if ((m_old & CVX_MODE_ESE) && IsLocal(m_server)) {
         // Without the ESE method the pre service would only start the store.
         hr = AvVersions_RemoveEseControlServices();
         if (FAILED(hr)) MTRACE("ScanMethodSwitchThread - the ESE services stay <%x>", static_cast<unsigned>(hr));
@@ -292,12 +289,12 @@ CSwitchOutcome CSwitchWorker::Run() {
     hr = AvVersions_StartStoreService(Server(), &ReportServiceProgress, 0, nullptr);
     if (FAILED(hr)) return fail(Format1(IDS_SW_START_FAILED, Reason(hr)), true);
 
-    if (m_new & kModeMapi) {
+    if (m_new & CVX_MODE_BODYSCAN) {
         m_report.SetStatusText(Str(IDS_SW_STATUS_BODYSCAN));
         DWORD rc = WaitForServiceRunning(Server(), CVX_BODYSCAN_SERVICE, [this] { return Cancelled(); });
         if (rc) return fail(Format1(IDS_SW_BODYSCAN_FAILED, Reason(HRESULT_FROM_WIN32(rc))), false);
     }
-    if (m_new & kModeEse) {
+    if (m_new & CVX_MODE_ESE) {
         m_report.SetStatusText(Str(IDS_SW_STATUS_ESE));
         DWORD ese = 0;
         for (int i = 0; i < kEseWaits && !Cancelled(); ++i) {

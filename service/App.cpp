@@ -706,21 +706,21 @@ void CMirlo32App::ApplyScanMode(HKEY& hProductKey)
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                         &hProductKey, &disp) == ERROR_SUCCESS) {
         DWORD cb = sizeof dwMode;
-        if (RegQueryValueExA(hProductKey, MIRLO_MODE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwMode), &cb) !=
+        if (RegQueryValueExA(hProductKey, CVX_MODE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwMode), &cb) !=
             ERROR_SUCCESS)
             dwMode = 0;
     }
-    if (dwMode & MODE_ESE) {
+    if (dwMode & CVX_MODE_ESE) {
         EnterCriticalSection(&m_csSettings);
         CheckEseModeFallback(&dwMode, m_Config, ConfigLoaded());
         LeaveCriticalSection(&m_csSettings);
     }
     BOOL bBodyScan = TRUE, bStoreScan = TRUE;
-    if (dwMode & MODE_BODYSCAN) {
+    if (dwMode & CVX_MODE_BODYSCAN) {
         bBodyScan = ControlBodyScanService(TRUE);
-        bStoreScan = SetStoreScanEnabled(dwMode & MODE_VSAPI);
+        bStoreScan = SetStoreScanEnabled(dwMode & CVX_MODE_VSAPI);
     } else {
-        bStoreScan = SetStoreScanEnabled(dwMode & MODE_VSAPI);
+        bStoreScan = SetStoreScanEnabled(dwMode & CVX_MODE_VSAPI);
         bBodyScan = ControlBodyScanService(FALSE);
     }
     if (!bBodyScan)

@@ -15,7 +15,7 @@ DWORD ReadProductMode()
     HKEY h = nullptr;
     DWORD dw = 0, cb = sizeof dw;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &h) != ERROR_SUCCESS) return 0;
-    if (RegQueryValueExA(h, MIRLO_MODE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dw), &cb) != ERROR_SUCCESS)
+    if (RegQueryValueExA(h, CVX_MODE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dw), &cb) != ERROR_SUCCESS)
         dw = 0;
     RegCloseKey(h);
     return dw;
@@ -84,10 +84,10 @@ BOOL SetStoreScanEnabled(DWORD dwFallback)
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_READ, nullptr, &h, &disp) ==
         ERROR_SUCCESS) {
         DWORD dwMode = 0, cb = sizeof dwMode;
-        if (RegQueryValueExA(h, MIRLO_MODE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwMode), &cb) !=
+        if (RegQueryValueExA(h, CVX_MODE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwMode), &cb) !=
             ERROR_SUCCESS)
             dwMode = 0;
-        dwEnabled = (dwMode & MODE_VSAPI) ? 1 : 0;
+        dwEnabled = (dwMode & CVX_MODE_VSAPI) ? 1 : 0;
         RegCloseKey(h);
     }
     HKEY hStore = nullptr;
@@ -201,7 +201,7 @@ BOOL VsapiScanningPossible(HRESULT hrVersion, DWORD dwMajorMinor, DWORD dwServic
 
 void CheckEseModeFallback(DWORD* pdwMode, CConfigObject& cfg, BOOL bConfigLoaded)
 {
-    if (!(*pdwMode & MODE_ESE)) return;
+    if (!(*pdwMode & CVX_MODE_ESE)) return;
     DWORD dwEse = 0;
     HKEY h = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_ESE_KEY, 0, KEY_READ, &h) == ERROR_SUCCESS) {
@@ -219,9 +219,9 @@ void CheckEseModeFallback(DWORD* pdwMode, CConfigObject& cfg, BOOL bConfigLoaded
     const BOOL bVsapi = VsapiScanningPossible(hrVer, adwVersion[1], dwSp, hrHotfix);
     ServiceTrace("<CheckEseModeFallback> ESE shim not active: version %#x (%#x) sp %d, mode becomes %d", adwVersion[1],
                  hrVer, dwSp, bVsapi ? 3 : 1);
-    *pdwMode = bVsapi ? (MODE_BODYSCAN | MODE_VSAPI) : MODE_BODYSCAN;
+    *pdwMode = bVsapi ? (CVX_MODE_BODYSCAN | CVX_MODE_VSAPI) : CVX_MODE_BODYSCAN;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_WRITE, &h) == ERROR_SUCCESS) {
-        RegSetValueExA(h, MIRLO_MODE_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(pdwMode), sizeof *pdwMode);
+        RegSetValueExA(h, CVX_MODE_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(pdwMode), sizeof *pdwMode);
         RegCloseKey(h);
     }
     if (!bConfigLoaded) {

@@ -9,9 +9,6 @@
 #include <windows.h>
 
 #define MIRLO_BODYSCAN_SERVICE CVX_BODYSCAN_SERVICE
-#define MIRLO_MODE_VALUE "Mode"
-
-enum : DWORD { MODE_BODYSCAN = 0x1, MODE_VSAPI = 0x2, MODE_ESE = 0x4 };
 enum : DWORD { MIRLO_VSAPI_VERSION = 4035 };
 // How long the start sequence waits for the body-scan service to reach a state.
 enum : DWORD { MIRLO_BODYSCAN_WAIT = 120000 };
