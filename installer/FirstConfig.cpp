@@ -16,6 +16,7 @@
 #include <cvxmfc/ExceptionReport.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <share.h>
 
@@ -52,12 +53,26 @@ void SetDword(HKEY hKey, LPCSTR pszName, DWORD dwValue)
     RegSetValueExA(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof dwValue);
 }
 
-void MoveTargets(CEIDlist& from, CObList& to, bool bByName)
+// The provider uid of the directory's address book, behind the four flag
+// bytes of every entry id it hands out (a mailbox's among them).
+constexpr BYTE kDirectoryUid[16] = {0xDC, 0xA7, 0x40, 0xC8, 0xC0, 0x42, 0x10, 0x1A,
+                                    0xB4, 0xB9, 0x08, 0x00, 0x2B, 0x2F, 0xE1, 0x82};
+
+bool IsAddressBookId(const CEIDOb& item)
+{
+    const auto* p = reinterpret_cast<const BYTE*>(item.GetEntryID());
+    return p && item.GetEntryCB() >= 4 + sizeof kDirectoryUid && memcmp(p + 4, kDirectoryUid, sizeof kDirectoryUid) == 0;
+}
+
+// A target is a mailbox (6) by its name ("Recipients\"), and in the
+// on-demand list also by its id: the earlier versions name their mailboxes
+// there by display name only. Anything else is a public folder (3).
+void MoveTargets(CEIDlist& from, CObList& to, bool bById)
 {
     while (!from.IsEmpty()) {
         std::unique_ptr<CEIDOb> item(static_cast<CEIDOb*>(from.RemoveHead()));
         const CString name = item->GetFolderName();
-        const ULONG type = !bByName || name.Find("Recipients\\") < 0 ? 3 : 6;
+        const ULONG type = name.Find("Recipients\\") >= 0 || (bById && IsAddressBookId(*item)) ? 6 : 3;
         to.AddTail(new CScanObject(name, reinterpret_cast<const BYTE*>(item->GetEntryID()), item->GetEntryCB(),
                                    type, 0));
     }
@@ -174,9 +189,9 @@ HRESULT Server::StoreConfig(CString strPath, DWORD* pdwMode)
 
         // The public store as a whole is not offered yet: the managed
         // public store's look-up is not built, so an empty list stays empty.
-        MoveTargets(FolderListOA, c.m_FolderList, true);
-        MoveTargets(ExclListOA, c.m_OAMailboxList, true);
-        MoveTargets(FolderListOD, c.m_ODList, false);
+        MoveTargets(FolderListOA, c.m_FolderList, false);
+        MoveTargets(ExclListOA, c.m_OAMailboxList, false);
+        MoveTargets(FolderListOD, c.m_ODList, true);
 
         CVX_NUM(PR_ODSCANOPT, ODScanOpts);
         CVX_NUM(PR_ODSCANACTION, ODScanAction);

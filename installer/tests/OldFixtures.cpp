@@ -46,6 +46,14 @@ Blob Pack(const Section& s) {
     return b;
 }
 Blob Eid(uint8_t n) { return Blob{0, 0, 0, 0, 0xDC, 0xA7, n, n, n, n}; }
+Blob MailboxEid(uint8_t n) {
+    Blob b = {0,    0,    0,    0,    0xDC, 0xA7, 0x40, 0xC8, 0xC0, 0x42, 0x10, 0x1A, 0xB4, 0xB9,
+              0x08, 0x00, 0x2B, 0x2F, 0xE1, 0x82, 1,    0,    0,    0,    0,    0,    0,    0};
+    const std::string dn = "/o=Org/ou=Site/cn=Recipients/cn=MB" + std::to_string(n);
+    b.insert(b.end(), dn.begin(), dn.end());
+    b.push_back(0);
+    return b;
+}
 
 namespace {
 
@@ -56,7 +64,7 @@ std::vector<Prop> EventHead(const std::string& name) {
             L(0x00350003, 1)};
 }
 void Targets(std::vector<Prop>& p) {
-    p.push_back(Bins(0x00291102, {Eid(0x41), Eid(0x42)}));
+    p.push_back(Bins(0x00291102, {MailboxEid(0x41), Eid(0x42)}));
     p.push_back(Texts(0x002A101E, {"Dave Example", "Public\\Sales"}));
     p.push_back(Longs(0x002B1003, {0, 1}));
     p.push_back(Longs(0x002C1003, {6, 3}));
@@ -121,7 +129,7 @@ std::vector<Blob> Sections(const std::string& server, bool b45) {
     out.push_back(Pack(Named("TRSKNTFY", notify)));
 
     std::vector<Prop> mb = {L(0x00150003, 0x3), L(0x00160003, 0x40), L(0x00610003, 1),
-                            Bins(0x00171102, {Eid(0x21)}), Texts(0x0018101E, {"Carol Example"}),
+                            Bins(0x00171102, {MailboxEid(0x21)}), Texts(0x0018101E, {"Carol Example"}),
                             Texts(0x0062101E, {"EXE", "COM"})};
     only45(mb, {L(0x00730003, 0), L(0x00740003, 2048), Texts(0x0075101E, {"VBS", "SCR"}),
                 Texts(0x0076101E, {"LOVE-LETTER-FOR-YOU.TXT.VBS"})});
@@ -133,7 +141,7 @@ std::vector<Blob> Sections(const std::string& server, bool b45) {
                               Longs(0x001E1003, {1}), Texts(0x0060101E, {"DOC"})})));
 
     std::vector<Prop> od = {L(0x00200003, 0xF), L(0x00210003, 0x200), L(0x001F0003, 1), L(0x00570003, 1),
-                            Bins(0x00221102, {Eid(0x41), Eid(0x42)}),
+                            Bins(0x00221102, {MailboxEid(0x41), Eid(0x42)}),
                             Texts(0x0023101E, {"Dave Example", "Public\\Sales"}), Longs(0x00241003, {0, 1}),
                             Longs(0x00251003, {6, 3}), Texts(0x0058101E, {"ZIP"})};
     only45(od, {L(0x006B0003, 1), L(0x006C0003, 1700000000), L(0x006D0003, 1)});

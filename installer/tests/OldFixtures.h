@@ -43,7 +43,10 @@ std::vector<Blob> Config404(const std::string& server);
 constexpr uint32_t kTarskStart = 1780000000, kTarskUntil = 1790000000;
 Blob TarskRecord();
 
-// The entry ids the fixtures use.
+// The entry ids the fixtures use: a folder's, and a mailbox's as the
+// address book makes it (flags, the directory's provider uid, version 1,
+// display type 0, the DN).
 Blob Eid(uint8_t n);
+Blob MailboxEid(uint8_t n);
 
 }  // namespace oldfix

@@ -64,7 +64,8 @@ using Strings = std::vector<std::string>;
 
 struct WantTarget {
     std::string name;
-    LONG type;
+    LONG type;  // 6 a mailbox, 3 a public folder
+    ULONG sub;
     std::optional<oldfix::Blob> eid;  // none: resolved on this server (any id)
     bool operator==(const WantTarget&) const = default;
 };
@@ -90,11 +91,14 @@ struct Want {
     std::vector<std::pair<ULONG, std::string>> texts;
     std::optional<oldfix::Blob> qtineEid;  // none: any non-empty id
     std::vector<std::pair<CStringList CConfigObject::*, Strings>> lists;
+    std::vector<std::pair<CObList CConfigObject::*, std::vector<WantTarget>>> targets;
     std::vector<WantRecipient> recipients;
     std::vector<WantEvent> events;
 };
 
-void PrintTo(const WantTarget& t, std::ostream* os) { *os << t.name << " type " << t.type << (t.eid ? " id" : " any id"); }
+void PrintTo(const WantTarget& t, std::ostream* os) {
+    *os << t.name << " type " << t.type << " sub " << t.sub << (t.eid ? " id" : " any id");
+}
 void PrintTo(const WantRecipient& r, std::ostream* os) { *os << r.name << " " << r.type << " " << r.email; }
 
 Strings Sorted(Strings v) {
@@ -115,6 +119,19 @@ std::optional<oldfix::Blob> Matched(const oldfix::Blob& got, const std::optional
 template <class T> std::vector<T> SortedByName(std::vector<T> v) {
     std::sort(v.begin(), v.end(), [](const T& a, const T& b) { return a.name < b.name; });
     return v;
+}
+
+// A list's scan targets, sorted, their ids matched against the wanted ones.
+std::vector<WantTarget> TargetsOf(const CObList& list, const std::vector<WantTarget>& want) {
+    std::vector<WantTarget> out;
+    for (POSITION t = list.GetHeadPosition(); t;) {
+        auto* s = static_cast<CScanObject*>(list.GetNext(t));
+        WantTarget got{std::string(s->m_strName), s->m_nType, s->m_bSubFolders, BytesOf(s->m_pEntryID, s->m_cbEntryID)};
+        auto w = std::find_if(want.begin(), want.end(), [&](const WantTarget& x) { return x.name == got.name; });
+        if (w != want.end()) got.eid = Matched(*got.eid, w->eid);
+        out.push_back(got);
+    }
+    return SortedByName(out);
 }
 
 const cvxblob::Prop* PropOf(const cvxblob::Section& record, ULONG tag) {
@@ -146,6 +163,7 @@ void ExpectWritten(const Want& want) {
     const oldfix::Blob qtine = BytesOf(cfg.m_pQtineEID, cfg.m_cbQtineEID);
     EXPECT_EQ(Matched(qtine, want.qtineEid), want.qtineEid) << "quarantine folder id of " << qtine.size() << " bytes";
     for (const auto& [list, values] : want.lists) EXPECT_EQ(Sorted(TextsOf(cfg.*list)), Sorted(values));
+    for (const auto& [list, values] : want.targets) EXPECT_EQ(TargetsOf(cfg.*list, values), SortedByName(values));
 
     std::vector<WantRecipient> recipients;
     for (POSITION p = cfg.m_NotifyList.GetHeadPosition(); p;) {
@@ -183,16 +201,7 @@ void ExpectWritten(const Want& want) {
         }
         EXPECT_EQ(std::string(ev->m_strUnit), w->unit);
         EXPECT_EQ(Sorted(TextsOf(ev->m_ExtList)), Sorted(w->extensions));
-        std::vector<WantTarget> targets;
-        for (POSITION t = ev->m_ScanList.GetHeadPosition(); t;) {
-            auto* s = static_cast<CScanObject*>(ev->m_ScanList.GetNext(t));
-            WantTarget got{std::string(s->m_strName), s->m_nType, BytesOf(s->m_pEntryID, s->m_cbEntryID)};
-            auto wt = std::find_if(w->targets.begin(), w->targets.end(),
-                                   [&](const WantTarget& x) { return x.name == got.name; });
-            if (wt != w->targets.end()) got.eid = Matched(*got.eid, wt->eid);
-            targets.push_back(got);
-        }
-        EXPECT_EQ(SortedByName(targets), SortedByName(w->targets));
+        EXPECT_EQ(TargetsOf(ev->m_ScanList, w->targets), SortedByName(w->targets));
         EXPECT_EQ(LastRunOf(w->name), w->lastRun);
     }
     EXPECT_EQ(Sorted(names), Sorted(wantNames));
@@ -250,7 +259,11 @@ TEST_F(UpgradePackage, From45TheConvertedSettingsReachTheInstallationAndThe45Ext
     EXPECT_EQ(testkit::GetDword("SOFTWARE\\Torvane\\Corvane Exchange\\Update", "Days"), 3u);
     EXPECT_EQ(testkit::GetString("SOFTWARE\\Torvane\\Corvane Exchange\\Update", "SourceDir"), "\\\\old\\dats");
 
-    const WantTarget dave{"Dave Example", 6, oldfix::Eid(0x41)}, sales{"Public\\Sales", 3, oldfix::Eid(0x42)};
+    const WantTarget dave{"Dave Example", 6, 0, oldfix::MailboxEid(0x41)}, sales{"Public\\Sales", 3, 1, oldfix::Eid(0x42)};
+    // The on-demand list's targets keep their kind; their sub-folder flags
+    // are not carried (the set-up's lists hold ids and names only).
+    const std::vector<WantTarget> od = {{"Dave Example", 6, 0, oldfix::MailboxEid(0x41)},
+                                        {"Public\\Sales", 3, 0, oldfix::Eid(0x42)}};
     // The weekend flag becomes the current form's days, 0xC1.
     const std::vector<std::pair<ULONG, ULONG>> kEvent45 = {
         {PR_EVT_SCANFLAGS, 0x0800000F}, {PR_EVT_SCANACTION, 0x200}, {PR_EVT_SCANTYPE, 1}, {PR_EVT_TYPE, 1},
@@ -273,6 +286,8 @@ TEST_F(UpgradePackage, From45TheConvertedSettingsReachTheInstallationAndThe45Ext
                              {&CConfigObject::m_FolderExtList, {"DOC"}},
                              {&CConfigObject::m_ODExtList, {"ZIP"}},
                              {&CConfigObject::m_UpdateServerList, {"UPD1", "UPD2", server}}},
+                   .targets = {{&CConfigObject::m_ODList, od},
+                               {&CConfigObject::m_OAMailboxList, {{"Carol Example", 6, 0, oldfix::MailboxEid(0x21)}}}},
                    .recipients = {{"Alice Example", "EX", "alice@org.example", oldfix::Eid(0x11)},
                                   {"Bob Example", "SMTP", "bob@org.example", oldfix::Eid(0x12)}},
                    // A scan without a 4.5 run state has never run.
@@ -302,7 +317,11 @@ TEST_F(UpgradePackage, From404TheConvertedSettingsAndTheStoredLastRunsReachTheIn
 
     // 4.0.4 had no quarantine folder, blocking or size limit of its own:
     // those stay the new installation's; the mailbox action 0x40 is 0x80.
-    const WantTarget dave{"Dave Example", 6, oldfix::Eid(0x41)}, sales{"Public\\Sales", 3, oldfix::Eid(0x42)};
+    const WantTarget dave{"Dave Example", 6, 0, oldfix::MailboxEid(0x41)}, sales{"Public\\Sales", 3, 1, oldfix::Eid(0x42)};
+    // The on-demand list's targets keep their kind; their sub-folder flags
+    // are not carried (the set-up's lists hold ids and names only).
+    const std::vector<WantTarget> od = {{"Dave Example", 6, 0, oldfix::MailboxEid(0x41)},
+                                        {"Public\\Sales", 3, 0, oldfix::Eid(0x42)}};
     // Its scans are taken as they were, weekend flag and all.
     const std::vector<std::pair<ULONG, ULONG>> kEvent404 = {
         {PR_EVT_SCANFLAGS, 0x0800000F}, {PR_EVT_SCANACTION, 0x200}, {PR_EVT_SCANTYPE, 1}, {PR_EVT_TYPE, 1},
@@ -319,6 +338,7 @@ TEST_F(UpgradePackage, From404TheConvertedSettingsAndTheStoredLastRunsReachTheIn
                              {&CConfigObject::m_OAExtList, {"EXE", "COM"}},
                              {&CConfigObject::m_ODExtList, {"ZIP"}},
                              {&CConfigObject::m_UpdateServerList, {"UPD1", "UPD2", server}}},
+                   .targets = {{&CConfigObject::m_ODList, od}, {&CConfigObject::m_OAMailboxList, {}}},
                    .recipients = {{"Alice Example", "EX", "alice@org.example", oldfix::Eid(0x11)},
                                   {"Bob Example", "SMTP", "bob@org.example", oldfix::Eid(0x12)}},
                    .events = {{"Nightly", "Nightly description", oldfix::kStart, oldfix::kUntil, kEvent404, "Days",
@@ -343,6 +363,10 @@ TEST_F(UpgradePackage, From5xTheCurrentConfigurationReachesTheInstallationAsItIs
     cfg.m_NotifyList.AddTail(new CNotifyObject("Org\\Site", "Alice Example", "EX", eid.data(), ULONG(eid.size()), "alice"));
     cfg.m_BlockExtList.AddTail("VBS");
     cfg.m_BlockNameList.AddTail("INVOICE.PDF.EXE");
+    const oldfix::Blob bob = oldfix::MailboxEid(0x72), sales = oldfix::Eid(0x73), carol = oldfix::MailboxEid(0x74);
+    cfg.m_ODList.AddTail(new CScanObject("Bob Example", bob.data(), ULONG(bob.size()), 6, 1));
+    cfg.m_ODList.AddTail(new CScanObject("Public\\Sales", sales.data(), ULONG(sales.size()), 3, 1));
+    cfg.m_OAMailboxList.AddTail(new CScanObject("Carol Example", carol.data(), ULONG(carol.size()), 6, 0));
     auto* ev = new CEventObject();
     ev->SetName("Nightly5");
     ev->SetDescription("Every night");
@@ -371,9 +395,11 @@ TEST_F(UpgradePackage, From5xTheCurrentConfigurationReachesTheInstallationAsItIs
                    .qtineEid = qtine,
                    .lists = {{&CConfigObject::m_BlockExtList, {"VBS"}},
                              {&CConfigObject::m_BlockNameList, {"INVOICE.PDF.EXE"}}},
+                   .targets = {{&CConfigObject::m_ODList, {{"Bob Example", 6, 0, bob}, {"Public\\Sales", 3, 0, sales}}},
+                               {&CConfigObject::m_OAMailboxList, {{"Carol Example", 6, 0, carol}}}},
                    .recipients = {{"Alice Example", "EX", "alice", eid}},
                    .events = {{"Nightly5", "Every night", 0, 0, {{PR_EVT_TYPE, 1}, {PR_EVT_INTERVAL, 3}, {PR_EVT_EXCLDAYS, 0xC1}},
-                               "Hours", {"ZIP"}, {{"Public\\Sales", 3, folder}}, 1790000000}}});
+                               "Hours", {"ZIP"}, {{"Public\\Sales", 3, 1, folder}}, 1790000000}}});
 }
 
 TEST_F(UpgradePackage, FromTheOlderScannerItsRegistrySettingsReachTheInstallation) {
@@ -403,6 +429,7 @@ TEST_F(UpgradePackage, FromTheOlderScannerItsRegistrySettingsReachTheInstallatio
                    .texts = {{PR_QTINEEID_NAME, "Sales"}},
                    .qtineEid = std::nullopt,
                    .lists = {},
+                   .targets = {},
                    .recipients = {{"Alice Example", "EX", "Alice Example", std::nullopt}},
                    .events = {{"Nightly", "Nightly", 0, 0,
                                {{PR_EVT_INTERVAL, 1}, {PR_EVT_UNTIL, 0}, {PR_EVT_SCANFLAGS, 0x08000003},
@@ -431,6 +458,10 @@ TEST_F(UpgradePackage, FromTheOtherBrandsProductItsAddInRecordReachesTheInstalla
                              {PR_MSGDISINFECTQT, "Deleted"}},
                    .qtineEid = oldfix::Eid(0x64),
                    .lists = {},
+                   .targets = {{&CConfigObject::m_FolderList, {{"Public\\Sales", 3, 0, oldfix::Eid(0x61)}}},
+                               {&CConfigObject::m_ODList,
+                                {{"Recipients\\Alice Example", 6, 0, oldfix::Eid(0x62)},
+                                 {"Public\\Sales", 3, 0, oldfix::Eid(0x63)}}}},
                    .recipients = {{"Alice Example", "EX", "Alice Example", std::nullopt},
                                   {"Bob Example", "EX", "Bob Example", std::nullopt}},
                    .events = {{"Carried-over scan", "The scheduled scan of the replaced anti-virus product",
@@ -439,7 +470,8 @@ TEST_F(UpgradePackage, FromTheOtherBrandsProductItsAddInRecordReachesTheInstalla
                                 {PR_EVT_UNTIL, 0}, {PR_EVT_SCANFLAGS, 0x0800000F}, {PR_EVT_SCANACTION, 0x200},
                                 {PR_EVT_SCANTYPE, 1}, {PR_EVT_SELFILE, 0}},
                                "Weeks", {},
-                               {{"Recipients\\Alice Example", 6, oldfix::Eid(0x62)}, {"Public\\Sales", 3, oldfix::Eid(0x63)}},
+                               {{"Recipients\\Alice Example", 6, 0, oldfix::Eid(0x62)},
+                                {"Public\\Sales", 3, 0, oldfix::Eid(0x63)}},
                                0}}});
 }
 
