@@ -166,14 +166,13 @@ void CLoggingServerLink::SetName(LPCWSTR pszName)
 TraceToDB::TraceToDB(LogContextBase* pContext, LPCSTR pszName) : TraceDestination(pContext)
 {
     // Registered already: no record may reach the destination half made.
-    std::lock_guard<std::recursive_mutex> guard(TraceLibLock());
+    std::lock_guard<std::recursive_mutex> guard(WriteLock());
     m_pLink = new CLoggingServerLink;
     SetName(pszName);
 }
 
 TraceToDB::~TraceToDB()
 {
-    std::lock_guard<std::recursive_mutex> guard(TraceLibLock());
     Unregister();
     delete m_pLink;
     if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
@@ -183,7 +182,7 @@ DWORD TraceToDB::Now() const { return static_cast<DWORD>(std::time(nullptr)); }
 
 void TraceToDB::SetName(LPCSTR pszName)
 {
-    std::lock_guard<std::recursive_mutex> guard(TraceLibLock());
+    std::lock_guard<std::recursive_mutex> guard(WriteLock());
     m_strName = pszName ? pszName : "";
     m_strFileStem = m_strName;
     m_strFilePath.Empty();
@@ -224,7 +223,7 @@ DWORD TraceToDB::DebugToDB()
 
 int TraceToDB::WriteTrace(MTraceLog* pRecord)
 {
-    std::lock_guard<std::recursive_mutex> guard(TraceLibLock());
+    std::lock_guard<std::recursive_mutex> guard(WriteLock());
     const LONG lDebugOn = static_cast<LONG>(DebugOn());
     const DWORD dwToDB = DebugToDB();
     if (lDebugOn <= 0) return E_FAIL;
@@ -291,7 +290,7 @@ HRESULT TraceToDB::WriteToFile(MTraceLog* pRecord)
 
 int TraceToDB::WriteAppLog(CVXAppLog* pRecord)
 {
-    std::lock_guard<std::recursive_mutex> guard(TraceLibLock());
+    std::lock_guard<std::recursive_mutex> guard(WriteLock());
     IZytLogging* p = m_pLink->GetInterface();
     if (!p) return E_FAIL;
     ULARGE_INTEGER t = RecordTime(pRecord);
@@ -303,7 +302,7 @@ int TraceToDB::WriteAppLog(CVXAppLog* pRecord)
 
 int TraceToDB::WriteValues(LogBase* pRecord, DWORD dwValue1, DWORD)
 {
-    std::lock_guard<std::recursive_mutex> guard(TraceLibLock());
+    std::lock_guard<std::recursive_mutex> guard(WriteLock());
     if (static_cast<LONG>(DebugOn()) <= 0) return E_FAIL;
     IZytLogging* p = m_pLink->GetInterface();
     if (!p) return E_FAIL;

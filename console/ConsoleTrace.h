@@ -3,7 +3,8 @@
 // else to a local trace file of comma-separated lines, while "DebugOn" is
 // set (both re-read at most every 5 seconds). CLoggingServerLink holds the
 // logging object for the creating thread and, marshalled, for every other
-// thread. Any thread may trace: the trace library serialises the writes.
+// thread. Any thread may trace: the trace library serialises the writes
+// of a destination.
 #pragma once
 
 #include <objbase.h>

@@ -1,10 +1,13 @@
 // The trace library: the process-wide context, its records and the pipe
-// destination. One recursive process-wide lock covers the context pointer,
-// the destination lists and every destination's write, so a destination
-// is never deleted while another thread writes through it; records are
-// made and dispatched on the caller's thread.
+// destination. One recursive process-wide lock covers the context pointer
+// and the destination lists; a record is stamped and its destinations
+// looked up under it, then written outside it. A destination looked up is
+// held until its write is done, and leaving the context waits for its holds,
+// so it is never deleted while another thread writes through it. Records
+// are made and dispatched on the caller's thread.
 #include "TraceLib.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +17,8 @@ namespace {
 
 std::recursive_mutex g_traceLock;  // constant-initialised
 RealLogContext* g_pContext = nullptr;
+std::mutex g_holdLock;  // the destinations' hold counts
+std::condition_variable g_holdsDone;
 
 const char kLogPipeFormat[] = "\\\\%s\\pipe\\ZYT_VENDRA_LogPipe";
 const LONG kRecordVersion = 2;
@@ -47,6 +52,46 @@ CString FormatTraceText(LPCSTR pszFormat, va_list args) {
 } // namespace
 
 std::recursive_mutex& TraceLibLock() { return g_traceLock; }
+
+// The destinations one record goes to, held from their look-up to their
+// write; those not written yet (a writer threw) are let go at the end.
+struct HeldDestinations {
+    std::vector<TraceDestination*> list;
+    size_t written = 0;
+
+    HeldDestinations() = default;
+    HeldDestinations(const HeldDestinations&) = delete;
+    HeldDestinations& operator=(const HeldDestinations&) = delete;
+    ~HeldDestinations() {
+        while (written < list.size()) Release(list[written++]);
+    }
+
+    static void Hold(TraceDestination* pDest) {
+        std::lock_guard<std::mutex> l(g_holdLock);
+        ++pDest->m_nHolds;
+    }
+    static void Release(TraceDestination* pDest) {
+        std::lock_guard<std::mutex> l(g_holdLock);
+        if (--pDest->m_nHolds == 0) g_holdsDone.notify_all();
+    }
+
+    // Each destination in turn, one writer at a time per destination.
+    HRESULT Write(LogBase* pRecord) {
+        HRESULT hr = S_OK;
+        while (written < list.size()) {
+            TraceDestination* pDest = list[written];
+            int result;
+            {
+                std::lock_guard<std::recursive_mutex> guard(pDest->m_writeLock);
+                result = pRecord->Dispatch(pDest);
+            }
+            ++written;
+            Release(pDest);
+            if (result < 0) hr = result;
+        }
+        return hr;
+    }
+};
 
 // ---- RealLogContext
 
@@ -90,15 +135,20 @@ HRESULT RealLogContext::AddDestination(TraceDestination* pDest) {
     return S_OK;
 }
 
-HRESULT RealLogContext::Dispatch(LogBase* pRecord) {
+void RealLogContext::HoldDestinations(std::vector<TraceDestination*>& held) {
     std::lock_guard<std::recursive_mutex> guard(g_traceLock);
-    HRESULT hr = S_OK;
+    held.reserve(static_cast<size_t>(m_destinations.GetCount()));
     for (POSITION pos = m_destinations.GetHeadPosition(); pos;) {
-        TraceDestination* pDest = m_destinations.GetNext(pos);  // the successor is taken before the call
-        int result = pRecord->Dispatch(pDest);
-        if (result < 0) hr = result;
+        TraceDestination* pDest = m_destinations.GetNext(pos);
+        held.push_back(pDest);
+        HeldDestinations::Hold(pDest);
     }
-    return hr;
+}
+
+HRESULT RealLogContext::Dispatch(LogBase* pRecord) {
+    HeldDestinations held;
+    HoldDestinations(held.list);
+    return held.Write(pRecord);
 }
 
 void RealLogContext::Stamp(LogBase* pRecord) {
@@ -118,9 +168,14 @@ TraceDestination::TraceDestination(LogContextBase* pContext) : m_pContext(pConte
 TraceDestination::~TraceDestination() { Unregister(); }
 
 void TraceDestination::Unregister() {
-    std::lock_guard<std::recursive_mutex> guard(g_traceLock);
-    if (m_pContext) m_pContext->RemoveDestination(this);
-    m_pContext = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_traceLock);
+        if (m_pContext) m_pContext->RemoveDestination(this);
+        m_pContext = nullptr;
+    }
+    // Out of the list, so no new holds: the writes in progress end.
+    std::unique_lock<std::mutex> l(g_holdLock);
+    g_holdsDone.wait(l, [this] { return m_nHolds == 0; });
 }
 
 int TraceDestination::WriteTrace(MTraceLog*) { return 1; }
@@ -149,21 +204,20 @@ CTraceToPipe::CTraceToPipe(LogContextBase* pContext, LPCSTR pszServer, LPCSTR ps
       m_hPipe(INVALID_HANDLE_VALUE) {}
 
 CTraceToPipe::~CTraceToPipe() {
-    std::lock_guard<std::recursive_mutex> guard(g_traceLock);
     Unregister();
     if (m_hPipe != INVALID_HANDLE_VALUE) CloseHandle(m_hPipe);
     m_hPipe = INVALID_HANDLE_VALUE;
 }
 
 void CTraceToPipe::SetSource(LPCSTR pszSource) {
-    std::lock_guard<std::recursive_mutex> guard(g_traceLock);
+    std::lock_guard<std::recursive_mutex> guard(WriteLock());
     m_strSource = pszSource;
 }
 
 // Fields 1 to 8, then the kind's own fields written by `body`, as one write.
 template <class Body>
 int CTraceToPipe::WriteRecord(LogBase* pRecord, Body body) {
-    std::lock_guard<std::recursive_mutex> guard(g_traceLock);
+    std::lock_guard<std::recursive_mutex> guard(WriteLock());
     try {
         CMemFile file(kMemFileGrowth);
         CArchive ar(&file, CArchive::store, kArchiveBuffer);
@@ -231,17 +285,33 @@ void CTraceToPipe::OpenPipe() {
 
 // ---- the exported functions
 
+namespace {
+
+// A record made outside the lock goes to the context's destinations: stamped
+// and its destinations held under the lock, written after it.
+HRESULT DispatchToContext(LogBase& record) {
+    HeldDestinations held;
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_traceLock);
+        if (!g_pContext) return E_FAIL;
+        record.m_pContext = g_pContext;
+        g_pContext->Stamp(&record);
+        g_pContext->HoldDestinations(held.list);
+    }
+    return held.Write(&record);
+}
+
+} // namespace
+
 extern "C" HRESULT MTraceWithLineAndFileA(LPCSTR pszFile, int nLine, LPCSTR pszFormat, ...) {
-    std::lock_guard<std::recursive_mutex> guard(g_traceLock);
-    if (!g_pContext) return E_FAIL;
     try {
         va_list args;
         va_start(args, pszFormat);
         CString strText = pszFormat ? FormatTraceText(pszFormat, args) : CString();
         va_end(args);
-        MTraceLog record(g_pContext, pszFile ? pszFile : "", static_cast<DWORD>(nLine), "", strText,
+        MTraceLog record(nullptr, pszFile ? pszFile : "", static_cast<DWORD>(nLine), "", strText,
                          GetCurrentThreadId());
-        return g_pContext->Dispatch(&record);
+        return DispatchToContext(record);
     } catch (CException* e) {
         e->Delete();
     } catch (...) {
@@ -250,11 +320,9 @@ extern "C" HRESULT MTraceWithLineAndFileA(LPCSTR pszFile, int nLine, LPCSTR pszF
 }
 
 extern "C" HRESULT LogExchA(LONG lMessageClass, LPCSTR pszText, LPCSTR pszData) {
-    std::lock_guard<std::recursive_mutex> guard(g_traceLock);
-    if (!g_pContext) return E_FAIL;
     try {
-        CVXAppLog record(g_pContext, lMessageClass, pszText ? pszText : "", pszData ? pszData : "");
-        return g_pContext->Dispatch(&record);
+        CVXAppLog record(nullptr, lMessageClass, pszText ? pszText : "", pszData ? pszData : "");
+        return DispatchToContext(record);
     } catch (CException* e) {
         e->Delete();
     } catch (...) {

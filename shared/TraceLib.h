@@ -2,14 +2,17 @@
 // process's two names and the computer name, and the destinations they go
 // to (the log service's pipe here; the log database in jotwell.dll). Linked
 // in as cvxtrace, or imported from jotwell.dll by name. Every function may
-// be called from any thread: one process-wide lock serialises the context,
-// its destination list and each destination's writes.
+// be called from any thread: one process-wide lock covers the context and
+// its destination list only; the writes run outside it, each destination's
+// under a lock of its own, so threads tracing at once wait only on a
+// destination both write to.
 #pragma once
 
 #include <afx.h>
 #include <afxdisp.h>
 #include <afxtempl.h>
 #include <mutex>
+#include <vector>
 
 class TraceDestination;
 class LogBase;
@@ -39,6 +42,9 @@ public:
     void Stamp(LogBase* pRecord) override;
     void Delete() override;
     virtual ~RealLogContext();
+    // The destinations, in order, each held until its write (see
+    // TraceDestination::Unregister).
+    void HoldDestinations(std::vector<TraceDestination*>& held);
 
 private:
     CList<TraceDestination*, TraceDestination*> m_destinations;
@@ -48,7 +54,8 @@ private:
 };
 
 // Registers with the context when made, leaves it when destroyed. The base
-// writers do nothing and give 1.
+// writers do nothing and give 1. The library calls a destination's writers
+// one at a time, under WriteLock(), which its setters take too.
 class TraceDestination {
 public:
     explicit TraceDestination(LogContextBase* pContext);
@@ -61,12 +68,19 @@ public:
     TraceDestination& operator=(const TraceDestination&) = delete;
 
 protected:
-    // Leaves the context; derived destructors call it first, so no thread
-    // dispatches to a half-destroyed destination.
+    // Leaves the context and waits for the writes in progress; derived
+    // destructors call it first, holding no lock, so no thread writes
+    // through a half-destroyed destination.
     void Unregister();
+    std::recursive_mutex& WriteLock() { return m_writeLock; }
 
     friend class RealLogContext;  // detaches destinations left behind
+    friend struct HeldDestinations;
     LogContextBase* m_pContext;
+
+private:
+    std::recursive_mutex m_writeLock;
+    int m_nHolds = 0;  // dispatches holding it, under the library's hold lock
 };
 
 enum : LONG { kLogKindAppLog = 1, kLogKindTrace = 16 };
@@ -143,7 +157,7 @@ TraceDestination* CreateAPipeLoggerA(LPCSTR pszServer, LPCSTR pszSource);
 void DeletePipeLogger(TraceDestination* pDest);
 }
 
-// The process-wide lock of the library (for destinations of its DLL build).
+// The process-wide lock of the library's context and destination list.
 std::recursive_mutex& TraceLibLock();
 
 // The trace call of own code, with its source file and line.

@@ -1,5 +1,5 @@
 // TraceToDB: jotwell's log-database destination over ZytLogDB.dll. Writes
-// run under the trace library's lock (the context dispatches under it).
+// run under the destination's write lock (the library dispatches under it).
 #include "TraceToDB.h"
 #include "ProcAddress.h"
 
@@ -38,14 +38,13 @@ TraceToDB::TraceToDB(LogContextBase* pContext, LPCSTR pszName)
 }
 
 TraceToDB::~TraceToDB() {
-    std::lock_guard<std::recursive_mutex> guard(TraceLibLock());
     Unregister();
     if (m_hLog) m_pfnClose(m_hLog);
     if (m_hDb) FreeLibrary(m_hDb);
 }
 
 void TraceToDB::SetTargetName(LPCSTR pszTarget) {
-    std::lock_guard<std::recursive_mutex> guard(TraceLibLock());
+    std::lock_guard<std::recursive_mutex> guard(WriteLock());
     m_strTarget = pszTarget;
     if (m_hLog && m_pfnSetFolder && !m_strTarget.IsEmpty()) m_pfnSetFolder(m_hLog, m_strTarget);
 }

@@ -4,6 +4,7 @@
 #include "TraceLib.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,61 @@ TEST_F(TraceLib, DeletePipeLoggerLeavesOtherDestinationsAlone) {
     ASSERT_EQ(g_seen.size(), 1u);
     EXPECT_EQ(GetGlobalLogContext()->RemoveDestination(&d), S_OK);
     EXPECT_EQ(GetGlobalLogContext()->RemoveDestination(&d), E_FAIL);  // not in the list any more
+}
+
+// A destination whose write waits until its own deletion has begun.
+std::atomic<DWORD> g_gateWait{WAIT_FAILED};
+std::atomic<bool> g_gateWriteDone{false};
+
+class GatedDestination : public TraceDestination {
+public:
+    GatedDestination() : TraceDestination(GetGlobalLogContext()) {}
+    ~GatedDestination() override {
+        SetEvent(deleting);
+        Unregister();
+        CloseHandle(entered);
+        CloseHandle(deleting);
+    }
+    int WriteTrace(MTraceLog*) override {
+        SetEvent(entered);
+        g_gateWait = WaitForSingleObject(deleting, 30000);
+        g_gateWriteDone = true;
+        return 0;
+    }
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE deleting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+
+TEST_F(TraceLib, WriteRunsOutsideTheLibraryLockAndDeletionWaitsForIt) {
+    g_gateWriteDone = false;
+    auto* gated = new GatedDestination;
+    HANDLE writer = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+        return MTraceWithLineAndFileA("f", 1, "held") == S_OK ? 0 : 1;
+    }, nullptr, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(gated->entered, 30000), WAIT_OBJECT_0);
+
+    // While that write is in progress the context and its list are free.
+    CString first, second;
+    GetGlobalLogContext()->GetNames(first, second);
+    EXPECT_EQ(first, "C:\\bin\\Prog.exe");
+    { RecordingDestination other(2); }
+
+    struct Deletion { GatedDestination* dest; bool writeDoneBefore; } del{gated, false};
+    HANDLE deleter = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+        auto* d = static_cast<Deletion*>(p);
+        delete d->dest;
+        d->writeDoneBefore = g_gateWriteDone;
+        return 0;
+    }, &del, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(deleter, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(writer, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(g_gateWait.load(), WAIT_OBJECT_0);  // the write waited for its deletion, not for its time
+    EXPECT_TRUE(del.writeDoneBefore);               // and the deletion for the write
+    DWORD code = 1;
+    GetExitCodeThread(writer, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(writer);
+    CloseHandle(deleter);
 }
 
 // A one-instance pipe in place of the log service, its connection watched.
