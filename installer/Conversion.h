@@ -12,6 +12,7 @@
 
 #include <afx.h>
 
+class CConfigObject;
 class Server;
 
 class ConversionObject {
@@ -31,6 +32,9 @@ public:
     virtual BOOL ShouldInstallServices() { return TRUE; }
     virtual BOOL ShouldSetupPrivileges() { return TRUE; }
     virtual BOOL SaveExtraInformation() { return TRUE; }
+    // What the old configuration holds that the Server has no field for,
+    // into the first configuration before it is saved over the old one.
+    virtual void KeepUncarried(CConfigObject&) {}
     // Storing: the class name (and a derived class's record after it).
     virtual void Serialize(CArchive& ar);
     virtual ConversionObject* CreateForLoad(Server*) { return nullptr; }
@@ -73,6 +77,8 @@ public:
     HRESULT DoUpgrade() override;
     LPCSTR SourceKey() const override { return kCurrentUpdateKey; }
     BOOL WritesRunState() const override { return FALSE; }
+    // The subject-blocking lists, from the 5.x object still in the directory.
+    void KeepUncarried(CConfigObject& cfg) override;
     ConversionObject* CreateForLoad(Server* pServer) override;
     LPCSTR ClassName() const override { return "ConversionCvx5X"; }
 };

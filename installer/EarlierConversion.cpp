@@ -18,6 +18,7 @@
 #include "UpgradeNames.h"
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -298,6 +299,25 @@ HRESULT ConversionCvx5X::DoUpgrade() {
         return hr;
     } catch (...) {
         return E_FAIL;
+    }
+}
+
+void ConversionCvx5X::KeepUncarried(CConfigObject& cfg) {
+    try {
+        CConfigObject old;
+        old.m_strSiteDN = cfg.m_strSiteDN;
+        old.m_strServerName = cfg.m_strServerName;
+        if (old.DoLoadReally() != S_OK) {
+            CDebugOut::Trace("<ConversionCvx5X::KeepUncarried> no stored configuration");
+            return;
+        }
+        for (auto [from, to] : {std::pair{&old.m_OASubjectList, &cfg.m_OASubjectList},
+                                std::pair{&old.m_ODSubjectList, &cfg.m_ODSubjectList}}) {
+            to->RemoveAll();
+            to->AddTail(from);
+        }
+    } catch (...) {
+        CDebugOut::Trace("<ConversionCvx5X::KeepUncarried> failed");
     }
 }
 

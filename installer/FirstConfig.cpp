@@ -6,6 +6,7 @@
 #include "AVSess.h"
 #include "ConfigImport.h"
 #include "ConfigObject.h"
+#include "Conversion.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "MsiSession.h"
@@ -254,6 +255,9 @@ HRESULT Server::StoreConfig(CString strPath, DWORD* pdwMode)
         CVX_TEXT(PR_MSGREPLACEMSG_U, MsgReplacedOnUpdateFailure);
 #undef CVX_NUM
 #undef CVX_TEXT
+
+        // An upgrade keeps what the set-up information cannot carry.
+        if (m_pConverter) m_pConverter->KeepUncarried(c);
 
         // A configuration that was not saved fails the step: every service
         // reads it, so the installation must not pass for complete.

@@ -55,6 +55,8 @@ bool Configure(ULONG ulBlockSize)
         cfg.m_strServerName = testkit::ComputerName().c_str();
     }
     cfg.SetProperty(PR_MBSBLOCKSIZE, ulBlockSize);
+    cfg.m_OASubjectList.RemoveAll();
+    cfg.m_OASubjectList.AddTail("FREE MONEY");
     return SUCCEEDED(cfg.SaveConfig());
 }
 
@@ -92,6 +94,9 @@ TEST(NewerPackage, IsAnUpgradeThatKeepsTheConfiguration)
     ULONG ulBlockSize = 0;
     EXPECT_EQ(kept.GetProperty(PR_MBSBLOCKSIZE, &ulBlockSize), S_OK);
     EXPECT_EQ(ulBlockSize, 123456u);
+    // The subject list, which the set-up information has no field for.
+    ASSERT_EQ(kept.m_OASubjectList.GetCount(), 1);
+    EXPECT_EQ(std::string(kept.m_OASubjectList.GetHead()), "FREE MONEY");
 
     for (const char* service : {"Mirlo32Service", "RODAZService", "MSExchangeIS", "MSExchangeDS"})
         testkit::StopAndWait(service);

@@ -363,6 +363,10 @@ TEST_F(UpgradePackage, From5xTheCurrentConfigurationReachesTheInstallationAsItIs
     cfg.m_NotifyList.AddTail(new CNotifyObject("Org\\Site", "Alice Example", "EX", eid.data(), ULONG(eid.size()), "alice"));
     cfg.m_BlockExtList.AddTail("VBS");
     cfg.m_BlockNameList.AddTail("INVOICE.PDF.EXE");
+    cfg.SetProperty(PR_MBSOABLOCKFLAGS, 0x02000021);
+    cfg.m_OASubjectList.AddTail("FREE MONEY");
+    cfg.m_OASubjectList.AddTail("ILOVEYOU");
+    cfg.m_ODSubjectList.AddTail("WINNER");
     const oldfix::Blob bob = oldfix::MailboxEid(0x72), sales = oldfix::Eid(0x73), carol = oldfix::MailboxEid(0x74);
     cfg.m_ODList.AddTail(new CScanObject("Bob Example", bob.data(), ULONG(bob.size()), 6, 1));
     cfg.m_ODList.AddTail(new CScanObject("Public\\Sales", sales.data(), ULONG(sales.size()), 3, 1));
@@ -390,11 +394,13 @@ TEST_F(UpgradePackage, From5xTheCurrentConfigurationReachesTheInstallationAsItIs
               std::string::npos)
         << line;
     ExpectWritten({.numbers = {{PR_QTINE_TYPE, 1}, {PR_MBSCANOPT, 0x3}, {PR_ODSCANACTION, 0x80},
-                               {PR_MBSBLOCKSIZE, 4096}},
+                               {PR_MBSBLOCKSIZE, 4096}, {PR_MBSOABLOCKFLAGS, 0x02000021}},
                    .texts = {{PR_QTINEEID_NAME, "Current Quarantine"}, {PR_QTINE_DIRNAME, "Current Quarantine"}},
                    .qtineEid = qtine,
                    .lists = {{&CConfigObject::m_BlockExtList, {"VBS"}},
-                             {&CConfigObject::m_BlockNameList, {"INVOICE.PDF.EXE"}}},
+                             {&CConfigObject::m_BlockNameList, {"INVOICE.PDF.EXE"}},
+                             {&CConfigObject::m_OASubjectList, {"FREE MONEY", "ILOVEYOU"}},
+                             {&CConfigObject::m_ODSubjectList, {"WINNER"}}},
                    .targets = {{&CConfigObject::m_ODList, {{"Bob Example", 6, 0, bob}, {"Public\\Sales", 3, 0, sales}}},
                                {&CConfigObject::m_OAMailboxList, {{"Carol Example", 6, 0, carol}}}},
                    .recipients = {{"Alice Example", "EX", "alice", eid}},
