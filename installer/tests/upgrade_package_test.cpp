@@ -92,7 +92,7 @@ struct Want {
     std::optional<oldfix::Blob> qtineEid;  // none: any non-empty id
     std::vector<std::pair<CStringList CConfigObject::*, Strings>> lists;
     std::vector<std::pair<CObList CConfigObject::*, std::vector<WantTarget>>> targets;
-    std::vector<WantRecipient> recipients;
+    std::vector<WantRecipient> recipients, trusted;
     std::vector<WantEvent> events;
 };
 
@@ -134,6 +134,20 @@ std::vector<WantTarget> TargetsOf(const CObList& list, const std::vector<WantTar
     return SortedByName(out);
 }
 
+// Notification recipients or trusted senders, likewise.
+std::vector<WantRecipient> RecipientsOf(const CObList& list, const std::vector<WantRecipient>& want) {
+    std::vector<WantRecipient> out;
+    for (POSITION p = list.GetHeadPosition(); p;) {
+        auto* n = static_cast<CAddressRecord*>(list.GetNext(p));
+        WantRecipient r{std::string(n->m_strDisplayName), std::string(n->m_strAddressType),
+                        std::string(n->m_strEmailAddress), BytesOf(n->m_pEntryID, n->m_cbEntryID)};
+        auto w = std::find_if(want.begin(), want.end(), [&](const WantRecipient& x) { return x.name == r.name; });
+        if (w != want.end()) r.eid = Matched(*r.eid, w->eid);
+        out.push_back(r);
+    }
+    return SortedByName(out);
+}
+
 const cvxblob::Prop* PropOf(const cvxblob::Section& record, ULONG tag) {
     for (const auto& p : record.props)
         if (p.tag == tag) return &p;
@@ -165,17 +179,8 @@ void ExpectWritten(const Want& want) {
     for (const auto& [list, values] : want.lists) EXPECT_EQ(Sorted(TextsOf(cfg.*list)), Sorted(values));
     for (const auto& [list, values] : want.targets) EXPECT_EQ(TargetsOf(cfg.*list, values), SortedByName(values));
 
-    std::vector<WantRecipient> recipients;
-    for (POSITION p = cfg.m_NotifyList.GetHeadPosition(); p;) {
-        auto* n = static_cast<CNotifyObject*>(cfg.m_NotifyList.GetNext(p));
-        WantRecipient r{std::string(n->m_strDisplayName), std::string(n->m_strAddressType),
-                        std::string(n->m_strEmailAddress), BytesOf(n->m_pEntryID, n->m_cbEntryID)};
-        auto w = std::find_if(want.recipients.begin(), want.recipients.end(),
-                              [&](const WantRecipient& x) { return x.name == r.name; });
-        if (w != want.recipients.end()) r.eid = Matched(*r.eid, w->eid);
-        recipients.push_back(r);
-    }
-    EXPECT_EQ(SortedByName(recipients), SortedByName(want.recipients));
+    EXPECT_EQ(RecipientsOf(cfg.m_NotifyList, want.recipients), SortedByName(want.recipients));
+    EXPECT_EQ(RecipientsOf(cfg.m_TrustList, want.trusted), SortedByName(want.trusted));
 
     Strings names, wantNames;
     for (const auto& w : want.events) wantNames.push_back(w.name);
@@ -290,6 +295,7 @@ TEST_F(UpgradePackage, From45TheConvertedSettingsReachTheInstallationAndThe45Ext
                                {&CConfigObject::m_OAMailboxList, {{"Carol Example", 6, 0, oldfix::MailboxEid(0x21)}}}},
                    .recipients = {{"Alice Example", "EX", "alice@org.example", oldfix::Eid(0x11)},
                                   {"Bob Example", "SMTP", "bob@org.example", oldfix::Eid(0x12)}},
+                   .trusted = {{"Erin Example", "EX", "erin@org.example", oldfix::Eid(0x51)}},
                    // A scan without a 4.5 run state has never run.
                    .events = {{"Nightly", "Nightly description", oldfix::kStart, oldfix::kUntil, kEvent45, "Days",
                                {"ZIP", "EXE"}, {}, 1780000000},
@@ -341,6 +347,7 @@ TEST_F(UpgradePackage, From404TheConvertedSettingsAndTheStoredLastRunsReachTheIn
                    .targets = {{&CConfigObject::m_ODList, od}, {&CConfigObject::m_OAMailboxList, {}}},
                    .recipients = {{"Alice Example", "EX", "alice@org.example", oldfix::Eid(0x11)},
                                   {"Bob Example", "SMTP", "bob@org.example", oldfix::Eid(0x12)}},
+                   .trusted = {{"Erin Example", "EX", "erin@org.example", oldfix::Eid(0x51)}},
                    .events = {{"Nightly", "Nightly description", oldfix::kStart, oldfix::kUntil, kEvent404, "Days",
                                {"ZIP", "EXE"}, {}, DWORD(stored.GetTime())},
                               {"Weekly", "Weekly description", oldfix::kStart, oldfix::kUntil, kEvent404, "Days", {},
@@ -404,6 +411,7 @@ TEST_F(UpgradePackage, From5xTheCurrentConfigurationReachesTheInstallationAsItIs
                    .targets = {{&CConfigObject::m_ODList, {{"Bob Example", 6, 0, bob}, {"Public\\Sales", 3, 0, sales}}},
                                {&CConfigObject::m_OAMailboxList, {{"Carol Example", 6, 0, carol}}}},
                    .recipients = {{"Alice Example", "EX", "alice", eid}},
+                   .trusted = {},
                    .events = {{"Nightly5", "Every night", 0, 0, {{PR_EVT_TYPE, 1}, {PR_EVT_INTERVAL, 3}, {PR_EVT_EXCLDAYS, 0xC1}},
                                "Hours", {"ZIP"}, {{"Public\\Sales", 3, 1, folder}}, 1790000000}}});
 }
@@ -437,6 +445,7 @@ TEST_F(UpgradePackage, FromTheOlderScannerItsRegistrySettingsReachTheInstallatio
                    .lists = {},
                    .targets = {},
                    .recipients = {{"Alice Example", "EX", "Alice Example", std::nullopt}},
+                   .trusted = {},
                    .events = {{"Nightly", "Nightly", 0, 0,
                                {{PR_EVT_INTERVAL, 1}, {PR_EVT_UNTIL, 0}, {PR_EVT_SCANFLAGS, 0x08000003},
                                 {PR_EVT_SCANACTION, 0x200}, {PR_EVT_SCANTYPE, 0}, {PR_EVT_SELFILE, 0}},
@@ -470,6 +479,7 @@ TEST_F(UpgradePackage, FromTheOtherBrandsProductItsAddInRecordReachesTheInstalla
                                  {"Public\\Sales", 3, 0, oldfix::Eid(0x63)}}}},
                    .recipients = {{"Alice Example", "EX", "Alice Example", std::nullopt},
                                   {"Bob Example", "EX", "Bob Example", std::nullopt}},
+                   .trusted = {},
                    .events = {{"Carried-over scan", "The scheduled scan of the replaced anti-virus product",
                                stored(oldfix::kTarskStart), stored(oldfix::kTarskUntil),
                                {{PR_EVT_TYPE, 1}, {PR_EVT_INTERVAL, 2}, {PR_EVT_UNIT, 2}, {PR_EVT_EXCLDAYS, 1},
