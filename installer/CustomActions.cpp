@@ -148,54 +148,67 @@ void TraceLoadedArchive(LPCSTR pszAction)
     TraceToInstaller(t);
 }
 
-void LoadArchive(LPCSTR pszAction)
+// The set-up archive loaded, with the action's trace of the result.
+void LoadArchive(LPCSTR pszAction, LPCSTR pszTrace)
 {
-    CheckArchive(g_Server->LoadConfiguration());
+    const int nLoaded = g_Server->LoadConfiguration();
+    TraceToInstallerF(pszTrace, unsigned(nLoaded));
+    CheckArchive(nLoaded);
     TraceLoadedArchive(pszAction);
 }
 
-// The archive stored under the name built for this server, with this
-// phase's folder (and, when bAccount, its service account); its name goes
-// back to the installer.
-void StoreWithThisPhase(MSIHANDLE hInstall, BOOL bAccount)
+// The set-up archive's name built from this server's names.
+void BuildArchiveName()
 {
-    Server& s = *g_Server;
-    s.Dir = theApp.m_strInstallDir;
-    if (bAccount && !theApp.m_strServiceUser.IsEmpty()) {
-        s.Account = theApp.m_strServiceUser;
-        s.Role = theApp.m_strServiceUserRole;
-    }
+    const Server& s = *g_Server;
     BuildConfigFileName(s.m_strServer, s.Site, s.Org, theApp.m_strCurConfigFile);
     TraceToInstaller("Built config file name for this server.");
-    CheckArchive(s.StoreConfiguration());
-    CheckCode(SetCVXProperties(hInstall));
 }
 
-// The first phase: the set-up's choices gathered into the Server, the
+// The archive stored under the current name; the name and the set-up
+// values go back to the installer.
+void StoreArchive(MSIHANDLE hInstall, LPCSTR pszAction)
+{
+    const int nStored = g_Server->StoreConfiguration();
+    TraceToInstallerF("<%s>StoreConfiguration returned %#x", pszAction, unsigned(nStored));
+    CheckArchive(nStored);
+    const UINT r = SetCVXProperties(hInstall);
+    TraceToInstallerF("<%s>SetCVXProperties returned %#x", pszAction, r);
+    CheckCode(r);
+}
+
+// The first phase: the set-up information gathered into the Server, the
 // upgrade step, the service account, and the archive the later actions load.
 UINT SetupInstallSteps(MSIHANDLE hInstall)
 {
     CheckCode(GetCVXProperties(hInstall));
     Server& s = *g_Server;
-    s.SourceMachine = s.m_strServer = theApp.m_strComputerName;
-    if (!s.ReadSiteNames()) TraceToInstaller("<CVXI_SetupInstall> the directory did not give the site of this server");
+    const LONG hr = s.SetupInstall();
+    TraceToInstallerF("<CVXI_SetupInstall>SetupInstall returned %#x", unsigned(hr));
+    if (hr < 0) throw UINT(kActionFailure);
     BOOL bFresh = FALSE;
     CheckCode(GatherSetupInformation(hInstall, &bFresh));
     if (bFresh) {
-        const HRESULT hr = s.CheckForUpgrades(hInstall);
-        if (hr == 1) {
+        const HRESULT hrUpgrades = s.CheckForUpgrades(hInstall);
+        if (hrUpgrades == 1) {
             TraceToInstaller("<CVXI_SetupInstall>CheckForUpgrades cancelled");
             throw UINT(kActionUserExit);
         }
-        if (FAILED(hr)) TraceToInstaller("<CVXI_SetupInstall>CheckForUpgrades failed");
-        Check(hr);
+        if (FAILED(hrUpgrades)) TraceToInstaller("<CVXI_SetupInstall>CheckForUpgrades failed");
+        Check(hrUpgrades);
+        BuildArchiveName();
         CheckCode(CheckSetupFolders());
         VerifyServiceAccount(hInstall);
-        StoreWithThisPhase(hInstall, FALSE);
     } else if (!IsCoreRemoved() && IsInstalledPropertySet()) {
         CheckCode(MaintenanceAccount(hInstall));
-        StoreWithThisPhase(hInstall, FALSE);
+        // The name the product key gave; an installation without one gets its own.
+        if (theApp.m_strCurConfigFile.IsEmpty()) BuildArchiveName();
+    } else {
+        return kActionSuccess;
     }
+    // The folder this phase installs to (a passive node's may have changed).
+    s.SetInstallDirectory(theApp.m_strInstallDir);
+    StoreArchive(hInstall, "CVXI_SetupInstall");
     return kActionSuccess;
 }
 
@@ -203,21 +216,43 @@ UINT SetupInstallSteps(MSIHANDLE hInstall)
 UINT ValidateSteps(MSIHANDLE hInstall)
 {
     if (IsRemoving()) return kActionSuccess;
-    CheckCode(GetCVXProperties(hInstall));
+    CheckProperties(hInstall, "<CVXI_Validate> GetCVXProperties returned %#x");
     CheckCode(ValidateArchiveName());
-    LoadArchive("CVXI_Validate");
+    LoadArchive("CVXI_Validate", "CVXI_Validate - g_Server.LoadConfiguration returned %#x");
     CheckCode(ValidateServer());
+    const LONG hr = g_Server->Validate();
+    TraceResult("CVXI_Validate - g_Server.Validate returned %#x", hr);
+    Check(hr);
     return kActionSuccess;
 }
 
-// The removal's questions; the archive again, with this phase's folder and account.
+// Whether the first phase converted an earlier product's settings.
+BOOL UpgradeChosen(const Server& s)
+{
+    for (int choice : {s.m_nCvx50XUpgradeChoice, s.m_nCvx45XUpgradeChoice, s.m_nCvx40XUpgradeChoice,
+                       s.m_nTarskUpgradeChoice, s.m_nTorvaneUpgradeChoice})
+        if (choice == IDYES) return TRUE;
+    return s.m_pConverter != nullptr;
+}
+
+// The removal's questions; the archive again, with this phase's folder and
+// account and, unless an upgrade converted one, the default quarantine.
 UINT CreateConfigSteps(MSIHANDLE hInstall)
 {
     CheckCode(CreateConfigQuestions());
     if (IsRemoving()) return kActionSuccess;
-    CheckCode(GetCVXProperties(hInstall));
-    LoadArchive("CVXI_CreateConfig2");
-    StoreWithThisPhase(hInstall, TRUE);
+    CheckProperties(hInstall, "<CVXI_CreateConfig2>GetCVXProperties returned %#x");
+    const CString strInstallDir = theApp.m_strInstallDir;
+    LoadArchive("CVXI_CreateConfig2", "<CVXI_CreateConfig2>LoadConfiguration returned %#x");
+    Server& s = *g_Server;
+    s.SetInstallDirectory(strInstallDir);
+    if (theApp.m_strInstallDir != s.Dir) theApp.m_strInstallDir = s.Dir;
+    if (!theApp.m_strServiceUser.IsEmpty())
+        s.SetServiceAccount(theApp.m_strServiceUser, theApp.m_strServicePassword, theApp.m_strServiceUserRole);
+    // The settings an upgrade converted stand over the default quarantine.
+    if (!UpgradeChosen(s)) s.UpdateFernwickInformation();
+    BuildArchiveName();
+    StoreArchive(hInstall, "CVXI_CreateConfig2");
     return kActionSuccess;
 }
 

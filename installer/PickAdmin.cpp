@@ -13,6 +13,7 @@
 #include "AccountList.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
+#include "InstProgress.h"
 #include "MsiSession.h"
 #include "Requirements.h"
 #include "SdBlob.h"
@@ -23,6 +24,7 @@
 
 #include <cvxmfc/ExceptionReport.h>
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -36,14 +38,6 @@ constexpr int kWaitRounds = 10;
 const char kInThisModule = 0;  // an address inside this DLL
 
 void Report(int nLine) { CDebugOut::Trace(CvxExceptionReport("Unknown", kModule, nLine)); }
-
-CString Formatted(UINT nId, LPCSTR pszArg)
-{
-    const CString strFormat = SetupString(nId);
-    CString s;
-    if (!strFormat.IsEmpty()) s.Format(strFormat, pszArg);
-    return s;
-}
 
 }  // namespace
 
@@ -151,6 +145,8 @@ CPickAdmin::~CPickAdmin()
 {
     try {
         CDebugOut::Trace("CPickAdmin::~CPickAdmin Start");
+        CInstProgress progress;  // closes when the worker has ended
+        progress.SetText(SetupFormatted(IDS_PICKER_LISTING, m_strDirServer));
         if (m_hStopEvent) SetEvent(m_hStopEvent);
         if (m_pThread) {
             // Joined, however long its last look-up takes: it uses the
@@ -192,6 +188,7 @@ BOOL CPickAdmin::OnInitDialog()
     BOOL bResult = TRUE;
     IMAPISession* pSession = nullptr;
     AVSess* pAgent = nullptr;
+    std::unique_ptr<CInstProgress> pProgress;
     try {
         CDialog::OnInitDialog();
         CenterWindow();
@@ -199,10 +196,11 @@ BOOL CPickAdmin::OnInitDialog()
         SetWindowText(theApp.m_strWindowTitle);
         SetIcon(theApp.m_hIcon, FALSE);
         CenterWindow();
+        pProgress = std::make_unique<CInstProgress>(GetOwner());
         const CString strAccountHead = SetupString(IDS_PICKER_COL_ACCOUNT), strRoleHead = SetupString(IDS_PICKER_COL_ROLE);
         if (!strAccountHead.IsEmpty()) m_lstAccounts.InsertColumn(0, strAccountHead, LVCFMT_LEFT, 180);
         if (!strRoleHead.IsEmpty()) m_lstAccounts.InsertColumn(1, strRoleHead, LVCFMT_LEFT, 130);
-        TraceToInstaller(Formatted(IDS_READING_SITE, m_strServer));
+        pProgress->SetText(SetupFormatted(IDS_READING_SITE, m_strServer));
 
         m_hDapi = theApp.m_hDapi;
         if (!m_hDapi) {
@@ -225,14 +223,14 @@ BOOL CPickAdmin::OnInitDialog()
         if (m_strDirServer.IsEmpty()) {
             MessageBox(SetupString(IDS_NO_SITE_INFO), theApp.m_strWindowTitle, MB_OK);
         } else {
-            TraceToInstaller(Formatted(IDS_GATHERING_SERVER, m_strDirServer));
+            pProgress->SetText(SetupFormatted(IDS_GATHERING_SERVER, m_strDirServer));
             // One logon warms the agent's session for the look-ups that follow.
             pAgent = new AVSess(m_strDirServer);
             pAgent->hrCreate(&pSession);
             m_strSiteDN.Format("/o=%s/ou=%s", strOrg.GetString(), strSite.GetString());
             m_strOrgDN.Format("/o=%s", strOrg.GetString());
         }
-        TraceToInstaller(Formatted(IDS_PICKER_LISTING, m_strDirServer));
+        pProgress->SetText(SetupFormatted(IDS_PICKER_LISTING, m_strDirServer));
         GetDlgItem(IDOK)->EnableWindow(FALSE);
 
         InitializeCriticalSection(&g_csPickAdmin);
@@ -285,6 +283,7 @@ BOOL CPickAdmin::OnInitDialog()
         pSession->Release();
     }
     delete pAgent;
+    pProgress.reset();
     CDebugOut::Trace("CPickAdmin::OnInitDialog END");
     return bResult;
 }
@@ -381,7 +380,7 @@ void CPickAdmin::OnOK()
         m_strPassword = strPassword;
         SecureZeroMemory(strPassword.GetBuffer(0), size_t(strPassword.GetLength()));
         if ((dwMask & kFullRights) != kFullRights) {
-            if (MessageBox(Formatted(IDS_ACCOUNT_LACKS_FULL_RIGHTS, m_strAccount), theApp.m_strWindowTitle,
+            if (MessageBox(SetupFormatted(IDS_ACCOUNT_LACKS_FULL_RIGHTS, m_strAccount), theApp.m_strWindowTitle,
                            MB_ICONQUESTION | MB_YESNO) != IDYES)
                 return;
         }

@@ -7,6 +7,7 @@
 
 #include "ComRunAs.h"
 #include "CvxSetupApp.h"
+#include "InstProgress.h"
 #include "MsiSession.h"
 #include "PolicyServerId.h"
 #include "Requirements.h"
@@ -22,6 +23,31 @@ BOOL IsCluster() { return g_Server->m_Cluster.IsCluster(theApp.m_strComputerName
 
 // The run counts as unattended for the set-up's service account below UI level 5.
 BOOL IsUnattended() { return theApp.m_nUILevel <= 4; }
+
+// The server's names and the agent's session; 1603 (its only failure,
+// which is no negative result) fails the action.
+UINT DefaultInstallInformation()
+{
+    const LONG r = g_Server->SetDefaultInstallInformation();
+    TraceToInstallerF("<CVXI_SetupInstall>SetDefaultInstallInformation returned 0x%lx", r);
+    return r == 0 ? kActionSuccess : kActionFailure;
+}
+
+// The account verified (0 from VerifyExchangeAccount) goes to the Server;
+// SERVICE_USER_VALIDATED only when its password was proved, not when a
+// failed proof was overridden.
+HRESULT VerifyAndTakeAccount(MSIHANDLE hInstall)
+{
+    BOOL bProved = FALSE;
+    const HRESULT hr = VerifyExchangeAccount(theApp.m_strServiceUser, theApp.m_strServicePassword,
+                                             theApp.m_strServiceUserRole, hInstall, &bProved);
+    TraceToInstallerF("<CVXI_SetupInstall>VerifyExchangeAccount returned 0x%lx", hr);
+    if (hr == S_OK) {
+        if (bProved) MsiSetPropertyA(hInstall, CVX_PROP_SERVICE_USER_VALIDATED, "Yes");
+        g_Server->SetServiceAccount(theApp.m_strServiceUser, theApp.m_strServicePassword, theApp.m_strServiceUserRole);
+    }
+    return hr;
+}
 
 UINT Refuse(UINT nMessage, LPCSTR pszTraceFormat = nullptr)
 {
@@ -72,8 +98,17 @@ UINT GatherSetupInformation(MSIHANDLE hInstall, BOOL* pbFresh)
     }
     UINT r = LoadCVXConfigINI(hInstall);
     if (r != kActionSuccess) return r;
+    g_Server->CheckStoreHotfixes();
+    const CString strName = g_Server->m_Cluster.GetExchangeVirtualServer(theApp.m_strComputerName);
+    CInstProgress progress;
+    progress.SetText(SetupFormatted(IDS_READING_SITE, strName));
     r = CheckExchangeForCVXReq(hInstall);
     if (r != kActionSuccess) return r;
+    progress.SetText(SetupFormatted(IDS_GATHERING_SERVER, strName));
+    r = DefaultInstallInformation();
+    if (r != kActionSuccess) return r;
+    progress.SetText(SetupString(IDS_VALIDATING));
+    if (g_Server->Validate() < 0) return kActionFailure;
     *pbFresh = TRUE;
     return kActionSuccess;
 }
@@ -94,21 +129,7 @@ BOOL VerifyServiceAccount(MSIHANDLE hInstall)
 {
     TraceToInstallerF("<CVXI_SetupInstall>GetSERVICEACCOUNTProperties %#x", GetSERVICEACCOUNTProperties(hInstall));
     HRESULT hr = E_FAIL;
-    BOOL bProved = FALSE;
-    if (!theApp.m_strServiceUser.IsEmpty()) {
-        hr = VerifyExchangeAccount(theApp.m_strServiceUser, theApp.m_strServicePassword, theApp.m_strServiceUserRole,
-                                   hInstall, &bProved);
-        TraceToInstallerF("<CVXI_SetupInstall>VerifyExchangeAccount returned 0x%lx", hr);
-        if (hr == S_OK) {
-            // Validated only when the password was proved, not when a
-            // failed proof was overridden.
-            if (bProved) MsiSetPropertyA(hInstall, CVX_PROP_SERVICE_USER_VALIDATED, "Yes");
-            Server& s = *g_Server;
-            s.Account = theApp.m_strServiceUser;
-            s.m_strPassword = theApp.m_strServicePassword;
-            s.Role = theApp.m_strServiceUserRole;
-        }
-    }
+    if (!theApp.m_strServiceUser.IsEmpty()) hr = VerifyAndTakeAccount(hInstall);
     if (IsUnattended() && hr != S_OK) {
         if (theApp.m_strServiceUser.IsEmpty())
             TraceToInstaller("<CVXI_SetupInstall>Error:service account was not specified via command line.");
@@ -133,6 +154,12 @@ UINT MaintenanceAccount(MSIHANDLE hInstall)
         TraceToInstallerF("<CVXI_SetupInstall>Location for shared cluster files: %s",
                           theApp.m_strClusterFilesLocation.GetString());
     }
+    g_Server->CheckStoreHotfixes();
+    CInstProgress progress;  // closed before the archive is stored
+    progress.SetText(
+        SetupFormatted(IDS_GATHERING_SERVER, g_Server->m_Cluster.GetExchangeVirtualServer(theApp.m_strComputerName)));
+    const UINT rInfo = DefaultInstallInformation();
+    if (rInfo != kActionSuccess) return rInfo;
     // The policy server's run-as identity is the account of the installation.
     LPWSTR pszAccount = nullptr, pszPassword = nullptr;
     const DWORD r = GetCOMRunAsAccountInformation(kPolicyServerAppId, &pszAccount, &pszPassword);
@@ -156,17 +183,7 @@ UINT MaintenanceAccount(MSIHANDLE hInstall)
         LocalFree(pszPassword);
     }
     if (pszAccount) LocalFree(pszAccount);
-    if (!theApp.m_strServiceUser.IsEmpty()) {
-        BOOL bProved = FALSE;
-        if (VerifyExchangeAccount(theApp.m_strServiceUser, theApp.m_strServicePassword, theApp.m_strServiceUserRole,
-                                  hInstall, &bProved) == S_OK) {
-            if (bProved) MsiSetPropertyA(hInstall, CVX_PROP_SERVICE_USER_VALIDATED, "Yes");
-            Server& s = *g_Server;
-            s.Account = theApp.m_strServiceUser;
-            s.m_strPassword = theApp.m_strServicePassword;
-            s.Role = theApp.m_strServiceUserRole;
-        }
-    }
+    if (!theApp.m_strServiceUser.IsEmpty()) VerifyAndTakeAccount(hInstall);
     return kActionSuccess;
 }
 

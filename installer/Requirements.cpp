@@ -68,6 +68,14 @@ CString SetupString(UINT nId)
     return s;
 }
 
+CString SetupFormatted(UINT nId, LPCSTR pszInsert)
+{
+    const CString strFormat = SetupString(nId);
+    CString s;
+    if (!strFormat.IsEmpty()) s.Format(strFormat, pszInsert);
+    return s;
+}
+
 int SetupAsk(LPCSTR pszText, UINT uStyle, int nUnattended, int nEventClass)
 {
     return g_MsgBox ? g_MsgBox->Show(pszText, uStyle, nUnattended, nEventClass) : nUnattended;
@@ -159,10 +167,8 @@ UINT CheckExchangeForCVXReq(MSIHANDLE)
     TraceToInstaller("<CheckExchangeForCVXReq>START");
     UINT r = kActionSuccess;
     try {
-        if (!g_Server->ReadSiteNames()) {
-            TraceToInstaller("<CheckExchangeForCVXReq>END");
-            return UINT(E_FAIL);
-        }
+        const LONG hr = g_Server->SetServerInformation();
+        if (hr < 0) return UINT(hr);
         const CString strServer = ExchangeServerName(FALSE);
         if (!g_Server->IsDAPIObjectPresent(strServer, "Microsoft Private MDB")) {
             const CString strText = SetupString(IDS_NO_PRIVATE_STORE);

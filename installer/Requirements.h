@@ -13,6 +13,8 @@
 // a question through the set-up's message box (the unattended answer
 // without one).
 CString SetupString(UINT nId);
+// That text formatted with one insert (empty when it does not load).
+CString SetupFormatted(UINT nId, LPCSTR pszInsert);
 int SetupAsk(LPCSTR pszText, UINT uStyle, int nUnattended, int nEventClass);
 
 // The supported Exchange versions: 5.6 and later 5.x, or 5.5 from service pack 3.

@@ -122,24 +122,3 @@ BOOL Server::IsDAPIObjectPresent(LPCSTR pszServer, LPCSTR pszObject)
     dapi.Free(pSite);
     return bPresent;
 }
-
-BOOL Server::ReadSiteNames()
-{
-    Dapi dapi(theApp.m_hDapi);
-    if (!dapi.Bound()) return FALSE;
-    PDAPI_SITE_INFOA pSite = nullptr;
-    PDAPI_EVENTA pEvent = dapi.pfnGetSiteInfo(0, m_strServer.GetBuffer(0), &pSite);
-    m_strServer.ReleaseBuffer();
-    if (pEvent || !pSite) {
-        CDebugOut::Trace("<Server::ReadSiteNames> GetSiteInfo failed");
-        dapi.Free(pEvent);
-        dapi.Free(pSite);
-        return FALSE;
-    }
-    Org = pSite->pszOrganization;
-    Site = pSite->pszSite;
-    OrgDN = pSite->pszOrganizationDN;
-    SiteDN = pSite->pszSiteDN;
-    dapi.Free(pSite);
-    return TRUE;
-}

@@ -22,6 +22,8 @@
 
 #include <cvxmfc/ExceptionReport.h>
 
+#include <algorithm>
+
 namespace {
 
 // The program folder below the install share: the product ships its
@@ -104,8 +106,13 @@ LONG Server::SetupInstall()
             DWORD cb = 260, type = 0;
             if (RegQueryValueExA(hProduct, "ConfigFile", nullptr, &type, reinterpret_cast<BYTE*>(sz), &cb) ==
                     ERROR_SUCCESS &&
-                type == REG_SZ)
-                theApp.m_strCurConfigFile = sz;
+                type == REG_SZ) {
+                // Only its name: the set-up archive lies in the set-up's own folder.
+                const CString strValue = sz;
+                const int nCut =
+                    std::max({strValue.ReverseFind('\\'), strValue.ReverseFind('/'), strValue.ReverseFind(':')});
+                if (nCut + 1 < strValue.GetLength()) theApp.m_strCurConfigFile = strValue.Mid(nCut + 1);
+            }
             RegCloseKey(hProduct);
         }
         return r;

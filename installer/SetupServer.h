@@ -251,9 +251,6 @@ public:
     // TRUE when the object exists below the server's object in the directory
     // ("Install_CheckPrivMDB" 0 takes the private store as present).
     BOOL IsDAPIObjectPresent(LPCSTR pszServer, LPCSTR pszObject);
-    // Org, Site and their directory names of m_strServer's site; FALSE when
-    // the directory cannot tell.
-    BOOL ReadSiteNames();
     // The uninstall entry (InstallCleanup.cpp): the older products chosen for
     // removal, by their uninstallers (E_FAIL when one failed), then, when the
     // core goes, the removal engine (its failure is traced only).

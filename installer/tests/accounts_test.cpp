@@ -5,6 +5,7 @@
 // with rights on the site with their groups expanded.
 #include "AccountDb.h"
 #include "AccountList.h"
+#include "CaptureBox.h"
 #include "CvxSetupApp.h"
 #include "Permissions.h"
 #include "SetupServer.h"
@@ -33,15 +34,6 @@ std::string Me()
     return testkit::ComputerName() + "\\" + name;
 }
 
-class CaptureBox : public CMsgBox {
-public:
-    int Show(LPCSTR pszText, UINT, int nUnattended, int) override
-    {
-        texts.push_back(pszText);
-        return nUnattended;
-    }
-    std::vector<std::string> texts;
-};
 
 class Accounts : public ::testing::Test {
 protected:

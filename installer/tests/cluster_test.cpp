@@ -3,19 +3,24 @@
 // computer's name, so the shared folder's administrative share is local),
 // a second node "NODE2" that only leaves its marker file, the product's
 // cluster database and marker files, and the service resources.
+#include "CaptureBox.h"
 #include "ClusterManager.h"
 #include "ClusterSupport.h"
 #include "CvxSetupApp.h"
+#include "MsiSession.h"
 #include "ProductKey.h"
+#include "Requirements.h"
 #include "ServiceControl.h"
 #include "ServiceSetup.h"
 #include "SetupServer.h"
 #include "TestKit.h"
 #include "WaitTimes.h"
+#include "resource.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -188,6 +193,79 @@ TEST_F(ClusterSupport, ServiceResourcesGetTheirDependenciesOnce)
     ASSERT_TRUE(c.CreateServiceResource(me.c_str(), "OtherService", "Other", TRUE));
     EXPECT_EQ(DependsOn("Other"), "Net|");
     c.RemoveNodeFromClusterDB(me.c_str());
+}
+
+// The first phase's cluster roles on a node, with the package's properties
+// and the answers given here; the shared folder goes on the Exchange
+// group's disk (C:) under the program-files folder's path.
+TEST_F(ClusterSupport, CollectingTheClusterInformationTakesTheNodesRoleAndTheSharedFolder)
+{
+    HMODULE res = LoadLibraryExA((testkit::BinDir() + "CvxInstRes.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    AfxSetResourceHandle(res);
+    const std::string msi = testkit::NewFolder("collect") + "Corvane.msi";
+    ASSERT_TRUE(CopyFileA((testkit::BinDir() + "Corvane.msi").c_str(), msi.c_str(), FALSE));
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    MSIHANDLE h = 0;
+    ASSERT_EQ(MsiOpenPackageA(msi.c_str(), &h), 0u);
+    MsiSetPropertyA(h, "ProgramFilesFolder", "D:\\Programs\\");
+    CaptureBox box;
+    theApp.m_pMsgBox = &box;
+    auto prop = [&](const char* name) {
+        CString v;
+        GetMsiProperty(h, name, v, 1024);
+        return std::string(v);
+    };
+    auto run = [&](const std::string& node, int answer) {
+        theApp.m_strComputerName = node.c_str();
+        theApp.m_strClusterFilesLocation.Empty();
+        MsiSetPropertyA(h, "CLUSTERFILESLOCATION", "");
+        MsiSetPropertyA(h, "CVXPASSIVENODE", "");
+        box.answer = answer;
+        box.texts.clear();
+        Server server;  // each action its own (the cluster logic keeps the node's role)
+        theApp.m_pServer = &server;
+        const UINT r = CollectClusterInformation(h);
+        theApp.m_pServer = nullptr;
+        return r;
+    };
+    using Texts = std::vector<std::string>;
+    const std::string onGroupDisk = "C:\\Programs\\Torvane\\Corvane Exchange";
+
+    // The active node asks first; no is the user's refusal.
+    EXPECT_EQ(run(me, IDNO), 1602u);
+    EXPECT_EQ(box.texts, Texts{SetupString(IDS_CLUSTER_INSTALL_ACTIVE).GetString()});
+    EXPECT_EQ(prop("CVXPASSIVENODE"), "No");
+    EXPECT_EQ(run(me, IDYES), 0u);
+    EXPECT_EQ(prop("CLUSTERFILESLOCATION"), onGroupDisk + "\\");
+    EXPECT_EQ(std::string(theApp.m_strClusterFilesLocation), onGroupDisk);
+
+    // A passive node of a cluster without the product, answered yes, takes
+    // the Exchange group and installs as the active node.
+    EXPECT_EQ(run("NODE2", IDYES), 0u);
+    EXPECT_EQ(box.texts, Texts{SetupString(IDS_CLUSTER_INSTALL_PASSIVE).GetString()});
+    EXPECT_EQ(prop("CVXPASSIVENODE"), "No");
+    CString owner;
+    EXPECT_TRUE(CClusterSupport::GetExchangeOwnerNode(me.c_str(), owner));
+    EXPECT_STREQ(owner, "NODE2");
+    EXPECT_EQ(prop("CLUSTERFILESLOCATION"), onGroupDisk + "\\");
+
+    // The product on the cluster: its active node stops with the notice;
+    // a passive node takes the shared folder the cluster database gives.
+    CClusterSupport cluster;
+    ASSERT_TRUE(cluster.CreateServiceResource("NODE2", "Mirlo32Service", "Torvane Corvane for Exchange 5.5", TRUE));
+    cluster.AddNodeToClusterDB("NODE2", shared.c_str());
+    EXPECT_EQ(run("NODE2", IDYES), 1602u);
+    EXPECT_EQ(box.texts, Texts{SetupString(IDS_CLUSTER_ALREADY_INSTALLED).GetString()});
+    EXPECT_EQ(run(me, IDYES), 0u);
+    EXPECT_TRUE(box.texts.empty());
+    EXPECT_EQ(prop("CVXPASSIVENODE"), "Yes");
+    EXPECT_EQ(prop("CLUSTERFILESLOCATION"), shared + "\\");
+
+    cluster.RemoveNodeFromClusterDB("NODE2");
+    theApp.m_pMsgBox = nullptr;
+    MsiCloseHandle(h);
+    AfxSetResourceHandle(AfxGetInstanceHandle());
+    FreeLibrary(res);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <sddl.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -154,20 +155,34 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
                              "Creating file for uninstall information - OK.", "<CVXI_Install>END"})
         EXPECT_NE(LineAt(log, line), std::string::npos) << line;
 
-    // What the first phase gathered reaches each later action through the
-    // set-up archive, and the archive goes when the installation ends. The
-    // first phase keeps no account the site does not know; the second
-    // stores the one the command line gives, which the last one loads.
-    std::string archived = "Server=" + testkit::ComputerName();
-    for (auto [action, account] : {std::pair<std::string, std::string>{"CVXI_Validate", "Account=, Role=, "},
-                                   {"CVXI_CreateConfig2", "Account=, Role=, "},
-                                   {"CVXI_Install", "Account=" + User() + ", Role=Admins, "}}) {
+    // What the first phase gathered (the server's place in the organisation
+    // from the directory, the install folder) reaches each later action
+    // through the set-up archive, which the second phase stores again with
+    // the default quarantine database; the archive goes when the
+    // installation ends. The first phase keeps no account the site does
+    // not know; the second stores the one the command line gives, which the
+    // last one loads. Each phase stores the archive, the second and third
+    // check it and the installing user first.
+    for (const char* line : {"<CVXI_SetupInstall>SetDefaultInstallInformation returned 0x0",
+                             "<CVXI_SetupInstall>StoreConfiguration returned 0",
+                             "CVXI_Validate - g_Server.LoadConfiguration returned 0",
+                             "CVXI_Validate - g_Server.Validate returned 0",
+                             "<CVXI_CreateConfig2>LoadConfiguration returned 0",
+                             "<CVXI_CreateConfig2>StoreConfiguration returned 0"})
+        EXPECT_NE(LineAt(log, line), std::string::npos) << line;
+    const std::string archived = "Server=" + testkit::ComputerName() + ", Org=Corvane, Site=Lab, Dir=" +
+                                 kInstallDir.substr(0, kInstallDir.size() - 1) + ", ";
+    const std::string quarantine = "\\\\" + testkit::ComputerName() + "\\" + "C$" + kInstallDir.substr(2) +
+                                   "i386\\Quarantine\\QTine.mdb";
+    for (auto [action, account, qtine] :
+         {std::tuple<std::string, std::string, std::string>{"CVXI_Validate", "Account=, Role=, ", ""},
+          {"CVXI_CreateConfig2", "Account=, Role=, ", ""},
+          {"CVXI_Install", "Account=" + User() + ", Role=Admins, ", quarantine}}) {
         size_t at = LineAt(log, "<" + action + "> set-up archive ", ActionStart(log, action));
         ASSERT_NE(at, std::string::npos) << action;
         std::string line = log.substr(at, log.find('\n', at) - at);
-        EXPECT_NE(line.find(archived), std::string::npos) << line;
-        EXPECT_NE(line.find("Dir=" + kInstallDir.substr(0, kInstallDir.size() - 1) + ","), std::string::npos) << line;
-        EXPECT_NE(line.find(account + "ScanningTimeout=900000, converter=none"), std::string::npos)
+        EXPECT_NE(line.find(archived + account + "ScanningTimeout=900000, converter=none, QTine=" + qtine + ", "),
+                  std::string::npos)
             << line;
     }
     // The account was looked for among those with rights on the site.
@@ -184,7 +199,8 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
     EXPECT_TRUE(testkit::FileExists(kInstallDir + "i386\\Mirlo32.exe"));
     // Every step of the sequence in its order, each with its result.
     std::string steps;
-    for (const char* step : {"Creating file for uninstall information", "Setting up Corvane privileges",
+    for (const char* step : {"Creating file for uninstall information", "Creating quarantine database",
+                             "Setting up Corvane privileges",
                              "Installing anti-virus forms",
                              "Installing Corvane administration extension for Microsoft Exchange",
                              "Copying files to the Corvane add-in directory",
@@ -210,6 +226,7 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
     const std::string addIns = "\\\\" + testkit::ComputerName() + "\\Add-ins\\ZytSAdm5";
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Uninstll.ini"),
               "[SERVERS]\r\nCount=1\r\nServer0=" + testkit::ComputerName() +
+                  "\r\n[QUARANTINE]\r\nExists=No\r\nType=Quarantine Database\r\nQuarantine Database=" + quarantine +
                   "\r\n[PERMISSIONS]\r\nSite1=/o=Corvane/ou=Lab\r\nRole1=0\r\nUnit1=Organizational-Unit-Name\r\n"
                   "Account1=" + User() + "\r\nSite2=/o=Corvane/ou=Lab/cn=Configuration\r\nRole2=0\r\n"
                   "Unit2=Directory Name\r\nAccount2=" + User() + "\r\nCount=2\r\n"

@@ -61,8 +61,8 @@ protected:
         ASSERT_TRUE(CvxAccountsAddGroup("Exchange Admins", "jdoe\0svcexch\0"));
         const std::string folder = testkit::NewFolder("picker");
         Server server{CString(folder.c_str())};
-        server.m_strServer = testkit::ComputerName().c_str();
-        ASSERT_TRUE(server.ReadSiteNames());
+        theApp.m_strComputerName = testkit::ComputerName().c_str();
+        ASSERT_EQ(server.SetServerInformation(), 0);
         // svcexch directly and through the group with the same role: once;
         // jdoe through the group only; viewer with a view role.
         ReplaceList site({{"CORVDOM\\svcexch", 0x000100FF},
@@ -77,6 +77,22 @@ protected:
     static HMODULE s_res;
 };
 HMODULE Picker::s_res = nullptr;
+
+// The picker among the dialogs of its caption (its progress windows have
+// the same one), in any process of the prefix.
+HWND WaitForPicker()
+{
+    HWND dlg = nullptr;
+    testkit::WaitUntil(
+        [&] {
+            for (dlg = FindWindowExA(nullptr, nullptr, "#32770", kTitle); dlg;
+                 dlg = FindWindowExA(nullptr, dlg, "#32770", kTitle))
+                if (GetDlgItem(dlg, 1013) && IsWindowVisible(dlg)) return true;
+            return false;
+        },
+        30000);
+    return dlg;
+}
 
 struct Choice {
     CString account = "CORVDOM\\old", password = "old-pw", role = "old role";
@@ -93,7 +109,7 @@ TEST_F(Picker, ListsTheSitesAccountsAndTakesOneWhosePasswordIsProved)
 {
     Choice c;
     CvxGuiThread gui([&] { return c.Run(); });
-    HWND dlg = gui.WaitForDialog(kTitle);
+    HWND dlg = WaitForPicker();
     ASSERT_NE(dlg, nullptr);
     HWND list = CvxFindControl(dlg, 1013), ok = CvxFindControl(dlg, IDOK);
     // The local domain's users first (a second role of an account is a row
@@ -125,7 +141,7 @@ TEST_F(Picker, ARefusedPasswordCanBeTakenBackOrOverriddenAndAViewRoleIsAsked)
 {
     Choice c;
     CvxGuiThread gui([&] { return c.Run(); });
-    HWND dlg = gui.WaitForDialog(kTitle);
+    HWND dlg = WaitForPicker();
     ASSERT_NE(dlg, nullptr);
     HWND list = CvxFindControl(dlg, 1013), ok = CvxFindControl(dlg, IDOK);
     ASSERT_TRUE(testkit::WaitUntil([&] { return Rows(list).size() >= 2; }));
@@ -157,7 +173,7 @@ TEST_F(Picker, CancelAndTheEndButtonLeaveTheCallersValuesAndSilentRunsTakeThem)
     for (int button : {IDCANCEL, 1006}) {
         Choice c;
         CvxGuiThread gui([&] { return c.Run(); });
-        HWND dlg = gui.WaitForDialog(kTitle);
+        HWND dlg = WaitForPicker();
         ASSERT_NE(dlg, nullptr);
         CvxClick(CvxFindControl(dlg, button));
         ASSERT_TRUE(gui.Join());
@@ -185,8 +201,7 @@ TEST_F(Picker, EnumAdminAccountsWritesTheChoiceIntoTheSetupsProperties)
     // The action runs in the installer's custom-action server; the dialog
     // there is driven across the process by its window messages.
     std::thread answer([] {
-        HWND dlg = nullptr;
-        testkit::WaitUntil([&] { return (dlg = FindWindowA("#32770", kTitle)) != nullptr; }, 30000);
+        HWND dlg = WaitForPicker();
         if (!dlg) return;
         HWND ok = GetDlgItem(dlg, IDOK), list = GetDlgItem(dlg, 1013);
         testkit::WaitUntil([&] { return SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) >= 1 && IsWindowEnabled(ok); });

@@ -6,6 +6,7 @@
 // configuration file's path completed from the source folder; the service
 // account found among the accounts with rights on the site, its password
 // proved, the rights warning asked, and an overridden proof left unproved.
+#include "CaptureBox.h"
 #include "AccountDb.h"
 #include "AccountList.h"
 #include "BoxAnswerer.h"
@@ -172,8 +173,8 @@ TEST_F(Requirements, ServiceAccountIsFoundWithItsRoleAndItsPasswordProved)
     theApp.m_pServer = &server;
     CMsgBox box;
     theApp.m_pMsgBox = &box;
-    server.m_strServer = testkit::ComputerName().c_str();
-    ASSERT_TRUE(server.ReadSiteNames());
+    theApp.m_strComputerName = testkit::ComputerName().c_str();
+    ASSERT_EQ(server.SetServerInformation(), 0);
     // The site's list: the service account with full rights, another with a view role.
     ReplaceList list({{"CORVDOM\\svcexch", 0x000100FF}, {"CORVDOM\\viewer", 0x00010027}});
     ASSERT_EQ(server.PerformPermsOnDAPIObjects(server.SiteDN, server.OrgDN, "Organizational-Unit-Name", list), 0);
@@ -214,15 +215,7 @@ TEST_F(Requirements, ServiceAccountIsFoundWithItsRoleAndItsPasswordProved)
 
 TEST_F(Requirements, ValidateTakesOnlyThisServersArchiveAndAServerWithItsStore)
 {
-    class CaptureBox : public CMsgBox {
-    public:
-        int Show(LPCSTR pszText, UINT, int nUnattended, int) override
-        {
-            texts.push_back(pszText);
-            return nUnattended;
-        }
-        std::vector<std::string> texts;
-    } box;
+    CaptureBox box;
     theApp.m_hDapi = LoadLibraryA("dapi.dll");
     Server server(CString(m_folder.c_str()));
     theApp.m_pServer = &server;

@@ -4,6 +4,7 @@
 // Wine's own formatting would break), the Binary table and its private
 // folder, the message box without a user interface, the removal record and
 // the set-up and removal logs, the registry key wrapper and the helpers.
+#include "CaptureBox.h"
 #include "CvxSetupApp.h"
 #include "ProcAddress.h"
 #include "MsiSession.h"
@@ -13,6 +14,9 @@
 #include "TestKit.h"
 #include "UninstallChoice.h"
 #include "InstProgress.h"
+#include "PrepareActions.h"
+#include "Requirements.h"
+#include "resource.h"
 #include "GuiTestKit.h"
 
 #include <dapi.h>
@@ -340,6 +344,114 @@ TEST_F(Records, TheProgressWindowShowsItsLastTextAndOnlyWithAUserInterface)
         EXPECT_FALSE(IsWindow(hWnd)) << level;
     }
     theApp.m_nUILevel = 2;
+}
+
+// Saves the progress window of this thread each time its text changes
+// (screenshots/progress_N.png beside the test, for a person to look at) and
+// keeps the texts it showed.
+class ProgressShots {
+public:
+    ProgressShots()
+    {
+        s_self = this;
+        m_hook = SetWindowsHookExA(WH_CALLWNDPROCRET, Hook, nullptr, GetCurrentThreadId());
+    }
+    ~ProgressShots()
+    {
+        UnhookWindowsHookEx(m_hook);
+        s_self = nullptr;
+    }
+    std::vector<std::string> texts;
+
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM w, LPARAM l)
+    {
+        const auto* m = reinterpret_cast<const CWPRETSTRUCT*>(l);
+        if (code == HC_ACTION && s_self && m->message == WM_SETTEXT && GetDlgCtrlID(m->hwnd) == IDC_PROGRESS_TEXT) {
+            char text[256] = {};
+            GetWindowTextA(m->hwnd, text, sizeof text);
+            HWND dlg = GetParent(m->hwnd);
+            if (*text && IsWindowVisible(dlg)) {
+                s_self->texts.push_back(text);
+                const std::string dir = testkit::BinDir() + "screenshots";
+                CreateDirectoryA(dir.c_str(), nullptr);
+                RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+                CvxSaveWindowPng(dlg, (dir + "\\progress_" + std::to_string(s_self->texts.size()) + ".png").c_str());
+            }
+        }
+        return CallNextHookEx(nullptr, code, w, l);
+    }
+    static inline ProgressShots* s_self = nullptr;
+    HHOOK m_hook = nullptr;
+};
+
+// The first phase's gathering with a user interface, against this
+// computer's stand-in server: the progress window shows each step, and the
+// Server holds the server's place in the organisation and the agent's name.
+TEST_F(Records, TheFirstPhaseShowsItsStepsAndFillsTheServersNames)
+{
+    ASSERT_TRUE(testkit::StartAndWait("MSExchangeDS") && testkit::StartAndWait("MSExchangeIS"));
+    theApp.m_hDapi = LoadLibraryA("dapi.dll");
+    const CString computer = testkit::ComputerName().c_str();
+    ASSERT_EQ(GetCVXProperties(m_h), 0u);
+    theApp.m_strComputerName = computer;
+    theApp.m_nUILevel = 5;
+    CaptureBox box;
+    {
+        Server server(theApp.m_strInstallDir);
+        theApp.m_pServer = &server;
+        theApp.m_pMsgBox = &box;
+        BOOL bFresh = FALSE;
+        {
+            ProgressShots shots;
+            EXPECT_EQ(GatherSetupInformation(m_h, &bFresh), 0u);
+            EXPECT_EQ(shots.texts, (std::vector<std::string>{SetupFormatted(IDS_READING_SITE, computer).GetString(),
+                                                             SetupFormatted(IDS_GATHERING_SERVER, computer).GetString(),
+                                                             SetupString(IDS_VALIDATING).GetString()}));
+        }
+        EXPECT_TRUE(bFresh);
+        EXPECT_TRUE(box.texts.empty());
+        EXPECT_EQ(server.m_strServer, computer);
+        EXPECT_EQ(server.SourceMachine, computer);
+        EXPECT_STREQ(server.Org, "Corvane");
+        EXPECT_STREQ(server.Site, "Lab");
+        EXPECT_STREQ(server.SiteDN, "/o=Corvane/ou=Lab");
+        EXPECT_STREQ(server.OrgDN, "/o=Corvane");
+        EXPECT_FALSE(server.m_strAgentName.IsEmpty());
+        theApp.m_pServer = nullptr;
+        theApp.m_pMsgBox = nullptr;
+    }
+    theApp.m_nUILevel = 2;
+    FreeLibrary(theApp.m_hDapi);
+    theApp.m_hDapi = nullptr;
+    for (const char* service : {"MSExchangeIS", "MSExchangeDS"}) EXPECT_TRUE(testkit::StopAndWait(service)) << service;
+}
+
+// The product key's "ConfigFile" names the set-up archive by its file name
+// only: the archive stays in the set-up's own folder whatever path it gives.
+TEST_F(Records, TheProductKeysConfigFileGivesOnlyTheArchivesName)
+{
+    const std::string key = "SOFTWARE\\Torvane\\Corvane Exchange";
+    struct Case {
+        const char *value, *name;
+    } cases[] = {{"corvane$lab$srv1.cvx", "corvane$lab$srv1.cvx"},
+                 {"..\\..\\x\\cfg.ini", "cfg.ini"},
+                 {"C:\\elsewhere\\cfg.ini", "cfg.ini"},
+                 {"C:cfg.ini", "cfg.ini"},
+                 {"../x/cfg.ini", "cfg.ini"},
+                 {"C:\\elsewhere\\", "kept.cvx"}};  // no name: the current one stays
+    for (const Case& c : cases) {
+        ASSERT_TRUE(testkit::SetString(key, "ConfigFile", c.value));
+        theApp.m_strCurConfigFile = "kept.cvx";
+        Server server(theApp.m_strInstallDir);
+        EXPECT_EQ(server.SetupInstall(), 0) << c.value;
+        EXPECT_STREQ(theApp.m_strCurConfigFile, c.name) << c.value;
+        ASSERT_EQ(server.StoreConfiguration(), 0) << c.value;
+        EXPECT_TRUE(testkit::FileExists(m_folder + c.name)) << c.value;
+        DeleteFileA((m_folder + c.name).c_str());
+    }
+    testkit::DeleteValue(key, "ConfigFile");
+    theApp.m_strCurConfigFile.Empty();
 }
 
 TEST_F(Records, AFailedRecordWriteIsInTheSetupLog)
