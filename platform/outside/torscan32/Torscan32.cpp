@@ -98,6 +98,9 @@ public:
         if (s_ != INVALID_SOCKET)
             closesocket(s_);
         s_ = INVALID_SOCKET;
+        if (event_)
+            CloseHandle(event_);
+        event_ = nullptr;
     }
 
     // Nagle's algorithm off: a session writes a whole request and then waits
@@ -113,7 +116,8 @@ public:
         if (getaddrinfo(place.host.c_str(), place.port.c_str(), &hints, &res) != 0 || !res)
             return false;
         s_ = socket(res->ai_family, res->ai_socktype, res->ai_protocol);
-        bool ok = s_ != INVALID_SOCKET && connect(s_, res->ai_addr, static_cast<int>(res->ai_addrlen)) == 0;
+        event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        bool ok = s_ != INVALID_SOCKET && event_ && connect(s_, res->ai_addr, static_cast<int>(res->ai_addrlen)) == 0;
         freeaddrinfo(res);
         if (ok) {
             BOOL on = TRUE;
@@ -140,28 +144,18 @@ public:
     }
 
     // The reply up to its NUL. tick() is called every kReplyWaitMs while
-    // waiting; it answers false to give up. The wait is a select(), never a
-    // receive timeout (which leaves a socket in no defined state), so a
-    // reply that was long in coming leaves the session fit for the next.
+    // waiting; it answers false to give up. A reply cut off by the end of
+    // the connection is given as far as it came.
     template <class Tick>
     std::optional<std::string> Reply(Tick tick)
     {
         std::string out;
         for (;;) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(s_, &readable);
-            timeval wait{0, static_cast<long>(kReplyWaitMs) * 1000};
-            const int ready = select(0, &readable, nullptr, nullptr, &wait);
-            if (ready < 0)
-                return std::nullopt;
-            if (ready == 0) {
-                if (!tick())
-                    return std::nullopt;
-                continue;
-            }
             char buf[512];
-            int n = recv(s_, buf, sizeof buf, 0);
+            bool gaveUp = false;
+            const int n = Receive(buf, sizeof buf, tick, gaveUp);
+            if (gaveUp)
+                return std::nullopt;
             if (n <= 0)
                 return out.empty() ? std::nullopt : std::optional<std::string>(out);
             out.append(buf, static_cast<std::size_t>(n));
@@ -176,8 +170,45 @@ public:
     }
 
 private:
+    // One overlapped receive, waited for kReplyWaitMs at a time: the bytes
+    // it got, 0 at the end of the stream, -1 on an error or when tick() gave
+    // up (gaveUp; the receive is cancelled and waited for). Never a receive
+    // timeout (which leaves a socket in no defined state), nor a select()
+    // before each read (under Wine a round trip of its own that cost more
+    // than the read), so a reply long in coming leaves the session fit for
+    // the next.
+    template <class Tick>
+    int Receive(char* buf, int len, Tick tick, bool& gaveUp)
+    {
+        WSAOVERLAPPED ov{};
+        ov.hEvent = event_;
+        WSABUF piece{static_cast<ULONG>(len), buf};
+        DWORD got = 0, flags = 0;
+        if (WSARecv(s_, &piece, 1, &got, &flags, &ov, nullptr) == 0)
+            return static_cast<int>(got);
+        if (WSAGetLastError() != WSA_IO_PENDING)
+            return -1;
+        for (;;) {
+            const DWORD w = WaitForSingleObject(event_, kReplyWaitMs);
+            if (w == WAIT_OBJECT_0) {
+                if (WSAGetOverlappedResult(s_, &ov, &got, FALSE, &flags))
+                    return static_cast<int>(got);
+                if (WSAGetLastError() == WSA_IO_INCOMPLETE)
+                    continue;  // the signal of a read that had completed at once
+                return -1;
+            }
+            if (w != WAIT_TIMEOUT || !tick()) {
+                CancelIo(reinterpret_cast<HANDLE>(s_));  // this thread's receive
+                WSAGetOverlappedResult(s_, &ov, &got, TRUE, &flags);
+                gaveUp = true;
+                return -1;
+            }
+        }
+    }
+
     bool started_ = false;
     SOCKET s_ = INVALID_SOCKET;
+    HANDLE event_ = nullptr;  // auto-reset, the receives' completion
 };
 
 void AppendChunkLength(std::string& out, uint32_t len)
@@ -229,6 +260,9 @@ struct Session {
     DWORD lastUse = 0;
     bool fresh = true;      // IDSESSION not sent yet
     unsigned requests = 0;  // sent on it so far
+    // Where the object's pieces are read to, made once per session: under
+    // Wine a block this size made and freed for each scan cost about 1 ms.
+    std::vector<char> piece = std::vector<char>(kPieceSize);
 };
 
 class SessionPool {
@@ -711,7 +745,6 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
     std::optional<torscan::RtfTextReader> rtf;
     std::optional<std::string> reply;
     std::unique_ptr<Session> session;
-    std::vector<char> buf(kPieceSize);
     bool whole = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0 && Request(o, AVO_OPENREAD) == 0)
@@ -723,6 +756,7 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
         if (session)
             bytes.emplace(*session);
         while (bytes && bytes->Sending()) {
+            std::vector<char>& buf = session->piece;
             DWORD_PTR n = Request(o, AVO_READ, buf.size(), reinterpret_cast<DWORD_PTR>(buf.data()));
             if (n == 0 || n > buf.size()) {
                 whole = n == 0;
@@ -759,8 +793,8 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
             if (!session)
                 continue;
             StreamScan scan(*session);
-            for (std::size_t at = 0; at < text.size() && scan.Sending() && goOn(AVM_CONTINUE); at += buf.size())
-                scan.Send(text.data() + at, static_cast<uint32_t>(std::min(buf.size(), text.size() - at)));
+            for (std::size_t at = 0; at < text.size() && scan.Sending() && goOn(AVM_CONTINUE); at += kPieceSize)
+                scan.Send(text.data() + at, static_cast<uint32_t>(std::min(kPieceSize, text.size() - at)));
             if (aborted)
                 return end(AVS_ABORTED);
             textReply = scan.Answer(stillScanning);
