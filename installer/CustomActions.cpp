@@ -246,7 +246,10 @@ UINT CreateConfigSteps(MSIHANDLE hInstall)
     LoadArchive("CVXI_CreateConfig2", "<CVXI_CreateConfig2>LoadConfiguration returned %#x");
     Server& s = *g_Server;
     s.SetInstallDirectory(strInstallDir);
-    if (theApp.m_strInstallDir != s.Dir) theApp.m_strInstallDir = s.Dir;
+    if (theApp.m_strInstallDir != s.Dir) {
+        theApp.m_strInstallDir = s.Dir;
+        MsiSetPropertyA(hInstall, CVX_PROP_INSTALLDIR, s.Dir + "\\");
+    }
     if (!theApp.m_strServiceUser.IsEmpty())
         s.SetServiceAccount(theApp.m_strServiceUser, theApp.m_strServicePassword, theApp.m_strServiceUserRole);
     // The settings an upgrade converted stand over the default quarantine.
