@@ -14,6 +14,8 @@
 
 #include "Edk.h"
 #include "edkmdb.h"
+#include "../MailboxLogon.h"  // beside the MAPI stand-in
+#include <mapiform.h>
 #include <mapiutil.h>
 
 namespace {
@@ -113,6 +115,45 @@ void ExpectImported(CConfigObject& back)
 namespace {
 constexpr IID kIidModifyTable = {0x2d734cb0, 0x53fd, 0x101b, {0xb1, 0x9d, 0x08, 0x00, 0x2b, 0x30, 0x56, 0xe3}};
 }  // namespace
+
+HRESULT ResolveLibraryForm(const char* messageClass, LibraryForm* pForm)
+{
+    // As a user of the organisation, not as the agent: the agent's session
+    // would make the agent again after a removal.
+    HRESULT hr = MAPIInitialize(nullptr);
+    if (FAILED(hr)) return hr;
+    const std::string mailbox = std::string(AVSess("").GetSiteName()) + "/cn=Recipients/cn=alice";
+    LPMAPISESSION session = nullptr;
+    hr = exchange::LogOnMailboxProfile("Forms check " + std::to_string(GetTickCount()), mailbox,
+                                       testkit::ComputerName(), &session);
+    if (FAILED(hr)) {
+        MAPIUninitialize();
+        return hr;
+    }
+    LPMAPIFORMMGR mgr = nullptr;
+    LPMAPIFORMINFO info = nullptr;
+    hr = MAPIOpenFormMgr(session, &mgr);
+    if (SUCCEEDED(hr)) hr = mgr->ResolveMessageClass(messageClass, MAPIFORM_EXACTMATCH, nullptr, &info);
+    if (SUCCEEDED(hr)) {
+        *pForm = LibraryForm{};
+        LPSPropValue v = nullptr;
+        if (SUCCEEDED(HrGetOneProp(info, PR_DISPLAY_NAME_A, &v))) pForm->name = v->Value.lpszA;
+        MAPIFreeBuffer(v);
+        v = nullptr;
+        if (SUCCEEDED(HrGetOneProp(info, PR_FORM_VERSION_A, &v))) pForm->version = v->Value.lpszA;
+        MAPIFreeBuffer(v);
+        v = nullptr;
+        if (SUCCEEDED(HrGetOneProp(info, PROP_TAG(PT_LONG, 0x3FF1) /* PR_MESSAGE_LOCALE_ID */, &v)))
+            pForm->locale = LCID(v->Value.l);
+        MAPIFreeBuffer(v);
+    }
+    if (info) info->Release();
+    if (mgr) mgr->Release();
+    session->Logoff(0, 0, 0);
+    session->Release();
+    MAPIUninitialize();
+    return hr;
+}
 
 std::map<std::string, std::map<LONGLONG, LONG>> OrgFormsFolders()
 {

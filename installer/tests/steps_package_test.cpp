@@ -1,6 +1,7 @@
 // The package installed by Wine's msiexec over the running stand-in server:
 // the installation registers the event sources and the scanning service's
-// counters, makes the organisation forms folder with its rights, and puts
+// counters, makes the organisation forms folder with its rights and puts
+// the product's two forms into it, completed and recorded, and puts
 // the administration extension into the directory and its files on the
 // server's add-in share, from where admin.exe shows the product's pages.
 #include "Edk.h"
@@ -38,7 +39,7 @@ TEST(PackageSteps, TheInstallationRegistersTheProductAndItsExtension)
     const std::string installLog = testkit::ReadWholeFile(kInstallDir + "\\Install.log");
     for (const char* line : {"Setting up event viewer - OK.", "Installing performance monitors - OK.",
                              "Installing Corvane administration extension for Microsoft Exchange - OK.",
-                             "Copying files to the Corvane add-in directory - OK."})
+                             "Copying files to the Corvane add-in directory - OK.", "Installing anti-virus forms - OK."})
         EXPECT_NE(installLog.find(line), std::string::npos) << line << "\n" << installLog;
 
     // The event sources and the counters.
@@ -57,6 +58,30 @@ TEST(PackageSteps, TheInstallationRegistersTheProductAndItsExtension)
     auto folders = OrgFormsFolders();
     ASSERT_EQ(folders.count(Profile(record, "ORGANIZATION FORMS", "Organization")), 1u);
     EXPECT_EQ(DefaultAndAgentRights(folders.begin()->second), std::make_pair(LONG(kRightsReadAny), LONG(kRightsAll)));
+
+    // The two forms in that library: each description completed in place
+    // with the forms folder, the server's locale and its program's version,
+    // then installed; both recorded for the removal.
+    char locale[16] = {};
+    ASSERT_TRUE(GetLocaleInfoA(GetSystemDefaultLCID(), LOCALE_SABBREVLANGNAME, locale, sizeof locale));
+    const struct {
+        const char *cls, *cfg, *program;
+    } forms[] = {{kSummaryFormClass, "SumForm50.cfg", "SumForm.exe"}, {kReportFormClass, "AVForm50.cfg", "AVForm.exe"}};
+    for (const auto& f : forms) {
+        const std::string cfg = kInstallDir + "\\" + f.cfg, folder = kInstallDir + "\\Forms\\i386\\";
+        EXPECT_EQ(Profile(cfg, "Platform.NTx86", "file1"), folder + f.program) << f.cfg;
+        EXPECT_EQ(Profile(cfg, "Platform.NTx86", "file2"), folder + "CvxForm.ico") << f.cfg;
+        EXPECT_EQ(Profile(cfg, "Description", "Locale"), locale) << f.cfg;
+        EXPECT_EQ(Profile(cfg, "Description", "Version"), "5.0.1218.1") << f.cfg;
+        LibraryForm form;
+        ASSERT_EQ(ResolveLibraryForm(f.cls, &form), S_OK) << f.cls;
+        EXPECT_EQ(form.name, Profile(cfg, "Description", "DisplayName")) << f.cls;
+        EXPECT_EQ(form.version, "5.0.1218.1") << f.cls;
+        EXPECT_EQ(LANGIDFROMLCID(form.locale), LANGIDFROMLCID(GetSystemDefaultLCID())) << f.cls;
+    }
+    EXPECT_EQ(Profile(record, "ORGANIZATION FORMS", "Form1"), kSummaryFormClass);
+    EXPECT_EQ(Profile(record, "ORGANIZATION FORMS", "Form2"), kReportFormClass);
+    EXPECT_EQ(Profile(record, "ORGANIZATION FORMS", "Count"), "2");
 
     // The extension in the directory and on the share; the Administrator shows its pages.
     const std::string computer = testkit::ComputerName();

@@ -2,11 +2,14 @@
 // account this machine knows, its services running against the stand-in
 // store, then removed with msiexec /x. Afterwards the product's services,
 // the store's scan registration and swap services, its directory objects
-// and registrations are gone, the store runs on its own ESE library, and
+// and registrations and its forms in the organisation forms library are
+// gone, the store runs on its own ESE library, and
 // the prefix's files and registry are as they were before the installation.
 #include "AVSess.h"
 #include "OldDirectory.h"
 #include "ProductKey.h"
+#include "ServerSteps.h"
+#include "StandInServer.h"
 #include "PackageKit.h"
 #include "TestKit.h"
 
@@ -187,6 +190,8 @@ TEST(UninstallPackage, RemovalLeavesThePrefixAsItWasBeforeTheInstallation)
         EXPECT_TRUE(ServiceExists(service)) << service;
     EXPECT_TRUE(testkit::WaitServiceState("Mirlo32Service", SERVICE_RUNNING));
     EXPECT_FALSE(testkit::GetString("SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", "Library").empty());
+    LibraryForm form;
+    for (const char* cls : {kSummaryFormClass, kReportFormClass}) EXPECT_EQ(ResolveLibraryForm(cls, &form), S_OK) << cls;
 
     ASSERT_EQ(RunMsiexec("/x \"" + packagekit::Package() + "\"", &log), 0) << log;
     const std::string removal = testkit::ReadWholeFile(TempFolder() + "CvxUinst.log");
@@ -201,6 +206,10 @@ TEST(UninstallPackage, RemovalLeavesThePrefixAsItWasBeforeTheInstallation)
     const Site site = ReadSite(server);
     EXPECT_EQ(ReadAttribute(server, site.serverDN + "/cn=ZytSAdm5", "Object-Class"), "");
     EXPECT_EQ(ReadAttribute(server, AgentDN(server, site), "Object-Class"), "");
+    // The forms are out of the organisation forms library.
+    EXPECT_NE(removal.find("Removing the organisation forms - OK."), std::string::npos) << removal;
+    for (const char* cls : {kSummaryFormClass, kReportFormClass})
+        EXPECT_EQ(ResolveLibraryForm(cls, &form), MAPI_E_NOT_FOUND) << cls;
 
     const Snapshot after = Take(skip);
     const std::vector<std::string> left = Diff(before, after);

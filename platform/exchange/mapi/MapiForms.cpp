@@ -3,7 +3,9 @@
 // the public store's EFORMS REGISTRY) and InstallForm from a form
 // configuration file. A form is an associated message of that folder:
 // class "IPM.Microsoft.FolderDesign.FormsDescription", subject the form's
-// message class, PR_DISPLAY_NAME its name, one attachment per form file.
+// message class, PR_DISPLAY_NAME its name, PR_FORM_VERSION and
+// PR_MESSAGE_LOCALE_ID the description's Version and Locale, one attachment
+// per form file.
 #include "MapiCom.h"
 #include "MapiMem.h"
 #include "PropBag.h"
@@ -14,6 +16,7 @@
 #include <mapitags.h>
 #include <mapiutil.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,6 +27,39 @@ namespace {
 
 constexpr HFRMREG kEnterprise = 4; // HFRMREG_ENTERPRISE
 constexpr char kFormClass[] = "IPM.Microsoft.FolderDesign.FormsDescription";
+constexpr ULONG kLocaleTag = PROP_TAG(PT_LONG, 0x3FF1); // PR_MESSAGE_LOCALE_ID
+
+// What the library keeps of a form beside its files.
+struct FormDescription {
+    std::string name, version;
+    LCID locale = 0; // 0: the description named none the system knows
+};
+
+// The locale whose abbreviated language name a description gives ("ENU").
+// EnumSystemLocales passes its callback no context: the search is the
+// thread's own.
+thread_local const char* t_wantAbbrev = nullptr;
+thread_local LCID t_foundLocale = 0;
+
+BOOL CALLBACK MatchLocale(LPSTR id)
+{
+    const LCID lcid = static_cast<LCID>(std::strtoul(id, nullptr, 16));
+    char name[16] = {};
+    if (GetLocaleInfoA(lcid, LOCALE_SABBREVLANGNAME, name, sizeof name) && _stricmp(name, t_wantAbbrev) == 0) {
+        t_foundLocale = lcid;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+LCID LocaleOfAbbreviation(const std::string& abbrev)
+{
+    if (abbrev.empty()) return 0;
+    t_wantAbbrev = abbrev.c_str();
+    t_foundLocale = 0;
+    EnumSystemLocalesA(MatchLocale, LCID_SUPPORTED);
+    return t_foundLocale;
+}
 
 std::string Profile(const std::string& file, const char* section, const char* key)
 {
@@ -34,10 +70,12 @@ std::string Profile(const std::string& file, const char* section, const char* ke
 
 class FormInfo : public mapiprop::MapiProp<IMAPIFormInfo> {
 public:
-    FormInfo(const std::string& cls, const std::string& name)
+    FormInfo(const std::string& cls, const FormDescription& d)
     {
         m_props.SetString(PR_MESSAGE_CLASS_A, cls.c_str());
-        m_props.SetString(PR_DISPLAY_NAME_A, name.c_str());
+        m_props.SetString(PR_DISPLAY_NAME_A, d.name.c_str());
+        if (!d.version.empty()) m_props.SetString(PR_FORM_VERSION_A, d.version.c_str());
+        if (d.locale) m_props.SetLong(kLocaleTag, static_cast<LONG>(d.locale));
         m_writable = false;
     }
     STDMETHODIMP CalcFormPropSet(ULONG, LPMAPIFORMPROPARRAY*) override { return MAPI_E_NO_SUPPORT; }
@@ -90,10 +128,10 @@ public:
         std::string want = cls;
         for (;;) {
             std::vector<BYTE> id;
-            std::string name;
-            HRESULT hr = Find(want, id, &name);
+            FormDescription d;
+            HRESULT hr = Find(want, id, &d);
             if (SUCCEEDED(hr)) {
-                *out = new FormInfo(want, name);
+                *out = new FormInfo(want, d);
                 return S_OK;
             }
             if (hr != MAPI_E_NOT_FOUND || (flags & MAPIFORM_EXACTMATCH)) return hr;
@@ -130,8 +168,8 @@ private:
         m_lastText = std::move(text);
         return hr;
     }
-    // The form message of a class: its entry id (and display name).
-    HRESULT Find(const std::string& cls, std::vector<BYTE>& id, std::string* name)
+    // The form message of a class: its entry id (and description).
+    HRESULT Find(const std::string& cls, std::vector<BYTE>& id, FormDescription* d)
     {
         mapicom::Ref<IMAPITable> t;
         HRESULT hr = m_folder->GetContentsTable(MAPI_ASSOCIATED, t.Out());
@@ -150,13 +188,19 @@ private:
             hr = S_OK;
         }
         FreeProws(rows);
-        if (SUCCEEDED(hr) && name) {
+        if (SUCCEEDED(hr) && d) {
             mapicom::Ref<IMessage> m;
             ULONG type = 0;
             if (SUCCEEDED(m_folder->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(id.data()),
                                               nullptr, 0, &type, reinterpret_cast<LPUNKNOWN*>(m.Out())))) {
                 LPSPropValue v = nullptr;
-                if (SUCCEEDED(HrGetOneProp(m.Get(), PR_DISPLAY_NAME_A, &v))) *name = v->Value.lpszA;
+                if (SUCCEEDED(HrGetOneProp(m.Get(), PR_DISPLAY_NAME_A, &v))) d->name = v->Value.lpszA;
+                MAPIFreeBuffer(v);
+                v = nullptr;
+                if (SUCCEEDED(HrGetOneProp(m.Get(), PR_FORM_VERSION_A, &v))) d->version = v->Value.lpszA;
+                MAPIFreeBuffer(v);
+                v = nullptr;
+                if (SUCCEEDED(HrGetOneProp(m.Get(), kLocaleTag, &v))) d->locale = static_cast<LCID>(v->Value.l);
                 MAPIFreeBuffer(v);
             }
         }
@@ -207,11 +251,15 @@ STDMETHODIMP FormContainer::InstallForm(ULONG, ULONG flags, LPCTSTR cfg)
     mapicom::Ref<IMessage> m;
     if (FAILED(hr = m_folder->CreateMessage(nullptr, MAPI_ASSOCIATED, m.Out()))) return hr;
     std::string comment = Profile(file, "Description", "Comment");
-    SPropValue v[4] = {mapimem::StringValue(PR_MESSAGE_CLASS_A, kFormClass),
-                       mapimem::StringValue(PR_SUBJECT_A, cls.c_str()),
-                       mapimem::StringValue(PR_DISPLAY_NAME_A, name.c_str()),
-                       mapimem::StringValue(PR_COMMENT_A, comment.c_str())};
-    if (FAILED(hr = m->SetProps(4, v, nullptr))) return hr;
+    std::string version = Profile(file, "Description", "Version");
+    std::vector<SPropValue> v = {mapimem::StringValue(PR_MESSAGE_CLASS_A, kFormClass),
+                                 mapimem::StringValue(PR_SUBJECT_A, cls.c_str()),
+                                 mapimem::StringValue(PR_DISPLAY_NAME_A, name.c_str()),
+                                 mapimem::StringValue(PR_COMMENT_A, comment.c_str())};
+    if (!version.empty()) v.push_back(mapimem::StringValue(PR_FORM_VERSION_A, version.c_str()));
+    if (LCID lcid = LocaleOfAbbreviation(Profile(file, "Description", "Locale")))
+        v.push_back(mapimem::LongValue(kLocaleTag, static_cast<LONG>(lcid)));
+    if (FAILED(hr = m->SetProps(static_cast<ULONG>(v.size()), v.data(), nullptr))) return hr;
     for (auto& [fileName, data] : files) {
         mapicom::Ref<IAttach> a;
         ULONG num = 0;

@@ -1043,13 +1043,16 @@ TEST_F(MapiSession, FolderPermissionsAreKeptByTheStore)
 }
 
 // A form installed into the organisation library becomes an associated
-// message of its folder, with the form's files as attachments.
+// message of its folder, with the form's files as attachments; it resolves
+// with its description's version and locale, and RemoveForm takes it out.
 TEST_F(MapiSession, FormsInstallIntoTheOrganisationLibrary)
 {
     CreateDirectoryA("C:\\forms", nullptr);
     const char* cfg = "C:\\forms\\AVForm50.cfg";
     WritePrivateProfileStringA("Description", "MessageClass", "IPM.Anti-Virus.Report.45", cfg);
     WritePrivateProfileStringA("Description", "DisplayName", "Virus Report", cfg);
+    WritePrivateProfileStringA("Description", "Version", "5.0.1218.1", cfg);
+    WritePrivateProfileStringA("Description", "Locale", "DEU", cfg);
     WritePrivateProfileStringA("Platform.NTx86", "File1", "C:\\forms\\avform.exe", cfg);
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, cfg);
     HANDLE f = CreateFileA("C:\\forms\\avform.exe", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -1084,9 +1087,12 @@ TEST_F(MapiSession, FormsInstallIntoTheOrganisationLibrary)
     ASSERT_EQ(S_OK, lib->InstallForm(0, MAPIFORM_INSTALL_OVERWRITEONCONFLICT, const_cast<LPSTR>(cfg)));
     ASSERT_EQ(S_OK, mgr->ResolveMessageClass("IPM.Anti-Virus.Report.45", MAPIFORM_EXACTMATCH, nullptr, &info));
     EXPECT_EQ("Virus Report", Text(info, PR_DISPLAY_NAME_A));
+    EXPECT_EQ("5.0.1218.1", Text(info, PR_FORM_VERSION_A));
+    LPSPropValue locale = nullptr;
+    ASSERT_EQ(S_OK, HrGetOneProp(info, PROP_TAG(PT_LONG, 0x3FF1) /* PR_MESSAGE_LOCALE_ID */, &locale));
+    EXPECT_EQ(0x0407, locale->Value.l);
+    MAPIFreeBuffer(locale);
     info->Release();
-    lib->Release();
-    mgr->Release();
 
     // One form message, associated: the folder's ordinary contents stay empty.
     LPMAPITABLE t = nullptr;
@@ -1111,6 +1117,12 @@ TEST_F(MapiSession, FormsInstallIntoTheOrganisationLibrary)
               TextRows(atts, {PR_ATTACH_FILENAME_A, PR_ATTACH_SIZE}));
     atts->Release();
     form->Release();
+
+    EXPECT_EQ(S_OK, lib->RemoveForm("IPM.Anti-Virus.Report.45"));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, lib->RemoveForm("IPM.Anti-Virus.Report.45"));
+    EXPECT_EQ(MAPI_E_NOT_FOUND, mgr->ResolveMessageClass("IPM.Anti-Virus.Report.45", MAPIFORM_EXACTMATCH, nullptr, &info));
+    lib->Release();
+    mgr->Release();
     org->Release();
     registry->Release();
     pub->Release();
