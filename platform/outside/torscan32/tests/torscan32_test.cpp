@@ -308,6 +308,8 @@ public:
         std::lock_guard<std::mutex> l(lock_);
         return connections_;
     }
+    // While held, nothing the daemon sends is passed on.
+    void Hold(bool held) { held_ = held; }
     // Every connection so far ends on both sides.
     void Cut()
     {
@@ -344,16 +346,20 @@ private:
             ++connections_;
             sockets_.push_back(client);
             sockets_.push_back(daemon);
-            pumps_.emplace_back([this, client, daemon] { Pump(client, daemon); });
-            pumps_.emplace_back([this, client, daemon] { Pump(daemon, client); });
+            pumps_.emplace_back([this, client, daemon] { Pump(client, daemon, false); });
+            pumps_.emplace_back([this, client, daemon] { Pump(daemon, client, true); });
         }
     }
     // Looks at the stop flag between short waits: a shut-down socket does
     // not end a read under Wine.
-    void Pump(SOCKET from, SOCKET to)
+    void Pump(SOCKET from, SOCKET to, bool fromDaemon)
     {
         char buf[65536];
         while (!stopping_) {
+            if (fromDaemon && held_) {
+                Sleep(20);
+                continue;
+            }
             fd_set set;
             FD_ZERO(&set);
             FD_SET(from, &set);
@@ -373,7 +379,7 @@ private:
 
     unsigned short daemonPort_ = 0, port_ = 0;
     SOCKET listener_ = INVALID_SOCKET;
-    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopping_{false}, held_{false};
     std::thread accepter_;
     std::mutex lock_;
     std::vector<std::thread> pumps_;
@@ -477,6 +483,39 @@ TEST_F(Torscan32, CallbackAnswerStopsTheScan)
 
 // Run against a daemon of its own that the test kills (CVX_CLAMD_PID, a
 // process of the host, ended through the host's kill).
+// Answering 1 while the daemon works ends the scan with its receive
+// pending; that session is not used again, so its late reply answers nothing.
+TEST_F(Torscan32, AStopWhileTheDaemonWorksEndsTheScanOnASessionNotReused)
+{
+    Relay relay;
+    ASSERT_TRUE(relay.Ok()) << "run under tools/clamd";
+    char saved[256] = {};
+    GetEnvironmentVariableA("CVX_CLAMD", saved, sizeof saved);
+    SetEnvironmentVariableA("CVX_CLAMD", relay.Place().c_str());
+    DWORD handle = 0;
+    const WORD init = Init(DatFolder("dats-hold"), &handle);
+    SetEnvironmentVariableA("CVX_CLAMD", saved);
+    ASSERT_EQ(init, AVS_OK);
+
+    relay.Hold(true);
+    Caller stopped;
+    stopped.object = Bytes(Eicar());
+    stopped.stopAt = AVM_STILLSCANNING;
+    EXPECT_EQ(Scan(handle, stopped), AVS_ABORTED);
+    EXPECT_TRUE(stopped.found.empty());
+    EXPECT_TRUE(stopped.closed);
+    const int connections = relay.Connections();
+    relay.Hold(false);
+
+    Caller next;
+    next.object = Bytes(Eicar());
+    EXPECT_EQ(Scan(handle, next), AVS_OK);
+    EXPECT_EQ(next.found, std::vector<std::string>{"EICAR-Test-File"});
+    EXPECT_TRUE(next.notScanned.empty());
+    EXPECT_EQ(relay.Connections(), connections + 1);
+    close_(handle);
+}
+
 class Torscan32Kill : public Torscan32 {};
 
 // Whether the test's daemon takes a connection.
