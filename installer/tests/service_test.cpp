@@ -17,6 +17,7 @@
 #include <msiquery.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -323,6 +324,22 @@ TEST(Services, TheStoresWorkerIsFoundByItsNameInThePerformanceData)
     tendo.Kill();
     tendo.Wait();
     EXPECT_FALSE(IsProcessRunning(nullptr, CVX_STORE_WORKER_PROCESS));
+}
+
+// The stop sent while another thread of the program watches the service
+// (its own handles opened and closed meanwhile) reaches the service.
+TEST(Services, AStopFromOneThreadWhileAnotherWatchesTheServiceStopsIt)
+{
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(Replace("CvxSvcWatched", nullptr, SERVICE_AUTO_START), S_OK);
+        ASSERT_TRUE(testkit::WaitServiceState("CvxSvcWatched", SERVICE_RUNNING));
+        HRESULT hr = E_UNEXPECTED;
+        std::thread stop([&] { hr = StopServiceAndWait(nullptr, "CvxSvcWatched"); });
+        EXPECT_TRUE(testkit::WaitServiceState("CvxSvcWatched", SERVICE_STOPPED)) << round;
+        stop.join();
+        EXPECT_EQ(hr, S_OK) << round;
+    }
+    EXPECT_EQ(DeleteServiceAndWait(nullptr, "CvxSvcWatched"), S_OK);
 }
 
 namespace {

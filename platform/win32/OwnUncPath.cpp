@@ -8,6 +8,7 @@
 // Thread-safe (the computer's own names are read once).
 #include "FolderSecurity.h"
 #include "ImportReplace.h"
+#include "ServiceHandles.h"
 #include "Win32Gaps.h"
 
 #include <cstring>
@@ -366,6 +367,7 @@ SC_HANDLE WINAPI CvxOpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access
         SetLastError(RPC_S_SERVER_UNAVAILABLE);
         return nullptr;
     }
+    std::lock_guard lock(CvxServiceHandleLock());
     return real(machine, database, access);
 }
 

@@ -94,6 +94,7 @@ struct ScHandle {
     ScHandle& operator=(const ScHandle&) = delete;
     ~ScHandle()
     {
+        std::lock_guard lock(CvxServiceHandleLock());
         if (h) Advapi<decltype(&CloseServiceHandle)>("CloseServiceHandle")(h);
     }
     explicit operator bool() const { return h != nullptr; }
@@ -101,12 +102,14 @@ struct ScHandle {
 
 ScHandle OpenLocalManager()
 {
+    std::lock_guard lock(CvxServiceHandleLock());
     return ScHandle(Advapi<decltype(&OpenSCManagerA)>("OpenSCManagerA")(
         nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
 }
 
 ScHandle OpenByName(SC_HANDLE scm, const std::string& name, DWORD access)
 {
+    std::lock_guard lock(CvxServiceHandleLock());
     return ScHandle(Advapi<decltype(&OpenServiceA)>("OpenServiceA")(scm, name.c_str(), access));
 }
 
@@ -426,6 +429,12 @@ DWORD StartWithDependencies(SC_HANDLE scm, const std::string& name, std::vector<
 
 } // namespace
 
+std::recursive_mutex& CvxServiceHandleLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 bool CvxServiceOfHandle(SC_HANDLE h, std::string& name, DWORD& access)
 {
     auto info = Lookup(h);
@@ -439,6 +448,7 @@ namespace {
 
 SC_HANDLE WINAPI CvxOpenServiceA(SC_HANDLE scm, LPCSTR name, DWORD access)
 {
+    std::lock_guard lock(CvxServiceHandleLock());
     SC_HANDLE h = Advapi<decltype(&OpenServiceA)>("OpenServiceA")(scm, name, access);
     Remember(h, name, access);
     return h;
@@ -456,6 +466,7 @@ SC_HANDLE WINAPI CvxCreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display, D
             return nullptr;
         }
     }
+    std::unique_lock lock(CvxServiceHandleLock());
     SC_HANDLE h = Advapi<decltype(&CreateServiceA)>("CreateServiceA")(
         scm, name, display, access, type, startType, errorControl, binary, group, tagId,
         dependencies, startName, password);
@@ -478,6 +489,7 @@ SC_HANDLE WINAPI CvxCreateServiceA(SC_HANDLE scm, LPCSTR name, LPCSTR display, D
 
 BOOL WINAPI CvxCloseServiceHandle(SC_HANDLE h)
 {
+    std::lock_guard lock(CvxServiceHandleLock());
     Forget(h);
     return Advapi<decltype(&CloseServiceHandle)>("CloseServiceHandle")(h);
 }

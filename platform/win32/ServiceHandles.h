@@ -4,6 +4,12 @@
 #pragma once
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 
 bool CvxServiceOfHandle(SC_HANDLE h, std::string& name, DWORD& access);
+
+// Held around every opening and closing of a manager or service handle:
+// Wine now and then loses a handle of a process whose other
+// threads open or close handles at the same time.
+std::recursive_mutex& CvxServiceHandleLock();
