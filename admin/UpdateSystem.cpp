@@ -151,6 +151,13 @@ void CUpdateSystem::CopyFiles(const CString& strServer) {
         ReportStatus(strServer);
         return;
     }
+    // No folder from the service (its pipe not opened, or no reply): the
+    // files would go to a folder of this computer and the update be lost.
+    if (installDir.IsEmpty()) {
+        MTRACE("CUpdateSystem::CopyFiles - %s gave no install folder", static_cast<LPCSTR>(strServer));
+        Message(Text(IDS_UPD_UNREACHABLE) + " " + strServer);
+        return;
+    }
     const CString folder = UpdateFolderOf(strServer, installDir, SAdminApp()->GetServerPlatform(strServer));
     if (!::CreateDirectoryA(folder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         CString text;

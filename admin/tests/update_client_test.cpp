@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,62 @@ TEST_F(UpdateClient, AnUnreachableServiceFailsEveryCommand) {
     EXPECT_FALSE(client.UpdateFiles());
     EXPECT_EQ(client.GetInstallDir(), CString());
     EXPECT_FALSE(client.RemotePatch(&Record, nullptr));
+}
+
+// The text of the first message box of this process, answered with OK;
+// empty when none comes within the bound.
+std::string AnswerBox() {
+    for (int i = 0; i < 400; ++i) {
+        HWND found = nullptr;
+        EnumWindows(
+            [](HWND h, LPARAM p) -> BOOL {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(h, &pid);
+                char cls[16] = "";
+                GetClassNameA(h, cls, sizeof cls);
+                if (pid != GetCurrentProcessId() || std::string(cls) != "#32770" || !IsWindowVisible(h)) return TRUE;
+                *reinterpret_cast<HWND*>(p) = h;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        if (found) {
+            char text[512] = "";
+            GetDlgItemTextA(found, 0xFFFF, text, sizeof text);
+            PostMessageA(found, WM_COMMAND, IDOK, 0);
+            return text;
+        }
+        Sleep(50);
+    }
+    return "";
+}
+
+TEST_F(UpdateClient, AServiceThatGivesNoInstallFolderIsReportedAndGetsNoFiles) {
+    const std::string source = testkit::NewFolder("upd_src");
+    for (const char* f : {"Scan.dat", "Names.dat", "Clean.dat"}) ASSERT_TRUE(testkit::WriteWholeFile(source + f, "dat"));
+    CUpdateSystem run;
+    run.m_bAutoDelete = FALSE;
+    run.m_bCopyFiles = TRUE;
+    std::snprintf(run.m_szSourceDir, sizeof run.m_szSourceDir, "%s", source.c_str());
+    run.m_servers.AddTail(".");
+    std::thread worker;
+    {
+        ScriptedServer query("STATUS: 79\r\n");
+        worker = std::thread([&] { run.InitInstance(); });
+        EXPECT_EQ(query.Command(), "QUERYSOURCE\r\n");
+    }
+    {
+        ScriptedServer install("");  // the command read, no reply
+        EXPECT_EQ(install.Command(), "INSTALLDIR\r\n");
+    }
+    CString unreachable;
+    unreachable.LoadString(IDS_UPD_UNREACHABLE);
+    EXPECT_EQ(AnswerBox(), std::string(unreachable) + " .");
+    worker.join();
+    EXPECT_TRUE(run.m_bFinished);
+    // Nothing went to an update folder of this computer.
+    char cwd[MAX_PATH] = "";
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    EXPECT_FALSE(testkit::FileExists(std::string(cwd) + "\\i386\\Update\\Scan.dat"));
 }
 
 TEST(UpdateRun, FindsTheServersUpdateFolderAndTheSourceFiles) {
