@@ -173,6 +173,18 @@ protected:
         return status;
     }
 
+    // Init with the engine pointed at another daemon place (a relay's); the
+    // test's own place is put back afterwards.
+    WORD InitAt(const std::string& place, const std::string& folder, DWORD* handle)
+    {
+        char saved[256] = {};
+        GetEnvironmentVariableA("CVX_CLAMD", saved, sizeof saved);
+        SetEnvironmentVariableA("CVX_CLAMD", place.c_str());
+        const WORD status = Init(folder, handle);
+        SetEnvironmentVariableA("CVX_CLAMD", saved);
+        return status;
+    }
+
     DWORD Scan(DWORD handle, Caller& c, std::vector<BYTE>* resultOut = nullptr)
     {
         AVTagEntry e[3] = {
@@ -391,13 +403,8 @@ TEST_F(Torscan32, ScansReuseTheirSessionAndOpenItAgainOnceItIsCut)
 {
     Relay relay;
     ASSERT_TRUE(relay.Ok()) << "run under tools/clamd";
-    char saved[256] = {};
-    GetEnvironmentVariableA("CVX_CLAMD", saved, sizeof saved);
-    SetEnvironmentVariableA("CVX_CLAMD", relay.Place().c_str());
     DWORD handle = 0;
-    const WORD init = Init(DatFolder("dats-relay"), &handle);
-    SetEnvironmentVariableA("CVX_CLAMD", saved);
-    ASSERT_EQ(init, AVS_OK);
+    ASSERT_EQ(InitAt(relay.Place(), DatFolder("dats-relay"), &handle), AVS_OK);
     auto scanEicar = [&](const char* when) {
         SCOPED_TRACE(when);
         Caller c;
@@ -489,13 +496,8 @@ TEST_F(Torscan32, AStopWhileTheDaemonWorksEndsTheScanOnASessionNotReused)
 {
     Relay relay;
     ASSERT_TRUE(relay.Ok()) << "run under tools/clamd";
-    char saved[256] = {};
-    GetEnvironmentVariableA("CVX_CLAMD", saved, sizeof saved);
-    SetEnvironmentVariableA("CVX_CLAMD", relay.Place().c_str());
     DWORD handle = 0;
-    const WORD init = Init(DatFolder("dats-hold"), &handle);
-    SetEnvironmentVariableA("CVX_CLAMD", saved);
-    ASSERT_EQ(init, AVS_OK);
+    ASSERT_EQ(InitAt(relay.Place(), DatFolder("dats-hold"), &handle), AVS_OK);
 
     relay.Hold(true);
     Caller stopped;
