@@ -33,8 +33,8 @@ std::vector<uint8_t> OtherBlob(const char* name)
     return b;
 }
 
-// The object's "Extension-Data" values as the directory holds them.
-std::vector<std::vector<uint8_t>> Values(const char* object)
+// A directory session on the recipients container; null when none starts.
+DAPI_HANDLE StartSession()
 {
     DAPI_PARMSA parms = {};
     parms.dwDAPISignature = DAPI_SIGNATURE;
@@ -42,11 +42,19 @@ std::vector<std::vector<uint8_t>> Values(const char* object)
     std::string container = kRecipients;
     parms.pszContainer = container.data();
     DAPI_HANDLE h = nullptr;
-    std::vector<std::vector<uint8_t>> out;
     if (PDAPI_EVENTA e = DAPIStartA(&h, &parms)) {
         DAPIFreeMemory(e);
-        return out;
+        return nullptr;
     }
+    return h;
+}
+
+// The object's "Extension-Data" values as the directory holds them.
+std::vector<std::vector<uint8_t>> Values(const char* object)
+{
+    std::vector<std::vector<uint8_t>> out;
+    DAPI_HANDLE h = StartSession();
+    if (!h) return out;
     DapiList names;
     names.Text("Extension-Data");
     PDAPI_ENTRY values = nullptr, attrs = nullptr;
@@ -63,16 +71,8 @@ std::vector<std::vector<uint8_t>> Values(const char* object)
 
 bool SetValues(const char* object, std::vector<std::vector<uint8_t>> blobs)
 {
-    DAPI_PARMSA parms = {};
-    parms.dwDAPISignature = DAPI_SIGNATURE;
-    parms.dwFlags = 0x00800000;
-    std::string container = kRecipients;
-    parms.pszContainer = container.data();
-    DAPI_HANDLE h = nullptr;
-    if (PDAPI_EVENTA e = DAPIStartA(&h, &parms)) {
-        DAPIFreeMemory(e);
-        return false;
-    }
+    DAPI_HANDLE h = StartSession();
+    if (!h) return false;
     DapiList names, values;
     names.Text("Directory Name");
     values.Text(object);
