@@ -228,6 +228,11 @@ std::string AnswerBox() {
 TEST_F(UpdateClient, AServiceThatGivesNoInstallFolderIsReportedAndGetsNoFiles) {
     const std::string source = testkit::NewFolder("upd_src");
     for (const char* f : {"Scan.dat", "Names.dat", "Clean.dat"}) ASSERT_TRUE(testkit::WriteWholeFile(source + f, "dat"));
+    // The run's texts from the extension's language library, as in the Administrator.
+    HMODULE lang = LoadLibraryExA((testkit::BinDir() + "SAD50409.DLL").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(lang, nullptr);
+    HINSTANCE previous = AfxGetResourceHandle();
+    AfxSetResourceHandle(lang);
     CUpdateSystem run;
     run.m_bAutoDelete = FALSE;
     run.m_bCopyFiles = TRUE;
@@ -245,8 +250,11 @@ TEST_F(UpdateClient, AServiceThatGivesNoInstallFolderIsReportedAndGetsNoFiles) {
     }
     CString unreachable;
     unreachable.LoadString(IDS_UPD_UNREACHABLE);
+    EXPECT_FALSE(unreachable.IsEmpty());
     EXPECT_EQ(AnswerBox(), std::string(unreachable) + " .");
     worker.join();
+    AfxSetResourceHandle(previous);
+    FreeLibrary(lang);
     EXPECT_TRUE(run.m_bFinished);
     // Nothing went to an update folder of this computer.
     char cwd[MAX_PATH] = "";
