@@ -30,7 +30,7 @@ HWND FindDialog(DWORD pid, const std::string& caption) {
         HWND found;
     } f{pid, &caption, nullptr};
     EnumWindows(
-        [](HWND h, LPARAM p) -> BOOL {
+        [](HWND h, LPARAM p) CALLBACK -> BOOL {
             auto* f = reinterpret_cast<Find*>(p);
             DWORD owner = 0;
             GetWindowThreadProcessId(h, &owner);

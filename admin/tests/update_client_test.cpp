@@ -204,7 +204,7 @@ std::string AnswerBox() {
     for (int i = 0; i < 400; ++i) {
         HWND found = nullptr;
         EnumWindows(
-            [](HWND h, LPARAM p) -> BOOL {
+            [](HWND h, LPARAM p) CALLBACK -> BOOL {
                 DWORD pid = 0;
                 GetWindowThreadProcessId(h, &pid);
                 char cls[16] = "";

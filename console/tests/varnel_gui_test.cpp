@@ -117,7 +117,7 @@ HWND FindChild(HWND hParent, int nID)
     } search{nID, nullptr};
     EnumChildWindows(
         hParent,
-        [](HWND h, LPARAM p) -> BOOL {
+        [](HWND h, LPARAM p) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<Search*>(p);
             if (GetDlgCtrlID(h) != s->id) return TRUE;
             s->found = h;
@@ -197,7 +197,7 @@ protected:
             std::string out;
         } walk{pid, {}};
         EnumWindows(
-            [](HWND h, LPARAM p) -> BOOL {
+            [](HWND h, LPARAM p) CALLBACK -> BOOL {
                 auto* w = reinterpret_cast<Walk*>(p);
                 DWORD owner = 0;
                 GetWindowThreadProcessId(h, &owner);

@@ -307,4 +307,5 @@ SecurityFunctionTableA g_table = [] {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) PSecurityFunctionTableA SEC_ENTRY InitSecurityInterfaceA() { return &g_table; }
+// Exported by its plain name through security.def, as callers look it up.
+extern "C" PSecurityFunctionTableA SEC_ENTRY InitSecurityInterfaceA() { return &g_table; }

@@ -138,7 +138,7 @@ TEST(OnAccessBlockWriter, ResetAtStartNeverShowsReadersTheCreationContents)
     } watch{b.get()};
     HANDLE reader = CreateThread(
         nullptr, 0,
-        [](LPVOID pv) -> DWORD {
+        [](LPVOID pv) WINAPI -> DWORD {
             auto* w = static_cast<Watch*>(pv);
             while (!w->stop) {
                 if (w->block->BlockSize == 0 || w->block->Subjects[0] == 0 || w->block->BlockExtensions[0] == 0)

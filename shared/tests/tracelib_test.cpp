@@ -151,7 +151,7 @@ public:
 TEST_F(TraceLib, WriteRunsOutsideTheLibraryLockAndDeletionWaitsForIt) {
     g_gateWriteDone = false;
     auto* gated = new GatedDestination;
-    HANDLE writer = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+    HANDLE writer = CreateThread(nullptr, 0, [](LPVOID) WINAPI -> DWORD {
         return MTraceWithLineAndFileA("f", 1, "held") == S_OK ? 0 : 1;
     }, nullptr, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(gated->entered, 30000), WAIT_OBJECT_0);
@@ -163,7 +163,7 @@ TEST_F(TraceLib, WriteRunsOutsideTheLibraryLockAndDeletionWaitsForIt) {
     { RecordingDestination other(2); }
 
     struct Deletion { GatedDestination* dest; bool writeDoneBefore; } del{gated, false};
-    HANDLE deleter = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+    HANDLE deleter = CreateThread(nullptr, 0, [](LPVOID p) WINAPI -> DWORD {
         auto* d = static_cast<Deletion*>(p);
         delete d->dest;
         d->writeDoneBefore = g_gateWriteDone;

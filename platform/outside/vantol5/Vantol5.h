@@ -13,6 +13,12 @@
 #ifdef VANTOL5_BUILD
 #define VANTOL5_API __declspec(dllexport)
 #define VANTOL5_ENTRY
+#elif defined(VANTOL5_DELAYLOAD)
+// Through the delay-import library the calls must reach its stubs: with
+// dllimport they go through the delay table, whose entries the linker
+// leaves zero once it drops the unreferenced stubs.
+#define VANTOL5_API
+#define VANTOL5_ENTRY
 #else
 #define VANTOL5_API __declspec(dllimport)
 #define VANTOL5_ENTRY __declspec(dllimport)
