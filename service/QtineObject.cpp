@@ -56,6 +56,28 @@ void SplitParty(const CString& entry, CString& name, CString& type, CString& add
     address = c < 0 ? entry.Mid(b + 1) : entry.Mid(b + 1, c - b - 1);
 }
 
+// The whole file replaced at once: a crash leaves the old file or the new
+// one, never a part. The temporary ("%s.tmp") goes with the file.
+BOOL ReplaceWholeFile(const CString& strFile, const std::string& text, const FILETIME* pftWrite)
+{
+    const CString temp = strFile + ".tmp";
+    HANDLE h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD put = 0;
+    BOOL bOk = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) && put == text.size() &&
+               FlushFileBuffers(h);
+    if (bOk && pftWrite) SetFileTime(h, nullptr, nullptr, pftWrite);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    bOk = bOk && MoveFileExA(temp, strFile, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!bOk) {
+        err = GetLastError();
+        DeleteFileA(temp);
+        SetLastError(err);
+    }
+    return bOk;
+}
+
 } // namespace
 
 CString TicketOfHeader(LPCSTR pszHeader)
@@ -203,19 +225,7 @@ CString CQtineObject::FormatAddressList(LPCSTR pszList)
 BOOL CQtineObject::CopyHeader(const CString& strTo)
 {
     if (!m_bHeaderWhole) return CopyFileA(m_szHeader, strTo, FALSE);
-    HANDLE h = CreateFileA(strTo, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return FALSE;
-    DWORD put = 0;
-    BOOL bOk = WriteFile(h, m_headerText.data(), static_cast<DWORD>(m_headerText.size()), &put, nullptr) &&
-               put == m_headerText.size();
-    if (bOk && m_bHeaderTime) SetFileTime(h, nullptr, nullptr, &m_ftHeader);
-    DWORD err = GetLastError();
-    CloseHandle(h);
-    if (!bOk) {
-        DeleteFileA(strTo);
-        SetLastError(err);
-    }
-    return bOk;
+    return ReplaceWholeFile(strTo, m_headerText, m_bHeaderTime ? &m_ftHeader : nullptr);
 }
 
 BOOL CQtineObject::QtineToDirectory(LPCSTR pszTicket, LPCSTR pszFileName)
@@ -509,24 +519,25 @@ BOOL CQtineObject::KeepForAnotherAlert(const CString& ticket, int nAlertTries)
 void CQtineObject::RemoveWorkFiles(const CString& ticket)
 {
     if (!m_bDataGone) WipeFile(DataFileName(ticket));
+    // Left by a try of the alert that ended before its replace.
+    DeleteFileA(CString(m_szHeader) + ".tmp");
     if (!DeleteFileA(m_szHeader) && GetLastError() != ERROR_FILE_NOT_FOUND)
         MTRACE("CQtineObject::ProcessHeaderFile -Header not removed <%s> <%x>", m_szHeader, GetLastError());
 }
 
+// One "ALERTTRIES=" line, its value replaced with the whole header; the
+// header keeps its time, which names the item's day folder at every try.
 BOOL CQtineObject::RecordAlertTry(int nTries)
 {
-    HANDLE h = CreateFileA(m_szHeader, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return FALSE;
-    // The header keeps its time: it names the item's day folder at every try.
-    FILETIME ftWrite{};
-    BOOL bTime = GetFileTime(h, nullptr, nullptr, &ftWrite);
-    char line[32];
-    int n = _snprintf(line, sizeof line, "ALERTTRIES=%d\n", nTries);
-    DWORD put = 0;
-    BOOL bOk = n > 0 && WriteFile(h, line, static_cast<DWORD>(n), &put, nullptr) && put == static_cast<DWORD>(n) &&
-               FlushFileBuffers(h);
-    if (bTime) SetFileTime(h, nullptr, nullptr, &ftWrite);
-    CloseHandle(h);
-    return bOk;
+    if (!m_bHeaderWhole) return FALSE;
+    std::string text;
+    size_t pos = 0;
+    while (pos < m_headerText.size()) {
+        size_t end = m_headerText.find('\n', pos);
+        end = end == std::string::npos ? m_headerText.size() : end + 1;
+        if (m_headerText.compare(pos, 11, "ALERTTRIES=") != 0) text.append(m_headerText, pos, end - pos);
+        pos = end;
+    }
+    text += "ALERTTRIES=" + std::to_string(nTries) + "\n";
+    return ReplaceWholeFile(m_szHeader, text, &m_ftHeader);
 }

@@ -66,7 +66,7 @@ private:
     BOOL KeepForAnotherAlert(const CString& ticket, int nAlertTries);
     void RemoveWorkFiles(const CString& ticket);
     CString DataFileName(LPCSTR pszTicket) const;
-    // Appends "ALERTTRIES=n" to the claimed header.
+    // Sets the claimed header's one "ALERTTRIES=" line to n.
     BOOL RecordAlertTry(int nTries);
     const CQtineLinks& m_links;
     // Of the header as ReadHeaderText read it: its whole text (when it was

@@ -263,6 +263,15 @@ TEST_F(Filing, FailedAlertIsTriedAgainThenGivenUp) {
         SCOPED_TRACE(round);
         EXPECT_EQ(pending, round < kQtineAlertTries);
         EXPECT_EQ(Exists(svc.work + t + ".wrk"), round < kQtineAlertTries);
+        // One value, the tries so far, in the header and in its filed copy.
+        if (round < kQtineAlertTries) {
+            const std::string header = outsidetest::ReadWholeFile(svc.work + t + ".wrk");
+            const std::string details =
+                outsidetest::ReadWholeFile(DayFolder(svc.prog + "Q") + "\\" + t + "\\details.hdr");
+            EXPECT_EQ(header.find("ALERTTRIES="), header.rfind("ALERTTRIES=")) << header;
+            EXPECT_EQ(details.find("ALERTTRIES="), details.rfind("ALERTTRIES=")) << details;
+            EXPECT_EQ(header.substr(header.rfind("ALERTTRIES=")), "ALERTTRIES=" + std::to_string(round) + "\n");
+        }
     }
     EXPECT_EQ(outsidetest::ReadWholeFile(DayFolder(svc.prog + "Q") + "\\" + t + "\\eicar.com"), "alerted data");
     EXPECT_EQ(Records(103), 1u);
