@@ -2,6 +2,7 @@
 #include "ServiceControl.h"
 
 #include "RegScript.h"
+#include "ServiceRecovery.h"
 #include "WaitTimes.h"
 
 #include <cstring>
@@ -207,4 +208,13 @@ HRESULT EnableHookService(LPCSTR pszServer, DWORD dwFlag)
     }
     RegCloseKey(hRoot);
     return r;
+}
+
+HRESULT SetScanServiceRestart(LPCSTR pszServer, LPCSTR pszService)
+{
+    Sc scm, svc;
+    scm.h = OpenSCManagerA(Machine(pszServer), nullptr, SC_MANAGER_CONNECT);
+    if (scm.h) svc.h = OpenServiceA(scm.h, pszService, SERVICE_CHANGE_CONFIG | SERVICE_START);
+    if (!svc.h || !CvxSetScanServiceRecovery(svc.h)) return HRESULT_FROM_WIN32(GetLastError());
+    return S_OK;
 }

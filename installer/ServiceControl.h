@@ -22,6 +22,9 @@ HRESULT DeleteServiceAndWait(LPCSTR pszServer, LPCSTR pszService);
 HRESULT ReplaceService(LPCSTR pszServer, LPCSTR pszService, LPCSTR pszDisplay, LPCSTR pszFolder, LPCSTR pszFile,
                        LPCSTR pszDependencies, LPCSTR pszAccount, LPCSTR pszPassword, DWORD dwStartType);
 HRESULT StartServiceOnServer(LPCSTR pszServer, LPCSTR pszService);
+// The scanning service's restart on failure (the same actions as
+// `Mirlo32 install`); the manager's error as an HRESULT.
+HRESULT SetScanServiceRestart(LPCSTR pszServer, LPCSTR pszService);
 BOOL IsProcessRunning(LPCSTR pszServer, LPCSTR pszProcess);
 // "Enabled" under the store's Pestscan key; the result of opening the key,
 // E_FAIL when the server's registry cannot be reached.

@@ -202,6 +202,8 @@ HRESULT Server::InstallServices(LPCSTR pszServer, LPCSTR pszProgramFolder, DWORD
             HRESULT hr = ReplaceService(pszServer, e.name, e.display, pszProgramFolder, e.program, e.dependencies,
                                         Account, theApp.m_strServicePassword,
                                         bCluster ? e.clusterStartType : e.startType);
+            // A crashed scanning service is started again by the manager.
+            if (SUCCEEDED(hr) && &e == &kCvxServices[0]) hr = SetScanServiceRestart(pszServer, e.name);
             TraceFormatted(step.trace, hr);
             if (FAILED(hr)) {
                 m_InstallLog.Write(Formatted(step.failure, hr));

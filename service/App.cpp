@@ -16,6 +16,7 @@
 #include "ProductKey.h"
 #include "ScanMode.h"
 #include "ScannerCommands.h"
+#include "ServiceRecovery.h"
 #include "StoreControl.h"
 #include "Startup.h"
 #include "SystemLogging.h"
@@ -227,13 +228,7 @@ void CmdInstallService()
                                         nullptr);
     if (hService) {
         ServiceTrace("%s installed.\n", MIRLO_DISPLAY_NAME);
-        // A service that ended without stopping is started again at once:
-        // mail goes on arriving, and the scan DLLs keep its cases for it.
-        SC_ACTION actions[3] = {{SC_ACTION_RESTART, MIRLO_RESTART_DELAY_MS},
-                                {SC_ACTION_RESTART, MIRLO_RESTART_DELAY_MS},
-                                {SC_ACTION_RESTART, MIRLO_RESTART_DELAY_MS}};
-        SERVICE_FAILURE_ACTIONSA fa{MIRLO_FAILURE_RESET_S, nullptr, nullptr, 3, actions};
-        if (!ChangeServiceConfig2A(hService, SERVICE_CONFIG_FAILURE_ACTIONS, &fa)) {
+        if (!CvxSetScanServiceRecovery(hService)) {
             CMirlo32App::GetLastErrorText(g_szErr, sizeof g_szErr);
             ServiceTrace("ChangeServiceConfig2 (restart on failure) failed - %s\n", g_szErr);
         }

@@ -24,10 +24,6 @@ class TraceDestination;
 #define MIRLO_SERVICE_NAME CVX_SCAN_SERVICE
 #define MIRLO_DISPLAY_NAME "Torvane Corvane for Exchange 5.5"
 #define MIRLO_ADMIN_MAILSLOT CVX_ADMIN_MAILSLOT_LOCAL
-// Restart on failure, as the service is registered: every failure restarts
-// it after this delay; the count of failures starts again after a day.
-#define MIRLO_RESTART_DELAY_MS 1000
-#define MIRLO_FAILURE_RESET_S 86400
 // A configuration the directory cannot give at start is asked for this many
 // times at the start, then by the listener, each time after this wait (ms,
 // scaled by CvxWaitMs).

@@ -1,5 +1,6 @@
 // The configuration of a service as the service manager reports it, for
-// the set-up's tests (dependencies joined by "|", each followed by one).
+// the set-up's tests (dependencies joined by "|", each followed by one; the
+// failure actions as "reset N" and " restart/DELAY", " none/0", ...).
 #pragma once
 
 #include <windows.h>
@@ -9,7 +10,7 @@
 
 struct ServiceConfig {
     DWORD startType = 0;
-    std::string display, path, deps;
+    std::string display, path, deps, recovery;
 };
 
 inline ServiceConfig Config(const std::string& name)
@@ -17,6 +18,21 @@ inline ServiceConfig Config(const std::string& name)
     ServiceConfig c;
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE s = scm ? OpenServiceA(scm, name.c_str(), SERVICE_QUERY_CONFIG) : nullptr;
+    if (s) {
+        DWORD cb = 0;
+        QueryServiceConfig2A(s, SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0, &cb);
+        std::string buf(cb, '\0');
+        auto* fa = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(buf.data());
+        if (cb && QueryServiceConfig2A(s, SERVICE_CONFIG_FAILURE_ACTIONS, reinterpret_cast<BYTE*>(buf.data()), cb,
+                                       &cb)) {
+            c.recovery = "reset " + std::to_string(fa->dwResetPeriod);
+            for (DWORD i = 0; i < fa->cActions; ++i) {
+                const SC_ACTION& a = fa->lpsaActions[i];
+                const char* type = a.Type == SC_ACTION_RESTART ? "restart" : a.Type == SC_ACTION_NONE ? "none" : "other";
+                c.recovery += std::string(" ") + type + "/" + std::to_string(a.Delay);
+            }
+        }
+    }
     if (s) {
         DWORD cb = 0;
         QueryServiceConfigA(s, nullptr, 0, &cb);

@@ -4,7 +4,8 @@
 // file on top, creates the scanning, body-scan and update services with
 // their dependencies, registers the store's scan DLL with scanning off,
 // writes the scanning mode and the update defaults, and starts what it
-// installed and the alert product's service (played by outsidesvc.exe); the
+// installed and the alert product's service (played by outsidesvc.exe), the
+// scanning service with its restart on failure; the
 // scanning service then publishes that configuration.
 #include "ConfigObject.h"
 #include "OnAccessBlock.h"
@@ -88,6 +89,8 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
         EXPECT_EQ(c.deps, w.deps) << w.name;
         EXPECT_EQ(c.startType, w.start) << w.name;
     }
+    // A crashed scanning service is started again, as `Mirlo32 install` registers it.
+    EXPECT_EQ(Config("Mirlo32Service").recovery, "reset 86400 restart/1000 restart/1000 restart/1000");
     // Started: the alert service, the scanning and update services, with the store they need.
     EXPECT_TRUE(testkit::WaitServiceState("Alarion", SERVICE_RUNNING));
     EXPECT_EQ(testkit::ReadWholeFile(journal), "Alarion started\r\n");
