@@ -5,6 +5,7 @@
 #include "Version.h"
 
 #include "AdminMailslot.h"
+#include "AdminOnlyMailslot.h"
 #include "PageHelpers.h"
 #include "SAdmin.h"
 #include "TraceLib.h"
@@ -95,7 +96,9 @@ void CVersion::Query() {
     m_dwElapsed = 0;
     CloseReplySlot();
     // Read without waiting: each tick looks once, so the page never blocks.
-    m_hReply = ::CreateMailslotA(CVX_VERSION_MAILSLOT_LOCAL, 0, 0, nullptr);
+    // Open to administrators only, as the request's mailslot is: a reply
+    // from anyone else would be shown as the server's versions.
+    m_hReply = CvxCreateAdminOnlyMailslot(CVX_VERSION_MAILSLOT_LOCAL, 0, 0);
     if (m_hReply == INVALID_HANDLE_VALUE) {
         MTRACE("CVersion::Query - reply mailslot not created <%lu>", ::GetLastError());
         EndWait(IDS_VERSION_NOT_ASKED);

@@ -3,37 +3,17 @@
 // asking computer on "\\%s\mailslot\TRSKEXVERSION". A request whose id equals
 // the last one handled (of either command) is ignored.
 #include "AdminMailslot.h"
+#include "AdminOnlyMailslot.h"
 #include "AdminMessage.h"
 #include "Mirlo32.h"
 #include "Pelmorn.h"
 #include "WaitTimes.h"
 #include "Win32Gaps.h"
 
-#include <sddl.h>
-
 #include <string>
 #include <vector>
 
 namespace {
-
-// "D:P(A;;GA;;;SY)(A;;GA;;;BA)" and the process's own account, as SDDL.
-std::string AdminMailslotSddl()
-{
-    std::string sddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
-    HANDLE hToken = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return sddl;
-    BYTE buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD cb = 0;
-    LPSTR pszSid = nullptr;
-    if (GetTokenInformation(hToken, TokenUser, buf, sizeof buf, &cb) &&
-        !IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, WinLocalSystemSid) &&
-        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &pszSid)) {
-        sddl += std::string("(A;;GA;;;") + pszSid + ")";
-        LocalFree(pszSid);
-    }
-    CloseHandle(hToken);
-    return sddl;
-}
 
 mirlo::VersionFacts AskScanner()
 {
@@ -82,19 +62,12 @@ void SendVersionReply(const std::string& computer)
 // only administrators and the service itself may.
 HANDLE CreateAdminMailslot()
 {
-    PSECURITY_DESCRIPTOR pSD = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(AdminMailslotSddl().c_str(), SDDL_REVISION_1, &pSD,
-                                                              nullptr)) {
+    HANDLE h = CvxCreateAdminOnlyMailslot(MIRLO_ADMIN_MAILSLOT, static_cast<DWORD>(mirlo::kAdminMessageMax), 0);
+    if (h == INVALID_HANDLE_VALUE) {
         DWORD e = GetLastError();
-        ServiceTrace("CreateAdminMailslot - security descriptor failed <%d>", e);
+        ServiceTrace("CreateAdminMailslot - mailslot not created <%d>", e);
         SetLastError(e);
-        return INVALID_HANDLE_VALUE;
     }
-    SECURITY_ATTRIBUTES sa{sizeof sa, pSD, FALSE};
-    HANDLE h = CreateMailslotA(MIRLO_ADMIN_MAILSLOT, static_cast<DWORD>(mirlo::kAdminMessageMax), 0, &sa);
-    DWORD e = GetLastError();
-    LocalFree(pSD);
-    SetLastError(e);
     return h;
 }
 

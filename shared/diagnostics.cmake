@@ -1,6 +1,7 @@
 # Diagnostics: the trace file, the event-log source, the logging front end,
 # the trace library (also as jotwell.dll) and the language resources.
 list(APPEND CVXSHARED_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/AdminOnlyMailslot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DebugOut.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DiagTraceLib.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NTEvent.cpp

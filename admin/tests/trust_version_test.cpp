@@ -18,7 +18,9 @@
 #include "TestKit.h"
 #include "resource.h"
 
+#include <aclapi.h>
 #include <commctrl.h>
+#include <sddl.h>
 #include <prsht.h>
 
 #include <gtest/gtest.h>
@@ -263,8 +265,56 @@ TEST_F(TrustAndVersion, TheVersionPageShowsWhatTheRunningScanningServiceAnswers)
     TestService("Mirlo32Service", false);
 }
 
+// The accounts an allowed entry of the kernel object's access list names
+// (as SIDs in text), or "<none>" when it has no list.
+std::set<std::string> AllowedAccounts(HANDLE object) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
+            ERROR_SUCCESS ||
+        !dacl) {
+        if (sd) LocalFree(sd);
+        return {"<none>"};
+    }
+    std::set<std::string> accounts;
+    for (WORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        LPSTR text = nullptr;
+        if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) && ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            ConvertSidToStringSidA(reinterpret_cast<PSID>(&ace->SidStart), &text)) {
+            accounts.insert(text);
+            LocalFree(text);
+        }
+    }
+    LocalFree(sd);
+    return accounts;
+}
+
+// The reply mailslot the page holds in its process (the one mailslot there
+// that is read without waiting), duplicated into this one.
+HANDLE ReplyMailslotOf(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
+    if (!process) return nullptr;
+    HANDLE found = nullptr;
+    for (ULONG_PTR v = 4; v < 0x10000 && !found; v += 4) {
+        HANDLE h = nullptr;
+        if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(v), GetCurrentProcess(), &h, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            continue;
+        DWORD wait = 1;
+        if (GetMailslotInfo(h, nullptr, nullptr, nullptr, &wait) && wait == 0)
+            found = h;
+        else
+            CloseHandle(h);
+    }
+    CloseHandle(process);
+    return found;
+}
+
 // The test plays the scanning service: it reads the page's request and
-// answers it, or does not.
+// answers it, or does not. The reply mailslot is open to the local system
+// account, the administrators and the page's own account only, as the
+// request's mailslot is.
 TEST_F(TrustAndVersion, TheVersionPageShowsTheKeysItFindsAndSaysSoWhenNoReplyComes) {
     HANDLE requests = CreateMailslotA(CVX_ADMIN_MAILSLOT_LOCAL, 0, 60000, nullptr);
     ASSERT_NE(requests, INVALID_HANDLE_VALUE);
@@ -279,6 +329,21 @@ TEST_F(TrustAndVersion, TheVersionPageShowsTheKeysItFindsAndSaysSoWhenNoReplyCom
     const std::string asked = request();
     EXPECT_EQ(asked.rfind("VERSION<", 0), 0u);
     EXPECT_EQ(asked.substr(asked.find('>') + 1), ComputerName() + std::string(1, '\0'));
+    HANDLE held = ReplyMailslotOf(admin.Pid());
+    ASSERT_TRUE(held);
+    std::set<std::string> want = {"S-1-5-18", "S-1-5-32-544"};
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD cb = 0;
+    LPSTR self = nullptr;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &cb));
+    ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &self));
+    want.insert(self);
+    LocalFree(self);
+    CloseHandle(token);
+    EXPECT_EQ(AllowedAccounts(held), want);
+    CloseHandle(held);
 
     // Longer than one of the service's short replies, with a line that is not ended.
     std::string reply = "EDATNAMES=" + std::string(3000, 'x') + "\r\nSRVVERSION=1.2\r\nAPIVERSION=3.4\r\nDRVDATE=2026";
