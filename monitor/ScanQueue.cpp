@@ -274,24 +274,16 @@ void ReleaseOf(T*& p)
     p = nullptr;
 }
 
-struct QueueResources {
-    IMAPISession* pSession = nullptr;
-    IMsgStore* pPrivate = nullptr;
-    IExchangeManageStore* pManage = nullptr;
-    IMsgStore* pPublic = nullptr;
-    IMAPIFolder* pPublicRoot = nullptr;
-    bool bMapi = false;
-
-    ~QueueResources()
-    {
-        ReleaseOf(pPublic);
-        ReleaseOf(pPublicRoot);
-        ReleaseOf(pManage);
-        ReleaseOf(pPrivate);
-        ReleaseOf(pSession);
-        if (bMapi) MAPIUninitialize();
+CString EntryIdText(const NotThread& item)
+{
+    CString str;
+    for (ULONG i = 0; i < item.m_cbEntryID; ++i) {
+        char sz[4];
+        wsprintfA(sz, "%02X", item.m_lpEntryID[i]);
+        str += sz;
     }
-};
+    return str;
+}
 
 // Opens what the thread keeps for its whole life; false ends the thread.
 bool StartQueue(int nQueue, QueueResources& r)
@@ -381,9 +373,16 @@ HRESULT ScanQueued(int nQueue, const NotThread& item, QueueResources& r)
             hr = pStore->OpenEntry(work.m_cbEntryID, reinterpret_cast<LPENTRYID>(work.m_lpEntryID), &IID_IMessage,
                                    MAPI_MODIFY, &ulType, &work.m_pObject);
             if (FAILED(hr)) {
+                // A store that restarts answers MAPI_E_NETWORK_ERROR: a failure
+                // like any other, tried again. Only a message that is no
+                // longer there has nothing left to scan.
                 TNDTRACE("<HandleScanQueue> - Mailbox OpenEntry Failed <%x>", static_cast<unsigned>(hr));
-                hr = hr == MAPI_E_NO_ACCESS ? hr : S_OK;
                 work.m_pObject = nullptr;
+                if (hr == MAPI_E_NOT_FOUND) {
+                    TNDTRACE("<HandleScanQueue> - the message is no longer in the store, entry id %s",
+                             static_cast<LPCSTR>(EntryIdText(work)));
+                    hr = S_OK;
+                }
             }
         }
     } else {
@@ -410,6 +409,47 @@ HRESULT ScanQueued(int nQueue, const NotThread& item, QueueResources& r)
 
 } // namespace
 
+QueueResources::~QueueResources()
+{
+    ReleaseOf(pPublic);
+    ReleaseOf(pPublicRoot);
+    ReleaseOf(pManage);
+    ReleaseOf(pPrivate);
+    ReleaseOf(pSession);
+    if (bMapi) MAPIUninitialize();
+}
+
+QueueRound ScanQueueRound(int nQueue, QueueResources& r)
+{
+    CScanQueue& q = g_ScanQueues[nQueue];
+    POSITION pos = nullptr;
+    // While the worker drains for its stop every item is taken at once.
+    NotThread* pItem = q.PeekDue(GetTickCount(), g_bSuspendNotifications, &pos);
+    if (!pItem) return QueueRound::Idle;
+    TNDTRACE("<HandleScanQueue>Queue[%d] count before:%d", nQueue, static_cast<int>(q.GetCount()));
+    const HRESULT hr = ScanQueued(nQueue, *pItem, r);
+    ++pItem->m_nAttempts;
+    if (SUCCEEDED(hr) || g_bStopScanQueues || g_bSuspendNotifications) {
+        q.Retire(pos);
+        TNDTRACE("<HandleScanQueue>Finished with message from queue");
+        TNDTRACE("<HandleScanQueue>Queue[%d] count after:%d", nQueue, static_cast<int>(q.GetCount()));
+        return QueueRound::Finished;
+    }
+    if (pItem->m_nAttempts > kMaxAttempts) {
+        // Never counted as finished: the message stays as it came.
+        TNDTRACE("<HandleScanQueue> - message not scanned after %d attempts <%x>, subject <%s>, entry id %s",
+                 static_cast<int>(pItem->m_nAttempts), static_cast<unsigned>(hr),
+                 static_cast<LPCSTR>(pItem->m_strSubject), static_cast<LPCSTR>(EntryIdText(*pItem)));
+        q.Retire(pos);
+        return QueueRound::NotScanned;
+    }
+    // Tried again after the others, and not before its delay: a lasting
+    // failure costs no busy loop.
+    pItem->m_dwNotBefore = GetTickCount() + CvxWaitMs(RetryDelayMs(pItem->m_nAttempts));
+    q.MoveToTail(pos);
+    return QueueRound::Retried;
+}
+
 UINT HandleScanQueue(LPVOID pParam)
 {
     const int nQueue = static_cast<int>(reinterpret_cast<INT_PTR>(pParam));
@@ -422,26 +462,7 @@ UINT HandleScanQueue(LPVOID pParam)
         }
         while (!g_bStopScanQueues) {
             PumpMessages();
-            POSITION pos = nullptr;
-            // While the worker drains for its stop every item is taken at once.
-            NotThread* pItem = q.PeekDue(GetTickCount(), g_bSuspendNotifications, &pos);
-            if (!pItem) {
-                q.WaitForWork(kIdleWaitMs);
-                continue;
-            }
-            TNDTRACE("<HandleScanQueue>Queue[%d] count before:%d", nQueue, static_cast<int>(q.GetCount()));
-            const HRESULT hr = ScanQueued(nQueue, *pItem, r);
-            ++pItem->m_nAttempts;
-            if (!g_bStopScanQueues && !g_bSuspendNotifications && pItem->m_nAttempts <= kMaxAttempts && FAILED(hr)) {
-                // Tried again after the others, and not before its delay: a
-                // lasting failure costs no busy loop.
-                pItem->m_dwNotBefore = GetTickCount() + CvxWaitMs(RetryDelayMs(pItem->m_nAttempts));
-                q.MoveToTail(pos);
-            } else {
-                q.Retire(pos);
-                TNDTRACE("<HandleScanQueue>Finished with message from queue");
-                TNDTRACE("<HandleScanQueue>Queue[%d] count after:%d", nQueue, static_cast<int>(q.GetCount()));
-            }
+            if (ScanQueueRound(nQueue, r) == QueueRound::Idle) q.WaitForWork(kIdleWaitMs);
         }
     } catch (CException* e) {
         TNDTRACE_EXCEPTION(CvxExceptionCause(e));

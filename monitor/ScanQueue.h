@@ -7,8 +7,10 @@
 
 #include <afx.h>
 #include <afxcoll.h>
+#include <mapix.h>
 
 class NotThread;
+struct IExchangeManageStore;
 
 class CScanQueue : public CObList {
 public:
@@ -68,3 +70,20 @@ int ScanQueueCount(DWORD dwMaxScans);
 // 20 ms, at most 60 s.
 DWORD RetryDelayMs(LONG nAttempts);
 inline constexpr LONG kMaxAttempts = 500;
+
+// What a queue thread keeps open for its whole life.
+struct QueueResources {
+    IMAPISession* pSession = nullptr;
+    IMsgStore* pPrivate = nullptr;
+    IExchangeManageStore* pManage = nullptr;
+    IMsgStore* pPublic = nullptr;
+    IMAPIFolder* pPublicRoot = nullptr;
+    bool bMapi = false;
+    ~QueueResources();
+};
+
+// One round of a queue thread: the first due item opened, scanned and
+// booked. A failure is tried again after its delay; one that ran out of
+// attempts is traced as not scanned, with its entry id.
+enum class QueueRound { Idle, Finished, Retried, NotScanned };
+QueueRound ScanQueueRound(int nQueue, QueueResources& r);

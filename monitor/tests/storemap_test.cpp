@@ -12,6 +12,7 @@
 #include "Edk.h"
 #include "ExchangeNames.h"
 #include "MapiTestLogon.h"
+#include "StoreSuite.h"
 #include "AdviseSink.h"
 #include "MessageStoreMap.h"
 #include "edkmdb.h"
@@ -23,21 +24,7 @@
 
 namespace {
 
-class StoreMap : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(ServiceUnderTest(exchange::kServiceDS).Start());
-        ASSERT_TRUE(ServiceUnderTest(exchange::kServiceIS).Start());
-        ASSERT_EQ(S_OK, MAPIInitialize(nullptr));
-    }
-    static void TearDownTestSuite() { MAPIUninitialize(); }
-};
-
-std::string PrivateStoreDN()
-{
-    return "/o=Corvane/ou=Lab/cn=Configuration/cn=Servers/cn=" + TestComputerName() + "/cn=Microsoft Private MDB";
-}
+using StoreMap = StandInStoreSuite;
 
 // The session's private store and its manage-store interface.
 void OpenManage(IMAPISession* session, IMsgStore** priv, IExchangeManageStore** manage)
