@@ -13,6 +13,9 @@ namespace zytlog {
 
 enum : int32_t { kKindAppLog = 1, kKindTrace = 16 };
 
+// The reader's pipe on this computer.
+inline constexpr char kLocalLogPipe[] = "\\\\.\\pipe\\ZYT_VENDRA_LogPipe";
+
 struct LogRecord {
     uint32_t version = 2;
     uint32_t timeStatus = 0;

@@ -16,8 +16,6 @@
 
 namespace {
 
-const char kPipe[] = "\\\\.\\pipe\\ZYT_VENDRA_LogPipe";
-
 std::mutex g_write;
 std::string g_dir;
 HANDLE g_record;
@@ -76,7 +74,7 @@ void Serve(HANDLE pipe)
 
 HANDLE NewInstance()
 {
-    return CreateNamedPipeA(kPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+    return CreateNamedPipeA(zytlog::kLocalLogPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                             PIPE_UNLIMITED_INSTANCES, 4096, 65536, 0, nullptr);
 }
 
@@ -99,7 +97,12 @@ int main(int argc, char** argv)
     }
     SetEvent(ready);
     for (;;) {
-        BOOL connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+        // A writer may connect, write and close before this call (a loaded
+        // machine): ERROR_NO_DATA then, and its records still wait in the
+        // instance to be read.
+        BOOL connected = ConnectNamedPipe(pipe, nullptr);
+        DWORD e = connected ? 0 : GetLastError();
+        connected = connected || e == ERROR_PIPE_CONNECTED || e == ERROR_NO_DATA;
         HANDLE next = NewInstance();   // the next writer finds an instance at once
         if (connected) std::thread(Serve, pipe).detach();
         else CloseHandle(pipe);

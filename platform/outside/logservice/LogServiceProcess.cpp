@@ -51,10 +51,18 @@ DWORD LogServiceProcess::Start(const std::string& outDir, DWORD timeoutMs, const
     }
     CloseHandle(pi.hThread);
     m_process = pi.hProcess;
+    DWORD start = GetTickCount();
     HANDLE waits[] = {ready, m_process};
     DWORD w = WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
     CloseHandle(ready);
-    if (w == WAIT_OBJECT_0) return 0;
+    // The event says the pipe exists; a writer finds it only once an instance
+    // listens, and the trace library drops a record that finds none.
+    if (w == WAIT_OBJECT_0) {
+        DWORD spent = GetTickCount() - start;
+        if (spent < timeoutMs && WaitNamedPipeA(kLocalLogPipe, timeoutMs - spent)) return 0;
+        w = WAIT_TIMEOUT;
+        if (WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0) w = WAIT_OBJECT_0 + 1;
+    }
     DWORD code = ERROR_TIMEOUT;
     if (w == WAIT_OBJECT_0 + 1) GetExitCodeProcess(m_process, &code);   // it ended at once
     Stop();
