@@ -77,11 +77,7 @@ BOOL CBodyScan::OnInitDialog() {
         FillMethods();
         auto* actions = static_cast<CComboBox*>(GetDlgItem(IDC_BS_ACTION));
         actions->ResetContent();
-        AddComboItems(actions, {{IDS_BS_ACTION_LOG, 0x40000},
-                                {IDS_BS_ACTION_QUARANTINE, 64},
-                                {IDS_BS_ACTION_CLEAN_QUARANTINE, 1024},
-                                {IDS_BS_ACTION_CLEAN_DELETE, 0x10000},
-                                {IDS_BS_ACTION_DELETE, 0x4000}});
+        FillActionCombo(actions, kCvxMessageActions);
         UpdateData(FALSE);
         UpdateControls();
         return TRUE;

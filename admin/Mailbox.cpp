@@ -155,11 +155,7 @@ BOOL CMailbox::OnInitDialog() {
                 note->ShowWindow(SW_SHOW);
             }
         }
-        AddComboItems(static_cast<CComboBox*>(GetDlgItem(IDC_MB_ACTION)), {{IDS_BS_ACTION_LOG, 0x40000},
-                                                                           {IDS_MB_ACTION_CLEAN, 0x80},
-                                                                           {IDS_MB_ACTION_QUARANTINE, 0x200},
-                                                                           {IDS_MB_ACTION_CLEAN_QUARANTINE, 0x20000},
-                                                                           {IDS_MB_ACTION_DELETE, 0x8000}});
+        FillActionCombo(static_cast<CComboBox*>(GetDlgItem(IDC_MB_ACTION)), kCvxAttachmentActions);
         UpdateData(FALSE);
     }
     MAILBOX_CATCH(;)

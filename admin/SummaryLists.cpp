@@ -18,12 +18,6 @@ CString Str(UINT nId) {
     return s;
 }
 
-CString ActionName(DWORD dwAction, std::initializer_list<std::pair<DWORD, UINT>> names) {
-    for (const auto& [action, id] : names)
-        if (action == dwAction) return Str(id);
-    return CString();
-}
-
 constexpr DWORD kEncryptedBit = 0x20;
 constexpr DWORD kSubjectBlock = 0x1000000, kSubjectQuarantine = 0x2000000, kBodies = 0x400000;
 
@@ -187,21 +181,11 @@ CString ListValue(const CStringList& list) {
 }
 
 CString AttachmentActionName(DWORD dwAction) {
-    return ActionName(dwAction,
-                      {{128, IDS_MB_ACTION_CLEAN},
-                       {512, IDS_MB_ACTION_QUARANTINE},
-                       {0x20000, IDS_MB_ACTION_CLEAN_QUARANTINE},
-                       {0x8000, IDS_MB_ACTION_DELETE},
-                       {0x40000, IDS_BS_ACTION_LOG}});
+    return ActionText(kCvxAttachmentActions, dwAction);
 }
 
 CString MessageActionName(DWORD dwAction) {
-    return ActionName(dwAction,
-                      {{64, IDS_BS_ACTION_QUARANTINE},
-                       {1024, IDS_BS_ACTION_CLEAN_QUARANTINE},
-                       {0x10000, IDS_BS_ACTION_CLEAN_DELETE},
-                       {0x4000, IDS_BS_ACTION_DELETE},
-                       {0x40000, IDS_BS_ACTION_LOG}});
+    return ActionText(kCvxMessageActions, dwAction);
 }
 
 CString ScanOptionsRow(const CVantolData& d, int nRow) {

@@ -115,6 +115,16 @@ function(cvx_language_dll name)
     if(L_INCLUDES)
         target_include_directories(${name} PRIVATE ${L_INCLUDES})
     endif()
+    # windres leaves no list of the files it included: rebuild on any .rc or
+    # .h beside the script or in its include folders.
+    get_filename_component(rc_dir ${L_RC} ABSOLUTE)
+    get_filename_component(rc_dir ${rc_dir} DIRECTORY)
+    set(globs)
+    foreach(d ${rc_dir} ${L_INCLUDES})
+        list(APPEND globs ${d}/*.rc ${d}/*.h)
+    endforeach()
+    file(GLOB rc_deps CONFIGURE_DEPENDS ${globs})
+    set_source_files_properties(${L_RC} PROPERTIES OBJECT_DEPENDS "${rc_deps}")
 endfunction()
 
 # A .def that exports each stdcall function under its plain name and its

@@ -81,11 +81,7 @@ BOOL CMailbox::OnInitDialog() {
         ShowDialogTitle(this, m_font, m_pTitle);
         m_bControlReady = VantolInitControl(::GetDlgItem(m_hWnd, IDC_MB_SCAN_OPTIONS), &MailboxControlCallback, this);
         auto* action = static_cast<CComboBox*>(GetDlgItem(IDC_MB_ACTION));
-        AddItems(action, {{IDS_ST_ACT_CLEAN, 0x80},
-                          {IDS_ST_ACT_QUARANTINE, 0x200},
-                          {IDS_ST_ACT_CLEAN_QUARANTINE, 0x20000},
-                          {IDS_ST_ACT_DELETE, 0x8000},
-                          {IDS_ST_ACT_LOG, 0x40000}});
+        FillActionCombo(action, kCvxAttachmentActions);
         auto* method = static_cast<CComboBox*>(GetDlgItem(IDC_MB_METHOD));
         AddItems(method, {{IDS_METHOD_HOTFIX, 1}, {IDS_METHOD_ESE, 2}, {IDS_METHOD_MAPI, 3}});
         if (m_bTaskMode) {
@@ -168,11 +164,7 @@ BOOL CBodyScan::OnInitDialog() {
             scope->SetCurSel(2);
             EnableWithLabel(this, IDC_BS_SCOPE, FALSE);
         }
-        AddItems(static_cast<CComboBox*>(GetDlgItem(IDC_BS_ACTION)), {{IDS_ST_ACT_LOG, 0x40000},
-                                                                     {IDS_ST_ACT_MSG_QUARANTINE, 0x40},
-                                                                     {IDS_ST_ACT_MSG_CLEAN_QUARANTINE, 0x400},
-                                                                     {IDS_ST_ACT_MSG_CLEAN_DELETE, 0x10000},
-                                                                     {IDS_ST_ACT_MSG_DELETE, 0x4000}});
+        FillActionCombo(static_cast<CComboBox*>(GetDlgItem(IDC_BS_ACTION)), kCvxMessageActions);
         UpdateData(FALSE);
         UpdateControls();
         return TRUE;

@@ -35,13 +35,17 @@ CString Join(std::initializer_list<std::pair<BOOL, UINT>> parts) {
     return out;
 }
 
-CString ActionText(int nCode, std::initializer_list<std::pair<int, UINT>> table) {
-    for (const auto& [code, id] : table)
-        if (code == nCode) return Load(id);
+}  // namespace
+
+CString ActionText(std::span<const CvxActionText> table, unsigned long nCode) {
+    for (const auto& a : table)
+        if (a.nCode == nCode) return Load(a.nTextId);
     return CString();
 }
 
-}  // namespace
+void FillActionCombo(CComboBox* pCombo, std::span<const CvxActionText> table) {
+    for (const auto& a : table) pCombo->SetItemData(pCombo->AddString(Load(a.nTextId)), a.nCode);
+}
 
 void AFXAPI DDX_ListLines(CDataExchange* pDX, CListCtrl& list, CStringList& lines)
 {
@@ -150,11 +154,7 @@ void FillAttachmentSummary(CListCtrl& l, const CAttachmentSummary& s) {
                   s.nSelectFiles == 1 ? Load(IDS_ST_VAL_LISTED) + " " + JoinSummary(s.pExtensions ? *s.pExtensions : none)
                                       : Load(IDS_ST_VAL_ALLFILES));
     AddSummaryRow(l, IDS_ST_ROW_ACTION,
-                  ActionText(s.nAction, {{0x80, IDS_ST_ACT_CLEAN},
-                                         {0x200, IDS_ST_ACT_QUARANTINE},
-                                         {0x8000, IDS_ST_ACT_DELETE},
-                                         {0x20000, IDS_ST_ACT_CLEAN_QUARANTINE},
-                                         {0x40000, IDS_ST_ACT_LOG}}));
+                  ActionText(kCvxAttachmentActions, static_cast<unsigned long>(s.nAction)));
     FitSummaryList(l);
 }
 
@@ -163,10 +163,6 @@ void FillMessageSummary(CListCtrl& l, BOOL bSubjectFilter, const CStringList& su
     AddSummaryRow(l, IDS_ST_ROW_SUBJECTS, bSubjectFilter && !subjects.IsEmpty() ? JoinSummary(subjects) : Load(IDS_ST_VAL_NONE));
     AddSummaryRow(l, IDS_ST_ROW_BODIES, Load(bBodies ? IDS_ST_VAL_BODIES_ON : IDS_ST_VAL_BODIES_OFF));
     AddSummaryRow(l, IDS_ST_ROW_ACTION,
-                  ActionText(nAction, {{0x40, IDS_ST_ACT_MSG_QUARANTINE},
-                                       {0x400, IDS_ST_ACT_MSG_CLEAN_QUARANTINE},
-                                       {0x4000, IDS_ST_ACT_MSG_DELETE},
-                                       {0x10000, IDS_ST_ACT_MSG_CLEAN_DELETE},
-                                       {0x40000, IDS_ST_ACT_LOG}}));
+                  ActionText(kCvxMessageActions, static_cast<unsigned long>(nAction)));
     FitSummaryList(l);
 }

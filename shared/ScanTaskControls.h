@@ -10,6 +10,8 @@
 #include <afxcoll.h>
 #include <afxwin.h>
 
+#include <span>
+
 #include "ScanTaskIds.h"
 
 // A combo box's entry by item data: taking, the selected entry's data
@@ -38,6 +40,11 @@ protected:
 void FillCompactScanTypes(CComboBox* pCombo);
 void FillOpenScanTypes(CComboBox* pCombo);
 void SelectScanType(CComboBox* pCombo, int nValue);
+
+// The text that names an action code of the table (empty for another code),
+// and a combo box filled with the table's texts, each with its code as data.
+CString ActionText(std::span<const CvxActionText> table, unsigned long nCode);
+void FillActionCombo(CComboBox* pCombo, std::span<const CvxActionText> table);
 
 // A summary list's two columns ("Setting" and "Value"), colours and styles.
 void PrepareSummaryList(CListCtrl& list);

@@ -105,7 +105,7 @@ protected:
         ASSERT_EQ(SaveSheetConfig([&](CConfigObject& cfg) {
             cfg.SetProperty(PR_OA_ATT_SCANOPT, 1ul);  // the store's interface
             cfg.SetProperty(PR_OA_MSG_SCANOPT, 0ul);
-            cfg.SetProperty(PR_MBSCANACTION, 512ul);  // quarantine
+            cfg.SetProperty(PR_MBSCANACTION, 512ul);  // clean, else quarantine
             cfg.SetProperty(PR_MBSOABLOCKFLAGS, 0x1000000ul);
             cfg.m_OASubjectList.AddTail("*prize*");
         }), S_OK);
@@ -143,7 +143,7 @@ TEST_F(OnAccessSummary, SwitchingToTheEseShimAndBackRestartsTheStoreWhichThenSca
     ASSERT_TRUE(admin.ShowPage(kOnAccessPage));
     HWND att = admin.Control(IDC_SUM_ATT_LIST), msg = admin.Control(IDC_SUM_MSG_LIST);
     EXPECT_EQ(Cell(att, 0, 1), LanguageText(IDS_METHOD_HOTFIX));
-    EXPECT_EQ(Cell(att, 8, 1), LanguageText(IDS_MB_ACTION_QUARANTINE));
+    EXPECT_EQ(Cell(att, 8, 1), LanguageText(IDS_MB_ACTION_CLEAN_QUARANTINE));
     EXPECT_EQ(Cell(msg, 0, 1), LanguageText(IDS_METHOD_STORE));
     EXPECT_EQ(Cell(msg, 1, 1), "*prize*");
     admin.Screenshot("onaccess_page.png");

@@ -387,7 +387,7 @@ TEST_F(TaskPages, TheAttachmentOptionsChangeTheSelectionAndTheListAndGiveThemBac
     EXPECT_TRUE(CvxIsChecked(OptionBox(h, VANTOL_ID_FIRST_OPTION + 1)));
     EXPECT_TRUE(CvxIsChecked(OptionBox(h, VANTOL_ID_FIRST_OPTION + 7)));
     EXPECT_FALSE(CvxIsChecked(OptionBox(h, VANTOL_ID_FIRST_OPTION)));
-    EXPECT_EQ(ComboText(GetDlgItem(h, IDC_MB_ACTION)), Text(IDS_MB_ACTION_QUARANTINE));
+    EXPECT_EQ(ComboText(GetDlgItem(h, IDC_MB_ACTION)), Text(IDS_MB_ACTION_CLEAN_QUARANTINE));
     EXPECT_EQ(CvxGetText(GetDlgItem(h, IDC_MB_SERVER)), "Server LAB1");
     EXPECT_TRUE(CvxIsChecked(GetDlgItem(h, IDC_MB_NO_BLOCKING)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(h, IDC_MB_BLOCK_OPTIONS)));

@@ -457,7 +457,7 @@ TEST_F(VarnelConsole, ANewScanChosenInTheDialogRunsWithTheSwitchesOfItsOptions)
     HWND hMalware = FindChild(GetDlgItem(hMailbox, IDC_MB_SCAN_OPTIONS), 106);
     ASSERT_NE(nullptr, hMalware);
     SendMessageA(hMalware, BM_CLICK, 0, 0);
-    Choose(hMailbox, IDC_MB_ACTION, 3);
+    Choose(hMailbox, IDC_MB_ACTION, 4);  // delete the attachment
     PostMessageA(hMailbox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     ASSERT_TRUE(WaitGone(hMailbox));
 
