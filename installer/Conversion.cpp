@@ -31,7 +31,9 @@ void SerializeBlock(CArchive& ar, char* psz, UINT cbMember, UINT cbArchived)
 {
     char buf[260] = {};
     if (ar.IsStoring()) {
-        memcpy(buf, psz, cbArchived < cbMember ? cbArchived : cbMember);
+        // The text and zeros after it: what the member holds past its end
+        // is not the setting's and stays out of the file.
+        memcpy(buf, psz, strnlen(psz, cbArchived < cbMember ? cbArchived : cbMember));
         ar.Write(buf, cbArchived);
         return;
     }

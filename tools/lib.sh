@@ -31,6 +31,9 @@ cvx_arch() {
     if cvx_host_runs_i386; then echo i686; else echo x86_64; fi
 }
 
+# The target this host builds but does not run.
+cvx_other_arch() { if [ "$1" = i686 ]; then echo x86_64; else echo i686; fi; }
+
 # Wine loader and server for an architecture.
 cvx_wine_loader() { if [ "$1" = i686 ]; then echo /usr/lib/wine/wine; else echo /usr/lib/wine/wine64; fi; }
 cvx_wineserver() { if [ "$1" = i686 ]; then echo /usr/lib/wine/wineserver32; else echo /usr/lib/wine/wineserver64; fi; }
