@@ -92,11 +92,20 @@ BOOL CClusterSupport::CreateServiceResource(LPCSTR pszServer, LPCSTR pszService,
     CClusterResource ds(CClusterManager::OpenClusterResource(cluster.h, dsName));
 
     CString name;
-    if (!FindServiceResourceInGroup(hGroup.m_hGroup, cluster.h, name, pszService)) name = pszDisplay;
+    const BOOL bExisting = FindServiceResourceInGroup(hGroup.m_hGroup, cluster.h, name, pszService);
+    if (!bExisting) name = pszDisplay;
     CClusterResource res(CClusterManager::CreateGenericServiceResource(cluster.h, nullptr, group, name, pszService, "",
                                                                        kPendingTimeout));
-    // An existing resource of the name is left as it is.
-    if (!res.m_hResource) return TRUE;
+    // The service's existing resource is left as it is; any other failure
+    // (the name taken by another resource, the cluster refusing) leaves the
+    // service without one.
+    if (!res.m_hResource) {
+        if (bExisting) return TRUE;
+        TraceFormatted("<CClusterSupport::CreateServiceResource>### Failed to create cluster resource %s for service %s, "
+                       "error = %lu",
+                       name.GetString(), pszService, GetLastError());
+        return FALSE;
+    }
 
     CString netName;
     FindResourceOfTypeInGroup(hGroup.m_hGroup, cluster.h, "Network Name", netName);

@@ -186,26 +186,41 @@ HRESULT Server::SetPrivileges()
         strTrace.Format(pszTrace, unsigned(hr));
         CDebugOut::Trace(strTrace);
     };
-    HRESULT hr = SetPermissions(SiteDN, OrgDN, kServiceAccountRights, "Organizational-Unit-Name");
-    if (hr < 0) report(SiteDN, hr, "<Server::SetPrivileges> SetPermissions ORGUNIT returned <%#x>");
-    WriteUninstallString(CVX_UNINST_PERMISSIONS, "Site1", SiteDN);
-    WriteUninstallInt(CVX_UNINST_PERMISSIONS, "Role1", int(m_dwPreviousRights));
-    WriteUninstallString(CVX_UNINST_PERMISSIONS, "Unit1", "Organizational-Unit-Name");
-    WriteUninstallString(CVX_UNINST_PERMISSIONS, "Account1", Account);
-
-    hr = SetPermissions(strConfig, SiteDN, kServiceAccountRights, "Directory Name");
-    if (hr < 0) report(strConfig, hr, "<Server::SetPrivileges> SetPermissions CONFIGURATION returned <%#x>");
-    WriteUninstallString(CVX_UNINST_PERMISSIONS, "Site2", strConfig);
-    WriteUninstallInt(CVX_UNINST_PERMISSIONS, "Role2", int(m_dwPreviousRights));
-    WriteUninstallString(CVX_UNINST_PERMISSIONS, "Unit2", "Directory Name");
-    WriteUninstallString(CVX_UNINST_PERMISSIONS, "Account2", Account);
+    // Only a grant that was made is recorded: the removal puts back the
+    // recorded rights, and an entry left empty is one it skips.
+    struct Grant {
+        CString object;
+        LPCSTR base, naming, trace;
+    } grants[] = {
+        {SiteDN, OrgDN, "Organizational-Unit-Name", "<Server::SetPrivileges> SetPermissions ORGUNIT returned <%#x>"},
+        {strConfig, SiteDN, "Directory Name", "<Server::SetPrivileges> SetPermissions CONFIGURATION returned <%#x>"},
+    };
+    HRESULT result = S_OK;
+    int n = 0;
+    for (const Grant& g : grants) {
+        ++n;
+        const HRESULT hr = SetPermissions(g.object, g.base, kServiceAccountRights, g.naming);
+        if (hr < 0) report(g.object, hr, g.trace);
+        if (hr < 0 && result >= 0) result = hr;
+        const bool bMade = hr >= 0;
+        CString key, role;
+        role.Format("%d", int(m_dwPreviousRights));
+        key.Format(CVX_UNINST_SITE_N, n);
+        WriteUninstallString(CVX_UNINST_PERMISSIONS, key, bMade ? g.object.GetString() : "");
+        key.Format(CVX_UNINST_ROLE_N, n);
+        WriteUninstallString(CVX_UNINST_PERMISSIONS, key, bMade ? role.GetString() : "");
+        key.Format(CVX_UNINST_UNIT_N, n);
+        WriteUninstallString(CVX_UNINST_PERMISSIONS, key, bMade ? g.naming : "");
+        key.Format(CVX_UNINST_ACCOUNT_N, n);
+        WriteUninstallString(CVX_UNINST_PERMISSIONS, key, bMade ? Account.GetString() : "");
+    }
     WriteUninstallInt(CVX_UNINST_PERMISSIONS, CVX_UNINST_COUNT, 2);
 
     // Off the site object: its naming attribute and base point are these (the
     // organisation object is not named by "Organizational-Unit-Name").
     if (m_bFirstPermissions) RemoveAccountPermissions(SiteDN, OrgDN, "Organizational-Unit-Name", "Everyone");
     CDebugOut::Trace("Server::SetPrivileges END");
-    return hr;
+    return result;
 }
 
 BOOL Server::FindACL(PSECURITY_DESCRIPTOR pSD, LPCSTR pszAccount, LPCSTR pszServer, BOOL* pbNamed)

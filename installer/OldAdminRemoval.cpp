@@ -32,12 +32,17 @@ struct SiteInfo {
     }
 };
 
-// Whether a server of the site other than pszServer holds the object.
+// Whether a server of the site other than pszServer holds the object; a
+// site whose servers cannot be listed may have one.
 BOOL OtherSiteServerHolds(LPCSTR pszServer, const CString& strSiteDN, LPCSTR pszObject) {
     LPCSTR classes[] = {"Computer", "Device", nullptr};
     LPSTR dns = nullptr, names = nullptr;
     CString base = strSiteDN + "/cn=Configuration/cn=Servers";
-    if (FAILED(HrEnumDirObjects(pszServer, base, kEdkExportSubtree | 0x8000, classes, &dns, &names))) return FALSE;
+    if (HRESULT hr = HrEnumDirObjects(pszServer, base, kEdkExportSubtree | 0x8000, classes, &dns, &names); FAILED(hr)) {
+        CFGTRACE("<ConversionCvx45X::RemoveAdministration> the site's servers could not be listed <0x%lx>",
+                 static_cast<unsigned long>(hr));
+        return TRUE;
+    }
     BOOL found = FALSE;
     for (LPCSTR dn = dns, name = names; dn && *dn && name && *name; dn += strlen(dn) + 1, name += strlen(name) + 1) {
         if (_stricmp(name, pszServer) != 0 && DirectoryObjectExists(pszServer, CString(dn) + "/cn=" + pszObject)) {

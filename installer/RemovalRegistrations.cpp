@@ -129,11 +129,14 @@ HRESULT CUninstSvr::DeleteZYTContainer(CString strServer)
             TraceFormatted("<CUninstSvr::DeleteZYTContainer> Failed to Delete container 0x%x on %s", hr,
                            strServer.GetString());
     }
+    // The agent's failed listing or deletion stays the result: the removal
+    // reports it even when the site's container goes.
+    const HRESULT hrAgent = hr;
     if (!m_bNoOtherServers) {
         // Other servers may still use the maker's container of the site.
         CDebugOut::Trace("<CUninstSvr::DeleteZYTContainer> other servers may carry the product; the container stays");
         DAPIFreeMemory(pSite);
-        return S_OK;
+        return hrAgent;
     }
     hr = DirectoryObjectExists(strServer, site + "/cn=Torvane")
              ? HrImportDirectoryObject(strServer, site, "Obj-Class\tMode\tObj-Container\tDirectory Name",
@@ -143,5 +146,5 @@ HRESULT CUninstSvr::DeleteZYTContainer(CString strServer)
         TraceFormatted("<CUninstSvr::DeleteZYTContainer> Failed to Delete container 0x%x on %s", hr,
                        strServer.GetString());
     DAPIFreeMemory(pSite);
-    return hr;
+    return FAILED(hrAgent) ? hrAgent : hr;
 }

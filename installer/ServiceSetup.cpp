@@ -23,6 +23,7 @@
 #include "StoreControl.h"
 #include "resource.h"
 
+#include <utility>
 #include <vector>
 
 const CvxServiceEntry kCvxServices[3] = {
@@ -96,7 +97,12 @@ HRESULT Server::SetServiceReg(LPCSTR pszServer, LPCSTR pszProgramFolder)
         VsapiRegistration reg(pszServer);
         LONG r = reg.Read();
         DWORD dwVersion = reg.Version;
-        if (int n = ComputeScanVersion(pszProgramFolder, &dwVersion, reg.Version)) return HRESULT(n);
+        // A DAT file that cannot be read leaves the registration as it is,
+        // and the step has failed (a positive code would read as done).
+        if (int n = ComputeScanVersion(pszProgramFolder, &dwVersion, reg.Version)) {
+            TraceFormatted("Server::SetServiceReg the DAT file cannot be read <%d>", n);
+            return HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+        }
         CString library = CString(pszProgramFolder) + "cvxvs.dll";
         lstrcpynA(reg.Library, library, sizeof(reg.Library));
         reg.Enabled = FALSE;
@@ -115,6 +121,18 @@ HRESULT Server::SetServiceReg(LPCSTR pszServer, LPCSTR pszProgramFolder)
     }
 }
 
+HRESULT Server::CreateClusterResource(LPCSTR pszServer, LPCSTR pszService, LPCSTR pszDisplay)
+{
+    if (m_Cluster.CreateServiceResource(pszServer, pszService, pszDisplay, TRUE)) return S_OK;
+    // (The cluster's own error is in the trace.)
+    const HRESULT hr = E_FAIL;
+    CString s;
+    s.Format("Failed to create the cluster resource %s, error code = 0X%08lX", pszDisplay, hr);
+    m_InstallLog.Write(s);
+    DoError(IDS_CLUSTER_RESOURCE_FAILED, hr, pszDisplay, pszServer);
+    return hr;
+}
+
 HRESULT Server::InstallESEServices(LPCSTR pszServer, LPCSTR /*pszProgramFolder*/)
 {
     HRESULT hr = E_FAIL;
@@ -125,8 +143,9 @@ HRESULT Server::InstallESEServices(LPCSTR pszServer, LPCSTR /*pszProgramFolder*/
             TraceFormatted("<Server::InstallESEServices> ::InstallESEServices returned 0x%lx", hr);
             if (SUCCEEDED(hr) && m_Cluster.IsActiveNode(pszServer)) {
                 CClusterSupport::OfflineStoreResources(pszServer, ClusterProgress, TRUE);
-                m_Cluster.CreateServiceResource(pszServer, CVX_SWAP_SERVICE_PRE, "Torvane Corvane Store Pre", TRUE);
-                m_Cluster.CreateServiceResource(pszServer, CVX_SWAP_SERVICE_POST, "Torvane Corvane Store Post", TRUE);
+                for (auto [service, display] : {std::pair{CVX_SWAP_SERVICE_PRE, "Torvane Corvane Store Pre"},
+                                                std::pair{CVX_SWAP_SERVICE_POST, "Torvane Corvane Store Post"}})
+                    if (FAILED(CreateClusterResource(pszServer, service, display))) hr = E_FAIL;
                 CClusterSupport::OnlineStoreResources(pszServer, ClusterProgress, TRUE, FALSE);
             }
         } else {
@@ -210,7 +229,8 @@ HRESULT Server::InstallServices(LPCSTR pszServer, LPCSTR pszProgramFolder, DWORD
                 DoError(step.error, hr, pszServer, nullptr);
                 result = hr;
             } else if (step.resource && bResources) {
-                m_Cluster.CreateServiceResource(pszServer, e.name, step.resource, TRUE);
+                hr = CreateClusterResource(pszServer, e.name, step.resource);
+                if (FAILED(hr)) result = hr;
             }
         }
         CDebugOut::Trace("<Server::InstallServices> END");

@@ -210,6 +210,8 @@ public:
     // The service steps (ServiceSetup.cpp).
     HRESULT SetServiceReg(LPCSTR pszServer, LPCSTR pszProgramFolder);
     HRESULT InstallESEServices(LPCSTR pszServer, LPCSTR pszProgramFolder);
+    // A service's cluster resource; a failure is logged and reported.
+    HRESULT CreateClusterResource(LPCSTR pszServer, LPCSTR pszService, LPCSTR pszDisplay);
     HRESULT InstallServices(LPCSTR pszServer, LPCSTR pszProgramFolder, DWORD dwMode);
     HRESULT StartServices(LPCSTR pszServer, LPCSTR pszProgramFolder);
     HRESULT PatchStartExchange();

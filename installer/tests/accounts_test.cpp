@@ -83,6 +83,14 @@ protected:
         return out;
     }
 
+    // A value of the removal record's [PERMISSIONS].
+    std::string Recorded(const char* key) const
+    {
+        char buf[256];
+        GetPrivateProfileStringA("PERMISSIONS", key, "", buf, sizeof buf, (m_folder + "Uninstll.ini").c_str());
+        return buf;
+    }
+
     static HMODULE s_res;
     std::string m_folder;
     std::unique_ptr<Server> m_server;
@@ -106,25 +114,38 @@ TEST_F(Accounts, ServiceAccountGetsItsRightsOnSiteAndConfigurationAndEveryoneGoe
     }
     EXPECT_FALSE(Has(Entries(kSite), "allow 00000001 \\Everyone"));
     EXPECT_TRUE(Has(Entries(kConfig), "allow 00000001 \\Everyone"));
-    const std::string ini = m_folder + "Uninstll.ini";
-    auto value = [&](const char* key) {
-        char buf[256];
-        GetPrivateProfileStringA("PERMISSIONS", key, "", buf, sizeof buf, ini.c_str());
-        return std::string(buf);
-    };
-    EXPECT_EQ(value("Site1"), kSite);
-    EXPECT_EQ(value("Role1"), "0");
-    EXPECT_EQ(value("Unit1"), "Organizational-Unit-Name");
-    EXPECT_EQ(value("Account2"), kService);
-    EXPECT_EQ(value("Site2"), kConfig);
-    EXPECT_EQ(value("Count"), "2");
+    EXPECT_EQ(Recorded("Site1"), kSite);
+    EXPECT_EQ(Recorded("Role1"), "0");
+    EXPECT_EQ(Recorded("Unit1"), "Organizational-Unit-Name");
+    EXPECT_EQ(Recorded("Account2"), kService);
+    EXPECT_EQ(Recorded("Site2"), kConfig);
+    EXPECT_EQ(Recorded("Count"), "2");
 
     // Granted again, the earlier rights are what the removal must restore.
     s.m_bFirstPermissions = FALSE;
     ASSERT_EQ(s.SetPrivileges(), 0);
-    EXPECT_EQ(value("Role1"), std::to_string(0x000100FF));
+    EXPECT_EQ(Recorded("Role1"), std::to_string(0x000100FF));
     ASSERT_TRUE(s.RemovePermsFromDAPIObject(kSite, kOrg, "Organizational-Unit-Name", kService));
     EXPECT_FALSE(Has(Entries(kSite), "allow 000100ff CORVDOM\\svcexch"));
+}
+
+// An object whose descriptor has a null access list: the grant on it is refused.
+class DropList : public PermissionOperation {
+public:
+    BOOL Perform(PSECURITY_DESCRIPTOR pSD) override { return SetSecurityDescriptorDacl(pSD, TRUE, nullptr, FALSE); }
+};
+
+TEST_F(Accounts, AGrantThatFailedIsNotRecordedForTheRemovalToRestore)
+{
+    Server& s = *m_server;
+    ASSERT_TRUE(s.CreateUninstallFile(m_folder.c_str()));
+    DropList drop;
+    ASSERT_EQ(s.PerformPermsOnDAPIObjects(kConfig, kSite, "Directory Name", drop), 0);
+    s.m_bFirstPermissions = FALSE;
+    EXPECT_LT(s.SetPrivileges(), 0);
+    EXPECT_EQ(Recorded("Site1"), kSite);
+    EXPECT_EQ(Recorded("Role1"), "0");
+    for (const char* key : {"Site2", "Role2", "Unit2", "Account2"}) EXPECT_EQ(Recorded(key), "") << key;
 }
 
 TEST_F(Accounts, InstallingUserPassesAsAnAdministratorAndFailsAsAnOrdinaryUser)

@@ -192,6 +192,10 @@ TEST_F(ClusterSupport, ServiceResourcesGetTheirDependenciesOnce)
     EXPECT_EQ(DependsOn("DS"), "Net|");
     ASSERT_TRUE(c.CreateServiceResource(me.c_str(), "OtherService", "Other", TRUE));
     EXPECT_EQ(DependsOn("Other"), "Net|");
+    // A name another service's resource holds: the service gets none, and says so.
+    ASSERT_EQ(ClusterCtl("service Taken Exchange ThirdService"), 0);
+    EXPECT_FALSE(c.CreateServiceResource(me.c_str(), "RODAZService", "Taken", TRUE));
+    EXPECT_FALSE(FindServiceResource(cluster.h, name, "RODAZService"));
     c.RemoveNodeFromClusterDB(me.c_str());
 }
 

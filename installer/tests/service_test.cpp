@@ -483,6 +483,13 @@ TEST(ScanVersion, EngineDatAndCounterMakeTheNumberAndADamagedDatIsReported)
     out = 7;
     EXPECT_EQ(server.ComputeScanVersion(folder.c_str(), &out, 0), kScanDatUnreadable);
     EXPECT_EQ(out, 7u);
+    // ... and the registration step fails without writing the registration.
+    const char pestscan[] = "SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan";
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, pestscan);
+    EXPECT_TRUE(FAILED(server.SetServiceReg(name, folder.c_str())));
+    HKEY written = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, pestscan, 0, KEY_READ, &written), ERROR_SUCCESS);
+    if (written) RegCloseKey(written);
     DeleteFileA((folder + "Scan.dat").c_str());
     EXPECT_EQ(server.ComputeScanVersion(folder.c_str(), &out, 0), 0);
     EXPECT_EQ(out, 7u);
