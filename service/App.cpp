@@ -712,8 +712,17 @@ void CMirlo32App::ApplyScanMode(HKEY& hProductKey)
     }
     BOOL bBodyScan = TRUE, bStoreScan = TRUE;
     if (dwMode & CVX_MODE_BODYSCAN) {
-        bBodyScan = ControlBodyScanService(TRUE);
         bStoreScan = SetStoreScanEnabled(dwMode & CVX_MODE_VSAPI);
+        const DWORD dwError = StartBodyScanService(m_hStopEvent);
+        if (dwError && dwError != ERROR_CANCELLED) {
+            // Nothing is scanned on arrival: a failure, and the service's
+            // status says so for as long as it runs.
+            ServiceTrace("CMirlo32App::ServiceStart - the body-scan service could not be started <%d>",
+                         static_cast<int>(dwError));
+            LogServiceEvent(kLogSystemFailure, 0, kEventBodyScanNotStarted, IDS_SERVICE_TITLE,
+                            IDS_BODYSCAN_NOT_STARTED, IDS_NOT_SCANNED_ON_ARRIVAL);
+            ReportStatusToSCMgr(SERVICE_RUNNING, dwError, 0);
+        }
     } else {
         bStoreScan = SetStoreScanEnabled(dwMode & CVX_MODE_VSAPI);
         bBodyScan = ControlBodyScanService(FALSE);

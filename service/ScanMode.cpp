@@ -148,6 +148,41 @@ BOOL ControlBodyScanService(BOOL bRun)
     }
 }
 
+DWORD StartBodyScanService(HANDLE hStopEvent)
+{
+    const DWORD dwStart = GetTickCount();
+    const DWORD dwLimit = CvxWaitMs(MIRLO_BODYSCAN_START_WAIT);
+    DWORD dwError = 0;
+    for (int nAttempt = 1;; ++nAttempt) {
+        {
+            CServiceHandles h;
+            if (!h.m_hService) return h.m_dwError ? h.m_dwError : ERROR_INVALID_HANDLE;
+            SERVICE_STATUS st{};
+            if (!QueryServiceStatus(h.m_hService, &st)) return GetLastError();
+            switch (st.dwCurrentState) {
+            case SERVICE_START_PENDING:
+            case SERVICE_RUNNING:
+            case SERVICE_CONTINUE_PENDING:
+                return 0;
+            case SERVICE_STOP_PENDING:
+                dwError = ERROR_SERVICE_ALREADY_RUNNING;  // what a start would get now
+                break;
+            default:
+                if (StartServiceA(h.m_hService, 0, nullptr)) return 0;
+                dwError = GetLastError();
+                // Only a start refused while the last stop ends is worth asking again.
+                if (dwError != ERROR_SERVICE_ALREADY_RUNNING || st.dwCurrentState != SERVICE_STOPPED) return dwError;
+                break;
+            }
+            ServiceTrace("<StartBodyScanService> GadrelinService in state %d, attempt %d <%d>; trying again",
+                         st.dwCurrentState, nAttempt, dwError);
+        }
+        if (GetTickCount() - dwStart >= dwLimit) return dwError;
+        if (!hStopEvent) Sleep(CvxWaitMs(500));
+        else if (WaitForSingleObject(hStopEvent, CvxWaitMs(500)) == WAIT_OBJECT_0) return ERROR_CANCELLED;
+    }
+}
+
 HRESULT SetBodyScanServiceState(BOOL bRunning, HANDLE hStopEvent)
 {
     const DWORD dwWanted = bRunning ? SERVICE_RUNNING : SERVICE_STOPPED;

@@ -12,6 +12,12 @@
 enum : DWORD { MIRLO_VSAPI_VERSION = 4035 };
 // How long the start sequence waits for the body-scan service to reach a state.
 enum : DWORD { MIRLO_BODYSCAN_WAIT = 120000 };
+// How long the start keeps trying to bring the body-scan service to run: its
+// stop (each worker's stop with it) may outlast the wait above on a loaded
+// server, and a start refused while it still stops is asked again.
+enum : DWORD { MIRLO_BODYSCAN_START_WAIT = 600000 };
+// The event of a body-scan service that could not be brought to run.
+inline constexpr DWORD kEventBodyScanNotStarted = 0xC0000440;
 
 // The product's "Mode" (0 when absent or unreadable).
 DWORD ReadProductMode();
@@ -20,6 +26,11 @@ DWORD ReadProductMode();
 CString VsapiLibraryPath(LPCSTR pszProgramFolder);
 BOOL SetStoreScanEnabled(DWORD dwFallback);
 BOOL ControlBodyScanService(BOOL bRun);
+// Starts the body-scan service, waiting out a stop still pending and asking
+// again while the start is refused with 1056, within MIRLO_BODYSCAN_START_WAIT
+// (a stop request ends it with ERROR_CANCELLED). 0 when it runs or starts,
+// else the Win32 error of the last attempt.
+DWORD StartBodyScanService(HANDLE hStopEvent);
 // Brings the body-scan service to RUNNING (TRUE) or STOPPED, reporting
 // START_PENDING meanwhile; gives up after MIRLO_BODYSCAN_WAIT (traced) and
 // when the stop event is set.

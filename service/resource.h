@@ -20,6 +20,8 @@
 #define IDS_AGENT_NO_LOGON 125
 #define IDS_CONFIG_NOT_RELOADED 126
 #define IDS_KEEPS_SETTINGS 127
+#define IDS_BODYSCAN_NOT_STARTED 160
+#define IDS_NOT_SCANNED_ON_ARRIVAL 161
 // The start-up dialog's steps, in the order the start sequence takes them.
 #define IDS_STEP_STARTING 128
 #define IDS_STEP_LOGGED_ON 129

@@ -187,6 +187,18 @@ protected:
         ASSERT_TRUE(WaitState(m_service, SERVICE_RUNNING));
         ASSERT_TRUE(mirlotest::WaitScanEnabled());
     }
+    // Mode 1 started while the body-scan service stays in STOP_PENDING
+    // (until its hook is deleted), past the start's first wait.
+    void StartMirloWhileBodyScanStops(DWORD divisor)
+    {
+        ASSERT_TRUE(Start(gadrelin::kServiceName));
+        SetDword(gadrelin::kParametersKey, gadrelin::kHoldStopPending, 1);
+        SetDword(CVX_PRODUCT_KEY, "TestWaitDivisor", divisor);
+        SetDword(CVX_PRODUCT_KEY, "Mode", 1);
+        ASSERT_TRUE(StartServiceA(m_service, 0, nullptr)) << GetLastError();
+        ASSERT_TRUE(WaitState(m_service, SERVICE_RUNNING));
+        ASSERT_EQ(Gadrelin(), DWORD(SERVICE_STOP_PENDING));
+    }
     void StopMirlo()
     {
         SERVICE_STATUS st{};
@@ -483,6 +495,32 @@ TEST_F(Mirlo32Service, BodyScanServiceThatNeverStopsDelaysTheStartOnlyBoundedly)
     SetDword(gadrelin::kParametersKey, gadrelin::kHoldStopPending, 1);
     StartMirlo(2);
     EXPECT_EQ(Gadrelin(), DWORD(SERVICE_STOP_PENDING));
+    StopMirlo();
+}
+
+// The body-scan service's stop outlasts the start's wait for it (the stop of
+// its workers on a loaded server): the start waits it out and starts the
+// service once it has stopped, instead of giving up on 1056.
+TEST_F(Mirlo32Service, BodyScanServiceSlowToStopIsStartedOnceItHasStopped)
+{
+    // The first wait 1.2 s, the start's own bound 6 s at this divisor.
+    ASSERT_NO_FATAL_FAILURE(StartMirloWhileBodyScanStops(100));
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, gadrelin::kParametersKey, 0, KEY_WRITE, &h), 0);
+    RegDeleteValueA(h, gadrelin::kHoldStopPending);
+    RegCloseKey(h);
+    EXPECT_TRUE(WaitGadrelin(SERVICE_RUNNING)) << Gadrelin();
+    EXPECT_EQ(Status(m_service).dwWin32ExitCode, DWORD(NO_ERROR));
+    StopMirlo();
+}
+
+// A body-scan service that never stops in time is not started: the failure
+// is in the scanning service's status while it runs.
+TEST_F(Mirlo32Service, BodyScanServiceNotStartedIsReportedInTheStatus)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMirloWhileBodyScanStops(1000));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return Status(m_service).dwWin32ExitCode != NO_ERROR; }, 60000, 50));
+    EXPECT_EQ(Status(m_service).dwWin32ExitCode, DWORD(ERROR_SERVICE_ALREADY_RUNNING));
     StopMirlo();
 }
 

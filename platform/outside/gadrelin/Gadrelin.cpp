@@ -136,10 +136,11 @@ void StopMonitors()
     g_monitors.clear();
 }
 
-// A test hook: stay pending, with moving check-points, until the process is ended.
-[[noreturn]] void HoldPending(DWORD state)
+// A test hook: stay pending, with moving check-points, until the process is
+// ended or the hook's value is taken away.
+void HoldPending(DWORD state, const char* hook)
 {
-    for (;;) {
+    while (Parameter(hook)) {
         Report(state, 2000);
         WaitForSingleObject(g_control, 1000);
     }
@@ -173,7 +174,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     if (!g_status) return;
     Report(SERVICE_START_PENDING, 3000);
     Journal("start");
-    if (Parameter(gadrelin::kHoldStartPending)) HoldPending(SERVICE_START_PENDING);
+    HoldPending(SERVICE_START_PENDING, gadrelin::kHoldStartPending);
     Report(SERVICE_RUNNING);
     Journal("running");
     StartMonitors();
@@ -198,7 +199,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     Report(SERVICE_STOP_PENDING, 3000);
     Journal("stopping");
     StopMonitors();
-    if (Parameter(gadrelin::kHoldStopPending)) HoldPending(SERVICE_STOP_PENDING);
+    HoldPending(SERVICE_STOP_PENDING, gadrelin::kHoldStopPending);
     Journal("stopped");
     Report(SERVICE_STOPPED);
 }

@@ -19,7 +19,8 @@ inline constexpr char kJournalName[] = "Gadrelin.journal";
 inline constexpr char kJournalSemaphore[] = "Local\\" CVX_BODYSCAN_SERVICE "Journal";
 // Test hooks, DWORD values under the service's "Parameters" key: non-zero
 // keeps the service in START_PENDING (or, on a stop, in STOP_PENDING) until
-// its process is ended, for tests of callers that must bound their waits.
+// its process is ended or the value is deleted (looked at every second), for
+// tests of callers that must bound their waits or wait out a slow service.
 inline constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\" CVX_BODYSCAN_SERVICE "\\Parameters";
 inline constexpr char kHoldStartPending[] = "TestHoldStartPending";
 inline constexpr char kHoldStopPending[] = "TestHoldStopPending";
