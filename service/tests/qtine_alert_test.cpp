@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 #include <mapitags.h>
 
+#include <set>
+
 using namespace qtinetest;
 
 namespace {
 
-// Subjects of the messages in the mailbox's Inbox.
-std::vector<std::string> InboxSubjects(const std::string& alias) {
+// A text property (subject or body) of each message in the mailbox's Inbox.
+std::vector<std::string> InboxTexts(const std::string& alias, ULONG tag = PR_SUBJECT_A) {
     std::vector<std::string> out;
     IMAPISession* s = nullptr;
     if (FAILED(LogOn(alias, &s))) {
@@ -37,7 +39,7 @@ std::vector<std::string> InboxSubjects(const std::string& alias) {
         IMAPIFolder* inbox = nullptr;
         LPMAPITABLE t = nullptr;
         LPSRowSet rows = nullptr;
-        SizedSPropTagArray(1, cols) = {1, {PR_SUBJECT_A}};
+        SizedSPropTagArray(2, cols) = {2, {PR_SUBJECT_A, PR_ENTRYID}};
         int step = 1;
         HRESULT hr = store->GetReceiveFolder(const_cast<LPTSTR>("IPM"), 0, &cbIn, &in, nullptr);
         if (SUCCEEDED(hr) && ++step) hr = store->OpenEntry(cbIn, in, nullptr, 0, &type, reinterpret_cast<LPUNKNOWN*>(&inbox));
@@ -45,8 +47,24 @@ std::vector<std::string> InboxSubjects(const std::string& alias) {
         if (SUCCEEDED(hr) && ++step) hr = HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows);
         if (FAILED(hr)) ADD_FAILURE() << alias << " inbox not read " << std::hex << hr << " at " << step;
         if (SUCCEEDED(hr)) {
-            for (ULONG i = 0; i < rows->cRows; ++i)
-                if (rows->aRow[i].lpProps[0].ulPropTag == PR_SUBJECT_A) out.push_back(rows->aRow[i].lpProps[0].Value.lpszA);
+            for (ULONG i = 0; i < rows->cRows; ++i) {
+                const SPropValue* p = rows->aRow[i].lpProps;
+                if (tag == PR_SUBJECT_A) {
+                    if (p[0].ulPropTag == PR_SUBJECT_A) out.push_back(p[0].Value.lpszA);
+                    continue;
+                }
+                // Other texts (the body) are read from the message itself.
+                IMessage* m = nullptr;
+                LPSPropValue v = nullptr;
+                ULONG mt = 0;
+                if (p[1].ulPropTag == PR_ENTRYID &&
+                    SUCCEEDED(store->OpenEntry(p[1].Value.bin.cb, reinterpret_cast<LPENTRYID>(p[1].Value.bin.lpb),
+                                               nullptr, 0, &mt, reinterpret_cast<LPUNKNOWN*>(&m))) &&
+                    SUCCEEDED(HrGetOneProp(m, tag, &v)))
+                    out.push_back(v->Value.lpszA);
+                if (v) MAPIFreeBuffer(v);
+                if (m) m->Release();
+            }
             FreeProws(rows);
         }
         if (t) t->Release();
@@ -86,7 +104,7 @@ TEST(QuarantineThread, AlertMailArrivesInTheConfiguredMailboxes) {
     ASSERT_TRUE(ServiceUnderTest("MSExchangeIS").Start());
     ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
     for (const char* alias : {"Administrator", "alice", "bob"})  // the first logon makes each mailbox
-        ASSERT_TRUE(InboxSubjects(alias).empty()) << alias;
+        ASSERT_TRUE(InboxTexts(alias).empty()) << alias;
 
     Service svc;
     svc.config.SetProperty(PR_MSGOPTSOAADMIN, 7ul);  // administrators, sender, recipients
@@ -103,6 +121,11 @@ TEST(QuarantineThread, AlertMailArrivesInTheConfiguredMailboxes) {
                                                 {14, 5, 9, 15, 9, 2003}, "eicar.com");
     outsidetest::WriteWholeFile(svc.work + t + ".qtn", "X5O!P%@AP");
     outsidetest::WriteWholeFile(svc.work + t + ".hdr", header);
+    // A case whose names were never resolved (its message was not delivered)
+    // goes to the administrator alone, and its alert says so.
+    const std::string unresolved = Ticket(8);
+    outsidetest::WriteWholeFile(svc.work + unresolved + ".qtn", "X5O!P%@AP");
+    outsidetest::WriteWholeFile(svc.work + unresolved + ".hdr", cvxwork::BuildHeader(f));
 
     HANDLE change = FindFirstChangeNotificationA(svc.work.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
     ASSERT_NE(change, INVALID_HANDLE_VALUE);
@@ -122,8 +145,19 @@ TEST(QuarantineThread, AlertMailArrivesInTheConfiguredMailboxes) {
     CloseHandle(thread);
 
     const std::string subject = "Virus alert: item " + t;
-    for (const char* alias : {"Administrator", "alice", "bob"})
-        EXPECT_EQ(InboxSubjects(alias), std::vector<std::string>{subject}) << alias;
+    for (const char* alias : {"alice", "bob"}) EXPECT_EQ(InboxTexts(alias), std::vector<std::string>{subject}) << alias;
+    const std::vector<std::string> subjects = InboxTexts("Administrator"), bodies = InboxTexts("Administrator", PR_BODY_A);
+    ASSERT_EQ(std::multiset<std::string>(subjects.begin(), subjects.end()),
+              (std::multiset<std::string>{subject, "Virus alert: item " + unresolved}));
+    ASSERT_EQ(bodies.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const bool named = subjects[i] == subject;
+        SCOPED_TRACE(subjects[i]);
+        EXPECT_EQ(bodies[i].find("From: (unknown)\r\nTo: (unknown)\r\nSubject: (unknown)") != std::string::npos, !named)
+            << bodies[i];
+        EXPECT_EQ(bodies[i].find("From: Alice Example <alice@lab.corvane.example>") != std::string::npos, named)
+            << bodies[i];
+    }
     if (::testing::Test::HasFailure())
         for (const auto& line : g_trace) ADD_FAILURE() << line;
     MAPIUninitialize();
