@@ -1,7 +1,8 @@
 // Quarantined data files as MAPI message files: CLocalScanner's
 // QuarantineToMSGFile, which copies the source message (CopySourceMessage,
 // CopyRecipientTable, CopyAttachmentTable) or builds one from the case
-// (WriteBuiltMessage, AttachWorkFile). MAPI is
+// (WriteBuiltMessage, AttachWorkFile), and FileBodyCaseAsMessage for the
+// delayed sweep's body cases. MAPI is
 // bound by name (mapi32.dll, the message-on-storage routines); the file is
 // built under a temporary name and renamed into place only when complete.
 // One call's objects stay on the calling thread.
@@ -10,6 +11,7 @@
 #include <initguid.h>
 
 #include "LocalScanner.h"
+#include "WorkFiles.h"
 #include "BsTrace.h"
 #include "CompressedRtf.h"
 #include "ProcAddress.h"
@@ -19,6 +21,7 @@
 #include <mapix.h>
 #include <imessage.h>
 #include <cstring>
+#include <functional>
 
 typedef LPMALLOC(STDAPICALLTYPE* PFN_MAPIGetDefaultMalloc)();
 typedef void(STDAPICALLTYPE* PFN_FreeProws)(LPSRowSet);
@@ -264,6 +267,89 @@ HRESULT AttachWorkFile(IMessage* pMsg, const BodyScanWorkFile& record)
     return hr;
 }
 
+// Subject and body (compressed as the store keeps it), recipients, sender,
+// class and submit time of a message built from a case.
+HRESULT WriteCaseMessage(IMessage* pMsg, const std::vector<BYTE>& body, const char* pszSubject, const char* pszSender,
+                         const std::vector<std::string>& recipients)
+{
+    std::vector<uint8_t> rtf = rtf::Compress(body);
+    std::string subject = pszSubject ? pszSubject : "";
+    SPropValue v[2] = {};
+    ULONG n = 0;
+    if (pszSubject)
+        v[n++] = Text(PR_SUBJECT_A, subject);
+    v[n].ulPropTag = PR_RTF_COMPRESSED;
+    v[n].Value.bin.cb = static_cast<ULONG>(rtf.size());
+    v[n].Value.bin.lpb = rtf.data();
+    ++n;
+    HRESULT hr = pMsg->SetProps(n, v, nullptr);
+    for (size_t i = 0; SUCCEEDED(hr) && i < recipients.size(); ++i)
+        hr = AddRecipient(pMsg, recipients[i]);
+    if (FAILED(hr))
+        return hr;
+    if (pszSender) {
+        std::string parts[3];
+        SplitNames(pszSender, parts);
+        SPropValue s[3] = {Text(PR_SENDER_NAME_A, parts[0]), Text(PR_SENDER_ADDRTYPE_A, parts[1]),
+                           Text(PR_SENDER_EMAIL_ADDRESS_A, parts[2])};
+        for (SPropValue& one : s)
+            SetTracedProps(pMsg, 1, &one, "sender");
+    }
+    std::string cls = "IPM";
+    SPropValue c[2] = {Text(PR_MESSAGE_CLASS_A, cls), {}};
+    c[1].ulPropTag = PR_CLIENT_SUBMIT_TIME;
+    GetSystemTimeAsFileTime(&c[1].Value.ft);
+    SetTracedProps(pMsg, 2, c, "class");
+    return hr;
+}
+
+// A message file built under "%s.tmp" by fill, which takes the data file's
+// name only when complete.
+HRESULT SaveMessageFile(const std::string& path, const Mapi& mapi, const std::function<HRESULT(IMessage*)>& fill)
+{
+    std::string tmp = path + ".tmp";
+    std::wstring wtmp(tmp.size() + 1, L'\0');
+    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, tmp.c_str(), -1, wtmp.data(), static_cast<int>(wtmp.size()));
+    IMalloc* pMalloc = mapi.pfnMalloc();
+    IStorage* pStg = nullptr;
+    LPMSGSESS pSession = nullptr;
+    IMessage* pMsg = nullptr;
+    bool bSaved = false;
+    HRESULT hr = StgCreateDocfile(wtmp.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                  &pStg);
+    if (SUCCEEDED(hr))
+        hr = mapi.pfnOpenSession(pMalloc, 0, &pSession);
+    if (SUCCEEDED(hr))
+        hr = mapi.pfnOpenMsg(pSession, mapi.pfnAlloc, mapi.pfnMore, mapi.pfnFree, pMalloc, nullptr, pStg, nullptr, 0, 0,
+                             &pMsg);
+    if (SUCCEEDED(hr)) {
+        HRESULT h = WriteClassStg(pStg, kMsgFileClass);
+        if (FAILED(h))
+            BsTrace("<CLocalScanner::QuarantineToMSGFile> WriteClassStg failed. hr=0x%x", static_cast<unsigned>(h));
+        hr = fill(pMsg);
+    }
+    if (SUCCEEDED(hr)) {
+        HRESULT h = pMsg->SaveChanges(KEEP_OPEN_READWRITE);
+        if (FAILED(h))
+            BsTrace("<CLocalScanner::QuarantineToMSGFile> SaveChanges failed. hr=0x%x", static_cast<unsigned>(h));
+        hr = pStg->Commit(STGC_DEFAULT);
+        if (FAILED(hr))
+            BsTrace("<CLocalScanner::QuarantineToMSGFile> Commit failed. hr=0x%x", static_cast<unsigned>(hr));
+        bSaved = SUCCEEDED(hr);
+    }
+    Release(pMsg);
+    if (pSession)
+        mapi.pfnCloseSession(pSession);
+    Release(pStg);
+    if (pMalloc)
+        pMalloc->Release();
+    if (bSaved && !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    if (!bSaved || FAILED(hr))
+        DeleteFileA(tmp.c_str());
+    return hr;
+}
+
 } // namespace
 
 std::vector<BYTE> CLocalScanner::MessageFileBody()
@@ -284,34 +370,7 @@ std::vector<BYTE> CLocalScanner::MessageFileBody()
 // class and submit time, then each work file of the case as an attachment.
 HRESULT CLocalScanner::WriteBuiltMessage(IMessage* pMsg, const BodyScanWorkFile* pRecords, DWORD dwCount)
 {
-    std::vector<uint8_t> rtf = rtf::Compress(MessageFileBody());
-    std::string subject = m_pszSubject ? m_pszSubject : "";
-    SPropValue v[2] = {};
-    ULONG n = 0;
-    if (m_pszSubject)
-        v[n++] = Text(PR_SUBJECT_A, subject);
-    v[n].ulPropTag = PR_RTF_COMPRESSED;
-    v[n].Value.bin.cb = static_cast<ULONG>(rtf.size());
-    v[n].Value.bin.lpb = rtf.data();
-    ++n;
-    HRESULT hr = pMsg->SetProps(n, v, nullptr);
-    for (size_t i = 0; SUCCEEDED(hr) && i < m_recipients.size(); ++i)
-        hr = AddRecipient(pMsg, m_recipients[i]);
-    if (FAILED(hr))
-        return hr;
-    if (m_pszSender) {
-        std::string parts[3];
-        SplitNames(m_pszSender, parts);
-        SPropValue s[3] = {Text(PR_SENDER_NAME_A, parts[0]), Text(PR_SENDER_ADDRTYPE_A, parts[1]),
-                           Text(PR_SENDER_EMAIL_ADDRESS_A, parts[2])};
-        for (SPropValue& one : s)
-            SetTracedProps(pMsg, 1, &one, "sender");
-    }
-    std::string cls = "IPM";
-    SPropValue c[2] = {Text(PR_MESSAGE_CLASS_A, cls), {}};
-    c[1].ulPropTag = PR_CLIENT_SUBMIT_TIME;
-    GetSystemTimeAsFileTime(&c[1].Value.ft);
-    SetTracedProps(pMsg, 2, c, "class");
+    HRESULT hr = WriteCaseMessage(pMsg, MessageFileBody(), m_pszSubject, m_pszSender, m_recipients);
     for (DWORD i = 0; SUCCEEDED(hr) && pRecords && i < dwCount; ++i) {
         HANDLE hFile = pRecords[i].hFile;
         if (hFile && hFile != INVALID_HANDLE_VALUE)
@@ -333,48 +392,9 @@ HRESULT CLocalScanner::QuarantineToMSGFile(const std::string& path, BOOL bQuaran
         BsTrace("<CLocalScanner::QuarantineToMSGFile> MAPI not available");
         return E_FAIL;
     }
-    std::string tmp = path + ".tmp";
-    std::wstring wtmp(tmp.size() + 1, L'\0');
-    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, tmp.c_str(), -1, wtmp.data(), static_cast<int>(wtmp.size()));
-    IMalloc* pMalloc = mapi.pfnMalloc();
-    IStorage* pStg = nullptr;
-    LPMSGSESS pSession = nullptr;
-    IMessage* pMsg = nullptr;
-    bool bSaved = false;
-    HRESULT hr = StgCreateDocfile(wtmp.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                  &pStg);
-    if (SUCCEEDED(hr))
-        hr = mapi.pfnOpenSession(pMalloc, 0, &pSession);
-    if (SUCCEEDED(hr))
-        hr = mapi.pfnOpenMsg(pSession, mapi.pfnAlloc, mapi.pfnMore, mapi.pfnFree, pMalloc, nullptr, pStg, nullptr, 0, 0,
-                             &pMsg);
-    if (SUCCEEDED(hr)) {
-        HRESULT h = WriteClassStg(pStg, kMsgFileClass);
-        if (FAILED(h))
-            BsTrace("<CLocalScanner::QuarantineToMSGFile> WriteClassStg failed. hr=0x%x", static_cast<unsigned>(h));
-        hr = m_pSource ? CopySourceMessage(m_pSource, pMsg, mapi) : WriteBuiltMessage(pMsg, pRecords, dwCount);
-    }
-    if (SUCCEEDED(hr)) {
-        HRESULT h = pMsg->SaveChanges(KEEP_OPEN_READWRITE);
-        if (FAILED(h))
-            BsTrace("<CLocalScanner::QuarantineToMSGFile> SaveChanges failed. hr=0x%x", static_cast<unsigned>(h));
-        hr = pStg->Commit(STGC_DEFAULT);
-        if (FAILED(hr))
-            BsTrace("<CLocalScanner::QuarantineToMSGFile> Commit failed. hr=0x%x", static_cast<unsigned>(hr));
-        bSaved = SUCCEEDED(hr);
-    }
-    Release(pMsg);
-    if (pSession)
-        mapi.pfnCloseSession(pSession);
-    Release(pStg);
-    if (pMalloc)
-        pMalloc->Release();
-    // Only a whole message file takes the data file's name.
-    if (bSaved && !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        hr = HRESULT_FROM_WIN32(GetLastError());
-    if (!bSaved || FAILED(hr))
-        DeleteFileA(tmp.c_str());
-    return hr;
+    return SaveMessageFile(path, mapi, [&](IMessage* pMsg) {
+        return m_pSource ? CopySourceMessage(m_pSource, pMsg, mapi) : WriteBuiltMessage(pMsg, pRecords, dwCount);
+    });
 }
 
 HRESULT CLocalScanner::QuarantineESE(const std::string& qtn, const BodyScanWorkFile* pRecords, DWORD dwCount)
@@ -393,5 +413,46 @@ HRESULT CLocalScanner::QuarantineESE(const std::string& qtn, const BodyScanWorkF
     CloseHandle(h);
     HRESULT hr = QuarantineToMSGFile(qtn, FALSE, pRecords, dwCount);
     BsTrace("<QuarantineESE> end hr=%08x\n", static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT FileBodyCaseAsMessage(const std::string& qtn, const cvxwork::HeaderValues& v)
+{
+    std::vector<BYTE> body;
+    HANDLE h = CreateFileA(qtn.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return HRESULT_FROM_WIN32(GetLastError());
+    BYTE buf[4096];
+    DWORD got = 0;
+    BOOL bRead = TRUE;
+    while ((bRead = ReadFile(h, buf, sizeof buf, &got, nullptr)) && got > 0)
+        body.insert(body.end(), buf, buf + got);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!bRead)
+        return HRESULT_FROM_WIN32(err);
+    // Filed already (a sweep that ended after its rename of the data).
+    std::wstring wqtn(qtn.size() + 1, L'\0');
+    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, qtn.c_str(), -1, wqtn.data(), static_cast<int>(wqtn.size()));
+    if (StgIsStorageFile(wqtn.c_str()) == S_OK)
+        return S_OK;
+    std::vector<std::string> recipients;
+    for (size_t pos = 0; pos < v.recipients.size();) {
+        size_t end = v.recipients.find("\t\t", pos);
+        std::string one = v.recipients.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (!one.empty())
+            recipients.push_back(one);
+        pos = end == std::string::npos ? v.recipients.size() : end + 2;
+    }
+    Mapi mapi;
+    if (!mapi.Load()) {
+        BsTrace("<FileBodyCaseAsMessage> MAPI not available");
+        return E_FAIL;
+    }
+    HRESULT hr = SaveMessageFile(qtn, mapi, [&](IMessage* pMsg) {
+        return WriteCaseMessage(pMsg, body, v.subject.empty() ? nullptr : v.subject.c_str(),
+                                v.sender.empty() ? nullptr : v.sender.c_str(), recipients);
+    });
+    BsTrace("<FileBodyCaseAsMessage> %s hr=%08x", qtn.c_str(), static_cast<unsigned>(hr));
     return hr;
 }

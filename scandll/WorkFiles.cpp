@@ -50,20 +50,27 @@ HRESULT NameResolution(const std::string& hdx, const std::string& item, const ch
 
 namespace {
 
-// Whether the case's header (still its writer's ".hdx") says its data is the
-// whole message. An attachment's case keeps the attachment's own bytes.
-bool IsWholeMessageCase(const std::string& hdx)
+// The case's header (still its writer's ".hdx"); empty values when it
+// cannot be read.
+cvxwork::HeaderValues ReadWorkHeader(const std::string& hdx)
 {
     HANDLE h = CreateFileA(hdx.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return false;
+        return {};
     std::string text;
     char buf[4096];
     DWORD got = 0;
     while (text.size() < 65536 && ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
         text.append(buf, got);
     CloseHandle(h);
-    return cvxwork::IsMessageType(cvxwork::ParseHeader(text).type);
+    return cvxwork::ParseHeader(text);
+}
+
+// Whether the header says its data is the whole message. An attachment's
+// case keeps the attachment's own bytes.
+bool IsWholeMessageCase(const std::string& hdx)
+{
+    return cvxwork::IsMessageType(ReadWorkHeader(hdx).type);
 }
 
 } // namespace
@@ -125,8 +132,13 @@ void MoveDelayedAlertHeaders()
         ULONGLONG created = (ULONGLONG(fd.ftCreationTime.dwHighDateTime) << 32) | fd.ftCreationTime.dwLowDateTime;
         if (created + delay < now) {
             std::string name = fd.cFileName;
-            std::string hdr = name.substr(0, name.size() - 4) + ".hdr";
-            MoveFileA((dir + name).c_str(), (dir + hdr).c_str());
+            std::string stem = dir + name.substr(0, name.size() - 4);
+            // A body case the store never finished still holds the body as
+            // scanned: it is filed as a message file, as when it is finished.
+            const cvxwork::HeaderValues v = ReadWorkHeader(dir + name);
+            if (cvxwork::IsMessageType(v.type) && GetFileAttributesA((stem + ".qtn").c_str()) != INVALID_FILE_ATTRIBUTES)
+                FileBodyCaseAsMessage(stem + ".qtn", v);
+            MoveFileA((dir + name).c_str(), (stem + ".hdr").c_str());
         }
     } while (FindNextFileA(f, &fd));
     FindClose(f);

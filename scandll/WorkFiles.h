@@ -28,8 +28,14 @@ class CLocalScanner;
 HRESULT ResolveWorkFileNames(CLocalScanner& scan, const BodyScanWorkFile* pRecords, DWORD dwCount,
                              DWORD dwMsgScanMethod);
 
-// Renames every "*.hdx" older than "BdyScnMaxAlertDelay" minutes to ".hdr".
+// Renames every "*.hdx" older than "BdyScnMaxAlertDelay" minutes to ".hdr",
+// a whole-message case's data filed as a message file first.
 void MoveDelayedAlertHeaders();
+
+// The body data of a whole-message case (qtn) replaced by a message file of
+// that body with the header's subject, sender and recipients; a message file
+// already is left as it is. A failure leaves the data as it was.
+HRESULT FileBodyCaseAsMessage(const std::string& qtn, const cvxwork::HeaderValues& v);
 
 // At the first client's start: deletes the half-written message files
 // ("*.qtn.tmp") a writer that ended in the middle left in the work folder

@@ -10,6 +10,8 @@
 #include <mapix.h>
 #include <imessage.h>
 #include "OnAccessBlock.h"
+#include "ProductKey.h"
+#include "TestKit.h"
 #include "VnapPerf.h"
 #include "ZytShMem.h"
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -496,6 +499,45 @@ TEST_F(CvxBS, ShimQuarantineKeepsTheWholeMessage)
     std::vector<uint8_t> raw;
     ASSERT_EQ(rtf::Decompress(m.rtf, raw), rtf::RtfStatus::Ok);
     EXPECT_EQ(std::string(raw.begin(), raw.end()), body);
+}
+
+// A body case whose message the store never finished is handed over by the
+// delayed sweep (its delay 0 minutes here): filed as a message file of the
+// scanned body with the message's names, as a finished one is.
+TEST_F(CvxBS, DelayedSweepFilesAShimBodyCaseAsAMessageFile)
+{
+    block_->MsgScanMethod = VSMETHOD_ESE;
+    std::string body = "{\\rtf1 see the report\\par " + BsEicar() + "}";
+    ASSERT_EQ(Scan(body, "Quarterly figures", BSF_NO_SUBJECT | BSF_NO_RESOLUTION), BSR_CHANGED);
+    auto hdx = Files(Work(), "*.hdx");
+    ASSERT_EQ(hdx.size(), 1u);
+    const std::string ticket = hdx[0].substr(0, hdx[0].size() - 4);
+    auto setSweep = [](DWORD on) {
+        HKEY key;
+        for (auto [path, name, value] : {std::tuple{CVX_PRODUCT_KEY, "BdyScnMaxAlertDelay", DWORD(0)},
+                                         std::tuple{CVX_ESE_KEY, CVX_ESE_VALUE, DWORD(1)}})
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) == 0) {
+                if (on)
+                    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+                else
+                    RegDeleteValueA(key, name);
+                RegCloseKey(key);
+            }
+    };
+    setSweep(1);
+    // The listener sweeps every 30 of its rounds.
+    const bool swept = testkit::WaitUntil([&] { return testkit::FileExists(Work() + ticket + ".hdr"); }, 120000);
+    setSweep(0);
+    ASSERT_TRUE(swept);
+    EXPECT_TRUE(Files(Work(), "*.tmp").empty());
+    MsgFile m;
+    ASSERT_TRUE(ReadMsgFile(Work() + ticket + ".qtn", m));
+    EXPECT_EQ(m.subject, "Quarterly figures");
+    EXPECT_EQ(m.recipients, (std::vector<std::string>{"bob@example.com", "cy@example.com"}));
+    std::vector<uint8_t> raw;
+    ASSERT_EQ(rtf::Decompress(m.rtf, raw), rtf::RtfStatus::Ok);
+    EXPECT_EQ(std::string(raw.begin(), raw.end()), body);
+    EXPECT_EQ(One(Lines(ReadAll(Work() + ticket + ".hdr")), "TYPE"), "MESSAGE");
 }
 
 // The store's scan DLL quarantines an attachment as its own bytes under its
