@@ -117,6 +117,15 @@ protected:
     }
 
     static std::string Work() { return install_ + "QtineWrk\\"; }
+    // The ticket of the case an infected body leaves under the shim, its
+    // header still the writer's; empty when there is not exactly one.
+    std::string ShimBodyCase(const std::string& body)
+    {
+        block_->MsgScanMethod = VSMETHOD_ESE;
+        EXPECT_EQ(Scan(body, "Quarterly figures", BSF_NO_SUBJECT | BSF_NO_RESOLUTION), BSR_CHANGED);
+        auto hdx = Files(Work(), "*.hdx");
+        return hdx.size() == 1 ? hdx[0].substr(0, hdx[0].size() - 4) : std::string();
+    }
 
     LONG Scan(const std::string& body, const char* subject, DWORD flags = BSF_NO_RESOLUTION, BodyScanWorkFile* records = nullptr,
               DWORD count = 0)
@@ -466,12 +475,9 @@ bool ReadMsgFile(const std::string& path, MsgFile& out)
 
 TEST_F(CvxBS, ShimQuarantineKeepsTheWholeMessage)
 {
-    block_->MsgScanMethod = VSMETHOD_ESE;
-    std::string body = "{\\rtf1 see the report\\par " + BsEicar() + "}";
-    ASSERT_EQ(Scan(body, "Quarterly figures", BSF_NO_SUBJECT | BSF_NO_RESOLUTION), BSR_CHANGED);
-    auto hdx = Files(Work(), "*.hdx");
-    ASSERT_EQ(hdx.size(), 1u);
-    std::string ticket = hdx[0].substr(0, hdx[0].size() - 4);
+    const std::string body = "{\\rtf1 see the report\\par " + BsEicar() + "}";
+    const std::string ticket = ShimBodyCase(body);
+    ASSERT_FALSE(ticket.empty());
 
     // The attachment's content before replacement, in a file of the shim's.
     char tmp[MAX_PATH];
@@ -506,12 +512,9 @@ TEST_F(CvxBS, ShimQuarantineKeepsTheWholeMessage)
 // scanned body with the message's names, as a finished one is.
 TEST_F(CvxBS, DelayedSweepFilesAShimBodyCaseAsAMessageFile)
 {
-    block_->MsgScanMethod = VSMETHOD_ESE;
-    std::string body = "{\\rtf1 see the report\\par " + BsEicar() + "}";
-    ASSERT_EQ(Scan(body, "Quarterly figures", BSF_NO_SUBJECT | BSF_NO_RESOLUTION), BSR_CHANGED);
-    auto hdx = Files(Work(), "*.hdx");
-    ASSERT_EQ(hdx.size(), 1u);
-    const std::string ticket = hdx[0].substr(0, hdx[0].size() - 4);
+    const std::string body = "{\\rtf1 see the report\\par " + BsEicar() + "}";
+    const std::string ticket = ShimBodyCase(body);
+    ASSERT_FALSE(ticket.empty());
     auto setSweep = [](DWORD on) {
         HKEY key;
         for (auto [path, name, value] : {std::tuple{CVX_PRODUCT_KEY, "BdyScnMaxAlertDelay", DWORD(0)},
