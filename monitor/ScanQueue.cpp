@@ -395,7 +395,9 @@ HRESULT ScanQueued(int nQueue, const NotThread& item, QueueResources& r)
             work.m_pPublicStore = r.pPublic;
         }
     }
-    if (work.m_pObject && !g_bSuspendNotifications) {
+    // Also while the worker drains for its stop: a queued message is scanned
+    // before the worker ends, never dropped unscanned.
+    if (work.m_pObject) {
         hr = ScanMessage(&work);
         if (FAILED(hr)) TNDTRACE("<HandleScanQueue> - ScanMessage Failed <%x>", static_cast<unsigned>(hr));
     }
@@ -429,7 +431,17 @@ QueueRound ScanQueueRound(int nQueue, QueueResources& r)
     TNDTRACE("<HandleScanQueue>Queue[%d] count before:%d", nQueue, static_cast<int>(q.GetCount()));
     const HRESULT hr = ScanQueued(nQueue, *pItem, r);
     ++pItem->m_nAttempts;
-    if (SUCCEEDED(hr) || g_bStopScanQueues || g_bSuspendNotifications) {
+    if (FAILED(hr) && (g_bStopScanQueues || g_bSuspendNotifications)) {
+        // No time for a retry: the message stays as it came, for the
+        // catch-up of the next start.
+        TNDTRACE("<HandleScanQueue> - message not scanned before the stop <%x>, left for the next start, subject "
+                 "<%s>, entry id %s",
+                 static_cast<unsigned>(hr), static_cast<LPCSTR>(pItem->m_strSubject),
+                 static_cast<LPCSTR>(EntryIdText(*pItem)));
+        q.Retire(pos);
+        return QueueRound::NotScanned;
+    }
+    if (SUCCEEDED(hr)) {
         q.Retire(pos);
         TNDTRACE("<HandleScanQueue>Finished with message from queue");
         TNDTRACE("<HandleScanQueue>Queue[%d] count after:%d", nQueue, static_cast<int>(q.GetCount()));
@@ -479,15 +491,23 @@ UINT HandleScanQueue(LPVOID pParam)
 
 BOOL StopScanQueues()
 {
-    // Drain: while notifications are suspended the queue threads take each
-    // item without scanning it. Failed queues hold nothing to wait for.
+    // Drain: while notifications are suspended the queue threads scan each
+    // queued item once more, at once, for at most kStopDrainMs; what is left
+    // then stays unscanned in the store for the next start's catch-up.
+    // Failed queues hold nothing to wait for.
     WakeAllQueues();
+    const DWORD dwStart = GetTickCount();
     for (;;) {
         PumpMessages();
-        bool bEmpty = true;
+        int nLeft = 0;
         for (int i = 0; i < g_nMaxScans; ++i)
-            if (g_ScanQueues[i].m_hThread && !g_ScanQueues[i].m_bFailed && !g_ScanQueues[i].IsEmpty()) bEmpty = false;
-        if (bEmpty) break;
+            if (g_ScanQueues[i].m_hThread && !g_ScanQueues[i].m_bFailed)
+                nLeft += static_cast<int>(g_ScanQueues[i].GetCount());
+        if (!nLeft) break;
+        if (GetTickCount() - dwStart >= CvxWaitMs(kStopDrainMs)) {
+            TNDTRACE("<StopScanQueues> %d queued messages not scanned before the stop, left for the next start", nLeft);
+            break;
+        }
         Sleep(50);
     }
     for (int i = 0; i < g_nMaxScans; ++i)

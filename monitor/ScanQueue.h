@@ -70,6 +70,9 @@ int ScanQueueCount(DWORD dwMaxScans);
 // 20 ms, at most 60 s.
 DWORD RetryDelayMs(LONG nAttempts);
 inline constexpr LONG kMaxAttempts = 500;
+// How long a stop scans what is still queued (within the controller's wait
+// for the worker's end).
+inline constexpr DWORD kStopDrainMs = 30000;
 
 // What a queue thread keeps open for its whole life.
 struct QueueResources {

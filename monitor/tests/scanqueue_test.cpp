@@ -1,7 +1,8 @@
 // One queue thread's rounds in this process over the stand-in server: a
 // message whose store stopped (OpenEntry gives MAPI_E_NETWORK_ERROR) stays
 // queued for a later attempt, and one that ran out of attempts is booked as
-// not scanned; a message that is gone from the store is finished.
+// not scanned; a message that is gone from the store is finished; and a
+// message still queued when the worker drains for its stop is scanned.
 #include <windows.h>
 #include <initguid.h>
 #define USES_IID_IMsgStore
@@ -12,6 +13,11 @@
 #include <mapiutil.h>
 
 #include "AdviseSink.h"
+#include "BodyScanInterface.h"
+#include "ConfigObject.h"
+#include "FakeScanDll.h"
+#include "MessageScan.h"
+#include "PropTags.h"
 #include "Edk.h"
 #include "ExchangeNames.h"
 #include "MapiTestLogon.h"
@@ -35,8 +41,9 @@ BOOL CTendo32Dlg::WritePipe(std::string_view) { return FALSE; }
 
 namespace {
 
-// A message written into the mailbox's inbox; its PR_ENTRYID.
-std::vector<BYTE> NewInboxMessage(IMsgStore* store, const char* subject)
+// A message written into the mailbox's inbox, with one small attachment
+// when asked; its PR_ENTRYID.
+std::vector<BYTE> NewInboxMessage(IMsgStore* store, const char* subject, bool bAttachment = false)
 {
     std::vector<BYTE> id;
     ULONG cb = 0, type = 0;
@@ -51,6 +58,20 @@ std::vector<BYTE> NewInboxMessage(IMsgStore* store, const char* subject)
         SPropValue v{};
         v.ulPropTag = PR_SUBJECT_A;
         v.Value.lpszA = const_cast<LPSTR>(subject);
+        ULONG n = 0;
+        IAttach* a = nullptr;
+        if (bAttachment && SUCCEEDED(m->CreateAttach(nullptr, 0, &n, &a))) {
+            SPropValue av[3] = {};
+            av[0].ulPropTag = PR_ATTACH_METHOD;
+            av[0].Value.l = ATTACH_BY_VALUE;
+            av[1].ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+            av[1].Value.lpszA = const_cast<LPSTR>("notes.txt");
+            av[2].ulPropTag = PR_ATTACH_DATA_BIN;
+            av[2].Value.bin = {5, reinterpret_cast<LPBYTE>(const_cast<char*>("notes"))};
+            a->SetProps(3, av, nullptr);
+            a->SaveChanges(0);
+            a->Release();
+        }
         if (SUCCEEDED(m->SetProps(1, &v, nullptr)) && SUCCEEDED(m->SaveChanges(KEEP_OPEN_READWRITE)) &&
             SUCCEEDED(HrGetOneProp(m, PR_ENTRYID, &p)))
             id.assign(p->Value.bin.lpb, p->Value.bin.lpb + p->Value.bin.cb);
@@ -84,6 +105,7 @@ protected:
     {
         auto* p = new NotThread;
         p->m_bPrivate = TRUE;
+        p->m_ulObjType = MAPI_MESSAGE;
         p->m_strStoreDN = PrivateStoreDN().c_str();
         p->m_strObjectName = MailboxDN("alice").c_str();
         p->m_strSubject = "queued";
@@ -143,6 +165,44 @@ TEST_F(QueueRounds, MessageNoLongerInTheStoreIsFinished)
     ASSERT_NE(nullptr, g_ScanQueues[0].AddItem(Item(id)));
     EXPECT_EQ(QueueRound::Finished, ScanQueueRound(0, m_r));
     EXPECT_EQ(0, g_ScanQueues[0].GetCount());
+}
+
+// The worker drains its queues for its stop with notifications suspended:
+// what is still queued is scanned (here by the recording scan DLL), not
+// taken off unscanned.
+TEST_F(QueueRounds, MessageQueuedAtTheStopIsScanned)
+{
+    const std::string bin = testkit::BinDir();
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, exchange::kPestscanKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    const std::string lib = bin + "scanfake\\CVXVS.DLL";
+    RegSetValueExA(k, exchange::kPestscanLibrary, 0, REG_SZ, reinterpret_cast<const BYTE*>(lib.c_str()),
+                   static_cast<DWORD>(lib.size() + 1));
+    RegCloseKey(k);
+    ASSERT_EQ(S_OK, CBodyScanInterface::Init());
+    auto of = reinterpret_cast<PFN_FakeScanRecordOf>(GetProcAddress(GetModuleHandleA(lib.c_str()), "FakeScanRecordOf"));
+    ASSERT_NE(nullptr, of);
+    FakeScanRecord* pStoreScan = of();
+    CConfigObject config;
+    config.SetProperty(PR_OA_ATT_SCANOPT, ULONG(3));
+    g_pScanConfig = &config;
+
+    IMsgStore* store = nullptr;
+    const std::string storeDN = PrivateStoreDN(), alice = MailboxDN("alice");
+    ASSERT_EQ(S_OK, m_map->OpenMsgStore(m_r.pManage, m_r.pSession, storeDN.c_str(), alice.c_str(), &store));
+    const std::vector<BYTE> id = NewInboxMessage(store, "queued at the stop", true);
+    store->Release();
+    ASSERT_FALSE(id.empty());
+    const int nBefore = pStoreScan->nScans;
+    g_bSuspendNotifications = 1;
+    ASSERT_NE(nullptr, g_ScanQueues[0].AddItem(Item(id)));
+    EXPECT_EQ(QueueRound::Finished, ScanQueueRound(0, m_r));
+    g_bSuspendNotifications = 0;
+    EXPECT_EQ(nBefore + 1, pStoreScan->nScans);
+    g_pScanConfig = nullptr;
+    CBodyScanInterface::Term();
 }
 
 }  // namespace
