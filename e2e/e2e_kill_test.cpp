@@ -255,16 +255,15 @@ TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
     } stopAtEnd{product};
     std::string error;
     ASSERT_TRUE(product.Install([](const std::string&) {}, error)) << error;
-    // The package creates the scanning service without recovery actions; it
-    // gets the restart on failure that "Mirlo32.exe install" gives it
-    // (service/Mirlo32.h: three restarts after 1000 ms, reset after a day;
-    // a restart action needs the right to start the service).
+    // The service comes back by the restart on failure the package gave it.
     {
         SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-        SC_HANDLE service = scm ? OpenServiceA(scm, mirlotest::kService, SERVICE_CHANGE_CONFIG | SERVICE_START) : nullptr;
-        SC_ACTION actions[3] = {{SC_ACTION_RESTART, 1000}, {SC_ACTION_RESTART, 1000}, {SC_ACTION_RESTART, 1000}};
-        SERVICE_FAILURE_ACTIONSA fa{86400, nullptr, nullptr, 3, actions};
-        const bool set = service && ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &fa);
+        SC_HANDLE service = scm ? OpenServiceA(scm, mirlotest::kService, SERVICE_QUERY_CONFIG) : nullptr;
+        BYTE buf[1024];
+        DWORD got = 0;
+        const auto* fa = reinterpret_cast<const SERVICE_FAILURE_ACTIONSA*>(buf);
+        const bool set = service && QueryServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, buf, sizeof buf, &got) &&
+                         fa->cActions > 0 && fa->lpsaActions[0].Type == SC_ACTION_RESTART;
         if (service) CloseServiceHandle(service);
         if (scm) CloseServiceHandle(scm);
         ASSERT_TRUE(set);
