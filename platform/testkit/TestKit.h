@@ -112,6 +112,9 @@ bool StartAndWait(const std::string& name, DWORD timeoutMs = kWaitMs);
 // let finish first (a start-pending service refuses the stop). A stopped
 // service is fine.
 bool StopAndWait(const std::string& name, DWORD timeoutMs = kWaitMs);
+// The same on a handle with SERVICE_STOP and SERVICE_QUERY_STATUS; a stop the
+// service cannot take yet is sent again until it is taken.
+bool StopServiceAndWait(SC_HANDLE service, DWORD timeoutMs = kWaitMs);
 
 // ---- registry values (under HKEY_LOCAL_MACHINE unless a root is given)
 

@@ -91,14 +91,31 @@ bool StartAndWait(const std::string& name, DWORD timeoutMs)
 bool StopAndWait(const std::string& name, DWORD timeoutMs)
 {
     Scm scm(name, SERVICE_STOP | SERVICE_QUERY_STATUS);
-    if (!scm.Service()) return false;
-    SERVICE_STATUS st{};
-    if (!QueryServiceStatus(scm.Service(), &st)) return false;
-    if (st.dwCurrentState == SERVICE_STOPPED) return true;
-    if (st.dwCurrentState == SERVICE_START_PENDING && !WaitServiceState(scm.Service(), SERVICE_RUNNING, timeoutMs))
+    return scm.Service() && StopServiceAndWait(scm.Service(), timeoutMs);
+}
+
+bool StopServiceAndWait(SC_HANDLE service, DWORD timeoutMs)
+{
+    // A service still starting refuses the stop (ERROR_SERVICE_CANNOT_ACCEPT_CTRL),
+    // and so does one whose control handler is not registered yet: the stop
+    // is sent again until it is taken.
+    bool taken = false, failed = false;
+    bool stopped = WaitUntil([&] {
+        SERVICE_STATUS st{};
+        if (!QueryServiceStatus(service, &st)) return failed = true;
+        if (st.dwCurrentState == SERVICE_STOPPED) return true;
+        if (taken || st.dwCurrentState == SERVICE_START_PENDING || st.dwCurrentState == SERVICE_STOP_PENDING)
+            return false;
+        if (ControlService(service, SERVICE_CONTROL_STOP, &st)) {
+            taken = true;
+        } else {
+            DWORD e = GetLastError();
+            if (e == ERROR_SERVICE_NOT_ACTIVE) return true;
+            if (e != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return failed = true;
+        }
         return false;
-    ControlService(scm.Service(), SERVICE_CONTROL_STOP, &st);
-    return WaitServiceState(scm.Service(), SERVICE_STOPPED, timeoutMs);
+    }, timeoutMs);
+    return stopped && !failed;
 }
 
 }  // namespace testkit

@@ -30,12 +30,7 @@ public:
         if (!StartServiceA(m_svc, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return false;
         return testkit::WaitServiceStarted(m_svc);
     }
-    bool Stop() {
-        if (!m_svc) return false;
-        SERVICE_STATUS s{};
-        ControlService(m_svc, SERVICE_CONTROL_STOP, &s);
-        return WaitState(SERVICE_STOPPED);
-    }
+    bool Stop() { return m_svc && testkit::StopServiceAndWait(m_svc); }
     // False when the state is not reached within the bound.
     bool WaitState(DWORD state, DWORD timeoutMs = testkit::kWaitMs) {
         return m_svc && testkit::WaitServiceState(m_svc, state, timeoutMs);
