@@ -252,7 +252,7 @@ HRESULT CUninstSvr::RevokePrivileges()
             return hrLogon;
         }
         if (g_Server->m_strServer.IsEmpty()) g_Server->m_strServer = server;
-        const int n = GetProfileInt(CVX_UNINST_PERMISSIONS, CVX_UNINST_COUNT, 0);
+        const int n = GetListCount(CVX_UNINST_PERMISSIONS, CVX_UNINST_COUNT);
         // Each record on its own: one that cannot be read or changed leaves
         // the others to go on; an object is written only when its list changed.
         for (int i = 1; i <= n && i <= 64; ++i) {

@@ -328,7 +328,7 @@ HRESULT CUninstSvr::RemoveForms()
         }
         // Without recorded forms the library is not looked at: an
         // organisation without one has nothing of ours in it.
-        const int nForms = GetProfileInt(CVX_UNINST_ORGFORMS, CVX_UNINST_COUNT, 0);
+        const int nForms = GetListCount(CVX_UNINST_ORGFORMS, CVX_UNINST_COUNT);
         SafeInterfacePtr<IMAPIFormMgr> mgr;
         if (nForms <= 0) {
             CDebugOut::Trace("<Server::RemoveForms> no forms recorded");

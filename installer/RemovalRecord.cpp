@@ -1,6 +1,7 @@
 // The removal record's reader and the path check (see RemovalRecord.h).
 #include "RemovalRecord.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace cvxrec {
@@ -15,6 +16,13 @@ bool SameText(std::string_view a, std::string_view b)
     for (size_t i = 0; i < a.size(); ++i)
         if (Lower(a[i]) != Lower(b[i])) return false;
     return true;
+}
+
+std::string LowerText(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) c = Lower(c);
+    return out;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -62,23 +70,30 @@ ProfileImage::ProfileImage(std::span<const uint8_t> bytes)
         }
         m_sections.back().entries.push_back(std::move(e));
     }
+    for (size_t i = 1; i < m_sections.size(); ++i) {
+        Section& sec = m_sections[i];
+        m_first.emplace(LowerText(sec.name), i);
+        for (size_t j = 0; j < sec.entries.size(); ++j) sec.first.emplace(LowerText(sec.entries[j].key), j);
+    }
+}
+
+const ProfileImage::Section* ProfileImage::FindSection(std::string_view section) const
+{
+    auto it = m_first.find(LowerText(section));
+    return it == m_first.end() ? nullptr : &m_sections[it->second];
 }
 
 std::optional<std::string> ProfileImage::Find(std::string_view section, std::string_view key) const
 {
-    for (size_t i = 1; i < m_sections.size(); ++i) {
-        if (!SameText(m_sections[i].name, section)) continue;
-        for (const Entry& e : m_sections[i].entries) {
-            if (!SameText(e.key, key)) continue;
-            if (!e.value) return std::string();
-            std::string v = *e.value;
-            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-                v = v.substr(1, v.size() - 2);
-            return v;
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
+    const Section* sec = FindSection(section);
+    if (!sec) return std::nullopt;
+    auto it = sec->first.find(LowerText(key));
+    if (it == sec->first.end()) return std::nullopt;
+    const Entry& e = sec->entries[it->second];
+    if (!e.value) return std::string();
+    std::string v = *e.value;
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    return v;
 }
 
 std::string ProfileImage::String(std::string_view section, std::string_view key, std::string_view def,
@@ -109,6 +124,14 @@ int ProfileImage::Int(std::string_view section, std::string_view key, int def) c
     }
     if (negative) n = 0u - n;
     return int(int32_t(n));
+}
+
+int ProfileImage::ListCount(std::string_view section, std::string_view countKey) const
+{
+    const int n = Int(section, countKey, 0);
+    const Section* sec = FindSection(section);
+    if (n <= 0 || !sec) return 0;
+    return int(std::min<size_t>(size_t(n), sec->entries.size()));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace cvxrec {
@@ -31,6 +32,10 @@ public:
                        size_t cchBuffer) const;
     // An empty or missing value gives the default; otherwise sign and digits.
     int Int(std::string_view section, std::string_view key, int def) const;
+    // A list's recorded count, bounded by what the record can hold: each
+    // listed entry is a line of the section, so never more than the
+    // section's entries; 0 for a missing or negative count.
+    int ListCount(std::string_view section, std::string_view countKey) const;
 
 private:
     struct Entry {
@@ -40,8 +45,13 @@ private:
     struct Section {
         std::string name;
         std::vector<Entry> entries;
+        // Lower-case key -> its first entry, so a list of n entries reads in
+        // n look-ups, not n passes over the section.
+        std::unordered_map<std::string, size_t> first;
     };
+    const Section* FindSection(std::string_view section) const;
     std::vector<Section> m_sections;
+    std::unordered_map<std::string, size_t> m_first;  // lower-case name -> first section
 };
 
 // The canonical form of an absolute path ("X:\a\b" or "\\server\share\a"):

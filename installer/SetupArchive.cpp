@@ -17,6 +17,7 @@
 #include "SetupDefaults.h"
 #include "resource.h"
 
+#include <unordered_set>
 #include <variant>
 
 namespace {
@@ -159,11 +160,25 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// The objects one load has put into the Server's lists. An archive may
+// refer to an object again (a back-reference); it is kept once, so that it
+// is also deleted once.
+using LoadedObjects = std::unordered_set<const CObject*>;
+
+void AddLoaded(CObList& list, CObject* pObject, LoadedObjects& loaded)
+{
+    if (pObject && !loaded.insert(pObject).second) {
+        CDebugOut::Trace("Server::Serialize an object listed again is kept once");
+        return;
+    }
+    list.AddTail(pObject);
+}
+
 // Reads an object list's count and elements, each of the given class.
-void LoadObList(CArchive& ar, CObList& list, const CRuntimeClass* pClass)
+void LoadObList(CArchive& ar, CObList& list, const CRuntimeClass* pClass, LoadedObjects& loaded)
 {
     DWORD n = ar.ReadCount();
-    for (DWORD i = 0; i < n; ++i) list.AddTail(ar.ReadObject(pClass ? pClass : RUNTIME_CLASS(CObject)));
+    for (DWORD i = 0; i < n; ++i) AddLoaded(list, ar.ReadObject(pClass ? pClass : RUNTIME_CLASS(CObject)), loaded);
 }
 
 CString TimeText(const CTime& t)
@@ -233,6 +248,7 @@ void Server::SerializeFields(CArchive& ar, int nSchema)
     trace("START");
     trace(bStoring ? "storing..." : "loading...");
     if (!bStoring) EmptyBeforeLoad();
+    LoadedObjects loaded;
     LPCSTR arrow = bStoring ? "<< " : ">> ";
 
     for (const Field& f : Fields()) {
@@ -274,12 +290,12 @@ void Server::SerializeFields(CArchive& ar, int nSchema)
             [&](CObList Server::*m) {
                 CObList& list = this->*m;
                 if (bStoring) { line("(%d entries)", int(list.GetCount())); list.Serialize(ar); }
-                else { LoadObList(ar, list, f.cls); line("(%d entries)", int(list.GetCount())); }
+                else { LoadObList(ar, list, f.cls, loaded); line("(%d entries)", int(list.GetCount())); }
             },
             [&](CEIDlist Server::*m) {
                 CEIDlist& list = this->*m;
                 if (bStoring) { line("(%d entries)", int(list.GetCount())); list.Serialize(ar); }
-                else { LoadObList(ar, list, RUNTIME_CLASS(CEIDOb)); line("(%d entries)", int(list.GetCount())); }
+                else { LoadObList(ar, list, RUNTIME_CLASS(CEIDOb), loaded); line("(%d entries)", int(list.GetCount())); }
             },
             [&](CTime Server::*m) {
                 CTime& t = this->*m;
@@ -336,11 +352,12 @@ void Server::Serialize1(CArchive& ar)
     CDebugOut::Trace("Server::Serialize1 - START");
     CDebugOut::Trace("Server::Serialize1 - loading...");
     ar >> SourceMachine >> m_strServer;
+    LoadedObjects loaded;
     for (CObList* list : {&OblList, &QTineList}) {
         DWORD n = 0;
         ar >> n;
         DeleteObjects(*list);
-        for (DWORD i = 0; i < n; ++i) list->AddTail(ar.ReadObject(RUNTIME_CLASS(CNotifyObject)));
+        for (DWORD i = 0; i < n; ++i) AddLoaded(*list, ar.ReadObject(RUNTIME_CLASS(CNotifyObject)), loaded);
     }
     CString strPassword;
     ar >> strPassword;

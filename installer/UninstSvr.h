@@ -6,6 +6,7 @@
 
 #include "DebugOut.h"
 #include "InstallLog.h"
+#include "RemovalRecord.h"
 
 #include <afx.h>
 #include <afxcoll.h>
@@ -37,6 +38,8 @@ public:
     // GetProfileString's text is valid until the next call.
     LPCSTR GetProfileString(LPCSTR pszSection, LPCSTR pszKey, LPCSTR pszDefault);
     int GetProfileInt(LPCSTR pszSection, LPCSTR pszKey, int nDefault);
+    // A list's count, bounded by the entries its section holds.
+    int GetListCount(LPCSTR pszSection, LPCSTR pszCountKey);
     BOOL ReadProfileString(const CString& strSection, const CString& strKey, CString& strOut);
     BOOL ReadProfileInt(const CString& strSection, const CString& strKey, int& nOut);
 
@@ -106,8 +109,13 @@ private:
     void Skip(LPCSTR pszStep, LPCSTR pszValue, LPCSTR pszWhy);
     void RemoveRecordedDirectories(LPCSTR pszStep, LPCSTR pszSection, LPCSTR pszServer);
 
+    // The record, read once while its file stays the same.
+    const cvxrec::ProfileImage& Record();
+
     std::vector<std::string> m_OwnedFolders;
     std::string m_strQtineRoot;
+    cvxrec::ProfileImage m_record;
+    CString m_strRecordRead;  // path, size and time of the file read
 };
 
 // Deletes the known leftovers ("*.gid", "*.fts", "*.bak", "*.lst", "*.sav")

@@ -9,6 +9,7 @@
 #include "ClusterSupport.h"
 #include "DebugOut.h"
 #include "RemovalRecord.h"
+#include "SetupHelpers.h"
 #include "UninstallNames.h"
 
 #include <cvxmfc/ExceptionReport.h>
@@ -113,9 +114,25 @@ int DeleteLeftoverFiles(LPCSTR pszFolder)
     return 0;
 }
 
+const cvxrec::ProfileImage& CUninstSvr::Record()
+{
+    // A list of n entries is n reads: the file is read again only when it
+    // changed (another path, size or time).
+    WIN32_FILE_ATTRIBUTE_DATA fa{};
+    CString stamp = m_strUninstallFile;
+    if (GetFileAttributesExA(m_strUninstallFile, GetFileExInfoStandard, &fa))
+        stamp.Format("%s|%lu|%lu|%lu|%lu", m_strUninstallFile.GetString(), fa.nFileSizeHigh, fa.nFileSizeLow,
+                     fa.ftLastWriteTime.dwHighDateTime, fa.ftLastWriteTime.dwLowDateTime);
+    if (stamp != m_strRecordRead) {
+        m_record = LoadRecord(m_strUninstallFile);
+        m_strRecordRead = stamp;
+    }
+    return m_record;
+}
+
 LPCSTR CUninstSvr::GetProfileString(LPCSTR pszSection, LPCSTR pszKey, LPCSTR pszDefault)
 {
-    const std::string s = LoadRecord(m_strUninstallFile)
+    const std::string s = Record()
                               .String(pszSection ? pszSection : "", pszKey ? pszKey : "",
                                       pszDefault ? pszDefault : "", sizeof g_szProfileText);
     std::memcpy(g_szProfileText, s.c_str(), s.size() + 1);
@@ -124,7 +141,15 @@ LPCSTR CUninstSvr::GetProfileString(LPCSTR pszSection, LPCSTR pszKey, LPCSTR psz
 
 int CUninstSvr::GetProfileInt(LPCSTR pszSection, LPCSTR pszKey, int nDefault)
 {
-    return LoadRecord(m_strUninstallFile).Int(pszSection ? pszSection : "", pszKey ? pszKey : "", nDefault);
+    return Record().Int(pszSection ? pszSection : "", pszKey ? pszKey : "", nDefault);
+}
+
+int CUninstSvr::GetListCount(LPCSTR pszSection, LPCSTR pszCountKey)
+{
+    const int n = Record().ListCount(pszSection ? pszSection : "", pszCountKey ? pszCountKey : "");
+    const int recorded = GetProfileInt(pszSection, pszCountKey, 0);
+    if (recorded > n) TraceFormatted("<CUninstSvr> [%s] %s=%d holds only %d entries", pszSection, pszCountKey, recorded, n);
+    return n;
 }
 
 BOOL CUninstSvr::ReadProfileString(const CString& strSection, const CString& strKey, CString& strOut)
@@ -196,7 +221,7 @@ CString CUninstSvr::OwnedPath(LPCSTR pszStep, LPCSTR pszValue, LPCSTR pszServer)
 // A section's "Dir%d" entries, last first; empty ones are passed over.
 void CUninstSvr::RemoveRecordedDirectories(LPCSTR pszStep, LPCSTR pszSection, LPCSTR pszServer)
 {
-    const int nDirs = GetProfileInt(pszSection, CVX_UNINST_DIRCOUNT, 0);
+    const int nDirs = GetListCount(pszSection, CVX_UNINST_DIRCOUNT);
     for (int i = nDirs; i >= 1; --i) {
         CString key;
         key.Format(CVX_UNINST_DIR_N, i);
@@ -217,7 +242,7 @@ HRESULT CUninstSvr::RemoveDefaultQtineDirectory()
     try {
         CDebugOut::Trace("CUninstSvr::RemoveDefaultQtineDirectory");
         HRESULT hr = S_OK;
-        const int nCount = GetProfileInt(CVX_UNINST_QUARANTINE, CVX_UNINST_DIRCOUNT, 0);
+        const int nCount = GetListCount(CVX_UNINST_QUARANTINE, CVX_UNINST_DIRCOUNT);
         for (int i = nCount; i >= 1; --i) {
             CString key;
             key.Format(CVX_UNINST_DIR_N, i);
@@ -269,7 +294,7 @@ HRESULT CUninstSvr::RemoveFilesFromServer(LPCSTR pszServer)
     try {
         CDebugOut::Trace("CUninstSvr::RemoveFilesFromServer");
         const CString server = pszServer ? pszServer : "";
-        const int nFiles = GetProfileInt(CVX_UNINST_FILES, CVX_UNINST_FILECOUNT, 0);
+        const int nFiles = GetListCount(CVX_UNINST_FILES, CVX_UNINST_FILECOUNT);
         for (int i = nFiles; i >= 1; --i) {
             CString key;
             key.Format(CVX_UNINST_FILE_N, i);
@@ -343,7 +368,7 @@ HRESULT CUninstSvr::RemoveClusterFiles(LPCSTR pszServer)
         CDebugOut::Trace("CUninstSvr::RemoveClusterFiles");
         CClusterSupport cluster;
         if (!cluster.IsCluster(pszServer)) return S_FALSE;
-        const int nFiles = GetProfileInt(CVX_UNINST_CLUSTERFILES, CVX_UNINST_FILECOUNT, 0);
+        const int nFiles = GetListCount(CVX_UNINST_CLUSTERFILES, CVX_UNINST_FILECOUNT);
         for (int i = nFiles; i >= 1; --i) {
             CString key;
             key.Format(CVX_UNINST_FILE_N, i);

@@ -1,5 +1,5 @@
 // Fuzz target: any bytes as the removal record. Every listed path is read as
-// the removal reads it and checked: a canonical path is its own canonical
+// the removal reads it, as many as the bounded count gives, and checked: a canonical path is its own canonical
 // form, holds no "." or ".." part, and counts as inside the install folder
 // only when it starts with it.
 #include "RemovalRecord.h"
@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     cvxrec::ProfileImage record(std::span<const uint8_t>(data, size));
     for (const auto& list : kLists) {
-        int n = record.Int(list[0], list[1], 0);
-        if (n > 64) n = 64;
+        // The removal's own bound: at most one entry a line of the section.
+        const int n = record.ListCount(list[0], list[1]);
+        if (n < 0 || size_t(n) > size) std::abort();
         for (int i = n; i >= 1; --i) {
             char key[32];
             std::snprintf(key, sizeof key, list[2], i);

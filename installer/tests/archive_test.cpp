@@ -16,6 +16,8 @@
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <ntsecapi.h>
 
 #include <algorithm>
@@ -394,6 +396,25 @@ TEST_F(Archive, SchemaOneReplacesOnlyItsTwoLists)
     ASSERT_EQ(s.cbQtine, 2u);
     EXPECT_EQ(s.eidQtine[1], 0x0A);
     EXPECT_EQ(std::string(theApp.m_strServicePassword), "pw1");
+}
+
+TEST_F(Archive, AnObjectListedAgainIsLoadedOnceAndDeletedOnce)
+{
+    // Server 1, CNotifyObject 2, the record 3; then the record named again
+    // in its own list and in the quarantine list.
+    Bytes b;
+    b.newClass("Server", 1).str("SRC").str("ONE");
+    b.u32(2).newClass("CNotifyObject", 1).u16(0x8002).str("").str("N1").str("").str("").u32(0).u16(3);
+    b.u32(1).u16(3);
+    b.str(Scrambled("pw1")).str("C:\\One").str("Q1").u32(1).u32(0);
+    b.str("Site1").str("Org1").str("").str("").str("ONE\\svc").str("Role1").u32(2).u32(86400).u32(2).u16(0x0A0B);
+    for (int i = 0; i < 12; ++i) b.u32(IDYES);
+    WriteImage(b);
+    auto s = std::make_unique<Server>(theApp.m_strTempFolder);
+    ASSERT_EQ(s->LoadConfiguration(), 0);
+    EXPECT_EQ(s->OblList.GetCount(), 1);
+    EXPECT_TRUE(s->QTineList.IsEmpty());
+    s.reset();  // each object deleted once
 }
 
 TEST_F(Archive, AnArchiveThatDoesNotReadWholeFailsTheLoad)

@@ -84,6 +84,26 @@ TEST(RemovalRecordReaders, DefaultsLimitsAndTheWrittenForm)
     EXPECT_EQ(0, n);
 }
 
+// A damaged record's counts: never more entries than its section holds, so
+// a count of 2^31 - 1 neither hangs the removal nor fills its log.
+TEST(RemovalRecordReaders, ListCountsAreBoundedByWhatTheRecordHolds)
+{
+    Removal r("RdCounts", "[QUARANTINE]\r\nDirCount=2147483647\r\nDir1=\r\n"
+                          "[FILES]\r\nFileCount=3\r\nFile1=a\r\nFile2=b\r\nFile3=c\r\nFile4=d\r\n"
+                          "[DIRECTORIES]\r\nDirCount=-5\r\nDir1=x\r\n");
+    struct Case {
+        const char *section, *key;
+        int want;
+    } cases[] = {{"QUARANTINE", "DirCount", 2}, {"FILES", "FileCount", 3}, {"DIRECTORIES", "DirCount", 0},
+                 {"SHAREDCLUSTERFILES", "FileCount", 0}};
+    for (const Case& c : cases) EXPECT_EQ(c.want, r.svr.GetListCount(c.section, c.key)) << c.section;
+    EXPECT_EQ(S_OK, r.svr.RemoveDefaultQtineDirectory());
+    const std::string log = r.Log();
+    size_t lines = 0;
+    for (size_t at = log.find("empty entry"); at != std::string::npos; at = log.find("empty entry", at + 1)) ++lines;
+    EXPECT_LE(lines, 2u) << log.substr(0, 400);
+}
+
 TEST(RemovalLeftovers, OnlyKnownFilesOfTheFolderItself)
 {
     const std::string d = testkit::NewFolder("Leftovers");
