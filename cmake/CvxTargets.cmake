@@ -119,12 +119,20 @@ function(cvx_language_dll name)
     # .h beside the script or in its include folders.
     get_filename_component(rc_dir ${L_RC} ABSOLUTE)
     get_filename_component(rc_dir ${rc_dir} DIRECTORY)
+    # Folders of the build tree hold what configure writes itself (a glob
+    # there changes within one configure run, which CMake refuses).
     set(globs)
     foreach(d ${rc_dir} ${L_INCLUDES})
-        list(APPEND globs ${d}/*.rc ${d}/*.h)
+        get_filename_component(d ${d} ABSOLUTE)
+        string(FIND "${d}/" "${CMAKE_BINARY_DIR}/" in_build)
+        if(NOT in_build EQUAL 0)
+            list(APPEND globs ${d}/*.rc ${d}/*.h)
+        endif()
     endforeach()
-    file(GLOB rc_deps CONFIGURE_DEPENDS ${globs})
-    set_source_files_properties(${L_RC} PROPERTIES OBJECT_DEPENDS "${rc_deps}")
+    if(globs)
+        file(GLOB rc_deps CONFIGURE_DEPENDS ${globs})
+        set_source_files_properties(${L_RC} PROPERTIES OBJECT_DEPENDS "${rc_deps}")
+    endif()
 endfunction()
 
 # A .def that exports each stdcall function under its plain name and its
