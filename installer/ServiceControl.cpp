@@ -126,9 +126,13 @@ HRESULT ReplaceService(LPCSTR pszServer, LPCSTR pszService, LPCSTR pszDisplay, L
     HRESULT hr = DeleteServiceAndWait(pszServer, pszService);
     if (FAILED(hr)) return hr;
     char path[520];
-    if (strlen(pszFolder) + strlen(pszFile) >= sizeof(path)) return E_FAIL;
-    lstrcpyA(path, pszFolder);
-    lstrcatA(path, pszFile);
+    if (strlen(pszFolder) + strlen(pszFile) + 2 >= sizeof(path)) return E_FAIL;
+    // Quoted, so a blank in the folder cannot start another program; a caller
+    // that quotes the path itself (to give arguments) keeps its own quotes.
+    if (*pszFolder == '"')
+        wsprintfA(path, "%s%s", pszFolder, pszFile);
+    else
+        wsprintfA(path, "\"%s%s\"", pszFolder, pszFile);
     Sc scm, svc;
     scm.h = OpenSCManagerA(Machine(pszServer), nullptr, SC_MANAGER_ALL_ACCESS);
     if (!scm.h) return E_FAIL;

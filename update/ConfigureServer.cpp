@@ -183,10 +183,13 @@ BOOL CConfigureServer::CreatePipe()
         ServiceTraceF("<CConfigure::Run> Couldn't get admin groupname");
         return FALSE;
     }
-    g_hPipe = CreateNamedPipeA(PipePath().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                               updpipe::kBufferSize, updpipe::kBufferSize, updpipe::kDefaultTimeoutMs,
-                               security.Attributes());
+    // The first instance, and the only one: a pipe of that name that another
+    // process created first (with its own access list) is never served.
+    g_hPipe = CreateNamedPipeA(PipePath().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, updpipe::kBufferSize,
+                               updpipe::kBufferSize, updpipe::kDefaultTimeoutMs, security.Attributes());
+    if (g_hPipe == INVALID_HANDLE_VALUE)
+        ServiceTraceF("<CConfigureServer::Run>CreateNamedPipe failed, error %lu", static_cast<unsigned long>(GetLastError()));
     return g_hPipe != INVALID_HANDLE_VALUE;
 }
 

@@ -135,9 +135,12 @@ BOOL CServiceShell::ProcessCommandLine(LPCSTR pszCommandLine, SC_HANDLE hManager
 
 void CServiceShell::Install(BOOL bStart)
 {
-    char szPath[256];
-    DWORD n = GetModuleFileNameA(nullptr, szPath, sizeof szPath);
-    if (n == 0 || n >= sizeof szPath) return;
+    char szProgram[256];
+    DWORD n = GetModuleFileNameA(nullptr, szProgram, sizeof szProgram);
+    if (n == 0 || n >= sizeof szProgram) return;
+    // Quoted, so a blank in the program folder cannot start another program.
+    char szPath[sizeof szProgram + 2];
+    std::snprintf(szPath, sizeof szPath, "\"%s\"", szProgram);
     Remove();
     SC_HANDLE hService = CreateServiceA(
         m_hManager, m_strServiceName.c_str(), m_strDisplayName.c_str(), m_dwDesiredAccess, SERVICE_WIN32_OWN_PROCESS,

@@ -285,7 +285,13 @@ TEST(Services, ReplaceStartStopAndDeleteAgainstTheServiceManager)
     EXPECT_TRUE(testkit::WaitServiceState("CvxSvcSlow", SERVICE_STOPPED));
     CloseHandle(release);
 
-    for (const char* name : {"CvxSvcAuto", "CvxSvcSlow", "CvxSvcBase"}) {
+    // A folder with a blank is quoted with its program ("C:\Program.exe" cannot stand in).
+    ASSERT_EQ(ReplaceService(nullptr, "CvxSvcQuoted", "quoted", "C:\\Program Files\\Corvane\\i386\\", "Freshel.exe",
+                             nullptr, nullptr, nullptr, SERVICE_DEMAND_START),
+              S_OK);
+    EXPECT_EQ(Config("CvxSvcQuoted").path, "\"C:\\Program Files\\Corvane\\i386\\Freshel.exe\"");
+
+    for (const char* name : {"CvxSvcAuto", "CvxSvcSlow", "CvxSvcBase", "CvxSvcQuoted"}) {
         EXPECT_EQ(DeleteServiceAndWait(nullptr, name), S_OK) << name;
         EXPECT_EQ(Config(name).path, "") << name;
     }

@@ -85,7 +85,7 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
     for (const Want& w : want) {
         ServiceConfig c = Config(w.name);
         EXPECT_EQ(c.display, w.display) << w.name;
-        EXPECT_EQ(c.path, kProgramFolder + w.program) << w.name;
+        EXPECT_EQ(c.path, "\"" + kProgramFolder + w.program + "\"") << w.name;
         EXPECT_EQ(c.deps, w.deps) << w.name;
         EXPECT_EQ(c.startType, w.start) << w.name;
     }

@@ -230,7 +230,7 @@ TEST(Services, TheInstallationCreatesItsThreeServicesAndTheUpdateDefaultsInOrder
     for (const Want& w : want) {
         ServiceConfig c = Config(std::string(w.name));
         EXPECT_EQ(c.display, w.display) << w.name;
-        EXPECT_EQ(c.path, folder + w.program) << w.name;
+        EXPECT_EQ(c.path, "\"" + folder + w.program + "\"") << w.name;
         EXPECT_EQ(c.deps, w.deps) << w.name;
         EXPECT_EQ(c.startType, w.start) << w.name;
     }

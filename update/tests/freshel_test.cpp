@@ -18,10 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FtpPeer.h"
 
@@ -243,4 +247,98 @@ TEST_F(FreshelService, AStopWhileWaitingForTheEngineHoldersReleasesTheLock)
     client.join();
     EXPECT_EQ(reply, "") << "the client's answer";
     holder.DecreaseScanCount();
+}
+
+TEST_F(FreshelService, RunsFromAQuotedPathAndOnlyOnAPipeItCreated)
+{
+    Freshel("-INSTALL");
+    // The image path is quoted: "C:\Program.exe" cannot run as the service.
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE svc = scm ? OpenServiceA(scm, freshelkit::kService, SERVICE_QUERY_CONFIG) : nullptr;
+    ASSERT_NE(svc, nullptr);
+    DWORD cb = 0;
+    QueryServiceConfigA(svc, nullptr, 0, &cb);
+    std::string config(cb, '\0');
+    auto* qc = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(config.data());
+    ASSERT_TRUE(QueryServiceConfigA(svc, qc, cb, &cb));
+    EXPECT_STREQ(qc->lpBinaryPathName, ("\"" + kInstall + "Freshel.exe\"").c_str());
+    CloseServiceHandle(svc);
+    CloseServiceHandle(scm);
+
+    SECURITY_DESCRIPTOR open{};
+    InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE);
+    SECURITY_ATTRIBUTES sa{sizeof sa, &open, FALSE};
+
+    // Its own pipe: one instance, for the administrators, the system and its account.
+    ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_TRUE(testkit::WaitUntil([] { return Exchange("QUERYSOURCE\r\n") != "<no pipe>"; }));
+    HANDLE client = CreateFileA("\\\\.\\pipe\\EXConfigureServer", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateNamedPipeA("\\\\.\\pipe\\EXConfigureServer", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                               PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &sa),
+              INVALID_HANDLE_VALUE);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr);
+    std::vector<std::string> grantees;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        LPSTR text = nullptr;
+        ASSERT_TRUE(ConvertSidToStringSidA(&ace->SidStart, &text));
+        grantees.push_back(text);
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    CloseHandle(client);
+    // The service's account is the one user Wine runs everything as.
+    std::string account;
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE user[256];
+    DWORD cbUser = 0;
+    LPSTR text = nullptr;
+    if (GetTokenInformation(token, TokenUser, user, sizeof user, &cbUser) &&
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text)) {
+        account = text;
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    EXPECT_EQ(grantees, (std::vector<std::string>{"S-1-5-32-544", "S-1-5-18", account}));
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+
+    // A process that made the pipe first, open to everyone: the service
+    // serves neither on it nor beside it, and its process ends (exit code 1;
+    // the manager of Wine keeps showing it running, so this comes last).
+    HANDLE squat = CreateNamedPipeA("\\\\.\\pipe\\EXConfigureServer", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                    PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &sa);
+    ASSERT_NE(squat, INVALID_HANDLE_VALUE);
+    freshelkit::Control(0, SERVICE_RUNNING);
+    EXPECT_TRUE(testkit::WaitUntil([] {
+        SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE h = m ? OpenServiceA(m, freshelkit::kService, SERVICE_QUERY_STATUS) : nullptr;
+        SERVICE_STATUS_PROCESS st{};
+        DWORD n = 0;
+        bool gone = h && QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &n);
+        HANDLE p = gone && st.dwProcessId ? OpenProcess(SYNCHRONIZE, FALSE, st.dwProcessId) : nullptr;
+        if (p) {
+            gone = WaitForSingleObject(p, 0) == WAIT_OBJECT_0;
+            CloseHandle(p);
+        }
+        if (h) CloseServiceHandle(h);
+        if (m) CloseServiceHandle(m);
+        return gone;
+    })) << "the service still runs";
+    HANDLE second = CreateNamedPipeA("\\\\.\\pipe\\EXConfigureServer", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &sa);
+    DWORD instances = 0;
+    EXPECT_TRUE(GetNamedPipeHandleStateA(second, nullptr, &instances, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(instances, 2u);  // the squatter's and this one: the service left none
+    CloseHandle(second);
+    CloseHandle(squat);
 }
