@@ -54,9 +54,14 @@ std::optional<std::uint32_t> ArchiveCandidate(std::string_view name, std::uint32
 
 std::optional<std::string> ChooseArchive(const std::vector<std::string>& names, std::uint32_t installed)
 {
+    // The highest version above the installed one, whatever the listing's order.
     std::optional<std::string> chosen;
+    std::uint32_t best = 0;
     for (const std::string& n : names)
-        if (ArchiveCandidate(n, installed)) chosen = n;
+        if (auto v = ArchiveCandidate(n, installed); v && *v > best) {
+            best = *v;
+            chosen = n;
+        }
     return chosen;
 }
 

@@ -35,8 +35,8 @@ bool IsPendingText(std::string_view text);
 // ("dat-" in any case, four decimal digits, longer than nine characters,
 // ending in ".zip" in any case); nullopt otherwise.
 std::optional<std::uint32_t> ArchiveCandidate(std::string_view name, std::uint32_t installed);
-// The candidate of a folder listing that the driver takes (the last one
-// listed), or nullopt.
+// The candidate of a folder listing that the driver takes (the highest
+// version, the first listed of equal ones), or nullopt.
 std::optional<std::string> ChooseArchive(const std::vector<std::string>& names, std::uint32_t installed);
 
 // "CVXUPD.%.3d" for 0 to 999.

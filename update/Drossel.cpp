@@ -46,6 +46,21 @@ HMODULE g_hModule = nullptr;
 bool g_bWin9x = false;
 std::atomic<bool> g_bStop{false};
 std::atomic<bool> g_bTransfer{false};
+std::atomic<DWORD> g_dwTransferThread{0};  // the thread moving data while g_bTransfer
+
+// Marks the calling thread as the one moving data for its lifetime.
+struct CTransferMark {
+    CTransferMark()
+    {
+        g_dwTransferThread = GetCurrentThreadId();
+        g_bTransfer = true;
+    }
+    ~CTransferMark()
+    {
+        g_bTransfer = false;
+        g_dwTransferThread = 0;
+    }
+};
 DROSSEL_PROGRESS g_pfnProgress = nullptr;
 std::string g_strInstall;   // with a trailing backslash
 std::string g_strKeyPath;
@@ -426,10 +441,12 @@ int TransferNewest(const std::string& strFolder, std::uint32_t dwInstalled, std:
         w = g_wendo;
     }
     ApplyDownloadSettings(w, s);
-    g_bTransfer = true;
-    int r = g_bStop ? WENDO_STOPPED
+    int r;
+    {
+        CTransferMark mark;
+        r = g_bStop ? WENDO_STOPPED
                     : w.download(0, "", std::to_string(dwInstalled).c_str(), 0, WithSlash(strFolder).c_str(), "");
-    g_bTransfer = false;
+    }
     if (r == WENDO_OK) {
         char szFile[260] = {}, sz1[260], szKind[260], sz2[260], sz3[260];
         int nValue = 0;
@@ -646,7 +663,9 @@ void StopUpdate(void)
     g_bStop = true;
     if (g_bTransfer) AskWendoToStop();
     // The transfer ends at the download library's next step; the worker
-    // joins it before anything is unloaded.
+    // joins it before anything is unloaded. Asked from the transfer's own
+    // progress (a client that went away), there is nothing to wait for.
+    if (g_dwTransferThread == GetCurrentThreadId()) return;
     for (int i = 0; i < 200 && g_bTransfer; ++i) Sleep(100);
 }
 
@@ -727,10 +746,8 @@ int ZorvikGetFile(const char* pszFile, const char* pszFolder)
                 w = g_wendo;
             }
             if (!w.specific) return kNoSetting;
-            g_bTransfer = true;
-            int r = w.specific(strFile.c_str(), strFolder.c_str());
-            g_bTransfer = false;
-            return MapDownloadCode(r);
+            CTransferMark mark;
+            return MapDownloadCode(w.specific(strFile.c_str(), strFolder.c_str()));
         }
         if (chSource != 'O') return kNoSetting;
         std::string strDir;
@@ -740,11 +757,10 @@ int ZorvikGetFile(const char* pszFile, const char* pszFolder)
         std::string strConnected;
         int nCode = ReachFolder(strDir, strConnected);
         if (nCode == kOk) {
-            g_bTransfer = true;
+            CTransferMark mark;
             nCode = CopyReplacing(WithSlash(WithoutSlash(strDir)) + strFile, WithSlash(strFolder) + strFile)
                         ? kOk
                         : kLoginFailed;
-            g_bTransfer = false;
         }
         Disconnect(strConnected);
         return nCode;

@@ -88,6 +88,12 @@ BOOL CFtpClient::Login(const char* pszHost, int nPort, const char* pszUser, cons
     CopyCut(m_szPassword, sizeof m_szPassword, pszPassword);
     if (nPort == 0) nPort = m_nPort;
     m_nPort = nPort;
+    // The password is needed for the PASS command alone: wiped on every way out.
+    struct Wipe {
+        void* p;
+        std::size_t cb;
+        ~Wipe() { SecureZeroMemory(p, cb); }
+    } wipe{m_szPassword, sizeof m_szPassword};
     if (!IsCommandArgument(m_szUser) || !IsCommandArgument(m_szPassword)) return Fail(kErrNone);
     if (ConnectTo(m_szHost, static_cast<unsigned short>(nPort), m_sControl) != ConnectResult::Ok)
         return Fail(kErrNone);
@@ -99,6 +105,7 @@ BOOL CFtpClient::Login(const char* pszHost, int nPort, const char* pszUser, cons
         {std::string("USER ") + m_szUser + "\r\n", "331"},
         {std::string("PASS ") + m_szPassword + "\r\n", "230"},
     };
+    Wipe wipeCommand{steps[2].strSend.data(), steps[2].strSend.size()};
     for (const Step& step : steps) {
         std::string strReply;
         int nError = -1;

@@ -35,6 +35,10 @@ void CHttpProxyClient::SetProxy(const char* pszHost, int nPort, const char* pszC
 SOCKET CHttpProxyClient::OpenRequest(const std::string& strAddress, std::optional<std::uint64_t>& length)
 {
     length.reset();
+    if (m_szCredentials[0] && !IsBasicCredential(m_szCredentials)) {
+        m_nError = kErrAuthentication;  // never sent: it would extend the request
+        return INVALID_SOCKET;
+    }
     SOCKET s = INVALID_SOCKET;
     switch (ConnectTo(m_szProxy, static_cast<unsigned short>(m_nPort), s)) {
     case ConnectResult::Unresolved:

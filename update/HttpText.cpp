@@ -116,4 +116,14 @@ std::string NextListingName(std::string_view text, std::size_t& cursor, std::str
     return std::string(text.substr(delim + 1, after - delim - 1));
 }
 
+bool IsBasicCredential(std::string_view value)
+{
+    if (value.empty()) return false;
+    for (char c : value)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+              c == '='))
+            return false;
+    return true;
+}
+
 } // namespace wendo

@@ -33,4 +33,8 @@ std::optional<std::uint64_t> ContentLength(std::string_view line);
 // name is found or no delimiter stands before the match.
 std::string NextListingName(std::string_view text, std::size_t& cursor, std::string_view extension);
 
+// A "Proxy-Authorization: Basic" value as it may go into a request: Base64
+// characters only, so no CR, LF or other byte can extend the request.
+bool IsBasicCredential(std::string_view value);
+
 } // namespace wendo

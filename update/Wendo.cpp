@@ -48,6 +48,7 @@ struct ResultEntry {
 };
 
 Settings g_settings;
+
 WENDO_PROGRESS g_pfnProgress = nullptr;
 int g_nInitValue = 0;
 std::atomic<bool> g_bStopRequest{false};
@@ -81,6 +82,16 @@ public:
 void CopyCut(char* pszTo, std::size_t cchTo, const char* pszFrom)
 {
     std::snprintf(pszTo, cchTo, "%s", pszFrom ? pszFrom : "");
+}
+
+// The FTP password and the proxy credentials are kept only until the
+// download or the session that used them ends: wiped, the password back to
+// its default.
+void ForgetSecrets()
+{
+    SecureZeroMemory(g_settings.szPassword, sizeof g_settings.szPassword);
+    SecureZeroMemory(g_settings.szCredentials, sizeof g_settings.szCredentials);
+    CopyCut(g_settings.szPassword, sizeof g_settings.szPassword, WENDO_DEFAULT_FTP_PASSWORD);
 }
 
 std::string RemotePath(const std::string& strName)
@@ -267,6 +278,7 @@ int WENDO_DownloadSpecificFile(const char* pszFile, const char* pszFolder)
 void WENDO_FTPLogout(void)
 {
     EndConnection();
+    ForgetSecrets();
 }
 
 int WENDO_GetFileStatus(int nIndex, char* pszFile, char* pszText1, char* pszKind, int* pnValue, char* pszText2,
@@ -285,6 +297,7 @@ int WENDO_GetFileStatus(int nIndex, char* pszFile, char* pszText1, char* pszKind
 void WENDO_Cleanup(void)
 {
     g_results.clear();
+    ForgetSecrets();
 }
 
 void WENDO_StopDownload(void)
@@ -303,14 +316,16 @@ int WENDO_GetLastError(void)
     return 0;
 }
 
-void WENDO_ProxyAuthenticate(const char* pszUser, const char* pszPassword, char* pszOut)
+int WENDO_ProxyAuthenticate(const char* pszUser, const char* pszPassword, char* pszOut, size_t cchOut)
 {
-    if (!pszOut) return;
+    if (!pszOut || cchOut == 0) return 0;
     char szPlain[256];
     int cch = std::snprintf(szPlain, sizeof szPlain, "%s:%s", pszUser ? pszUser : "", pszPassword ? pszPassword : "");
     if (cch < 0) cch = 0;
     if (cch > 255) cch = 255;
-    Base64Encode(szPlain, static_cast<std::size_t>(cch), pszOut, Base64EncodedSize(255));
+    std::size_t n = Base64Encode(szPlain, static_cast<std::size_t>(cch), pszOut, cchOut);
+    SecureZeroMemory(szPlain, sizeof szPlain);
+    return static_cast<int>(n);
 }
 
 void WENDO_ProxyDeauthenticate(char* pszUser, char* pszPassword, const char* pszBase64)

@@ -3,6 +3,8 @@
 // WENDO_StopDownload, which may come from any thread.
 #pragma once
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -37,8 +39,10 @@ int WENDO_GetFileStatus(int nIndex, char* pszFile, char* pszText1, char* pszKind
 void WENDO_Cleanup(void);
 void WENDO_StopDownload(void);
 int WENDO_GetLastError(void);
-// pszOut holds at least 344 characters (Base64 of 255).
-void WENDO_ProxyAuthenticate(const char* pszUser, const char* pszPassword, char* pszOut);
+// Writes the Base64 text of "user:password" (at most 255 characters of it)
+// into pszOut of cchOut characters; the characters written, or 0 and an
+// empty text when it does not fit.
+int WENDO_ProxyAuthenticate(const char* pszUser, const char* pszPassword, char* pszOut, size_t cchOut);
 // Buffers of at least 256 characters.
 void WENDO_ProxyDeauthenticate(char* pszUser, char* pszPassword, const char* pszBase64);
 

@@ -43,6 +43,7 @@ public:
     std::string Line();
     std::string Rest();
     void Close();
+    HANDLE Handle() const { return m_h; }
 
 private:
     HANDLE m_h = INVALID_HANDLE_VALUE;

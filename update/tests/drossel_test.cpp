@@ -373,7 +373,7 @@ TEST_F(DriverTest, FetchesThroughTheProxiesWithTheScrambledCredentials)
     auto pfnAuth = reinterpret_cast<decltype(&WENDO_ProxyAuthenticate)>(
         reinterpret_cast<void (*)()>(GetProcAddress(hWendo, "WENDO_ProxyAuthenticate")));
     ASSERT_TRUE(pfnAuth);
-    pfnAuth("proxy", "proxypw", szCred);
+    pfnAuth("proxy", "proxypw", szCred, sizeof szCred);
     struct {
         const char* port;
         const char* credentials;

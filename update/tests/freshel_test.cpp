@@ -273,15 +273,14 @@ TEST_F(FreshelService, RunsFromAQuotedPathAndOnlyOnAPipeItCreated)
     // Its own pipe: one instance, for the administrators, the system and its account.
     ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
     ASSERT_TRUE(testkit::WaitUntil([] { return Exchange("QUERYSOURCE\r\n") != "<no pipe>"; }));
-    HANDLE client = CreateFileA("\\\\.\\pipe\\EXConfigureServer", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    Client client;
+    ASSERT_TRUE(client.Open());
     EXPECT_EQ(CreateNamedPipeA("\\\\.\\pipe\\EXConfigureServer", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
                                PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &sa),
               INVALID_HANDLE_VALUE);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
+    ASSERT_EQ(GetSecurityInfo(client.Handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
               static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(dacl, nullptr);
     std::vector<std::string> grantees;
@@ -295,7 +294,7 @@ TEST_F(FreshelService, RunsFromAQuotedPathAndOnlyOnAPipeItCreated)
         LocalFree(text);
     }
     LocalFree(sd);
-    CloseHandle(client);
+    client.Close();
     // The service's account is the one user Wine runs everything as.
     std::string account;
     HANDLE token = nullptr;

@@ -106,8 +106,15 @@ TEST(HttpProxyClient, AuthenticatesWhereTheProxyDemandsIt)
     EXPECT_TRUE(Names(client, "/pub/").empty());
     EXPECT_EQ(client.GetError(), CHttpProxyClient::kErrAuthentication);
     std::string cred = Credentials("proxy:proxypw");
-    client.SetProxy("127.0.0.1", Port("CVX_PROXY_AUTH_PORT"), cred.c_str());
+    // A value with a line break (or another byte outside Base64) would add its own header: nothing is sent.
     TakeLog();
+    for (const std::string& bad : {cred + "\r\nX-Added: 1", cred + "\nX-Added: 1", cred + " x", "\r\n" + cred}) {
+        client.SetProxy("127.0.0.1", Port("CVX_PROXY_AUTH_PORT"), bad.c_str());
+        EXPECT_TRUE(Names(client, "/only/").empty());
+        EXPECT_EQ(client.GetError(), CHttpProxyClient::kErrAuthentication);
+    }
+    EXPECT_TRUE(TakeLog().empty());
+    client.SetProxy("127.0.0.1", Port("CVX_PROXY_AUTH_PORT"), cred.c_str());
     EXPECT_EQ(Names(client, "/only/"), std::set<std::string>{"dat-4101.zip"});
     EXPECT_TRUE(Logged(TakeLog(), "Proxy-Authorization: Basic " + cred));
     std::string folder = FreshFolder("proxyauth");

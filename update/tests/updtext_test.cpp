@@ -129,8 +129,9 @@ TEST(DriverText, TheNewestArchiveAboveTheInstalledVersionIsTheLastCandidateListe
     EXPECT_FALSE(ArchiveCandidate("dat-1.zip", 0));
     EXPECT_FALSE(ArchiveCandidate("dat-4200.txt", 0));
     EXPECT_EQ(drvtext::ChooseArchive({"dat-4100.zip", "dat-4102.zip", "readme.zip"}, 4101), "dat-4102.zip");
-    // The last candidate of the listing wins, not the highest.
-    EXPECT_EQ(drvtext::ChooseArchive({"dat-4105.zip", "dat-4103.zip"}, 4101), "dat-4103.zip");
+    // The highest candidate wins, whatever the order of the listing.
+    EXPECT_EQ(drvtext::ChooseArchive({"dat-4105.zip", "dat-4103.zip"}, 4101), "dat-4105.zip");
+    EXPECT_EQ(drvtext::ChooseArchive({"dat-4103.zip", "DAT-4105.ZIP", "dat-4104.zip", "dat-4099.zip"}, 4101), "DAT-4105.ZIP");
     EXPECT_FALSE(drvtext::ChooseArchive({"dat-4100.zip", "dat-4102.zip"}, 4102));
 }
 

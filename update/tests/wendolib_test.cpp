@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ void Configure(Via via, const char* pszBase, const char* pszUser = "update", con
                                                    : "CVX_PROXY_PORT";
     int nPort = std::atoi(Env(pszPortVar).c_str());
     char szCred[400] = "";
-    if (via == Via::AuthProxy) W().WENDO_ProxyAuthenticate("proxy", "proxypw", szCred);
+    if (via == Via::AuthProxy) W().WENDO_ProxyAuthenticate("proxy", "proxypw", szCred, sizeof szCred);
     W().WENDO_SetProxies("", 0, "", 0, "127.0.0.1", nPort, szCred, via != Via::Ftp);
 }
 
@@ -118,6 +119,16 @@ TEST(Wendolib, BindsEveryExportAndLogsOnAnonymouslyByDefault)
     EXPECT_EQ(W().WENDO_DRV_Download(0, "", "4101", 0, folder.c_str(), ""), WENDO_OK);
     log = FtpLog();
     EXPECT_NE(log.rfind("USER anonymous\nPASS \n"), std::string::npos);
+    // A password is not kept past the download that used it: after the
+    // clean-up the next download, given none, sends the default again.
+    Configure(Via::Ftp, "/pub", "update", "secret");
+    EXPECT_EQ(W().WENDO_DRV_Download(0, "", "4101", 0, folder.c_str(), ""), WENDO_OK);
+    W().WENDO_Cleanup();
+    W().WENDO_SetUserInfo("anonymous", nullptr, Host().c_str(), "/pub");
+    EXPECT_EQ(W().WENDO_DRV_Download(0, "", "4101", 0, folder.c_str(), ""), WENDO_OK);
+    log = FtpLog();
+    const std::string login = "USER anonymous\nPASS " WENDO_DEFAULT_FTP_PASSWORD "\n";
+    EXPECT_EQ(log.substr(log.rfind("USER "), login.size()), login);
 }
 
 TEST(Wendolib, FetchesTheNewestArchiveAboveTheVersion)
@@ -242,7 +253,8 @@ TEST(Wendolib, FetchesSingleFilesThroughTheKeptConnection)
         EXPECT_EQ(Entry(2), "");
         W().WENDO_FTPLogout();
         EXPECT_EQ(W().WENDO_DownloadSpecificFile("delta.ini", folder.c_str()), WENDO_FAILED);
-        // A new login clears the list.
+        // A new login clears the list; the password went with the logout, so it is given again.
+        Configure(via, "/pub");
         ASSERT_EQ(W().WENDO_FTPLogin(), WENDO_OK);
         EXPECT_EQ(Entry(0), "");
         W().WENDO_FTPLogout();
@@ -262,17 +274,25 @@ TEST(Wendolib, ProxyCredentialsRoundTrip)
     } cases[] = {{"proxy", "proxypw"}, {"dom\\joe", "pa:ss word"}, {"", ""}};
     for (const auto& c : cases) {
         char szCred[400], szUser[256] = "x", szPassword[256] = "x";
-        W().WENDO_ProxyAuthenticate(c.user, c.password, szCred);
+        W().WENDO_ProxyAuthenticate(c.user, c.password, szCred, sizeof szCred);
         W().WENDO_ProxyDeauthenticate(szUser, szPassword, szCred);
         EXPECT_STREQ(szUser, c.user);
         EXPECT_STREQ(szPassword, c.password);
     }
     char szCred[400];
-    W().WENDO_ProxyAuthenticate("proxy", "proxypw", szCred);
+    W().WENDO_ProxyAuthenticate("proxy", "proxypw", szCred, sizeof szCred);
     EXPECT_STREQ(szCred, "cHJveHk6cHJveHlwdw==");
     std::string longUser(300, 'u');
-    W().WENDO_ProxyAuthenticate(longUser.c_str(), "pw", szCred);
+    EXPECT_EQ(W().WENDO_ProxyAuthenticate(longUser.c_str(), "pw", szCred, sizeof szCred), 340);
     EXPECT_EQ(std::string(szCred).size(), 340u); // 255 characters encoded
+    // A buffer too small for the text is left empty, and nothing is written past it.
+    char small[24];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(W().WENDO_ProxyAuthenticate("proxy", "proxypw", small, 20), 0);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(std::string(small + 20, 4), "xxxx");
+    EXPECT_EQ(W().WENDO_ProxyAuthenticate("proxy", "proxypw", small, 21), 20);
+    EXPECT_STREQ(small, "cHJveHk6cHJveHlwdw==");
     char szUser[256] = "x", szPassword[256] = "x";
     W().WENDO_ProxyDeauthenticate(szUser, szPassword, "bm9jb2xvbg=="); // "nocolon"
     EXPECT_STREQ(szUser, "");
