@@ -6,6 +6,7 @@
 #include "Conversion.h"
 
 #include "ConfigRecords.h"
+#include "CredentialKey.h"
 #include "CyclicXorCodec.h"
 #include "DebugOut.h"
 #include "SetupServer.h"
@@ -60,6 +61,26 @@ void SerializeScrambled(CArchive& ar, BYTE* pBlock)
     else CDebugOut::Trace("ConversionObject::SerializeCUpdateInfo a scrambled block is damaged; carried as empty");
 }
 
+// A secret of the earlier version's record, plain in 255 bytes, taken into
+// its stored form (Base64 text into pszBase64, or the codec's block into
+// pBlock) and the plain copy wiped. A text the codec refuses is carried empty.
+void SerializePlainSecret(CArchive& ar, char* pszBase64, BYTE* pBlock)
+{
+    char plain[256] = {};
+    SerializeBlock(ar, plain, sizeof plain, 255);
+    CCyclicXorCodec codec(CVX_CREDENTIAL_KEY);
+    if (pszBase64) {
+        pszBase64[0] = 0;
+        if (plain[0] && !codec.EncodeBase64(plain, pszBase64, 255)) pszBase64[0] = 0;
+    } else {
+        memset(pBlock, 0, CUpdateSettings::kBlockBytes);
+        if (plain[0] && !codec.Encode(plain, pBlock, CUpdateSettings::kBlockBytes)) pBlock[0] = 0;
+    }
+    if (plain[0] && (pszBase64 ? !pszBase64[0] : !pBlock[0]))
+        CDebugOut::Trace("ConversionObject::SerializeCUpdateInfo a secret too long for the codec; carried as empty");
+    SecureZeroMemory(plain, sizeof plain);
+}
+
 void SerializeNumber(CArchive& ar, DWORD& dw)
 {
     if (ar.IsStoring()) ar << dw;
@@ -107,11 +128,15 @@ ConversionObject* ConversionObject::CreateObject(CArchive& Source, Server* pServ
     return nullptr;
 }
 
-void ConversionObject::SerializeCUpdateInfo(CArchive& ar, CUpdateSettings& s)
+void ConversionObject::SerializeCUpdateInfo(CArchive& ar, CUpdateSettings& s, int nSchema)
 {
+    // The earlier version's record (schemas 3 and 4) holds the three secrets
+    // plain and lacks the proxy and the login; ours holds them stored.
+    const bool bPlain = ar.IsLoading() && nSchema < kArchiveSchema;
     CDebugOut::Trace("ConversionObject::SerializeCUpdateInfo <START>");
     s.m_ServerList.Serialize(ar);
-    SerializeText(ar, s.m_szAuthentication, 255);
+    if (bPlain) SerializePlainSecret(ar, s.m_szAuthentication, nullptr);
+    else SerializeText(ar, s.m_szAuthentication, 255);
     SerializeNumber(ar, s.m_dwAtSystemStartup);
     SerializeNumber(ar, s.m_dwRandomize);
     SerializeNumber(ar, s.m_dwDays);
@@ -136,10 +161,26 @@ void ConversionObject::SerializeCUpdateInfo(CArchive& ar, CUpdateSettings& s)
     SerializeBlock(ar, s.m_szReservedG, 256, 255);
     SerializeText(ar, s.m_szReservedH, 255);
     SerializeNumber(ar, s.m_dwHours);
-    SerializeScrambled(ar, s.m_Rdb);
-    SerializeScrambled(ar, s.m_Rda);
+    if (bPlain) {
+        SerializePlainSecret(ar, nullptr, s.m_Rdb);
+        SerializePlainSecret(ar, nullptr, s.m_Rda);
+    } else {
+        SerializeScrambled(ar, s.m_Rdb);
+        SerializeScrambled(ar, s.m_Rda);
+    }
     SerializeText(ar, s.m_szUnitType, 4);
     SerializeNumber(ar, s.m_dwUseProxy);
+    if (ar.IsLoading() && nSchema < kArchiveSchema) {
+        // Not in the record: left out of the write, so the live values stay.
+        s.m_bProxyLoginRead = FALSE;
+    } else {
+        DWORD dwRead = s.m_bProxyLoginRead ? 1 : 0;
+        SerializeNumber(ar, dwRead);
+        s.m_bProxyLoginRead = dwRead != 0;
+        SerializeText(ar, s.m_szHttpProxy, 255);
+        SerializeText(ar, s.m_szAsf, 255);
+        SerializeText(ar, s.m_szBsf, 255);
+    }
     CDebugOut::Trace("ConversionObject::SerializeCUpdateInfo <END>");
 }
 
@@ -165,7 +206,7 @@ BOOL ConversionWithSettings::SaveExtraInformation()
 void ConversionWithSettings::Serialize(CArchive& ar)
 {
     ConversionObject::Serialize(ar);
-    SerializeCUpdateInfo(ar, m_UpdateSettings);
+    SerializeCUpdateInfo(ar, m_UpdateSettings, m_pServer ? m_pServer->m_nArchiveSchema : kArchiveSchema);
 }
 
 BOOL ConversionCvx5X::IsChosen() { return m_pServer->m_nCvx50XUpgradeChoice == IDYES; }

@@ -43,7 +43,8 @@ public:
     // The converter named in a loading archive, bound to pServer; none when
     // the name is not registered or its record cannot be read.
     static ConversionObject* CreateObject(CArchive& Source, Server* pServer);
-    static void SerializeCUpdateInfo(CArchive& ar, CUpdateSettings& settings);
+    // nSchema: the archive's (Server::m_nArchiveSchema); stored always in ours.
+    static void SerializeCUpdateInfo(CArchive& ar, CUpdateSettings& settings, int nSchema);
 
 protected:
     Server* m_pServer;

@@ -202,7 +202,7 @@ void Server::Serialize(CArchive& ar)
     try {
         if (ar.IsStoring()) {
             ar.WriteClass(RUNTIME_CLASS(Server));
-            SerializeFields(ar, 4);
+            SerializeFields(ar, kArchiveSchema);
             return;
         }
         UINT nSchema = 0;
@@ -212,6 +212,7 @@ void Server::Serialize(CArchive& ar)
         case 2: Serialize2(ar); break;
         case 3: Serialize3(ar); break;
         case 4: Serialize4(ar); break;
+        case 5: SerializeFields(ar, 5); break;
         default:
             CDebugOut::Trace("Server::Serialize Server class version is unknown");
             ArchiveFailed();
@@ -239,7 +240,9 @@ void Server::Serialize2(CArchive& ar) { SerializeFields(ar, 2); }
 
 void Server::SerializeFields(CArchive& ar, int nSchema)
 {
-    const unsigned mask = nSchema == 4 ? S4 : nSchema == 3 ? S3 : S2;
+    // Schema 5 has schema 4's fields; only the converter's record differs.
+    const unsigned mask = nSchema >= 4 ? S4 : nSchema == 3 ? S3 : S2;
+    m_nArchiveSchema = nSchema;
     const bool bStoring = ar.IsStoring();
     const bool bTraced = nSchema != 2;
     CString strPrefix, s;

@@ -22,7 +22,7 @@
 
 #include <new>
 
-IMPLEMENT_SERIAL(Server, CObject, VERSIONABLE_SCHEMA | 4)
+IMPLEMENT_SERIAL(Server, CObject, VERSIONABLE_SCHEMA | 5)
 
 namespace {
 

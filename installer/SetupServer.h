@@ -24,6 +24,9 @@ class UninstallableActions;
 struct AccountInfo;
 template <class TYPE, class ARG_TYPE> class CArray;
 
+// The set-up archive's schema this version writes.
+inline constexpr int kArchiveSchema = 5;
+
 class Server : public CObject {
     DECLARE_SERIAL(Server)
 public:
@@ -326,6 +329,9 @@ public:
     DWORD m_dwPreviousRights;
     ConversionObject* m_pConverter;
     BOOL m_bArchiveFailed;
+    // The schema of the archive being stored or loaded: the converter's
+    // record has its own form in each (5 is ours, 3 and 4 the earlier version's).
+    int m_nArchiveSchema = kArchiveSchema;
     CClusterSupport m_Cluster;
     UninstallableActions* m_pUninstallActions;
 

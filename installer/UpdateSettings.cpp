@@ -134,6 +134,7 @@ BOOL CUpdateSettings::Read(LPCSTR pszKeyPath)
     QueryText(hKey, "SourceDir", m_szSourceDir, 255);
     Query(hKey, "Randomize", &m_dwRandomize, 4);
     Query(hKey, "AtSystemStartup", &m_dwAtSystemStartup, 4);
+    m_bProxyLoginRead = TRUE;
     RegCloseKey(hKey);
     RegCloseKey(hRemote);
     return TRUE;
@@ -165,12 +166,14 @@ BOOL CUpdateSettings::Write(LPCSTR pszKeyPath)
         SetText(hKey, "Source", m_szSource);
         SetBlock(hKey, "Rda", m_Rda);
         SetBlock(hKey, "Rdb", m_Rdb);
-        SetText(hKey, "Httpproxy", m_szHttpProxy);
+        if (m_bProxyLoginRead) SetText(hKey, "Httpproxy", m_szHttpProxy);
         SetNumber(hKey, "Httpport", m_dwHttpPort);
         SetText(hKey, "Ftpproxy", m_szFtpProxy);
         SetNumber(hKey, "Ftpport", m_dwFtpPort);
-        SetText(hKey, "asf", m_szAsf);
-        SetText(hKey, "bsf", m_szBsf);
+        if (m_bProxyLoginRead) {
+            SetText(hKey, "asf", m_szAsf);
+            SetText(hKey, "bsf", m_szBsf);
+        }
         SetText(hKey, "Authentication", m_szAuthentication);
         SetNumber(hKey, "UseProxy", m_dwUseProxy);
         SetNumber(hKey, "Silent", m_dwSilent);

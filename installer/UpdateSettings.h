@@ -57,6 +57,10 @@ public:
     char m_szReservedC[255];
     char m_szReservedF[260];
     CStringList m_ServerList;
+    // Httpproxy, asf and bsf were read (from a key or our own archive form):
+    // only then are they written, so an earlier version's archive, which
+    // lacks them, never overwrites them with empty values.
+    BOOL m_bProxyLoginRead = FALSE;
 };
 
 // The product key's update settings that every converter writes, and the

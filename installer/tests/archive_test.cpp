@@ -120,10 +120,10 @@ void Fill(Server& s)
     s.LogDays = 30;
 }
 
-Bytes ExpectedImage(const Server& s, const Bytes& converter)
+Bytes ExpectedImage(const Server& s, const Bytes& converter, uint16_t schema = 5)
 {
     Bytes b;
-    b.newClass("Server", 4);
+    b.newClass("Server", schema);
     b.str("SRC").str("SRV1").str("Site").str("Org").str("C:\\Corvane").u32(2).str("\\\\share\\upd");
     b.u16(2).str("SRV1").str("SRV2").u32(1);
     b.u16(0).u16(0);  // OblList, QTineList
@@ -157,12 +157,14 @@ Bytes ExpectedImage(const Server& s, const Bytes& converter)
     return b;
 }
 
-// The 30 fields of the update settings' record, secrets in their stored forms.
-Bytes ExpectedSettings()
+// The 30 fields of the update settings' record: ours (schema 5) with the
+// secrets in their stored forms, then the read flag, Httpproxy, asf and bsf;
+// the earlier version's (schemas 3 and 4) with the secrets plain.
+Bytes ExpectedSettings(bool ours = true)
 {
     Bytes b;
     b.u16(1).str("UPD1");
-    Block(b, Base64Of("auth:pw"), 255).u32(1).u32(0).u32(3);
+    Block(b, ours ? Base64Of("auth:pw") : "auth:pw", 255).u32(1).u32(0).u32(3);
     Block(b, "", 255).u32(21);
     Block(b, "ftp.proxy", 255).u32(8080);
     for (int i = 0; i < 2; ++i) Block(b, "", 255);
@@ -176,9 +178,15 @@ Bytes ExpectedSettings()
     Block(b, "C:\\Updates", 255).u32(0);
     Block(b, "", 255);
     Block(b, "", 255).u32(9);
-    Block(b, StoredBlock("pw-b"), 255);
-    Block(b, StoredBlock("user-a"), 255);
+    Block(b, ours ? StoredBlock("pw-b") : "pw-b", 255);
+    Block(b, ours ? StoredBlock("user-a") : "user-a", 255);
     Block(b, "H", 4).u32(1);
+    if (ours) {
+        b.u32(1);
+        Block(b, "proxy:3128", 255);
+        Block(b, "ftpuser", 255);
+        Block(b, Base64Of("ftp-pw"), 255);
+    }
     return b;
 }
 
@@ -203,10 +211,13 @@ void FillSettings(CUpdateSettings& u)
     u.m_dwHours = 9;
     lstrcpyA(u.m_szUnitType, "H");
     u.m_dwUseProxy = 1;
-    lstrcpyA(u.m_szHttpProxy, "not archived");
+    lstrcpyA(u.m_szHttpProxy, "proxy:3128");
+    lstrcpyA(u.m_szAsf, "ftpuser");
+    lstrcpyA(u.m_szBsf, Base64Of("ftp-pw").c_str());
+    u.m_bProxyLoginRead = TRUE;
 }
 
-TEST_F(Archive, SchemaFourIsWrittenInTheTablesOrderWithTheConverterAndWithoutThePassword)
+TEST_F(Archive, SchemaFiveIsWrittenInTheTablesOrderWithTheConverterAndWithoutThePassword)
 {
     Bytes converter;
     converter.u32(1).str("ConversionCvx5X");
@@ -227,19 +238,58 @@ TEST_F(Archive, SchemaFourIsWrittenInTheTablesOrderWithTheConverterAndWithoutThe
     EXPECT_EQ(file.find("never stored"), std::string::npos);
     EXPECT_EQ(std::string(theApp.m_strConfigFiles), "org$site$srv1.cvx;");
 
-    // Read back into a fresh Server: the same image again, and the settings
-    // the archive does not carry are empty.
+    // Read back into a fresh Server: the same image again, the proxy and the
+    // login with it.
     Server t(theApp.m_strTempFolder);
     ASSERT_EQ(t.LoadConfiguration(), 0);
     ASSERT_NE(t.m_pConverter, nullptr);
     EXPECT_STREQ(t.m_pConverter->ClassName(), "ConversionCvx5X");
     auto& u = static_cast<ConversionCvx5X*>(t.m_pConverter)->m_UpdateSettings;
-    EXPECT_STREQ(u.m_szHttpProxy, "");
+    EXPECT_STREQ(u.m_szHttpProxy, "proxy:3128");
+    EXPECT_STREQ(u.m_szAsf, "ftpuser");
+    EXPECT_EQ(std::string(u.m_szBsf), Base64Of("ftp-pw"));
+    EXPECT_TRUE(u.m_bProxyLoginRead);
     EXPECT_EQ(std::string(theApp.m_strServiceUser), "DOM\\svc");
     EXPECT_EQ(std::string(theApp.m_strServicePassword), "keep");  // schema 4 holds none
     theApp.m_strCurConfigFile = "again.cvx";
     ASSERT_EQ(t.StoreConfiguration(), 0);
     EXPECT_EQ(testkit::ReadWholeFile(m_folder + "again.cvx"), file);
+}
+
+// The earlier version's schema 4: the three secrets plain in the record,
+// taken into their stored forms; Httpproxy, asf and bsf are not in it, and
+// the write leaves the live ones as they are.
+TEST_F(Archive, TheEarlierVersionsPlainSecretsAreStoredAndItsMissingValuesAreNotWritten)
+{
+    Bytes converter;
+    converter.u32(1).str("ConversionCvx5X");
+    Bytes settings = ExpectedSettings(false);
+    converter.b.insert(converter.b.end(), settings.b.begin(), settings.b.end());
+    {
+        Server s(theApp.m_strTempFolder);
+        Fill(s);
+        WriteImage(ExpectedImage(s, converter, 4));
+    }
+    Server t(theApp.m_strTempFolder);
+    ASSERT_EQ(t.LoadConfiguration(), 0);
+    ASSERT_NE(t.m_pConverter, nullptr);
+    auto& u = static_cast<ConversionCvx5X*>(t.m_pConverter)->m_UpdateSettings;
+    EXPECT_EQ(std::string(u.m_szAuthentication), Base64Of("auth:pw"));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(u.m_Rda), u.m_Rda[0] + 1u), StoredBlock("user-a"));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(u.m_Rdb), u.m_Rdb[0] + 1u), StoredBlock("pw-b"));
+    EXPECT_FALSE(u.m_bProxyLoginRead);
+    EXPECT_EQ(t.LogDays, 30u);  // the fields behind the record read in place
+
+    const std::string key = "SOFTWARE\\Torvane\\Corvane Exchange\\Update";
+    testkit::SetString(key, "Httpproxy", "live-proxy");
+    testkit::SetString(key, "asf", "live-user");
+    testkit::SetString(key, "bsf", Base64Of("live-pw"));
+    u.m_ServerList.RemoveAll();
+    ASSERT_TRUE(u.Write(key.c_str()));
+    EXPECT_EQ(testkit::GetString(key, "Httpproxy"), "live-proxy");
+    EXPECT_EQ(testkit::GetString(key, "asf"), "live-user");
+    EXPECT_EQ(testkit::GetString(key, "bsf"), Base64Of("live-pw"));
+    EXPECT_EQ(testkit::GetString(key, "Authentication"), Base64Of("auth:pw"));
 }
 
 TEST_F(Archive, ObjectListsComeBackWithTheirRecordsAndALoadEmptiesWhatWasHeld)
@@ -320,7 +370,7 @@ TEST_F(Archive, OlderSchemasAreReadWithTheirPasswordsUnscrambled)
         if (c.trust) b.u16(1).newClass("CTrustObject", 1).u16(0x8004).str("").str("T").str("").str("")
             .u32(0).u32(5);
         b = OlderTail(b, password, c.account);
-        if (c.schema == 3) b.u32(1).str("ConversionCvx45X").raw(AsString(ExpectedSettings()));
+        if (c.schema == 3) b.u32(1).str("ConversionCvx45X").raw(AsString(ExpectedSettings(false)));
         WriteImage(b);
         theApp.m_strServiceUser = "KEEP\\user";
         theApp.m_strServicePassword = "keep";
@@ -362,11 +412,11 @@ TEST_F(Archive, TracesNameEachFieldAndNeverASecret)
     std::string text = testkit::ReadWholeFile(traces + files[0]);
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     for (const char* line :
-         {"Server::Serialize4 - START\n", "Server::Serialize4 - storing...\n", "Server::Serialize4 - << Server(=SRV1)\n",
-          "Server::Serialize4 - << ServerList(1 entries)\n", "Server::Serialize4 - << Server[0](=SRV1)\n",
-          "Server::Serialize4 - << MBBlockFile(1 entries)\n", "Server::Serialize4 - << Extn[0](=evil.vbs)\n",
-          "Server::Serialize4 - << cbQtine(=2)\n", "Server::Serialize4 - << eidQtine\n",
-          "Server::Serialize4 - storing complete\n", "Server::Serialize4 - END\n", "Server::Serialize3 - loading...\n",
+         {"Server::Serialize5 - START\n", "Server::Serialize5 - storing...\n", "Server::Serialize5 - << Server(=SRV1)\n",
+          "Server::Serialize5 - << ServerList(1 entries)\n", "Server::Serialize5 - << Server[0](=SRV1)\n",
+          "Server::Serialize5 - << MBBlockFile(1 entries)\n", "Server::Serialize5 - << Extn[0](=evil.vbs)\n",
+          "Server::Serialize5 - << cbQtine(=2)\n", "Server::Serialize5 - << eidQtine\n",
+          "Server::Serialize5 - storing complete\n", "Server::Serialize5 - END\n", "Server::Serialize3 - loading...\n",
           "<Server::EmptyBeforeLoad> Mailbox block files list has 0 entries\n",
           "<Server::EmptyBeforeLoad> Quarantine Folder empty\n", "Server::Serialize3 - >> Account(=OLD\\svc)\n",
           "Server::Serialize3 - loading complete\n"})
@@ -430,7 +480,8 @@ TEST_F(Archive, AnArchiveThatDoesNotReadWholeFailsTheLoad)
         bool box;
     };
     const Case cases[] = {{"schema 0", AsString(Bytes().newClass("Server", 0)), true},
-                          {"schema 5", AsString(Bytes().newClass("Server", 5)), true},
+                          {"schema 6", AsString(Bytes().newClass("Server", 6)), true},
+                          {"schema 5 without its fields", AsString(Bytes().newClass("Server", 5)), true},
                           {"another class", AsString(Bytes().newClass("CNotifyObject", 1)), true},
                           {"empty file", "", true},
                           {"cut short", cut, true},

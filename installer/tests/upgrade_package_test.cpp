@@ -212,6 +212,9 @@ void ExpectWritten(const Want& want) {
     EXPECT_EQ(Sorted(names), Sorted(wantNames));
 }
 
+const std::pair<const char*, const char*> kProxyLogin[] = {
+    {"Httpproxy", "proxy.old:8080"}, {"asf", "olduser"}, {"bsf", "c3RvcmVkLWZvcm0="}};
+
 class UpgradePackage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -222,6 +225,8 @@ protected:
         ASSERT_FALSE(site.container.empty());
         testkit::SetDword(kOldUpdate, "Days", 3);
         testkit::SetString(kOldUpdate, "SourceDir", "\\\\old\\dats");
+        // The proxy and the login (bsf in its stored form, carried as it is).
+        for (auto [name, value] : kProxyLogin) testkit::SetString(kOldUpdate, name, value);
     }
     std::string server;
     Site site;
@@ -263,6 +268,8 @@ TEST_F(UpgradePackage, From45TheConvertedSettingsReachTheInstallationAndThe45Ext
     EXPECT_EQ(LastRunOf("Nightly"), 1780000000u);
     EXPECT_EQ(testkit::GetDword("SOFTWARE\\Torvane\\Corvane Exchange\\Update", "Days"), 3u);
     EXPECT_EQ(testkit::GetString("SOFTWARE\\Torvane\\Corvane Exchange\\Update", "SourceDir"), "\\\\old\\dats");
+    for (auto [name, value] : kProxyLogin)
+        EXPECT_EQ(testkit::GetString("SOFTWARE\\Torvane\\Corvane Exchange\\Update", name), value) << name;
 
     const WantTarget dave{"Dave Example", 6, 0, oldfix::MailboxEid(0x41)}, sales{"Public\\Sales", 3, 1, oldfix::Eid(0x42)};
     // The on-demand list's targets keep their kind; their sub-folder flags
