@@ -2,7 +2,11 @@
 // calls in the same run: each pair calls one Jet entry point through the
 // shim's jump (the thunk and forwarding table of Quilse1.dll, linked in
 // here) and through the real Ese.Dll's own entry, over one small database.
+// The two sides take turns run by run (real, shim, real, ...), each timed
+// by the wall clock; the medians' ratios (shim over real, in time per call)
+// are printed last.
 #include "EseShim.h"
+#include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +72,7 @@ void GetVersion(benchmark::State& state)
     auto fn = kShim ? &Pass_JetGetVersion : REAL(JetGetVersion, JetGetVersion);
     unsigned long v = 0;
     for (auto _ : state) benchmark::DoNotOptimize(fn(d.ses, &v));
+    state.SetItemsProcessed(state.iterations());
 }
 
 template <bool kShim>
@@ -79,6 +84,7 @@ void RetrieveColumn(benchmark::State& state)
     long v = 0;
     unsigned long cb = 0;
     for (auto _ : state) benchmark::DoNotOptimize(fn(d.ses, d.table, d.column, &v, sizeof v, &cb, 0, nullptr));
+    state.SetItemsProcessed(state.iterations());
 }
 
 template <bool kShim>
@@ -88,6 +94,7 @@ void MoveFirst(benchmark::State& state)
     if (!d.ok) { state.SkipWithError("no database"); return; }
     auto fn = kShim ? &Pass_JetMove : REAL(JetMove, JetMove);
     for (auto _ : state) benchmark::DoNotOptimize(fn(d.ses, d.table, JET_MoveFirst, 0));
+    state.SetItemsProcessed(state.iterations());
 }
 
 template <bool kShim>
@@ -101,6 +108,7 @@ void TransactionRolledBack(benchmark::State& state)
         begin(d.ses);
         benchmark::DoNotOptimize(rollback(d.ses, 0));
     }
+    state.SetItemsProcessed(state.iterations());
 }
 
 template <bool kShim>
@@ -109,19 +117,38 @@ void Idle(benchmark::State& state)
     Db& d = TheDb();
     auto fn = kShim ? &Pass_JetIdle : REAL(JetIdle, JetIdle);
     for (auto _ : state) benchmark::DoNotOptimize(fn(d.ses, 0));
+    state.SetItemsProcessed(state.iterations());
 }
-
-BENCHMARK(GetVersion<false>)->Name("Real/JetGetVersion");
-BENCHMARK(GetVersion<true>)->Name("Shim/JetGetVersion");
-BENCHMARK(Idle<false>)->Name("Real/JetIdle");
-BENCHMARK(Idle<true>)->Name("Shim/JetIdle");
-BENCHMARK(RetrieveColumn<false>)->Name("Real/JetRetrieveColumn");
-BENCHMARK(RetrieveColumn<true>)->Name("Shim/JetRetrieveColumn");
-BENCHMARK(MoveFirst<false>)->Name("Real/JetMove");
-BENCHMARK(MoveFirst<true>)->Name("Shim/JetMove");
-BENCHMARK(TransactionRolledBack<false>)->Name("Real/JetBeginTransaction+JetRollback");
-BENCHMARK(TransactionRolledBack<true>)->Name("Shim/JetBeginTransaction+JetRollback");
 
 } // namespace
 
-BENCHMARK_MAIN();
+// Each pair runs kRounds times, the real library and the shim in turn.
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    constexpr int kRounds = 5;
+    using Fn = void (*)(benchmark::State&);
+    const struct {
+        const char* call;
+        Fn real, shim;
+    } calls[] = {
+        {"JetGetVersion", GetVersion<false>, GetVersion<true>},
+        {"JetIdle", Idle<false>, Idle<true>},
+        {"JetRetrieveColumn", RetrieveColumn<false>, RetrieveColumn<true>},
+        {"JetMove", MoveFirst<false>, MoveFirst<true>},
+        {"JetBeginTransaction+JetRollback", TransactionRolledBack<false>, TransactionRolledBack<true>},
+    };
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& c : calls) {
+        const std::string real = std::string("Real/") + c.call, shim = std::string("Shim/") + c.call;
+        pairs.push_back({shim, real});
+        for (int round = 0; round < kRounds; ++round) {
+            benchmark::RegisterBenchmark(real.c_str(), c.real)->UseRealTime()->MinTime(0.5);
+            benchmark::RegisterBenchmark(shim.c_str(), c.shim)->UseRealTime()->MinTime(0.5);
+        }
+    }
+    bench::RatioReporter reporter(pairs);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

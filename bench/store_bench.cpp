@@ -2,10 +2,11 @@
 // product's scanning on (the scanning service running: the ESE shim scans
 // each body and attachment as the store writes it) and off (the service
 // stopped: the scan DLLs stay loaded and pass everything), on the same
-// messages, by one client and by 8 at once. Off and on take turns batch by
-// batch in the same run, so both see a store of about the same size; the
-// medians of the batches and their ratio (on over off, in time per message)
-// are the counters. The product is installed as the end-to-end scenario
+// messages, by one client and by 8 at once. Off and on take turns in the
+// order off, on, on, off in the same run, so both see a store of about the
+// same size and neither always goes first, each batch after an untimed
+// warm-up; the medians of the batches and their ratio (on over off, in time
+// per message) are the counters. The product is installed as the end-to-end scenario
 // installs it; a small SMTP client of its own sends, so the figure is the
 // store's and not a client program's start-up.
 #include "BsCaller.h"
@@ -26,6 +27,7 @@
 namespace {
 
 e2e::Installation g_product;
+bool g_scanning = false;  // the state the last batch ran in
 const char kTo[] = "bench@corp.test";
 
 // One SMTP transaction on a connection of its own; false with `error`.
@@ -124,21 +126,30 @@ double Batch(const std::string& message, int count, int clients, std::string& er
     return count * 1000.0 / (spent ? spent : 1);
 }
 
-// One iteration: kRounds rounds of a batch with scanning off and one with
-// it on. Only the batches are timed, not the service's start and stop.
+// One iteration: kRounds rounds of batches in the order off, on, on, off, so
+// neither side always runs first or on the larger store. After each change
+// of the service's state a warm-up batch goes in untimed (the scan DLLs'
+// engine loaded, its sessions with the daemon open, the store's tables
+// read), then the timed batch; the start and stop are not timed either.
 void BM_Deliver(benchmark::State& state)
 {
-    constexpr int kRounds = 3, kBatch = 40;
+    constexpr int kRounds = 2, kBatch = 40;
     const std::string message = Message(static_cast<size_t>(state.range(0)));
     const int clients = static_cast<int>(state.range(1));
+    const int warmUp = 2 * clients;
     std::vector<double> off, on;
     std::string error;
     for (auto _ : state) {
         for (int round = 0; round < kRounds && error.empty(); ++round)
-            for (bool scanning : {false, true}) {
+            for (bool scanning : {false, true, true, false}) {
                 state.PauseTiming();
-                if (!(scanning ? g_product.StartScanning(error) : g_product.StopScanning()) && error.empty())
-                    error = "the scanning service did not stop";
+                // Warmed up after each change and before a row's first batch.
+                if (scanning != g_scanning || (off.empty() && on.empty())) {
+                    if (!(scanning ? g_product.StartScanning(error) : g_product.StopScanning()) && error.empty())
+                        error = "the scanning service did not stop";
+                    g_scanning = scanning;
+                    if (error.empty()) Batch(message, warmUp, clients, error);
+                }
                 state.ResumeTiming();
                 if (!error.empty()) break;
                 const double rate = Batch(message, kBatch, clients, error);
@@ -186,6 +197,7 @@ int main(int argc, char** argv)
     // quarantine before anything is timed.
     SmtpClient probe;
     const size_t before = e2e::Quarantined().size();
+    g_scanning = true;
     if (!g_product.StartScanning(error) ||
         !probe.Deliver(g_product.SmtpPort(), storekit::MimeWithAttachments(kTo, "Probe", {{"eicar.com", BsEicar()}}),
                        error)) {

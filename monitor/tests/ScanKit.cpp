@@ -21,6 +21,7 @@
 #include "ZytLogDb.h"
 #include "ZytShMem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -96,15 +97,18 @@ bool StartWorker(gadrelin::MonitorWorker& worker, const std::string& folder)
     return false;
 }
 
-LogWatch::LogWatch()
+LogWatch::LogWatch(bool recordHook)
 {
     char dir[MAX_PATH] = {};
     GetWindowsDirectoryA(dir, MAX_PATH);
     m_path = std::string(dir) + "\\ZytLog\\Application.log";
-    m_sem = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, ZYTLOGDB_RECORD_SEMAPHORE);
+    if (recordHook) m_sem = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, ZYTLOGDB_RECORD_SEMAPHORE);
 }
 
-LogWatch::~LogWatch() { CloseHandle(m_sem); }
+LogWatch::~LogWatch()
+{
+    if (m_sem) CloseHandle(m_sem);
+}
 
 const std::string& LogWatch::Text()
 {
@@ -139,7 +143,10 @@ bool LogWatch::WaitFor(const std::string& part, int n, DWORD ms)
         if (Count(part) >= n) return true;
         DWORD spent = GetTickCount() - begin;
         if (spent >= ms) return false;
-        WaitForSingleObject(m_sem, ms - spent);
+        if (m_sem)
+            WaitForSingleObject(m_sem, ms - spent);
+        else
+            Sleep(std::min<DWORD>(50, ms - spent));
     }
 }
 

@@ -49,9 +49,13 @@ HRESULT SaveMapiScanConfig();
 // running; false when it did not report RUNNING.
 bool StartWorker(gadrelin::MonitorWorker& worker, const std::string& folder);
 
+// The log database's text as it grows. With the record hook (the log
+// database's semaphore, released at each record) a wait wakes at each
+// record; without it, which is how the product runs, a wait looks every
+// 50 ms.
 class LogWatch {
 public:
-    LogWatch();
+    explicit LogWatch(bool recordHook = true);
     ~LogWatch();
     const std::string& Text();
     int Count(const std::string& part);
