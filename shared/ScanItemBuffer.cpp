@@ -5,7 +5,8 @@
 
 namespace {
 
-// Whole pages for end bytes, or 0 when they would pass 32 bits.
+// Whole pages for end bytes (a page more when end is a whole number of
+// pages), or 0 when they would pass 32 bits.
 ULONG BlockFor(ULONGLONG end)
 {
     ULONGLONG n = (end / 4096 + 1) * 4096;
@@ -33,8 +34,12 @@ HRESULT ScanItemBuffer::Append(const void* pData, ULONG cb)
     if (FAILED(hr)) return hr;
     ULONGLONG end = ULONGLONG(m_cb) + cb + 1;
     if (end >= m_cbCapacity) {
+        // Half as much again as the block, or what the bytes need: appends
+        // of small pieces copy the data a bounded number of times.
         ULONG n = BlockFor(end);
         if (!n) return E_OUTOFMEMORY;
+        const ULONG grown = BlockFor(ULONGLONG(m_cbCapacity) + m_cbCapacity / 2);
+        if (grown > n) n = grown;
         void* q = m_pb ? HeapReAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, m_pb, n)
                        : HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n);
         if (!q) return E_OUTOFMEMORY;

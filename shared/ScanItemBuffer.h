@@ -22,7 +22,8 @@ public:
     // An empty block of whole 4096-byte pages for cb bytes and the zero byte
     // (nothing for 0); positions are kept.
     HRESULT Allocate(ULONG cb);
-    // The bytes (zero bytes without pData) at the end, in whole pages.
+    // The bytes (zero bytes without pData) at the end; a block that grows
+    // takes whole pages, at least half as much again as it had.
     HRESULT Append(const void* pData, ULONG cb);
     // Frees the block, sets both positions to 0, then appends the bytes.
     HRESULT Reset(const void* pData, ULONG cb);

@@ -91,6 +91,26 @@ TEST(ScanItem, BufferGrowsToTheNextBlockAndKeepsTwentyRecipients)
     EXPECT_STREQ("r19", item.m_rgpszRecipients[19]);
 }
 
+// A body written in small pieces (as a stream is read into it) grows its
+// block by half each time, not page by page: a few dozen blocks for 4 MiB.
+TEST(ScanItem, BufferGrowsGeometrically)
+{
+    CBodyScanInterface item;
+    const std::string piece(512, 'p');
+    int blocks = 0;
+    ULONG capacity = 0;
+    for (ULONG total = 0; total < (4u << 20); total += 512) {
+        ASSERT_EQ(S_OK, item.AppendData(piece.data(), 512));
+        if (item.m_data.Capacity() != capacity) ++blocks;
+        capacity = item.m_data.Capacity();
+        ASSERT_GT(capacity, item.GetSize());
+    }
+    EXPECT_EQ(4u << 20, item.GetSize());
+    EXPECT_LE(blocks, 30);
+    EXPECT_EQ(0, std::memcmp(item.GetData() + (4u << 20) - 512, piece.data(), 512));
+    EXPECT_EQ(0, item.GetData()[item.GetSize()]);
+}
+
 TEST(ScanItem, NothingBoundAnswersNotBound)
 {
     CBodyScanInterface item;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,11 +131,21 @@ public:
 
     bool IsOpen() const { return s_ != INVALID_SOCKET; }
 
-    bool Send(const void* data, std::size_t len)
+    // Overlapped writes waited for as the replies are (below): a daemon that
+    // stops reading holds the caller only as long as tick() answers true.
+    template <class Tick>
+    bool Send(const void* data, std::size_t len, Tick tick)
     {
         const char* p = static_cast<const char*>(data);
         while (len > 0) {
-            int n = send(s_, p, static_cast<int>(len > (1u << 20) ? (1u << 20) : len), 0);
+            WSAOVERLAPPED ov{};
+            ov.hEvent = event_;
+            WSABUF piece{static_cast<ULONG>(len > (1u << 20) ? (1u << 20) : len), const_cast<char*>(p)};
+            DWORD put = 0;
+            bool gaveUp = false;
+            int n = WSASend(s_, &piece, 1, &put, 0, &ov, nullptr) == 0 ? static_cast<int>(put)
+                    : WSAGetLastError() == WSA_IO_PENDING                ? Complete(ov, tick, gaveUp)
+                                                                         : -1;
             if (n <= 0)
                 return false;
             p += n;
@@ -188,17 +199,27 @@ private:
             return static_cast<int>(got);
         if (WSAGetLastError() != WSA_IO_PENDING)
             return -1;
+        return Complete(ov, tick, gaveUp);
+    }
+
+    // Waits for a pending operation kReplyWaitMs at a time: the bytes it
+    // moved, or -1 on an error or when tick() gave up (gaveUp; the
+    // operation is cancelled and waited for).
+    template <class Tick>
+    int Complete(WSAOVERLAPPED& ov, Tick tick, bool& gaveUp)
+    {
+        DWORD got = 0, flags = 0;
         for (;;) {
             const DWORD w = WaitForSingleObject(event_, kReplyWaitMs);
             if (w == WAIT_OBJECT_0) {
                 if (WSAGetOverlappedResult(s_, &ov, &got, FALSE, &flags))
                     return static_cast<int>(got);
                 if (WSAGetLastError() == WSA_IO_INCOMPLETE)
-                    continue;  // the signal of a read that had completed at once
+                    continue;  // the signal of an operation that had completed at once
                 return -1;
             }
             if (w != WAIT_TIMEOUT || !tick()) {
-                CancelIo(reinterpret_cast<HANDLE>(s_));  // this thread's receive
+                CancelIo(reinterpret_cast<HANDLE>(s_));  // this thread's operation
                 WSAGetOverlappedResult(s_, &ov, &got, TRUE, &flags);
                 gaveUp = true;
                 return -1;
@@ -218,13 +239,19 @@ void AppendChunkLength(std::string& out, uint32_t len)
 }
 
 // One command on a connection of its own, for the rare commands (PING,
-// RELOAD, the set's marker).
+// RELOAD, the set's marker), each given kCommandWaitMs to be written and
+// answered: a daemon that takes the connection and never answers gives no
+// reply rather than holding the caller.
+constexpr DWORD kCommandWaitMs = 30000;
+
 std::optional<std::string> Exchange(const DaemonPlace& place, const std::string& request)
 {
+    const DWORD start = GetTickCount();
+    auto inTime = [start] { return GetTickCount() - start < kCommandWaitMs; };
     Connection c;
-    if (!c.Open(place) || !c.Send(request.data(), request.size()))
+    if (!c.Open(place) || !c.Send(request.data(), request.size(), inTime))
         return std::nullopt;
-    return c.Reply([] { return true; });
+    return c.Reply(inTime);
 }
 
 std::optional<std::string> Command(const DaemonPlace& place, const char* command)
@@ -574,7 +601,9 @@ void PutDword(BYTE* block, DWORD offset, DWORD value)
 // that fits one piece costs one write and one read.
 class StreamScan {
 public:
-    explicit StreamScan(Session& s) : s_(s)
+    // tick() is asked every kReplyWaitMs while a write or the reply waits
+    // on the daemon; false gives up.
+    StreamScan(Session& s, std::function<bool()> tick) : s_(s), tick_(std::move(tick))
     {
         if (s_.fresh)
             out_.assign("zIDSESSION", 11);
@@ -593,15 +622,14 @@ public:
     }
     // The reply; nullopt when the daemon gave none or tick() gave up. The
     // daemon may end a stream early (its stream limit) and still reply.
-    template <class Tick>
-    std::optional<std::string> Answer(Tick tick)
+    std::optional<std::string> Answer()
     {
         if (sending_) {
             AppendChunkLength(out_, 0);
             Flush();
         }
         s_.fresh = false;
-        auto reply = s_.c.Reply(tick);
+        auto reply = s_.c.Reply(tick_);
         if (reply)
             reply = ReplyTo(++s_.requests, *reply);
         sentWhole_ = sending_;
@@ -618,11 +646,12 @@ public:
 private:
     void Flush()
     {
-        sending_ = s_.c.Send(out_.data(), out_.size());
+        sending_ = s_.c.Send(out_.data(), out_.size(), tick_);
         out_.clear();
     }
 
     Session& s_;
+    std::function<bool()> tick_;
     std::string out_;
     bool sending_ = true, sentWhole_ = false;
     int pieces_ = 0;
@@ -727,6 +756,12 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
         Tell(o, AVM_OBJECTEND, 0, 0);
         return status;
     };
+    // Stopped by the caller's answer (its time-out, also while the daemon
+    // does not answer): the object was not scanned.
+    auto stopped = [&] {
+        Tell(o, AVM_OBJECTNOTSCANNED, 0, AVR_DENIED);
+        return end(AVS_ABORTED);
+    };
     if (Request(o, AVO_OPENREAD) == 0) {
         Tell(o, AVM_OBJECTNOTSCANNED, 0, AVR_ERROR);
         return end(AVS_OBJECTERROR);
@@ -754,7 +789,7 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
         session = g_sessions.Take(engine->place);
         std::optional<StreamScan> bytes;
         if (session)
-            bytes.emplace(*session);
+            bytes.emplace(*session, stillScanning);
         while (bytes && bytes->Sending()) {
             std::vector<char>& buf = session->piece;
             DWORD_PTR n = Request(o, AVO_READ, buf.size(), reinterpret_cast<DWORD_PTR>(buf.data()));
@@ -769,11 +804,11 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
         }
         Request(o, AVO_CLOSE);
         if (aborted)
-            return end(AVS_ABORTED);
+            return stopped();
         if (bytes)
-            reply = bytes->Answer(stillScanning);
+            reply = bytes->Answer();
         if (aborted)
-            return end(AVS_ABORTED);
+            return stopped();
         if (bytes && !bytes->Reusable(reply))
             session.reset();
         if (reply)
@@ -792,17 +827,17 @@ extern "C" DWORD WINAPI AVScanObject(DWORD handle, AVTagList* tags, BYTE* result
                 session = g_sessions.Take(engine->place);
             if (!session)
                 continue;
-            StreamScan scan(*session);
+            StreamScan scan(*session, stillScanning);
             for (std::size_t at = 0; at < text.size() && scan.Sending() && goOn(AVM_CONTINUE); at += kPieceSize)
                 scan.Send(text.data() + at, static_cast<uint32_t>(std::min(kPieceSize, text.size() - at)));
             if (aborted)
-                return end(AVS_ABORTED);
-            textReply = scan.Answer(stillScanning);
+                return stopped();
+            textReply = scan.Answer();
             if (!scan.Reusable(textReply))
                 session.reset();
         }
         if (aborted)
-            return end(AVS_ABORTED);
+            return stopped();
         Verdict t = Judge(textReply);
         if (t.kind == Verdict::Infected || t.kind == Verdict::Unscanned)
             v = t;

@@ -87,6 +87,8 @@ struct Caller {
     std::vector<DWORD> notScanned;
     std::vector<std::string> failures;
     DWORD stopAt = 0;  // answer 1 to this message
+    DWORD timeoutMs = 0;  // answer 1 to the wait messages this long after the object's start, as the caller's time-out
+    DWORD start = 0;
     size_t piece = 0;  // reads give at most this many bytes (0: as many as asked)
     int reads = 0;
     int hookAtRead = 0;  // the read of this number (from 1) first calls hook
@@ -100,6 +102,10 @@ struct Caller {
     DWORD On(WORD message, WORD, DWORD_PTR value)
     {
         messages.push_back(message);
+        if (message == AVM_OBJECTSTART)
+            start = GetTickCount();
+        if (timeoutMs && (message == AVM_CONTINUE || message == AVM_STILLSCANNING) && GetTickCount() - start > timeoutMs)
+            return 1;
         if (message == AVM_COMPONENTFAILURE)
             failures.push_back(reinterpret_cast<const char*>(value));
         if (message == AVM_OBJECTFOUND)
@@ -322,6 +328,8 @@ public:
     }
     // While held, nothing the daemon sends is passed on.
     void Hold(bool held) { held_ = held; }
+    // While stalled, nothing is read or passed on either way.
+    void Stall(bool stalled) { stalled_ = stalled; }
     // Every connection so far ends on both sides.
     void Cut()
     {
@@ -368,7 +376,7 @@ private:
     {
         char buf[65536];
         while (!stopping_) {
-            if (fromDaemon && held_) {
+            if ((fromDaemon && held_) || stalled_) {
                 Sleep(20);
                 continue;
             }
@@ -391,7 +399,7 @@ private:
 
     unsigned short daemonPort_ = 0, port_ = 0;
     SOCKET listener_ = INVALID_SOCKET;
-    std::atomic<bool> stopping_{false}, held_{false};
+    std::atomic<bool> stopping_{false}, held_{false}, stalled_{false};
     std::thread accepter_;
     std::mutex lock_;
     std::vector<std::thread> pumps_;
@@ -505,6 +513,7 @@ TEST_F(Torscan32, AStopWhileTheDaemonWorksEndsTheScanOnASessionNotReused)
     stopped.stopAt = AVM_STILLSCANNING;
     EXPECT_EQ(Scan(handle, stopped), AVS_ABORTED);
     EXPECT_TRUE(stopped.found.empty());
+    EXPECT_EQ(stopped.notScanned, std::vector<DWORD>{AVR_DENIED});
     EXPECT_TRUE(stopped.closed);
     const int connections = relay.Connections();
     relay.Hold(false);
@@ -516,6 +525,34 @@ TEST_F(Torscan32, AStopWhileTheDaemonWorksEndsTheScanOnASessionNotReused)
     EXPECT_TRUE(next.notScanned.empty());
     EXPECT_EQ(relay.Connections(), connections + 1);
     close_(handle);
+}
+
+// A daemon that stops reading and answering in the middle of a session (the
+// relay stalls): the object is reported not scanned once the caller's
+// time-out passes, while the engine still writes its pieces; a new engine
+// is refused once its PING has gone unanswered for the engine's wait.
+TEST_F(Torscan32, ADaemonThatStopsAnsweringGivesNotScannedWithinTheTimeout)
+{
+    Relay relay;
+    ASSERT_TRUE(relay.Ok()) << "run under tools/clamd";
+    DWORD handle = 0;
+    ASSERT_EQ(InitAt(relay.Place(), DatFolder("dats-stall"), &handle), AVS_OK);
+    Caller first;
+    first.object = Bytes(Eicar());
+    EXPECT_EQ(Scan(handle, first), AVS_OK);
+    EXPECT_EQ(first.found, std::vector<std::string>{"EICAR-Test-File"});
+
+    relay.Stall(true);
+    Caller c;
+    c.object = std::vector<uint8_t>(64 << 20, 'a');  // more than the sockets hold
+    c.timeoutMs = 2000;
+    EXPECT_EQ(Scan(handle, c), AVS_ABORTED);
+    EXPECT_TRUE(c.found.empty());
+    EXPECT_EQ(c.notScanned, std::vector<DWORD>{AVR_DENIED});
+    EXPECT_TRUE(c.closed);
+    close_(handle);
+
+    EXPECT_EQ(InitAt(relay.Place(), DatFolder("dats-stall"), &handle), AVS_NOENGINE);
 }
 
 class Torscan32Kill : public Torscan32 {};
