@@ -1,8 +1,13 @@
 # Store control: cluster manager, store stop and restart, Exchange version and
 # hot-fix checks, ESE shim management (the AvVersions_ C interface).
 set(_sc ${CMAKE_CURRENT_SOURCE_DIR})
+# The waits that tests shorten: a library of its own, so the download library
+# (which links nothing else of here) bounds its exchanges by the same rule.
+add_library(cvxwaittimes STATIC ${_sc}/WaitTimes.cpp)
+target_include_directories(cvxwaittimes PUBLIC ${_sc})
+target_link_libraries(cvxwaittimes PUBLIC advapi32)
+list(APPEND CVXSHARED_LIBS cvxwaittimes)
 list(APPEND CVXSHARED_SOURCES
-    ${_sc}/WaitTimes.cpp
     ${_sc}/ClusterManager.cpp
     ${_sc}/StoreService.cpp
     ${_sc}/VersionParse.cpp

@@ -580,6 +580,10 @@ int RunFullUpdate()
             if (nCode == kOk || nCode == kExtraOnly) g_strResult = strNew;
             else RemoveFolderWithFiles(strNew);
         }
+        // A downloaded archive that was refused or did not unpack is not kept.
+        if (chSource == 'W' && !strArchive.empty() && nCode != kOk && nCode != kExtraOnly &&
+            strArchive.find_first_of("\\/:") == std::string::npos)
+            DeleteFileA((WithSlash(strDir) + strArchive).c_str());
     }
     Disconnect(strConnected);
     Report(3, "Applying Patch", "", 100);

@@ -68,11 +68,13 @@ BOOL CFtpClient::SendCommand(const std::string& strCommand)
     return m_sControl != INVALID_SOCKET && SendAll(m_sControl, strCommand);
 }
 
-BOOL CFtpClient::ReadReply(std::string& strReply)
+BOOL CFtpClient::ReadReply(std::string& strReply, bool bStoppable)
 {
     if (m_sControl == INVALID_SOCKET) return FALSE;
+    // The whole reply, its continuation lines with it, has one bound.
+    CExchange reply(kReplyLimitMs, kMaxReplyBytes, &m_bStop, bStoppable);
     do {
-        if (!ReadLine(m_sControl, strReply)) return FALSE;
+        if (!ReadLine(m_sControl, strReply, reply)) return FALSE;
     } while (!IsFinalReplyLine(strReply));
     return TRUE;
 }
@@ -82,6 +84,7 @@ BOOL CFtpClient::ReadReply(std::string& strReply)
 BOOL CFtpClient::Login(const char* pszHost, int nPort, const char* pszUser, const char* pszPassword)
 {
     CloseControl();
+    m_bStop = false;
     m_nError = kErrNone;
     CopyCut(m_szHost, sizeof m_szHost, pszHost);
     CopyCut(m_szUser, sizeof m_szUser, pszUser);
@@ -174,7 +177,7 @@ BOOL CFtpClient::OpenActive(const std::string& strCommand, bool bListing, SOCKET
     std::string strReply;
     if (!SendCommand(szPort) || !ReadReply(strReply) || !ReplyHasCode(strReply, "200")) return Fail(kErrReply);
     if (!SendCommand(strCommand) || !ReadReply(strReply) || !ReplyHasCode(strReply, "150")) return Fail(kErrRefused);
-    sData = AcceptWithin(sListen);
+    sData = AcceptWithin(sListen, &m_bStop);
     if (sData == INVALID_SOCKET) return Fail(kErrAccept);
     // Only the server may connect: a data connection from elsewhere is refused.
     if (!SameAddress(sData, m_sControl)) {
@@ -208,40 +211,41 @@ BOOL CFtpClient::Retrieve(const char* pszRemotePath, const char* pszLocalPath)
         closeData();
         return Fail(kErrLocalFile);
     }
-    char block[2048];
-    int n = recv(sData, block, sizeof block, 0);
-    if (n <= 0) {
+    // A file that is not whole is not kept.
+    auto fail = [&](int nError) {
         CloseHandle(hFile);
         closeData();
-        return Fail(kErrNone);
-    }
+        DeleteFileA(pszLocalPath);
+        return Fail(nError);
+    };
+    CExchange file(kFileLimitMs, kMaxFileBytes, &m_bStop);
+    char block[2048];
+    int n = file.Receive(sData, block, sizeof block);
+    if (n == 0) return fail(kErrNone);  // an empty file is no update
     CTransferProgress progress;
-    while (n > 0 && !m_bStop) {
+    while (n > 0) {
         if (m_pfnProgress) m_pfnProgress(pszRemotePath, "", 0, progress.Next());
         DWORD cbWritten = 0;
         if (!WriteFile(hFile, block, static_cast<DWORD>(n), &cbWritten, nullptr) ||
-            cbWritten != static_cast<DWORD>(n)) {
-            CloseHandle(hFile);
-            closeData();
-            return Fail(kErrLocalFile);
-        }
-        n = recv(sData, block, sizeof block, 0);
-        if (n < 0) {
-            CloseHandle(hFile);
-            closeData();
-            return Fail(kErrNone);
-        }
+            cbWritten != static_cast<DWORD>(n))
+            return fail(kErrLocalFile);
+        n = file.Receive(sData, block, sizeof block);
+    }
+    if (n < 0 || file.Ended() != CExchange::End::None) {
+        const bool bStopped = file.Ended() == CExchange::End::Stopped;
+        fail(bStopped ? kErrStopped : file.Ended() == CExchange::End::TooLong ? kErrTooLarge : kErrNone);
+        // The transfer's own reply (426 or 226) is read here, so a later
+        // command on this connection reads its own.
+        if (bStopped) ReadReply(strReply, false);
+        return FALSE;
     }
     CloseHandle(hFile);
     closeData();
-    if (m_bStop) {
-        // The transfer's own reply (426 or 226) is read here, so a later
-        // command on this connection reads its own.
-        ReadReply(strReply);
-        return Fail(kErrStopped);
-    }
     if (m_pfnProgress) m_pfnProgress(pszRemotePath, "", 0, 100);
-    if (!ReadReply(strReply) || !ReplyHasCode(strReply, "226")) return Fail(kErrNone);
+    if (!ReadReply(strReply) || !ReplyHasCode(strReply, "226")) {
+        DeleteFileA(pszLocalPath);
+        return Fail(kErrNone);
+    }
     return TRUE;
 }
 
@@ -267,7 +271,8 @@ BOOL CFtpClient::List(const char* pszPath)
     bool bTooLong = false;
     char block[2048];
     int n;
-    while (!bTooLong && (n = recv(sData, block, sizeof block, 0)) > 0) {
+    CExchange listing(kListingLimitMs, kMaxListingBytes, &m_bStop);
+    while (!bTooLong && (n = listing.Receive(sData, block, sizeof block)) > 0) {
         for (int i = 0; i < n && !bTooLong; ++i) {
             if (strLine.size() < wendo::kMaxLine) strLine += block[i];
             if (block[i] != '\n') continue;
@@ -279,8 +284,13 @@ BOOL CFtpClient::List(const char* pszPath)
     if (!strLine.empty() && !bTooLong) m_listing.Add(strLine.c_str());
     CloseSocket(sData);
     CloseSocket(sListen);
+    bTooLong = bTooLong || listing.Ended() != CExchange::End::None;
     std::string strReply;
-    BOOL bReply = ReadReply(strReply);
+    BOOL bReply = ReadReply(strReply, false);
+    if (listing.Ended() == CExchange::End::Stopped) {
+        m_listing.Clear();
+        return Fail(kErrStopped);
+    }
     if (bTooLong) {
         m_listing.Clear();
         return Fail(kErrNone);

@@ -23,6 +23,7 @@ public:
         kErrAccept = 102,
         kErrLocalFile = 103,
         kErrStopped = 204,
+        kErrTooLarge = 205,
     };
     enum { kMaxListingLines = 20000 };
 
@@ -42,7 +43,9 @@ public:
 private:
     BOOL Fail(int nError);
     BOOL SendCommand(const std::string& strCommand);
-    BOOL ReadReply(std::string& strReply);
+    // A reply that a stop does not end (bStoppable false): the one that
+    // follows a stopped transfer.
+    BOOL ReadReply(std::string& strReply, bool bStoppable = true);
     BOOL OpenData(const std::string& strCommand, bool bListing, SOCKET& sData, SOCKET& sListen);
     BOOL OpenActive(const std::string& strCommand, bool bListing, SOCKET& sData, SOCKET& sListen);
     void CloseControl();

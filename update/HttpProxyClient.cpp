@@ -55,7 +55,8 @@ SOCKET CHttpProxyClient::OpenRequest(const std::string& strAddress, std::optiona
     if (m_szCredentials[0]) strRequest += std::string("Proxy-Authorization: Basic ") + m_szCredentials + "\r\n";
     strRequest += "\r\n";
     std::string strLine;
-    if (!SendAll(s, strRequest) || !ReadLine(s, strLine)) {
+    CExchange headers(kReplyLimitMs, kMaxReplyBytes, &m_bStop);
+    if (!SendAll(s, strRequest) || !ReadLine(s, strLine, headers)) {
         CloseSocket(s);
         return INVALID_SOCKET;
     }
@@ -72,7 +73,8 @@ SOCKET CHttpProxyClient::OpenRequest(const std::string& strAddress, std::optiona
         break;
     }
     for (;;) {
-        if (!ReadLine(s, strLine)) {
+        if (!ReadLine(s, strLine, headers)) {
+            if (headers.Ended() == CExchange::End::Stopped) m_nError = kErrStopped;
             CloseSocket(s);
             return INVALID_SOCKET;
         }
@@ -94,8 +96,9 @@ BOOL CHttpProxyClient::ListFirst(const char* pszServer, const char* pszPath, con
                            length);
     if (s == INVALID_SOCKET) return Fail(m_nError ? m_nError : kErrReceive);
     char block[4096];
+    CExchange listing(kReplyLimitMs, kMaxListingBytes, &m_bStop);
     while (m_strListing.size() < kListingMax) {
-        int n = recv(s, block, sizeof block, 0);
+        int n = listing.Receive(s, block, sizeof block);
         if (n == 0) break;
         if (n < 0) {
             CloseSocket(s);
@@ -123,35 +126,52 @@ BOOL CHttpProxyClient::Get(const char* pszServer, const char* pszRemotePath, con
                                         pszServer ? pszServer : "", pszRemotePath ? pszRemotePath : ""),
                            length);
     if (s == INVALID_SOCKET) return Fail(m_nError ? m_nError : kErrReceive);
+    // A body announced past the bound is not fetched at all.
+    if (length && *length > kMaxFileBytes) {
+        CloseSocket(s);
+        return Fail(kErrTooLarge);
+    }
     HANDLE hFile = CreateFileA(pszLocalPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) {
         CloseSocket(s);
         return Fail(kErrLocalFile);
     }
+    // A file that is not whole is not kept.
     auto fail = [&](int nError) {
         CloseHandle(hFile);
         CloseSocket(s);
+        DeleteFileA(pszLocalPath);
         return Fail(nError);
     };
+    CExchange body(kFileLimitMs, kMaxFileBytes, &m_bStop);
+    auto ended = [&] {
+        switch (body.Ended()) {
+        case CExchange::End::Stopped:
+            fail(kErrStopped);
+            if (m_pfnProgress) m_pfnProgress(pszRemotePath, "", 0, 100);
+            return FALSE;
+        case CExchange::End::TooLong: return fail(kErrTooLarge);
+        default: return fail(kErrReceive);
+        }
+    };
     char block[4096];
-    int n = recv(s, block, sizeof block, 0);
-    if (n <= 0) return fail(kErrReceive);
+    int n = body.Receive(s, block, sizeof block);
+    if (n <= 0) return ended();
     std::uint64_t cbTotal = 0;
     CTransferProgress progress;
-    while (n > 0 && !m_bStop) {
+    while (n > 0) {
         if (m_pfnProgress) m_pfnProgress(pszRemotePath, "", 0, progress.Next());
         DWORD cbWritten = 0;
         if (!WriteFile(hFile, block, static_cast<DWORD>(n), &cbWritten, nullptr) || cbWritten != static_cast<DWORD>(n))
             return fail(kErrLocalFile);
         cbTotal += static_cast<std::uint64_t>(n);
-        n = recv(s, block, sizeof block, 0);
-        if (n < 0) return fail(kErrReceive);
+        n = body.Receive(s, block, sizeof block);
+        if (n < 0) return ended();
     }
+    // A body the proxy announced but cut short is a failed transfer.
+    if (length && cbTotal != *length) return fail(kErrReceive);
     CloseHandle(hFile);
     CloseSocket(s);
     if (m_pfnProgress) m_pfnProgress(pszRemotePath, "", 0, 100);
-    if (m_bStop) return Fail(kErrStopped);
-    // A body the proxy announced but cut short is a failed transfer.
-    if (length && cbTotal != *length) return Fail(kErrReceive);
     return TRUE;
 }

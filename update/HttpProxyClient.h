@@ -25,6 +25,7 @@ public:
         kErrRefused = 202,
         kErrAuthentication = 203,
         kErrStopped = 204,
+        kErrTooLarge = 205,
         kListingMax = 8192,
     };
 

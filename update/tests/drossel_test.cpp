@@ -5,12 +5,14 @@
 // settings that stop an update, the machine-wide mutex, a stop, the new
 // folders' names and what a failed unpack leaves; DAT versions compared.
 #include "DriverText.h"
+#include "ProductKey.h"
 #include "DrosselApi.h"
 #include "UpdateKey.h"
 #include "WendoApi.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -195,7 +197,7 @@ public:
 
 }  // namespace
 
-TEST_F(DriverTest, AFolderSourceGivesTheLastListedArchiveAboveTheInstalledSetUnpacked)
+TEST_F(DriverTest, AFolderSourceGivesTheHighestArchiveAboveTheInstalledSetUnpacked)
 {
     for (const char* n : {"dat-4100.zip", "dat-4102.zip"})
         ASSERT_TRUE(CopyFileA((kCases + n).c_str(), (m_source + n).c_str(), FALSE));
@@ -438,6 +440,45 @@ TEST_F(DriverTest, AStopAfterAFetchedFileLeavesNoFile)
     D().unload();
     EXPECT_EQ(r, drvtext::kStopped);
     EXPECT_EQ(Entries(dest), std::vector<std::string>{});
+}
+
+// Servers that misbehave (tools/ftpd's hostile users): each update ends by
+// itself (the exchanges' bounds, shortened tenfold here) with its code, and
+// leaves no new folder, nothing in the download folder and nothing outside it.
+TEST_F(DriverTest, AHostileServerEndsTheUpdateAndLeavesNothing)
+{
+    HKEY hProduct;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hProduct,
+                              nullptr),
+              ERROR_SUCCESS);
+    updkey::WriteNumber(hProduct, "TestWaitDivisor", 10);
+    struct {
+        const char* user;
+        const char* folder;
+        int code;
+    } cases[] = {
+        {"endless", "/upd", drvtext::kLoginFailed},       // a reply line that never ends
+        {"trickle", "/upd", drvtext::kLoginFailed},       // a reply that never comes to its final line
+        {"oversized", "/oversized", drvtext::kDownloadFailed},  // a file past the download bound
+        {"expands", "/expands", drvtext::kBadArchive},    // members past the unpack bound together
+        {"escape", "/escape", drvtext::kNothingNewer},    // only names that leave the folder
+    };
+    for (const auto& c : cases) {
+        Internet();
+        Set("asf", c.user);
+        Set("ScriptLoc", c.folder);
+        EXPECT_EQ(Perform(), c.code) << c.user;
+        EXPECT_FALSE(AnyNewFolder()) << c.user;
+        EXPECT_EQ(Entries(m_source), std::vector<std::string>{}) << c.user;
+        std::vector<std::string> install = Entries(m_install);
+        std::sort(install.begin(), install.end());
+        EXPECT_EQ(install, (std::vector<std::string>{"WENDOLIB.DLL", "scan.dat"})) << c.user;
+        EXPECT_EQ(DatOf(m_install + "scan.dat"), 4101u) << c.user;
+        for (const std::string& evil : {m_install + "..\\evil.zip", m_source + "..\\evil.zip", m_source + "..\\..\\evil.zip"})
+            EXPECT_FALSE(Exists(evil)) << c.user << " " << evil;
+    }
+    RegDeleteValueA(hProduct, "TestWaitDivisor");
+    RegCloseKey(hProduct);
 }
 
 TEST(DriverDates, NewerOnlyWhenBothHeadersReadAndTheNewIsHigher)

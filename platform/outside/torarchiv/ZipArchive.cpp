@@ -62,6 +62,7 @@ std::optional<std::vector<ZipMember>> ReadDirectory(std::span<const std::uint8_t
     if (cdOffset > end || cdSize > end - cdOffset) return Fail<R>(error, "central directory outside the archive");
 
     R members;
+    std::size_t total = 0;
     std::size_t at = cdOffset, cdEnd = cdOffset + cdSize;
     for (std::size_t i = 0; i < count; ++i) {
         if (cdEnd - at < kCentralSize || U32(image, at) != kCentralSig) return Fail<R>(error, "bad central record");
@@ -83,6 +84,8 @@ std::optional<std::vector<ZipMember>> ReadDirectory(std::span<const std::uint8_t
         if (m.size == 0xFFFFFFFFu || m.packedSize == 0xFFFFFFFFu || m.localOffset == 0xFFFFFFFFu)
             return Fail<R>(error, "ZIP64 member");
         if (m.size > kMaxMember) return Fail<R>(error, "member too large");
+        total += m.size;
+        if (total > kMaxTotal) return Fail<R>(error, "members too large together");
         if (!IsPlainFileName(m.name)) return Fail<R>(error, "member name is not a plain file name");
         members.push_back(std::move(m));
     }

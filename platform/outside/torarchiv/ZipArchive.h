@@ -5,7 +5,8 @@
 //
 // Refused: images over kMaxArchive, more than kMaxMembers members, ZIP64,
 // encrypted members, methods other than 0 and 8, a member over kMaxMember
-// bytes, and names that are not a plain file name (empty, ".", "..", a
+// bytes, members over kMaxTotal bytes together, and names that are not a
+// plain file name (empty, ".", "..", a
 // separator, a drive colon, a control byte, over kMaxName characters);
 // directory entries (a name ending in "/") are skipped.
 #pragma once
@@ -22,6 +23,8 @@ namespace torarc {
 inline constexpr std::size_t kMaxArchive = 256u << 20;
 inline constexpr std::size_t kMaxMembers = 1000;
 inline constexpr std::size_t kMaxMember = 64u << 20;
+// The members' sizes together: what one archive may write in all.
+inline constexpr std::size_t kMaxTotal = 256u << 20;
 inline constexpr std::size_t kMaxName = 200;
 
 struct ZipMember {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes ZIP archives for the archive library's tests and the update's:
   mkzip.py cases FOLDER          the test archives of tests/torarchiv_test.cpp
-  mkzip.py zip OUT NAME=FILE...  one deflated archive of the given files"""
+  mkzip.py zip OUT NAME=FILE...  one deflated archive of the given files
+  mkzip.py expands OUT           an archive that expands past the bound"""
 import io
 import os
 import struct
@@ -41,6 +42,12 @@ def noise(n, seed=7):
     return bytes(out)
 
 
+def expands():
+    """Five members of 60 MiB of zeros: about 300 KB packed, 300 MiB unpacked."""
+    zeros = bytes(60 << 20)
+    return archive([("Part%d.dat" % n, zeros, zipfile.ZIP_DEFLATED, 1) for n in range(5)])
+
+
 def cases(folder):
     os.makedirs(folder, exist_ok=True)
     big = text(300000) + noise(5000)
@@ -74,6 +81,8 @@ def cases(folder):
     cd = z.rfind(b"PK\x01\x02")
     z[cd + 24:cd + 28] = struct.pack("<I", 100)
     write(os.path.join(folder, "bomb.zip"), z)
+    # Members each within the bound that expand past the archive's bound together.
+    write(os.path.join(folder, "expands.zip"), expands())
     good = archive([("Scan.dat", text(5000), zipfile.ZIP_DEFLATED, 9)])
     write(os.path.join(folder, "truncated.zip"), good[: len(good) // 2])
     write(os.path.join(folder, "notzip.zip"), b"this is not an archive")
@@ -90,6 +99,8 @@ def one(out, pairs):
 def main(argv):
     if len(argv) == 2 and argv[0] == "cases":
         cases(argv[1])
+    elif len(argv) == 2 and argv[0] == "expands":
+        write(argv[1], expands())
     elif len(argv) >= 3 and argv[0] == "zip":
         one(argv[1], argv[2:])
     else:

@@ -85,7 +85,7 @@ TEST(Torarchiv, RefusesArchivesThatLeaveTheFolderOrAreDamaged)
     Archiver a;
     ASSERT_TRUE(a.h);
     const char* cases[] = {"parent.zip", "absolute.zip", "backslash.zip", "drive.zip", "nested.zip", "badcrc.zip",
-                           "encrypted.zip", "bomb.zip", "truncated.zip", "notzip.zip", "missing.zip"};
+                           "encrypted.zip", "bomb.zip", "expands.zip", "truncated.zip", "notzip.zip", "missing.zip"};
     std::string root = outsidetest::NewFolder("torarc_bad");
     std::string out = root + "x\\";
     ASSERT_TRUE(CreateDirectoryA(out.c_str(), nullptr));
