@@ -266,8 +266,11 @@ HRESULT ScanMessage(NotThread* pNT)
                           &bChanged);
         if (bChanged) r.nModified = 1;
     };
-    return RunMessageScan(run, hrArgs, gather, names,
-                          [](IMessage* p) { return SaveScannedMessage(p, KEEP_OPEN_READWRITE); });
+    const HRESULT hr = RunMessageScan(run, hrArgs, gather, names,
+                                      [](IMessage* p) { return SaveScannedMessage(p, KEEP_OPEN_READWRITE); });
+    // What was not saved stays in the store as it came, to be scanned again.
+    DiscardHeldCases(pNT ? pNT->m_nMonitorNumber : 0);
+    return hr;
 }
 
 HRESULT ScanEmbeddedMessage(NotThread* pNT, IMessage* pMessage, LPCSTR pszSender, LPCSTR pszRecipients,
@@ -330,20 +333,12 @@ HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* 
                 *pModified = 1;
             } else {
                 const CString strLeft = pItem->m_szName;
-                // The DLL's change is in the store (ScanAttachment saved it);
-                // what follows only names it, traced when it fails.
+                // The DLL's change, with the alert name, is in the store
+                // (ScanAttachment saved it); what follows hands its case over.
                 if (strLeft.GetLength() >= 5 && strLeft.Left(5).CompareNoCase("alert") == 0) {
-                    const CString strAfter = strLeft.Mid(6);
-                    const int nHash = strAfter.Find('#');
-                    const char szKind[2] = {nHash > 0 ? strAfter[nHash - 1] : '1', 0};
-                    const HRESULT hrName = SetAttachmentName(pAttach, GetReplaceName(szKind));
                     *pModified = 1;
-                    if (FAILED(hrName))
-                        TNDTRACE("<ScanAttachments> Renaming %s (%d) failed <%x>", static_cast<LPCSTR>(strName),
-                                 static_cast<int>(i), static_cast<unsigned>(hrName));
-                    else
-                        TNDTRACE("<ScanAttachments> Renamed %s (%d) to alert.txt", static_cast<LPCSTR>(strName),
-                                 static_cast<int>(i));
+                    TNDTRACE("<ScanAttachments> Renamed %s (%d) to alert.txt", static_cast<LPCSTR>(strName),
+                             static_cast<int>(i));
                 } else if (strLeft.GetLength() >= 5 && strLeft.Left(5).CompareNoCase("clean") == 0) {
                     const HRESULT hrName = pAttach->SaveChanges(KEEP_OPEN_READWRITE);
                     if (FAILED(hrName))
@@ -357,15 +352,11 @@ HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* 
                     TNDTRACE("<ScanAttachments> Resolve name of %s (%d)", static_cast<LPCSTR>(strLeft),
                              static_cast<int>(i));
                     TNDTRACE("<ScanAttachments> Resolving %s (%d)", w.strStem.c_str(), static_cast<int>(i));
-                    const CString strHdx = WorkFolder() + w.strStem.c_str() + ".hdx";
-                    if (GetFileAttributesA(strHdx) != INVALID_FILE_ATTRIBUTES)
-                        TNDTRACE("<ScanAttachments> Resolving %s (%d) processing %s", w.strStem.c_str(),
-                                 static_cast<int>(i), static_cast<LPCSTR>(strHdx));
-                    HandOverHeader(w.strStem.c_str(), pszSender, pszRecipients, pszSubject, pszSent,
-                                   "<ScanAttachments> Repeating move of %s");
                 }
             }
         }
+        // The cases of what this attachment changed, once its message was saved.
+        HandOverSavedCases(pNT ? pNT->m_nMonitorNumber : 0, pszSender, pszRecipients, pszSubject, pszSent);
         // A change of the DLL's that did not reach the store fails the
         // message, so that it is scanned again.
         if (FAILED(hrSave) && SUCCEEDED(hrResult)) hrResult = hrSave;
@@ -380,6 +371,9 @@ HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* p
     HRESULT hrSaveUnused = S_OK;
     HRESULT& hrSave = phrSave ? *phrSave : hrSaveUnused;
     hrSave = S_OK;
+    // Cases are handed over only after the queued message's own save.
+    const LONG nMonitor = pNT ? pNT->m_nMonitorNumber : 0;
+    const bool bTopLevel = !pNT || pNT->m_pObject == pMessage;
     if (ulMethod == ATTACH_BY_VALUE || ulMethod == ATTACH_OLE) {
         TNDTRACE("<ScanAttachment> Scanning Attachment. Method=%d", static_cast<int>(ulMethod));
         IStream* pStream = nullptr;
@@ -404,8 +398,19 @@ HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* p
         }
         HRESULT r = pItem->ScanStream(pszName, pStream);
         // Only the results that say the DLL changed the data are written back.
-        // The attachment is saved first, so that the message's save carries the new data.
+        // The case the DLL wrote is held until the message is saved; the
+        // alert name is set before the saves, and the attachment is saved
+        // first, so that the message's one save carries the whole change.
         if (r == kReplaced || r == kCleaned) {
+            const CString strLeft = pItem->m_szName;
+            const tendo::WorkName w = tendo::ParseWorkName(static_cast<LPCSTR>(strLeft));
+            if (w.bExactPrefix) HoldCase(w.strStem.c_str(), nMonitor);
+            if (strLeft.GetLength() >= 5 && strLeft.Left(5).CompareNoCase("alert") == 0) {
+                const CString strAfter = strLeft.Mid(6);
+                const int nHash = strAfter.Find('#');
+                const char szKind[2] = {nHash > 0 ? strAfter[nHash - 1] : '1', 0};
+                SetAttachmentNameProps(pAttach, GetReplaceName(szKind));
+            }
             hrSave = pStream->Commit(0);
             if (FAILED(hrSave))
                 TNDTRACE("<ScanAttachment> pStream->Commit failed <%x>", static_cast<unsigned>(hrSave));
@@ -413,6 +418,8 @@ HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* p
                 TNDTRACE("<ScanAttachment> pAttach->SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
             else if (FAILED(hrSave = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE)))
                 TNDTRACE("<ScanAttachment> SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
+            else if (bTopLevel)
+                MarkHeldCasesSaved(nMonitor);
             // A change that did not reach the store is not reported as made.
             if (FAILED(hrSave)) r = hrSave;
         }
@@ -437,6 +444,8 @@ HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* p
                 TNDTRACE("<ScanAttachment> ScanEmbeddedMessage. SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
             else if (FAILED(hrSave = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE)))
                 TNDTRACE("<ScanAttachment> SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
+            else if (bTopLevel)
+                MarkHeldCasesSaved(nMonitor);
             r = FAILED(hrSave) ? hrSave : kReplaced;
         }
         pEmbedded->Release();

@@ -47,6 +47,8 @@ CString GetReplaceName(LPCSTR pszKind);
 // Sets the attachment's long file name, then its display name, to the name
 // (the results not checked) and saves the attachment; the save's result.
 HRESULT SetAttachmentName(IAttach* pAttach, const CString& strName);
+// The same two names set, without the save.
+void SetAttachmentNameProps(IAttach* pAttach, const CString& strName);
 
 // The work folder: the worker program's folder + "qtinewrk\".
 CString WorkFolder();
@@ -58,6 +60,19 @@ CString FormatSubmitTime(const FILETIME* pftUtc);
 // tried 6 times 500 ms apart. False when there is no such header.
 BOOL HandOverHeader(const CString& strStem, LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject,
                     LPCSTR pszSent, LPCSTR pszRepeatTrace);
+// Cases held back until their message is saved (the order is explained in
+// NameResolution.cpp), per queue thread: the worker's folder for them; a
+// case's header moved there right after the scan DLL wrote it; the held
+// cases marked saved after the message's save; those saved handed over with
+// the name lines; the rest discarded (header and data) when the message was
+// not saved; and, at the worker's start, what a killed worker held: saved
+// ones handed over, the others discarded (the count returned).
+CString PendingFolder(LONG nMonitor);
+BOOL HoldCase(const CString& strStem, LONG nMonitor);
+void MarkHeldCasesSaved(LONG nMonitor);
+void HandOverSavedCases(LONG nMonitor, LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent);
+void DiscardHeldCases(LONG nMonitor);
+int RecoverHeldCases(LONG nMonitor);
 // Saves a scanned message; the save's own modified notification is then
 // recognised as the worker's echo and not queued again.
 HRESULT SaveScannedMessage(IMessage* pMessage, ULONG ulFlags);

@@ -1,7 +1,19 @@
 // The work files' name lines on the worker's side: the final names of
 // attachments that carry a work name, the SENDER, RECIPIENTS, SUBJECT and
 // SENT lines appended to their ".hdx" headers and the hand-over to ".hdr";
-// the same through embedded messages. Runs on a queue thread.
+// the same through embedded messages; the cases held back until their
+// message is saved. Runs on a queue thread (the recovery of held cases on
+// the monitor window's, before any queue thread scans).
+//
+// Why a held case is safe: the scan DLL writes a case (data, then ".hdx")
+// during its call; right after the call the worker moves the header into its
+// own folder "pending<n>\" as ".hdp", where no sweep hands it over. Only
+// after the message's save succeeded is it renamed ".hds" (saved), then
+// moved back and handed over. A worker killed before the save leaves ".hdp":
+// the store still holds the message as it came, so the next start discards
+// the case and the message's new scan makes the one item. Killed after the
+// save, it leaves ".hds": the next start hands it over, and the message, now
+// clean, makes no second one.
 #include "MessageScan.h"
 
 #include "AdviseSink.h"
@@ -13,6 +25,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 CConfigObject* g_pScanConfig = nullptr;
 
@@ -40,6 +56,123 @@ CString WorkFolder()
     GetModuleFileNameA(nullptr, szPath, MAX_PATH);
     _splitpath(szPath, szDrive, szDir, nullptr, nullptr);
     return CString(szDrive) + szDir + "qtinewrk\\";
+}
+
+// ---- cases held until their message is saved
+
+namespace {
+
+struct HeldCase {
+    std::string stem;
+    bool bSaved;
+    bool bNamed = false;  // the names of the message whose scan wrote it
+    std::string sender, recipients, subject, sent;
+};
+// The current message's held cases, per queue thread (by thread id: the
+// queue threads are not the runtime's own, so no thread_local).
+std::mutex g_heldLock;
+std::map<DWORD, std::vector<HeldCase>> g_held;
+
+std::vector<HeldCase>& Held()
+{
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    return g_held[GetCurrentThreadId()];
+}
+
+CString PendingPath(LONG nMonitor, const std::string& stem, LPCSTR pszExt)
+{
+    return PendingFolder(nMonitor) + stem.c_str() + pszExt;
+}
+
+// The case's header and data gone: its message was not changed.
+void DiscardCase(const CString& strHeader, const std::string& stem, LPCSTR pszWhy)
+{
+    DeleteFileA(WorkFolder() + stem.c_str() + ".qtn");
+    const BOOL bGone = DeleteFileA(strHeader);
+    TNDTRACE("<DiscardCase> %s discarded (%s)%s", stem.c_str(), pszWhy, bGone ? "" : ": header not deleted");
+}
+
+} // namespace
+
+CString PendingFolder(LONG nMonitor)
+{
+    CString str;
+    str.Format("%spending%d\\", static_cast<LPCSTR>(WorkFolder()), static_cast<int>(nMonitor));
+    return str;
+}
+
+BOOL HoldCase(const CString& strStem, LONG nMonitor)
+{
+    const std::string stem = static_cast<LPCSTR>(strStem);
+    CreateDirectoryA(PendingFolder(nMonitor), nullptr);
+    if (!MoveFileA(WorkFolder() + strStem + ".hdx", PendingPath(nMonitor, stem, ".hdp"))) {
+        TNDTRACE("<HoldCase> %s not held <%d>", stem.c_str(), static_cast<int>(GetLastError()));
+        return FALSE;
+    }
+    Held().push_back({stem, false});
+    return TRUE;
+}
+
+void MarkHeldCasesSaved(LONG nMonitor)
+{
+    for (HeldCase& c : Held())
+        if (!c.bSaved) c.bSaved = MoveFileA(PendingPath(nMonitor, c.stem, ".hdp"), PendingPath(nMonitor, c.stem, ".hds"));
+}
+
+void HandOverSavedCases(LONG nMonitor, LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent)
+{
+    std::vector<HeldCase>& held = Held();
+    std::vector<HeldCase> left;
+    for (HeldCase& c : held) {
+        // An embedded message's cases keep its own names until the
+        // container's save.
+        auto text = [](LPCSTR psz) { return std::string(psz ? psz : ""); };
+        if (!c.bNamed) c = {c.stem, c.bSaved, true, text(pszSender), text(pszRecipients), text(pszSubject), text(pszSent)};
+        if (!c.bSaved) {
+            left.push_back(c);
+            continue;
+        }
+        if (MoveFileA(PendingPath(nMonitor, c.stem, ".hds"), WorkFolder() + c.stem.c_str() + ".hdx"))
+            HandOverHeader(c.stem.c_str(), c.sender.c_str(), c.recipients.c_str(), c.subject.c_str(), c.sent.c_str(),
+                           "<HandOverSavedCases> Repeating move of %s");
+        else
+            TNDTRACE("<HandOverSavedCases> %s not moved back <%d>", c.stem.c_str(), static_cast<int>(GetLastError()));
+    }
+    held.swap(left);
+}
+
+void DiscardHeldCases(LONG nMonitor)
+{
+    std::vector<HeldCase>& held = Held();
+    for (const HeldCase& c : held)
+        DiscardCase(PendingPath(nMonitor, c.stem, c.bSaved ? ".hds" : ".hdp"), c.stem, "its message was not saved");
+    held.clear();
+}
+
+int RecoverHeldCases(LONG nMonitor)
+{
+    int n = 0;
+    for (LPCSTR pszExt : {".hdp", ".hds"}) {
+        WIN32_FIND_DATAA fd{};
+        HANDLE h = FindFirstFileA(PendingFolder(nMonitor) + "*" + pszExt, &fd);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        do {
+            std::string name = fd.cFileName;
+            if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() <= 4) continue;
+            const std::string stem = name.substr(0, name.size() - 4);
+            const CString strHeld = PendingFolder(nMonitor) + name.c_str();
+            ++n;
+            if (std::strcmp(pszExt, ".hdp") == 0) {
+                DiscardCase(strHeld, stem, "the worker ended before its message was saved");
+            } else if (MoveFileA(strHeld, WorkFolder() + stem.c_str() + ".hdr")) {
+                TNDTRACE("<RecoverHeldCases> %s handed over (its message was saved)", stem.c_str());
+            } else {
+                TNDTRACE("<RecoverHeldCases> %s not handed over <%d>", stem.c_str(), static_cast<int>(GetLastError()));
+            }
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    return n;
 }
 
 CString FormatSubmitTime(const FILETIME* pftUtc)
@@ -110,7 +243,7 @@ BOOL HandOverHeader(const CString& strStem, LPCSTR pszSender, LPCSTR pszRecipien
     return TRUE;
 }
 
-HRESULT SetAttachmentName(IAttach* pAttach, const CString& strName)
+void SetAttachmentNameProps(IAttach* pAttach, const CString& strName)
 {
     SPropValue v{};
     v.ulPropTag = PR_ATTACH_LONG_FILENAME_A;
@@ -118,6 +251,11 @@ HRESULT SetAttachmentName(IAttach* pAttach, const CString& strName)
     pAttach->SetProps(1, &v, nullptr);
     v.ulPropTag = PR_DISPLAY_NAME_A;
     pAttach->SetProps(1, &v, nullptr);
+}
+
+HRESULT SetAttachmentName(IAttach* pAttach, const CString& strName)
+{
+    SetAttachmentNameProps(pAttach, strName);
     return pAttach->SaveChanges(KEEP_OPEN_READWRITE);
 }
 

@@ -185,6 +185,9 @@ BOOL CTendo32Dlg::OnInitDialog()
         if (bLoggedOn) {
             HRESULT hr = m_config.LoadFromDirectory();
             g_pScanConfig = &m_config;
+            // What a killed predecessor held before any new scan runs.
+            if (int n = RecoverHeldCases(m_nFirstMailbox))
+                TNDTRACE("CTendo32Dlg::InitDialog - %d held cases of an earlier run settled", n);
             SetupScanHandlers();
             if (FAILED(hr))
                 TNDTRACE("CTendo32Dlg::InitDialog - Load config failed <%x>", static_cast<unsigned>(hr));

@@ -209,8 +209,10 @@ TEST_F(AttachmentRoad, AChangeIsReportedOnlyWhenTheAttachmentAndTheMessageAreSav
         EXPECT_EQ(hrSave, bSaved ? S_OK : (FAILED(c.hrAttachSave) ? c.hrAttachSave : c.hrMessageSave)) << c.what;
         EXPECT_EQ(Data(), "RRRR") << c.what;  // the DLL did change the data
 
-        // The header the DLL left is handed over only with a saved change.
+        // The header the DLL left is handed over only with a saved change;
+        // without one it is held back, then discarded: no sweep can file it.
         const CString strHdx = WorkFolder() + c.pszStem + ".hdx", strHdr = WorkFolder() + c.pszStem + ".hdr";
+        const CString strHeld = PendingFolder(0) + c.pszStem + ".hdp";
         HANDLE h = CreateFileA(strHdx, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         CloseHandle(h);
@@ -219,10 +221,44 @@ TEST_F(AttachmentRoad, AChangeIsReportedOnlyWhenTheAttachmentAndTheMessageAreSav
         EXPECT_EQ(nModified, bSaved ? 1 : 0) << c.what;
         EXPECT_EQ(SUCCEEDED(hr), bSaved) << c.what << " " << std::hex << hr;
         EXPECT_EQ(GetFileAttributesA(strHdr) != INVALID_FILE_ATTRIBUTES, bSaved) << c.what;
-        EXPECT_EQ(GetFileAttributesA(strHdx) != INVALID_FILE_ATTRIBUTES, !bSaved) << c.what;
-        DeleteFileA(strHdx);
+        EXPECT_EQ(GetFileAttributesA(strHdx), INVALID_FILE_ATTRIBUTES) << c.what;
+        EXPECT_EQ(GetFileAttributesA(strHeld) != INVALID_FILE_ATTRIBUTES, !bSaved) << c.what;
+        DiscardHeldCases(0);
+        EXPECT_EQ(GetFileAttributesA(strHeld), INVALID_FILE_ATTRIBUTES) << c.what;
         DeleteFileA(strHdr);
     }
+}
+
+// A worker killed while it held a case: the next start discards one whose
+// message was not saved yet (the message is scanned again and makes the one
+// item) and hands over one whose message was saved (no second item comes).
+TEST_F(AttachmentRoad, CasesHeldByAKilledWorkerAreSettledAtTheNextStart)
+{
+    const struct {
+        const char* pszStem;
+        const char* pszHeld;
+        bool bHandedOver;
+    } cases[] = {{"OB9_7", ".hdp", false}, {"OB9_8", ".hds", true}};
+    CreateDirectoryA(WorkFolder(), nullptr);
+    CreateDirectoryA(PendingFolder(7), nullptr);
+    for (const auto& c : cases) {
+        for (const CString& path : {PendingFolder(7) + c.pszStem + c.pszHeld, WorkFolder() + c.pszStem + ".qtn"}) {
+            HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            CloseHandle(h);
+        }
+    }
+    EXPECT_EQ(RecoverHeldCases(6), 0);  // another worker's cases are not its own
+    EXPECT_EQ(RecoverHeldCases(7), 2);
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetFileAttributesA(PendingFolder(7) + c.pszStem + c.pszHeld), INVALID_FILE_ATTRIBUTES) << c.pszStem;
+        const CString strHdr = WorkFolder() + c.pszStem + ".hdr", strData = WorkFolder() + c.pszStem + ".qtn";
+        EXPECT_EQ(GetFileAttributesA(strHdr) != INVALID_FILE_ATTRIBUTES, c.bHandedOver) << c.pszStem;
+        EXPECT_EQ(GetFileAttributesA(strData) != INVALID_FILE_ATTRIBUTES, c.bHandedOver) << c.pszStem;
+        DeleteFileA(strHdr);
+        DeleteFileA(strData);
+    }
+    EXPECT_EQ(RecoverHeldCases(7), 0);
 }
 
 TEST_F(AttachmentRoad, AnUnchangedAttachmentIsNotSaved)
