@@ -9,6 +9,7 @@
 #include "ConfigObject.h"
 #include "Mailbox.h"
 #include "ProductKey.h"
+#include "RegWrite.h"
 #include "SAdmin.h"
 #include "ScanMethodSwitch.h"
 #include "ScanTaskControls.h"
@@ -38,9 +39,6 @@ void ReadRegistry(HKEY h, LPCSTR value, DWORD& v) {
         v = got;
 }
 
-void WriteRegistry(HKEY h, LPCSTR value, DWORD v) {
-    ::RegSetValueExA(h, value, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
-}
 
 }  // namespace
 
@@ -220,19 +218,30 @@ BOOL COASummary::bSaveData() {
         WriteSetting(cfg, "COASummary", PR_OA_MSG_SCANOPT, m_dwMsgMethod);
 
         const CString server = app->GetServerName();
+        BOOL bWritten = TRUE;
+        auto written = [&bWritten](const CRegWrites& writes) {
+            if (writes.Result() == ERROR_SUCCESS) return;
+            MTRACE("COASummary::bSaveData - RegSetValueEx %s failed <%x>", writes.FailedName(),
+                   static_cast<unsigned>(writes.Result()));
+            bWritten = FALSE;
+        };
         if (HKEY h = OpenServerKey(server, kPestscanKey, KEY_WRITE)) {
-            WriteRegistry(h, "BackgroundScanning", m_dwBackground ? 1 : 0);
-            WriteRegistry(h, "OpenRetryDelay", m_dwOpenRetryDelay);
-            WriteRegistry(h, "SendRetryInterval", m_dwSendRetryInterval);
-            WriteRegistry(h, "SendRetries", m_dwSendRetries);
+            CRegWrites writes(h);
+            writes.Dword("BackgroundScanning", m_dwBackground ? 1 : 0);
+            writes.Dword("OpenRetryDelay", m_dwOpenRetryDelay);
+            writes.Dword("SendRetryInterval", m_dwSendRetryInterval);
+            writes.Dword("SendRetries", m_dwSendRetries);
             ::RegCloseKey(h);
+            written(writes);
         }
         if (HKEY h = OpenServerKey(server, CVX_PRODUCT_KEY, KEY_WRITE)) {
-            WriteRegistry(h, "UpdateVersion", m_dwVersionUpdate ? 1 : 0);
+            CRegWrites writes(h);
+            writes.Dword("UpdateVersion", m_dwVersionUpdate ? 1 : 0);
             ::RegCloseKey(h);
+            written(writes);
         }
         MTRACE("COASummary::bSaveData END");
-        return TRUE;
+        return bWritten;
     }
     OAS_CATCH(return FALSE)
 }

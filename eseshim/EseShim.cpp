@@ -5,6 +5,7 @@
 #include "EseShim.h"
 #include "EseLog.h"
 #include "MapiInit.h"
+#include "RegWrite.h"
 #include "SessionRegistry.h"
 
 #include <mbstring.h>
@@ -103,8 +104,10 @@ void SetEseValue(DWORD dwValue)
     HKEY hKey;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEseValueKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &hKey,
                         nullptr) == ERROR_SUCCESS) {
-        RegSetValueExA(hKey, CVX_ESE_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof dwValue);
+        const LONG r = CvxRegSetDword(hKey, CVX_ESE_VALUE, dwValue);
         RegCloseKey(hKey);
+        if (r != ERROR_SUCCESS)
+            EseTrace("### Global> the shim's active value not written: %ld", static_cast<long>(r));
     }
 }
 
@@ -141,8 +144,8 @@ void RepointEseEventSource()
         if (!at)
             continue;
         std::memcpy(at, "Ese.Dll", sizeof "Ese.Dll");
-        RegSetValueExA(hKey, pszValue, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(sz),
-                       static_cast<DWORD>(std::strlen(sz) + 1));
+        if (const LONG r = CvxRegSetText(hKey, pszValue, sz, REG_EXPAND_SZ); r != ERROR_SUCCESS)
+            EseTrace("### Global> %s not repointed: %ld", pszValue, static_cast<long>(r));
     }
     RegCloseKey(hKey);
 }

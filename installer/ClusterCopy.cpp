@@ -5,6 +5,7 @@
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "ProductKey.h"
+#include "RegWrite.h"
 #include "SetupServer.h"
 #include "StepsResource.h"
 #include "UninstallNames.h"
@@ -17,13 +18,21 @@ namespace {
 
 constexpr char kModule[] = "ClusterCopy";
 
-void SetLocalText(LPCSTR pszKey, LPCSTR pszName, const CString& strValue)
+// The text value under a key of this machine; the registry's error, traced.
+LONG SetLocalText(LPCSTR pszKey, LPCSTR pszName, const CString& strValue)
 {
     HKEY h = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pszKey, 0, KEY_SET_VALUE, &h) != ERROR_SUCCESS) return;
-    RegSetValueExA(h, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(strValue.GetString()),
-                   DWORD(strValue.GetLength() + 1));
-    RegCloseKey(h);
+    LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, pszKey, 0, KEY_SET_VALUE, &h);
+    if (r == ERROR_SUCCESS) {
+        r = CvxRegSetText(h, pszName, strValue);
+        RegCloseKey(h);
+    }
+    if (r != ERROR_SUCCESS) {
+        CString s;
+        s.Format("<Server::CopyAndAdjustForCluster> %s\\%s not set: %ld", pszKey, pszName, static_cast<long>(r));
+        CDebugOut::Trace(s);
+    }
+    return r;
 }
 
 }  // namespace
@@ -112,13 +121,17 @@ HRESULT Server::CopyAndAdjustForCluster()
         WriteUninstallInt(CVX_UNINST_CLUSTERDIRS, CVX_UNINST_DIRCOUNT, nDirs);
 
         CDebugOut::Trace("<Server::CopyAndAdjustForCluster> Adjusting registry values for cluster");
-        SetLocalText(CVX_PRODUCT_KEY, "ConfigDir", location);
-        SetLocalText(CVX_PRODUCT_KEY "\\Update", "SourceDir", location + "\\i386\\" + "Update");
-        SetLocalText(CVX_LOGDB_KEY, "DefaultDatabase", location + "\\LOG\\LOGFILE.MDB");
-        SetLocalText("System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", "Library",
-                     location + "\\i386\\" + "CVXVS" + ".DLL");
+        LONG r = ERROR_SUCCESS;
+        auto keep = [&r](LONG rSet) {
+            if (r == ERROR_SUCCESS) r = rSet;
+        };
+        keep(SetLocalText(CVX_PRODUCT_KEY, "ConfigDir", location));
+        keep(SetLocalText(CVX_PRODUCT_KEY "\\Update", "SourceDir", location + "\\i386\\" + "Update"));
+        keep(SetLocalText(CVX_LOGDB_KEY, "DefaultDatabase", location + "\\LOG\\LOGFILE.MDB"));
+        keep(SetLocalText("System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", "Library",
+                          location + "\\i386\\" + "CVXVS" + ".DLL"));
         CDebugOut::Trace("<Server::CopyAndAdjustForCluster> END");
-        return S_OK;
+        return HRESULT_FROM_WIN32(r);
     } catch (CException* e) {
         CDebugOut::Trace(CvxExceptionReport(e, kModule, __LINE__));
         e->Delete();

@@ -193,14 +193,21 @@ HRESULT ConversionWithSettings::DoUpgrade()
 BOOL ConversionWithSettings::SaveExtraInformation()
 {
     CDebugOut::Trace("SaveExtraInformation <START>");
-    m_UpdateSettings.Write(kCurrentUpdateKey);
+    BOOL bSaved = m_UpdateSettings.Write(kCurrentUpdateKey);
     // The carried scans' run state, in the current form under their names.
     for (POSITION pos = m_pServer && WritesRunState() ? m_pServer->ExtraSchedList.GetHeadPosition() : nullptr; pos;) {
         auto* ev = dynamic_cast<CEventObject*>(m_pServer->ExtraSchedList.GetNext(pos));
-        if (ev && !ev->m_strName.IsEmpty()) ev->SetLastRunTime(ev->m_tLastRun);
+        if (!ev || ev->m_strName.IsEmpty()) continue;
+        if (const LONG r = ev->SetLastRunTime(ev->m_tLastRun); r != ERROR_SUCCESS) {
+            CString s;
+            s.Format("SaveExtraInformation: the run state of %s not written: %ld", ev->m_strName.GetString(),
+                     static_cast<long>(r));
+            CDebugOut::Trace(s);
+            bSaved = FALSE;
+        }
     }
     CDebugOut::Trace("SaveExtraInformation <END>");
-    return TRUE;
+    return bSaved;
 }
 
 void ConversionWithSettings::Serialize(CArchive& ar)

@@ -11,6 +11,7 @@
 #include "DebugOut.h"
 #include "MsiSession.h"
 #include "ProductKey.h"
+#include "RegWrite.h"
 #include "SystemLogging.h"
 #include "resource.h"
 
@@ -47,11 +48,6 @@ CString Loaded(UINT nId)
     CString s;
     s.LoadString(nId);
     return s;
-}
-
-void SetDword(HKEY hKey, LPCSTR pszName, DWORD dwValue)
-{
-    RegSetValueExA(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof dwValue);
 }
 
 // The provider uid of the directory's address book, behind the four flag
@@ -272,28 +268,40 @@ HRESULT Server::StoreConfig(CString strPath, DWORD* pdwMode)
             hrResult = hrSave;
         }
 
+        // A value not written is traced and fails the step.
+        auto written = [&hrResult](const CRegWrites& writes) {
+            if (writes.Result() == ERROR_SUCCESS) return;
+            CString s;
+            s.Format("<Server::StoreConfig> %s not written: %ld", writes.FailedName(), static_cast<long>(writes.Result()));
+            CDebugOut::Trace(s);
+            hrResult = HRESULT_FROM_WIN32(writes.Result());
+        };
         if (ScanningTimeout != 0xFFFFFFFF) {
             HKEY h = nullptr;
             if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) ==
                 ERROR_SUCCESS) {
-                SetDword(h, "EngineTimeout", ScanningTimeout);
+                CRegWrites writes(h);
+                writes.Dword("EngineTimeout", ScanningTimeout);
                 RegCloseKey(h);
+                written(writes);
             }
         }
         if (LogDays != 0xFFFFFFFF || LogSize != 0xFFFFFFFF) {
             for (LPCSTR key : {kLogDbKey, CVX_PRODUCT_KEY}) {
                 HKEY h = nullptr;
                 if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) continue;
+                CRegWrites writes(h);
                 if (LogDays == 0xFFFFFFFF) {
                     for (LPCSTR v : {"AppKeepDays", "AppKeepHours", "AppKeepMinutes"}) RegDeleteValueA(h, v);
-                    SetDword(h, "MaxAppRecords", LogSize);
+                    writes.Dword("MaxAppRecords", LogSize);
                 } else {
-                    SetDword(h, "AppKeepDays", LogDays);
-                    SetDword(h, "AppKeepHours", 0);
-                    SetDword(h, "AppKeepMinutes", 0);
+                    writes.Dword("AppKeepDays", LogDays);
+                    writes.Dword("AppKeepHours", 0);
+                    writes.Dword("AppKeepMinutes", 0);
                     RegDeleteValueA(h, "MaxAppRecords");
                 }
                 RegCloseKey(h);
+                written(writes);
             }
         }
 

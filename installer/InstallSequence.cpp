@@ -333,7 +333,8 @@ HRESULT Server::Install(MSIHANDLE hInstall)
         CDebugOut::Trace("About to run conversion with extra information");
         if (m_pConverter) {
             CDebugOut::Trace("running with extra information");
-            m_pConverter->SaveExtraInformation();
+            if (!m_pConverter->SaveExtraInformation())
+                m_InstallLog.Write("Failed to save the earlier version's update settings and scan run state.");
         }
 
         if (bActive) {

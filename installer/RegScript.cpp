@@ -1,9 +1,11 @@
 // VsapiRegistration and the "REGEDIT4" script importer.
 #include "RegScript.h"
+#include "RegWrite.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -40,16 +42,10 @@ void ReadText(HKEY h, LPCSTR pszName, char (&sz)[260])
         memset(sz, 0, sizeof(sz));
 }
 
-void WriteText(HKEY h, LPCSTR pszName, const char (&sz)[260])
+// The text of a fixed field, bounded by the field.
+std::string FieldText(const char (&sz)[260])
 {
-    DWORD cch = DWORD(strnlen(sz, 259));
-    std::string s(sz, cch);
-    RegSetValueExA(h, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()), cch + 1);
-}
-
-void WriteDword(HKEY h, LPCSTR pszName, DWORD dw)
-{
-    RegSetValueExA(h, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dw), sizeof(dw));
+    return std::string(sz, strnlen(sz, 259));
 }
 
 int HexDigit(char c)
@@ -94,13 +90,14 @@ LONG VsapiRegistration::Write()
     if (r != ERROR_SUCCESS) return r;
     r = RegCreateKeyExA(root.h, CVX_PESTSCAN_KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key.h, nullptr);
     if (r != ERROR_SUCCESS) return r;
-    WriteDword(key.h, "Enabled", Enabled ? 1 : 0);
-    WriteText(key.h, "Library", Library);
-    WriteText(key.h, "Parameters", Parameters);
-    WriteText(key.h, "Vendor", Vendor);
-    WriteDword(key.h, "Version", Version);
-    WriteDword(key.h, "BackgroundScanning", BackgroundScanning ? 1 : 0);
-    return ERROR_SUCCESS;
+    CRegWrites writes(key.h);
+    writes.Dword("Enabled", Enabled ? 1 : 0);
+    writes.Text("Library", FieldText(Library).c_str());
+    writes.Text("Parameters", FieldText(Parameters).c_str());
+    writes.Text("Vendor", FieldText(Vendor).c_str());
+    writes.Dword("Version", Version);
+    writes.Dword("BackgroundScanning", BackgroundScanning ? 1 : 0);
+    return writes.Result();
 }
 
 LONG VsapiRegistration::Delete()

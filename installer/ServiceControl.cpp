@@ -2,6 +2,7 @@
 #include "ServiceControl.h"
 
 #include "RegScript.h"
+#include "RegWrite.h"
 #include "ServiceRecovery.h"
 #include "WaitTimes.h"
 
@@ -91,7 +92,8 @@ HRESULT StopServiceAndWait(LPCSTR pszServer, LPCSTR pszService)
         // The store's workers hold the scan library until they end.
         for (int i = 0; i < 1800 && IsProcessRunning(pszServer, CVX_STORE_WORKER_PROCESS); ++i)
             Sleep(CvxWaitMs(1000));
-        EnableHookService(pszServer, 0);
+        if (EnableHookService(pszServer, 0) != S_OK)
+            OutputDebugStringA("\nEnableHookService: the store's \"Enabled\" value was not cleared");
     }
     return hr;
 }
@@ -207,7 +209,7 @@ HRESULT EnableHookService(LPCSTR pszServer, DWORD dwFlag)
     HKEY hKey = nullptr;
     LONG r = RegOpenKeyExA(hRoot, CVX_PESTSCAN_KEY, 0, KEY_SET_VALUE, &hKey);
     if (r == ERROR_SUCCESS) {
-        RegSetValueExA(hKey, "Enabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwFlag), sizeof(dwFlag));
+        r = CvxRegSetDword(hKey, "Enabled", dwFlag);
         RegCloseKey(hKey);
     }
     RegCloseKey(hRoot);

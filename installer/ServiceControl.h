@@ -26,6 +26,6 @@ HRESULT StartServiceOnServer(LPCSTR pszServer, LPCSTR pszService);
 // `Mirlo32 install`); the manager's error as an HRESULT.
 HRESULT SetScanServiceRestart(LPCSTR pszServer, LPCSTR pszService);
 BOOL IsProcessRunning(LPCSTR pszServer, LPCSTR pszProcess);
-// "Enabled" under the store's Pestscan key; the result of opening the key,
-// E_FAIL when the server's registry cannot be reached.
+// "Enabled" under the store's Pestscan key; the registry's error of opening
+// the key or writing the value (S_OK when written), E_FAIL when the server's registry cannot be reached.
 HRESULT EnableHookService(LPCSTR pszServer, DWORD dwFlag);

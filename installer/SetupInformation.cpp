@@ -14,6 +14,7 @@
 #include "MiscUtil.h"
 #include "MsiSession.h"
 #include "ProductKey.h"
+#include "RegWrite.h"
 #include "SetupHelpers.h"
 #include "SetupDapi.h"
 #include "StoreControl.h"
@@ -60,11 +61,6 @@ void TraceCaught(int nLine)
     }
 }
 
-void SetText(HKEY hKey, LPCSTR pszName, LPCSTR pszValue)
-{
-    RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(pszValue), DWORD(lstrlenA(pszValue) + 1));
-}
-
 }  // namespace
 
 LONG Server::SetupInstall()
@@ -91,11 +87,16 @@ LONG Server::SetupInstall()
             hAdmin = nullptr;
         }
         if (hAdmin && bWrite) {
-            const DWORD dwEnglish = 1033;
-            RegSetValueExA(hAdmin, "AdminLangID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwEnglish),
-                           sizeof dwEnglish);
-            SetText(hAdmin, "ANGAutotextFormat", "%First%1Last");
-            SetText(hAdmin, "DNGAutotextFormat", "%First %Last");
+            CRegWrites writes(hAdmin);
+            writes.Dword("AdminLangID", 1033);
+            writes.Text("ANGAutotextFormat", "%First%1Last");
+            writes.Text("DNGAutotextFormat", "%First %Last");
+            if (writes.Result() != ERROR_SUCCESS) {
+                CString s;
+                s.Format("Server::SetupInstall - RegSetValueEx %s failed <%lx>", writes.FailedName(),
+                         static_cast<unsigned long>(writes.Result()));
+                CDebugOut::Trace(s);
+            }
         }
         if (hAdmin) RegCloseKey(hAdmin);
 

@@ -8,6 +8,7 @@
 #include "CvxSetupApp.h"
 #include "CyclicXorCodec.h"
 #include "DebugOut.h"
+#include "RegWrite.h"
 #include "SetupDefaults.h"
 #include "resource.h"
 
@@ -52,21 +53,6 @@ void QueryBlock(HKEY hKey, LPCSTR pszName, BYTE* pBlock)
         return;
     }
     memcpy(pBlock, buf, buf[0] + 1);
-}
-
-void SetText(HKEY hKey, LPCSTR pszName, const char* psz)
-{
-    RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(psz), DWORD(strlen(psz) + 1));
-}
-
-void SetNumber(HKEY hKey, LPCSTR pszName, DWORD dw)
-{
-    RegSetValueExA(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dw), sizeof dw);
-}
-
-void SetBlock(HKEY hKey, LPCSTR pszName, const BYTE* pBlock)
-{
-    RegSetValueExA(hKey, pszName, 0, REG_BINARY, pBlock, DWORD(pBlock[0]) + 1);
 }
 
 void ReportUnreachable(const CString& strMachine)
@@ -142,6 +128,7 @@ BOOL CUpdateSettings::Read(LPCSTR pszKeyPath)
 
 BOOL CUpdateSettings::Write(LPCSTR pszKeyPath)
 {
+    BOOL bWritten = TRUE;
     if (m_ServerList.IsEmpty()) {
         CString strThis;
         GetLocalComputerName(strThis);
@@ -160,33 +147,41 @@ BOOL CUpdateSettings::Write(LPCSTR pszKeyPath)
             ReportUnreachable(strMachine);
             continue;
         }
-        SetText(hKey, "DBServer", m_szDBServer);
-        SetText(hKey, "SCRIPTLOC", m_szScriptLoc);
-        SetText(hKey, "SourceDir", m_szSourceDir);
-        SetText(hKey, "Source", m_szSource);
-        SetBlock(hKey, "Rda", m_Rda);
-        SetBlock(hKey, "Rdb", m_Rdb);
-        if (m_bProxyLoginRead) SetText(hKey, "Httpproxy", m_szHttpProxy);
-        SetNumber(hKey, "Httpport", m_dwHttpPort);
-        SetText(hKey, "Ftpproxy", m_szFtpProxy);
-        SetNumber(hKey, "Ftpport", m_dwFtpPort);
+        CRegWrites writes(hKey);
+        writes.Text("DBServer", m_szDBServer);
+        writes.Text("SCRIPTLOC", m_szScriptLoc);
+        writes.Text("SourceDir", m_szSourceDir);
+        writes.Text("Source", m_szSource);
+        writes.Binary("Rda", m_Rda, DWORD(m_Rda[0]) + 1);
+        writes.Binary("Rdb", m_Rdb, DWORD(m_Rdb[0]) + 1);
+        if (m_bProxyLoginRead) writes.Text("Httpproxy", m_szHttpProxy);
+        writes.Dword("Httpport", m_dwHttpPort);
+        writes.Text("Ftpproxy", m_szFtpProxy);
+        writes.Dword("Ftpport", m_dwFtpPort);
         if (m_bProxyLoginRead) {
-            SetText(hKey, "asf", m_szAsf);
-            SetText(hKey, "bsf", m_szBsf);
+            writes.Text("asf", m_szAsf);
+            writes.Text("bsf", m_szBsf);
         }
-        SetText(hKey, "Authentication", m_szAuthentication);
-        SetNumber(hKey, "UseProxy", m_dwUseProxy);
-        SetNumber(hKey, "Silent", m_dwSilent);
-        SetNumber(hKey, "Days", m_dwDays);
-        SetNumber(hKey, "Hours", m_dwHours);
+        writes.Text("Authentication", m_szAuthentication);
+        writes.Dword("UseProxy", m_dwUseProxy);
+        writes.Dword("Silent", m_dwSilent);
+        writes.Dword("Days", m_dwDays);
+        writes.Dword("Hours", m_dwHours);
         char unit[4] = {};
         lstrcpynA(unit, m_szUnitType, sizeof unit);
-        RegSetValueExA(hKey, "UnitType", 0, REG_SZ, reinterpret_cast<const BYTE*>(unit), sizeof unit);
-        SetNumber(hKey, "SchedType", m_dwSchedType);
-        SetNumber(hKey, "Randomize", m_dwRandomize);
-        SetNumber(hKey, "AtSystemStartup", m_dwAtSystemStartup);
+        writes.Value("UnitType", REG_SZ, unit, sizeof unit);
+        writes.Dword("SchedType", m_dwSchedType);
+        writes.Dword("Randomize", m_dwRandomize);
+        writes.Dword("AtSystemStartup", m_dwAtSystemStartup);
         RegCloseKey(hKey);
         RegCloseKey(hRemote);
+        if (writes.Result() != ERROR_SUCCESS) {
+            CString s;
+            s.Format("<CUpdateSettings::Write> %s on %s not written: %ld", writes.FailedName(), strMachine.GetString(),
+                     static_cast<long>(writes.Result()));
+            CDebugOut::Trace(s);
+            bWritten = FALSE;
+        }
     }
-    return TRUE;
+    return bWritten;
 }

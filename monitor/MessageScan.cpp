@@ -409,6 +409,8 @@ HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* p
                 const CString strAfter = strLeft.Mid(6);
                 const int nHash = strAfter.Find('#');
                 const char szKind[2] = {nHash > 0 ? strAfter[nHash - 1] : '1', 0};
+                // A name not set is traced; the data is saved all the same and
+                // the name resolution gives the alert its name later.
                 SetAttachmentNameProps(pAttach, GetReplaceName(szKind));
             }
             hrSave = pStream->Commit(0);
@@ -559,8 +561,10 @@ HRESULT OverwriteMessageBody(IMessage* pMessage, CBodyScanInterface* pItem)
             // the plain-text and HTML bodies go, and are derived from the
             // new RTF where the store derives them.
             SizedSPropTagArray(3, others) = {3, {PR_BODY_A, PR_BODY_W, PROP_TAG(PT_BINARY, 0x1013)}};
-            pMessage->DeleteProps(reinterpret_cast<LPSPropTagArray>(&others), nullptr);
-            hr = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
+            if (FAILED(hr = pMessage->DeleteProps(reinterpret_cast<LPSPropTagArray>(&others), nullptr)))
+                TNDTRACE("<OverwriteMessageBody> DeleteProps of the other bodies failed <%x>", static_cast<unsigned>(hr));
+            else
+                hr = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
         }
     }
     if (pRtf) pRtf->Release();

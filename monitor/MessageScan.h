@@ -45,10 +45,10 @@ HRESULT NameResolutionAppendToHDX(LPCSTR pszHeader, LPCSTR pszSender, LPCSTR psz
 // The replacement name of an alert attachment for its kind ("3": blocked).
 CString GetReplaceName(LPCSTR pszKind);
 // Sets the attachment's long file name, then its display name, to the name
-// (the results not checked) and saves the attachment; the save's result.
+// and saves the attachment; the first failure, traced.
 HRESULT SetAttachmentName(IAttach* pAttach, const CString& strName);
 // The same two names set, without the save.
-void SetAttachmentNameProps(IAttach* pAttach, const CString& strName);
+HRESULT SetAttachmentNameProps(IAttach* pAttach, const CString& strName);
 
 // The work folder: the worker program's folder + "qtinewrk\".
 CString WorkFolder();

@@ -430,8 +430,12 @@ HRESULT CTendo32Dlg::AdviseOnNewMbox(CString strMailboxDN)
             SPropValue v = {};
             v.ulPropTag = PR_COMMENT_A;
             v.Value.lpszA = const_cast<LPSTR>(strNew.c_str());
-            store->SetProps(1, &v, nullptr);
-            store->SaveChanges(0);
+            // Watched either way; only the mailbox's banner is missing.
+            HRESULT hrBanner = store->SetProps(1, &v, nullptr);
+            if (SUCCEEDED(hrBanner)) hrBanner = store->SaveChanges(0);
+            if (FAILED(hrBanner))
+                TNDTRACE("<CTendo32Dlg::AdviseOnNewMbox> - the protection banner was not saved <%x>",
+                         static_cast<unsigned>(hrBanner));
         }
         AddMailbox(strMailboxDN, TRUE, FALSE);
         return S_OK;

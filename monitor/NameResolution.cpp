@@ -243,27 +243,31 @@ BOOL HandOverHeader(const CString& strStem, LPCSTR pszSender, LPCSTR pszRecipien
     return TRUE;
 }
 
-void SetAttachmentNameProps(IAttach* pAttach, const CString& strName)
+HRESULT SetAttachmentNameProps(IAttach* pAttach, const CString& strName)
 {
     SPropValue v{};
     v.ulPropTag = PR_ATTACH_LONG_FILENAME_A;
     v.Value.lpszA = const_cast<LPSTR>(static_cast<LPCSTR>(strName));
-    pAttach->SetProps(1, &v, nullptr);
+    HRESULT hr = pAttach->SetProps(1, &v, nullptr);
     v.ulPropTag = PR_DISPLAY_NAME_A;
-    pAttach->SetProps(1, &v, nullptr);
+    if (SUCCEEDED(hr)) hr = pAttach->SetProps(1, &v, nullptr);
+    if (FAILED(hr)) TNDTRACE("<SetAttachmentName> %s not set <%x>", static_cast<LPCSTR>(strName), static_cast<unsigned>(hr));
+    return hr;
 }
 
 HRESULT SetAttachmentName(IAttach* pAttach, const CString& strName)
 {
-    SetAttachmentNameProps(pAttach, strName);
-    return pAttach->SaveChanges(KEEP_OPEN_READWRITE);
+    HRESULT hr = SetAttachmentNameProps(pAttach, strName);
+    if (SUCCEEDED(hr) && FAILED(hr = pAttach->SaveChanges(KEEP_OPEN_READWRITE)))
+        TNDTRACE("<SetAttachmentName> %s not saved <%x>", static_cast<LPCSTR>(strName), static_cast<unsigned>(hr));
+    return hr;
 }
 
 HRESULT NameResolutionHDX(NotThread* pNT, IMessage* pMessage, LPSRowSet pRows, LPCSTR pszSender,
                           LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent, BOOL* pbChanged)
 {
     if (!g_pScanConfig) return E_OUTOFMEMORY;
-    HRESULT hr = S_OK;
+    HRESULT hr = S_OK, hrFirst = S_OK;  // the first failure is the result
     for (ULONG i = 0; pRows && pMessage && i < pRows->cRows; ++i) {
         const SRow& row = pRows->aRow[i];
         if (row.cValues < kAttColumns || row.lpProps[kAttNum].ulPropTag != PR_ATTACH_NUM) continue;
@@ -280,14 +284,15 @@ HRESULT NameResolutionHDX(NotThread* pNT, IMessage* pMessage, LPSRowSet pRows, L
                                            reinterpret_cast<LPUNKNOWN*>(&pEmbedded));
             if (SUCCEEDED(hr)) {
                 BOOL bChanged = FALSE;
-                NameResolutionEmbedded(pNT, pEmbedded, pszSender, pszRecipients, pszSubject, pszSent, &bChanged);
-                if (bChanged) {
+                hr = NameResolutionEmbedded(pNT, pEmbedded, pszSender, pszRecipients, pszSubject, pszSent, &bChanged);
+                if (SUCCEEDED(hr) && bChanged) {
                     hr = pAttach->SaveChanges(KEEP_OPEN_READWRITE);
                     if (SUCCEEDED(hr)) hr = SaveScannedMessage(pMessage, KEEP_OPEN_READWRITE);
                 }
             }
             if (pEmbedded) pEmbedded->Release();
             if (pAttach) pAttach->Release();
+            if (FAILED(hr) && SUCCEEDED(hrFirst)) hrFirst = hr;
             continue;
         }
         const CString strName = AttachmentRowName(row);
@@ -305,12 +310,13 @@ HRESULT NameResolutionHDX(NotThread* pNT, IMessage* pMessage, LPSRowSet pRows, L
         if (SUCCEEDED(hr)) {
             hr = SetAttachmentName(pAttach, strFinal);
             pAttach->Release();
-            if (pbChanged) *pbChanged = TRUE;
+            if (SUCCEEDED(hr) && pbChanged) *pbChanged = TRUE;
         }
+        if (FAILED(hr) && SUCCEEDED(hrFirst)) hrFirst = hr;
         HandOverHeader(w.strStem.c_str(), pszSender, pszRecipients, pszSubject, pszSent,
                        "<NameResolutionHDX> Repeat Move %s");
     }
-    return hr;
+    return hrFirst;
 }
 
 HRESULT NameResolutionEmbedded(NotThread* pNT, IMessage* pMessage, LPCSTR pszSender, LPCSTR pszRecipients,
@@ -355,10 +361,14 @@ HRESULT NameResolutionEmbedded(NotThread* pNT, IMessage* pMessage, LPCSTR pszSen
         }
         if (SUCCEEDED(hr)) {
             BOOL bChanged = FALSE;
-            NameResolutionHDX(pNT, pMessage, pRows, pszSender, pszRecipients, strSubject, strSent, &bChanged);
+            hr = NameResolutionHDX(pNT, pMessage, pRows, pszSender, pszRecipients, strSubject, strSent, &bChanged);
             if (bChanged) {
-                pMessage->SaveChanges(KEEP_OPEN_READWRITE);
-                if (pbChanged) *pbChanged = TRUE;
+                const HRESULT hrSave = pMessage->SaveChanges(KEEP_OPEN_READWRITE);
+                if (FAILED(hrSave))
+                    TNDTRACE("<NameResolutionEmbedded> SaveChanges failed <%x>", static_cast<unsigned>(hrSave));
+                else if (pbChanged)
+                    *pbChanged = TRUE;
+                if (SUCCEEDED(hr)) hr = hrSave;
             }
         }
     } catch (CException* e) {

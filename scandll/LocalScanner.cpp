@@ -21,9 +21,15 @@ VStreamHeap::VStreamHeap(const char* pszName, IStream* pStream)
 
 VStreamHeap::~VStreamHeap()
 {
-    if (m_bModified && !m_bReadOnly)
-        m_pStream->Commit(0);
     m_pStream->Release();
+}
+
+HRESULT VStreamHeap::Commit()
+{
+    if (!m_bModified || m_bReadOnly)
+        return S_OK;
+    m_bModified = FALSE;
+    return m_pStream->Commit(0);
 }
 
 void VStreamHeap::Request(AVObjectRequest* r)
@@ -326,9 +332,18 @@ BOOL CLocalScanner::DisinfectFile()
                 "MacrosDeleted=%d MacrosFound=%d\n",
                 0, int(o.dwFileAltered), int(o.dwFileInfected), int(o.dwObjectInfected), int(o.dwCallerDenied),
                 int(o.dwEncrypted), int(o.dwMacrosDeleted), int(o.dwMacrosFound));
+        // An item whose cleaned data did not reach it fails the scan, so the
+        // caller blocks it instead of reporting it cleaned.
+        bool bWritten = true;
         if (o.dwFileAltered) {
-            BsTrace("<CLocalScanner::DisinfectFile>Overwriting Stream");
-            OverwriteStream(s);
+            const HRESULT hrCommit = obj->Commit();
+            if (FAILED(hrCommit)) {
+                BsTrace("<CLocalScanner::DisinfectFile>Commit failed <%#x>", static_cast<unsigned>(hrCommit));
+                bWritten = false;
+            } else {
+                BsTrace("<CLocalScanner::DisinfectFile>Overwriting Stream");
+                bWritten = OverwriteStream(s);
+            }
         }
         static const DWORD kAt[5] = {AV_RESULT_REPAIRED, AV_RESULT_INFECTED, AV_RESULT_TESTED, AV_RESULT_TROJANS,
                                      AV_RESULT_JOKES};
@@ -339,6 +354,11 @@ BOOL CLocalScanner::DisinfectFile()
                 int(r[3]), int(r[4]));
         delete obj;
         s->Release();
+        if (!bWritten) {
+            m_pScanner->EndScan();
+            BsTrace("CScanner::DisinfectFile - End, the cleaned data not written\n");
+            return 0;
+        }
     }
     m_pScanner->EndScan();
     BsTrace("CScanner::DisinfectFile - End\n");
@@ -501,13 +521,13 @@ std::string CLocalScanner::BuildAlertText(UINT nTextId, const std::string& ticke
 
 // ---- Actions and blocks --------------------------------------------------------
 
-void CLocalScanner::Replace(const std::string& name)
+bool CLocalScanner::Replace(const std::string& name)
 {
     std::wstring w(name.size() + 1, L'\0');
     int n = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, w.data(), static_cast<int>(w.size()));
     if (n <= 0)
         w.assign(1, L'\0');
-    m_pSupport->pfnReplace(w.c_str());
+    return m_pSupport->pfnReplace(w.c_str()) == 0;
 }
 
 // The caller keeps an item name of SCAN_ITEMNAME_MAX characters: a long
@@ -582,24 +602,34 @@ BOOL CLocalScanner::ReplaceAttachWithBlock(UINT nTextId, const std::string& reas
     }
 }
 
-void CLocalScanner::OverwriteStream(IStream* pStream)
+bool CLocalScanner::OverwriteStream(IStream* pStream)
 {
     try {
         std::string ticket = m_pScanner->CreateTicketNumber("2");
-        Replace(WorkName(cvxwork::kCleanPrefix, ticket));
+        if (!Replace(WorkName(cvxwork::kCleanPrefix, ticket))) {
+            BsTrace("<CLocalScanner::OverwriteStream>Replace failed");
+            return false;
+        }
         LARGE_INTEGER zero{};
-        pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
+        HRESULT hr = pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
         BYTE buf[2048];
-        for (;;) {
-            ULONG got = 0;
-            if (FAILED(pStream->Read(buf, sizeof buf, &got)) || got == 0)
+        for (ULONG got = 0; SUCCEEDED(hr); ) {
+            hr = pStream->Read(buf, sizeof buf, &got);
+            if (FAILED(hr) || got == 0)
                 break;
-            m_pSupport->pfnWrite(buf, got);
+            if (m_pSupport->pfnWrite(buf, got) != 0)
+                hr = E_FAIL;
+        }
+        if (FAILED(hr)) {
+            BsTrace("<CLocalScanner::OverwriteStream>the cleaned data not written <%#x>", static_cast<unsigned>(hr));
+            return false;
         }
         if (!IsInfected())
             WriteHeader(m_outcome.szVirus, ticket, "CLEANED", "INFECTED");
+        return true;
     } catch (...) {
         BsTrace("<CLocalScanner::OverwriteStream>Exception Caught");
+        return false;
     }
 }
 

@@ -24,6 +24,8 @@ public:
     VStreamHeap(const char* pszName, IStream* pStream);
     ~VStreamHeap() override;
     void Request(AVObjectRequest* r);
+    // The engine's writes committed to the stream (S_OK when none were made).
+    HRESULT Commit();
 
 private:
     std::string m_strName;
@@ -57,6 +59,9 @@ public:
     void CopyOptions();
     bool IsPgp();
     BOOL DisinfectFile();
+    // The cleaned data over the item, renamed as cleaned, and its header;
+    // false, with no header, when the data did not all reach the item.
+    bool OverwriteStream(IStream* pStream);
     bool IsInfected();
     int DealWithInfection();
     BOOL ReplaceAttachWithBlock(UINT nTextId, const std::string& reason);
@@ -91,8 +96,7 @@ public:
 
 private:
     CHeapStream* Dump();
-    void OverwriteStream(IStream* pStream);
-    void Replace(const std::string& name);
+    bool Replace(const std::string& name);  // false when the caller refused it
     std::string WorkName(const char* pszPrefix, const std::string& ticket);  // "<prefix><ticket>#<item>"
     void WriteAlert(const std::string& text);
     std::vector<BYTE> ReadItem();  // the whole item, read position given back

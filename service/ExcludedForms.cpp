@@ -4,6 +4,7 @@
 #include "Mirlo32.h"
 
 #include "ProductKey.h"
+#include "RegWrite.h"
 
 #include "Edk.h"
 
@@ -29,7 +30,8 @@ void WriteExcludedForms(const CStringList& names)
         const CString& s = names.GetNext(pos);
         CString value;
         value.Format("File%d", n);
-        RegSetValueExA(h, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(LPCSTR(s)), s.GetLength() + 1);
+        if (const LONG r = CvxRegSetText(h, value, s); r != ERROR_SUCCESS)
+            ServiceTrace("<CMirlo32App::GetInstalledForms> %s not written <%#x>", LPCSTR(value), r);
     }
     for (;; ++n) {
         CString value;

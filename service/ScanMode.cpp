@@ -7,6 +7,7 @@
 #include "ProcAddress.h"
 #include "ProductKey.h"
 #include "PropTags.h"
+#include "RegWrite.h"
 #include "StoreControl.h"
 #include "WaitTimes.h"
 
@@ -59,21 +60,18 @@ BOOL CMirlo32App::EnsureVsapiRegistryValues()
 
 BOOL CMirlo32App::EnsureVsapiRegistryValuesHelper(HKEY hKey, BOOL bAll)
 {
+    BOOL bWritten = TRUE;
+    auto traced = [&bWritten](LPCSTR pszWhat, LONG r) {
+        ServiceTrace("<CMirlo32App::EnsureVsapiRegistryValuesHelper> RegSetValueEx<%s> returned %#x", pszWhat, r);
+        if (r != ERROR_SUCCESS) bWritten = FALSE;
+    };
     if (bAll) {
-        LONG r = RegSetValueExA(hKey, exchange::kPestscanVendor, 0, REG_SZ, reinterpret_cast<const BYTE*>("ZYT"), 4);
-        ServiceTrace("<CMirlo32App::EnsureVsapiRegistryValuesHelper> RegSetValueEx<Vendor> returned %#x", r);
-        DWORD dwVersion = MIRLO_VSAPI_VERSION;
-        r = RegSetValueExA(hKey, exchange::kPestscanVersion, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwVersion),
-                           sizeof dwVersion);
-        ServiceTrace("<CMirlo32App::EnsureVsapiRegistryValuesHelper> RegSetValueEx<Version> returned %#x", r);
+        traced("Vendor", CvxRegSetText(hKey, exchange::kPestscanVendor, "ZYT"));
+        traced("Version", CvxRegSetDword(hKey, exchange::kPestscanVersion, MIRLO_VSAPI_VERSION));
     }
-    LONG r = RegSetValueExA(hKey, exchange::kPestscanParameters, 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
-    ServiceTrace("<CMirlo32App::EnsureVsapiRegistryValuesHelper> RegCreateKeyEx<Parameters> returned %#x", r);
-    CString lib = VsapiLibraryPath(m_szProgramFolder);
-    r = RegSetValueExA(hKey, exchange::kPestscanLibrary, 0, REG_SZ, reinterpret_cast<const BYTE*>(LPCSTR(lib)),
-                       lib.GetLength() + 1);
-    ServiceTrace("<CMirlo32App::EnsureVsapiRegistryValuesHelper> RegCreateKeyEx<Library> returned %#x", r);
-    return TRUE;
+    traced("Parameters", CvxRegSetText(hKey, exchange::kPestscanParameters, ""));
+    traced("Library", CvxRegSetText(hKey, exchange::kPestscanLibrary, VsapiLibraryPath(m_szProgramFolder)));
+    return bWritten;
 }
 
 BOOL SetStoreScanEnabled(DWORD dwFallback)
@@ -94,10 +92,10 @@ BOOL SetStoreScanEnabled(DWORD dwFallback)
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, exchange::kPestscanKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                         &hStore, &disp) != ERROR_SUCCESS)
         return FALSE;
-    RegSetValueExA(hStore, exchange::kPestscanEnabled, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwEnabled),
-                   sizeof dwEnabled);
+    const LONG r = CvxRegSetDword(hStore, exchange::kPestscanEnabled, dwEnabled);
     RegCloseKey(hStore);
-    return TRUE;
+    if (r != ERROR_SUCCESS) ServiceTrace("<SetStoreScanEnabled> RegSetValueEx<Enabled> failed <%#x>", r);
+    return r == ERROR_SUCCESS;
 }
 
 namespace {
@@ -255,10 +253,12 @@ void CheckEseModeFallback(DWORD* pdwMode, CConfigObject& cfg, BOOL bConfigLoaded
     ServiceTrace("<CheckEseModeFallback> ESE shim not active: version %#x (%#x) sp %d, mode becomes %d", adwVersion[1],
                  hrVer, dwSp, bVsapi ? 3 : 1);
     *pdwMode = bVsapi ? (CVX_MODE_BODYSCAN | CVX_MODE_VSAPI) : CVX_MODE_BODYSCAN;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_WRITE, &h) == ERROR_SUCCESS) {
-        RegSetValueExA(h, CVX_MODE_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(pdwMode), sizeof *pdwMode);
+    LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_WRITE, &h);
+    if (r == ERROR_SUCCESS) {
+        r = CvxRegSetDword(h, CVX_MODE_VALUE, *pdwMode);
         RegCloseKey(h);
     }
+    if (r != ERROR_SUCCESS) ServiceTrace("<CheckEseModeFallback> the mode %d was not saved <%#x>", *pdwMode, r);
     if (!bConfigLoaded) {
         // Saved, it would be an empty configuration over the directory's.
         ServiceTrace("<CheckEseModeFallback> no configuration loaded: the scan methods are not saved");

@@ -180,11 +180,13 @@ void RunSchedulePass(CScheduleLinks& links)
                 items << name;
                 CSystemLogging::glSysLog(kLogInformation, 0, 1068, app, Format2(excluded, name, DateTimeText(now)),
                                          items);
-                e->SetLastTriggerTime(today);
+                if (const LONG r = e->SetLastTriggerTime(today); r != ERROR_SUCCESS)
+                    MTRACE("<OnDemandScheduleThread> the trigger time of %s was not saved <%#x>", LPCSTR(name), r);
             }
         }
         if (!ScheduleIsDue(t, now, last)) continue;
-        e->SetLastRunTime(CTime(static_cast<__time64_t>(now)));
+        if (const LONG r = e->SetLastRunTime(CTime(static_cast<__time64_t>(now))); r != ERROR_SUCCESS)
+            MTRACE("<OnDemandScheduleThread> the run time of %s was not saved <%#x>", LPCSTR(name), r);
         const bool once = e->m_nType == 0;
         CString message = Format2(Text(links, once ? 114 : 115, once ? "Scheduled scan %s started at %s."
                                                                       : "Repeating scheduled scan %s started at %s."),

@@ -8,6 +8,7 @@
 #include "ConfigTrace.h"
 #include "DapiError.h"
 #include "MapiInit.h"
+#include "RegWrite.h"
 #include "SystemLogging.h"
 
 #include <dapi.h>
@@ -184,11 +185,13 @@ AVSess::AVSess(CString strServer) {
                 write = lang == 1028 || lang == 1041 || lang == 1042 || lang == 2052;
         }
         if (write) {
-            DWORD lang = 1033;
-            RegSetValueExA(hKey, "AdminLangID", 0, REG_DWORD, reinterpret_cast<BYTE*>(&lang), sizeof lang);
-            const char ang[] = "%First%1Last", dng[] = "%First %Last";
-            RegSetValueExA(hKey, "ANGAutotextFormat", 0, REG_SZ, reinterpret_cast<const BYTE*>(ang), sizeof ang);
-            RegSetValueExA(hKey, "DNGAutotextFormat", 0, REG_SZ, reinterpret_cast<const BYTE*>(dng), sizeof dng);
+            CRegWrites writes(hKey);
+            writes.Dword("AdminLangID", 1033);
+            writes.Text("ANGAutotextFormat", "%First%1Last");
+            writes.Text("DNGAutotextFormat", "%First %Last");
+            if (writes.Result() != ERROR_SUCCESS)
+                CFGTRACE("AVSess::AVSess - RegSetValueEx %s failed <%lx>", writes.FailedName(),
+                         static_cast<unsigned long>(writes.Result()));
         }
         if (hKey) RegCloseKey(hKey);
 

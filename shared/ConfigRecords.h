@@ -110,7 +110,7 @@ public:
     CTime GetLastRunTime();
     LONG SetLastRunTime(CTime t);  // the registry's result of the write
     CTime GetLastTriggerTime();
-    void SetLastTriggerTime(CTime t);
+    LONG SetLastTriggerTime(CTime t);  // the registry's result of the write
     static void DeleteRunState(const CString& strName);
 
     void Dump() const;

@@ -1,9 +1,11 @@
 // Run state of scheduled events: one 8-byte REG_BINARY value per event under
 // the product key's "CurrentEvents" ({last run, last trigger}, seconds since
-// 1970, little-endian). Registry failures are not reported.
+// 1970, little-endian). A write returns the registry's error; a read that
+// fails leaves the time as it was.
 #include "ConfigRecords.h"
 
 #include "ConfigNames.h"
+#include "RegWrite.h"
 
 namespace {
 
@@ -36,8 +38,9 @@ LONG CEventObject::WriteRunState() const {
         data[i] = static_cast<BYTE>(run >> (8 * i));
         data[4 + i] = static_cast<BYTE>(trigger >> (8 * i));
     }
-    RegSetValueExA(hKey, m_strName, 0, REG_BINARY, data, sizeof data);
-    return RegCloseKey(hKey);
+    rc = CvxRegSetBinary(hKey, m_strName, data, sizeof data);
+    RegCloseKey(hKey);
+    return rc;
 }
 
 CTime CEventObject::GetLastRunTime() {
@@ -58,10 +61,10 @@ LONG CEventObject::SetLastRunTime(CTime t) {
     return WriteRunState();
 }
 
-void CEventObject::SetLastTriggerTime(CTime t) {
+LONG CEventObject::SetLastTriggerTime(CTime t) {
     m_tLastTrigger = t;
     GetLastRunTime();
-    WriteRunState();
+    return WriteRunState();
 }
 
 void CEventObject::DeleteRunState(const CString& strName) {

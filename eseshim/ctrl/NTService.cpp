@@ -4,6 +4,7 @@
 #include "NTService.h"
 #include "ClusterManager.h"
 #include "DebugOut.h"
+#include "RegWrite.h"
 #include "StoreControl.h"
 
 #include <cstdarg>
@@ -217,9 +218,9 @@ void CNTService::SaveStatus(LONG lState) const
         return;
     }
     Trace("Saving 'Current' as %ld", static_cast<long>(lState));
-    DWORD dwValue = static_cast<DWORD>(lState);
-    RegSetValueExA(hKey, "Current", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof dwValue);
+    r = CvxRegSetDword(hKey, "Current", static_cast<DWORD>(lState));
     RegCloseKey(hKey);
+    if (r != ERROR_SUCCESS) Trace("Failed to save 'Current' (%lu)", static_cast<unsigned long>(r));
 }
 
 HRESULT CNTService::CheckClusterState(LPCSTR pszService, BOOL bBringOnline)

@@ -1,7 +1,7 @@
 // The attachment road of the worker when the store refuses to save what the
 // scan DLL changed: the worker's binding over the recording scan DLLs
 // (bin/scanfake) and a message and attachment of this test's own whose
-// saves fail on request. A change that did not reach the store is neither
+// saves, property writes and deletions fail on request. A change that did not reach the store is neither
 // counted as modified nor reported as made; the message's scan fails, so it
 // is scanned again.
 #include "BodyScanInterface.h"
@@ -31,12 +31,11 @@ std::string BinFolder()
     return s.substr(0, s.rfind('\\') + 1);
 }
 
-// IMAPIProp's calls a scan does not make answer MAPI_E_NO_SUPPORT; SaveChanges
-// answers hrSave and is counted.
-template <class I> class FakeProp : public I {
+// IMAPIProp's calls a scan does not make answer MAPI_E_NO_SUPPORT; SaveChanges,
+// SetProps and DeleteProps answer what the test sets and are counted.
+// The counted references and error calls every fake answers alike.
+template <class I> class FakeUnknown : public I {
 public:
-    HRESULT hrSave = S_OK;
-    int nSaves = 0;
     ULONG m_cRef = 1;
 
     STDMETHODIMP QueryInterface(REFIID, void** ppv) override
@@ -47,6 +46,12 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
     STDMETHODIMP_(ULONG) Release() override { return --m_cRef; }
     STDMETHODIMP GetLastError(HRESULT, ULONG, LPMAPIERROR*) override { return MAPI_E_NO_SUPPORT; }
+};
+
+template <class I> class FakeProp : public FakeUnknown<I> {
+public:
+    HRESULT hrSave = S_OK, hrSetProps = S_OK, hrDeleteProps = S_OK;
+    int nSaves = 0, nSetProps = 0, nDeleteProps = 0;
     STDMETHODIMP SaveChanges(ULONG) override
     {
         ++nSaves;
@@ -55,8 +60,16 @@ public:
     STDMETHODIMP GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP GetPropList(ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; }
     STDMETHODIMP OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return MAPI_E_NO_SUPPORT; }
-    STDMETHODIMP SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return S_OK; }
-    STDMETHODIMP DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override
+    {
+        ++nSetProps;
+        return hrSetProps;
+    }
+    STDMETHODIMP DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override
+    {
+        ++nDeleteProps;
+        return hrDeleteProps;
+    }
     STDMETHODIMP CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
                         LPSPropProblemArray*) override
     {
@@ -74,24 +87,104 @@ public:
     STDMETHODIMP GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; }
 };
 
-// An attachment by value whose data is a memory stream.
+// An attachment by value whose data is a memory stream, or one holding an
+// embedded message.
 class FakeAttach : public FakeProp<IAttach> {
 public:
     IStream* pData = nullptr;
+    IMessage* pEmbedded = nullptr;
     STDMETHODIMP OpenProperty(ULONG ulTag, LPCIID, ULONG, ULONG, LPUNKNOWN* ppUnk) override
     {
-        if (ulTag != PR_ATTACH_DATA_BIN || !pData) return MAPI_E_NOT_FOUND;
-        pData->AddRef();
-        *ppUnk = pData;
+        IUnknown* p = ulTag == PR_ATTACH_DATA_BIN ? static_cast<IUnknown*>(pData)
+                      : ulTag == PR_ATTACH_DATA_OBJ ? static_cast<IUnknown*>(pEmbedded)
+                                                    : nullptr;
+        if (!p) return MAPI_E_NOT_FOUND;
+        p->AddRef();
+        *ppUnk = p;
         return S_OK;
     }
 };
 
-// A message with the one attachment.
+// A table of one row, handed out as HrQueryAllRows reads it.
+class FakeTable : public FakeUnknown<IMAPITable> {
+public:
+    const SPropValue* pRow = nullptr;
+    ULONG cValues = 0;
+    STDMETHODIMP Advise(ULONG, LPMAPIADVISESINK, ULONG*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP Unadvise(ULONG) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP GetStatus(ULONG*, ULONG*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP SetColumns(LPSPropTagArray, ULONG) override { return S_OK; }
+    STDMETHODIMP QueryColumns(ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP GetRowCount(ULONG, ULONG* pc) override
+    {
+        *pc = 1;
+        return S_OK;
+    }
+    STDMETHODIMP SeekRow(BOOKMARK, LONG, LONG*) override { return S_OK; }
+    STDMETHODIMP SeekRowApprox(ULONG, ULONG) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP QueryPosition(ULONG*, ULONG*, ULONG*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP FindRow(LPSRestriction, BOOKMARK, ULONG) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP Restrict(LPSRestriction, ULONG) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP CreateBookmark(BOOKMARK*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP FreeBookmark(BOOKMARK) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP SortTable(LPSSortOrderSet, ULONG) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP QuerySortOrder(LPSSortOrderSet*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP QueryRows(LONG, ULONG, LPSRowSet* ppRows) override
+    {
+        LPSRowSet rows = nullptr;
+        LPSPropValue props = nullptr;
+        MAPIAllocateBuffer(CbNewSRowSet(1), reinterpret_cast<void**>(&rows));
+        MAPIAllocateBuffer(cValues * sizeof(SPropValue), reinterpret_cast<void**>(&props));
+        std::memcpy(props, pRow, cValues * sizeof(SPropValue));  // strings stay the test's
+        rows->cRows = 1;
+        rows->aRow[0] = {0, cValues, props};
+        *ppRows = rows;
+        return S_OK;
+    }
+    STDMETHODIMP Abort() override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP ExpandRow(ULONG, LPBYTE, ULONG, ULONG, LPSRowSet*, ULONG*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP CollapseRow(ULONG, LPBYTE, ULONG, ULONG*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP WaitForCompletion(ULONG, ULONG, ULONG*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP GetCollapseState(ULONG, ULONG, LPBYTE, ULONG*, LPBYTE*) override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP SetCollapseState(ULONG, ULONG, LPBYTE, BOOKMARK*) override { return MAPI_E_NO_SUPPORT; }
+};
+
+// A message with the one attachment; its RTF body a memory stream; with a
+// table, a message that has attachments (as an embedded one is read).
 class FakeMessage : public FakeProp<IMessage> {
 public:
     FakeAttach* pAttach = nullptr;
-    STDMETHODIMP GetAttachmentTable(ULONG, LPMAPITABLE*) override { return MAPI_E_NO_SUPPORT; }
+    IStream* pRtf = nullptr;
+    FakeTable* pTable = nullptr;
+    STDMETHODIMP OpenProperty(ULONG ulTag, LPCIID, ULONG, ULONG, LPUNKNOWN* ppUnk) override
+    {
+        if (ulTag != PR_RTF_COMPRESSED || !pRtf) return MAPI_E_NOT_FOUND;
+        pRtf->AddRef();
+        *ppUnk = pRtf;
+        return S_OK;
+    }
+    STDMETHODIMP GetProps(LPSPropTagArray pTags, ULONG, ULONG* pc, LPSPropValue* pp) override
+    {
+        if (!pTable || !pTags) return MAPI_E_NO_SUPPORT;
+        LPSPropValue v = nullptr;
+        MAPIAllocateBuffer(pTags->cValues * sizeof(SPropValue), reinterpret_cast<void**>(&v));
+        for (ULONG i = 0; i < pTags->cValues; ++i) {
+            v[i] = {};
+            v[i].ulPropTag = pTags->aulPropTag[i] == PR_HASATTACH ? PR_HASATTACH
+                                                                  : PROP_TAG(PT_ERROR, PROP_ID(pTags->aulPropTag[i]));
+            v[i].Value.b = TRUE;
+        }
+        *pc = pTags->cValues;
+        *pp = v;
+        return S_OK;
+    }
+    STDMETHODIMP GetAttachmentTable(ULONG, LPMAPITABLE* pp) override
+    {
+        if (!pTable) return MAPI_E_NO_SUPPORT;
+        pTable->AddRef();
+        *pp = pTable;
+        return S_OK;
+    }
     STDMETHODIMP OpenAttach(ULONG, LPCIID, ULONG, LPATTACH* pp) override
     {
         pAttach->AddRef();
@@ -116,6 +209,22 @@ void SetPestscan(const std::string& library)
                    static_cast<DWORD>(library.size() + 1));
     RegCloseKey(k);
 }
+
+// The attachment row the road reads, by its column order.
+struct AttachRow {
+    SPropValue props[kAttColumns] = {};
+    AttachRow(LPCSTR pszName, LONG lMethod)
+    {
+        props[kAttLongName].ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+        props[kAttLongName].Value.lpszA = const_cast<LPSTR>(pszName);
+        props[kAttInstanceKey].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_INSTANCE_KEY));
+        props[kAttNum].ulPropTag = PR_ATTACH_NUM;
+        props[kAttMethod].ulPropTag = PR_ATTACH_METHOD;
+        props[kAttMethod].Value.l = lMethod;
+        props[kAttFileName].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_ATTACH_FILENAME_A));
+        props[kAttDisplayName].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_DISPLAY_NAME_A));
+    }
+};
 
 class AttachmentRoad : public ::testing::Test {
 protected:
@@ -185,16 +294,8 @@ TEST_F(AttachmentRoad, AChangeIsReportedOnlyWhenTheAttachmentAndTheMessageAreSav
         {"replaced, attachment not saved", L"alert_OB9_4#.txt", "OB9_4", MAPI_E_NO_ACCESS, S_OK},
     };
     CreateDirectoryA(WorkFolder(), nullptr);
-    SPropValue props[kAttColumns] = {};
-    props[kAttLongName].ulPropTag = PR_ATTACH_LONG_FILENAME_A;
-    props[kAttLongName].Value.lpszA = const_cast<LPSTR>("a.txt");
-    props[kAttInstanceKey].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_INSTANCE_KEY));
-    props[kAttNum].ulPropTag = PR_ATTACH_NUM;
-    props[kAttMethod].ulPropTag = PR_ATTACH_METHOD;
-    props[kAttMethod].Value.l = ATTACH_BY_VALUE;
-    props[kAttFileName].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_ATTACH_FILENAME_A));
-    props[kAttDisplayName].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_DISPLAY_NAME_A));
-    SRowSet rows{1, {{0, kAttColumns, props}}};
+    AttachRow row("a.txt", ATTACH_BY_VALUE);
+    SRowSet rows{1, {{0, kAttColumns, row.props}}};
     for (const Case& c : cases) {
         ReplaceAs(c.pwszName);
         m_attach.hrSave = c.hrAttachSave;
@@ -270,6 +371,74 @@ TEST_F(AttachmentRoad, AnUnchangedAttachmentIsNotSaved)
     EXPECT_EQ(m_attach.nSaves, 0);
     EXPECT_EQ(m_message.nSaves, 0);
     EXPECT_EQ(Data(), "infected");
+}
+
+// A cleaned body whose other body forms cannot be removed is not saved: the
+// caller then deletes the message instead of counting it cleaned.
+TEST_F(AttachmentRoad, ACleanedBodyIsSavedOnlyWhenTheOtherBodiesAreGone)
+{
+    for (HRESULT hrDelete : {S_OK, MAPI_E_NO_ACCESS}) {
+        FakeMessage message;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &message.pRtf), S_OK);
+        message.hrDeleteProps = hrDelete;
+        CBodyScanInterface item;
+        ASSERT_EQ(item.SetData("{\\rtf1 cleaned}", 15), S_OK);
+        EXPECT_EQ(OverwriteMessageBody(&message, &item), hrDelete) << std::hex << hrDelete;
+        EXPECT_EQ(message.nDeleteProps, 1);
+        EXPECT_EQ(message.nSaves, SUCCEEDED(hrDelete) ? 1 : 0) << std::hex << hrDelete;
+        message.pRtf->Release();
+    }
+}
+
+// A work name given back to its attachment counts as a change only once
+// every property and save of it reached the store, in the message and in an
+// embedded message alike.
+TEST_F(AttachmentRoad, ANameIsReportedGivenBackOnlyWhenItsSavesSucceed)
+{
+    struct Case {
+        const char* what;
+        HRESULT hrSetProps, hrAttachSave, hrEmbeddedSave;
+    } cases[] = {
+        {"all saved", S_OK, S_OK, S_OK},
+        {"name not set", MAPI_E_NO_ACCESS, S_OK, S_OK},
+        {"attachment not saved", S_OK, MAPI_E_DISK_ERROR, S_OK},
+        {"embedded message not saved", S_OK, S_OK, MAPI_E_DISK_ERROR},
+    };
+    AttachRow inner("clean_OB9_8#a.txt", ATTACH_BY_VALUE), outer("inner.msg", ATTACH_EMBEDDED_MSG);
+    for (const Case& c : cases) {
+        const HRESULT hrFirst = FAILED(c.hrSetProps) ? c.hrSetProps
+                                : FAILED(c.hrAttachSave) ? c.hrAttachSave
+                                                         : c.hrEmbeddedSave;
+        // The attachment straight in the message.
+        FakeAttach attach;
+        attach.hrSetProps = c.hrSetProps;
+        attach.hrSave = c.hrAttachSave;
+        FakeMessage message;
+        message.pAttach = &attach;
+        SRowSet direct{1, {{0, kAttColumns, inner.props}}};
+        BOOL bChanged = FALSE;
+        const HRESULT hrDirect = FAILED(c.hrSetProps) ? c.hrSetProps : c.hrAttachSave;
+        EXPECT_EQ(NameResolutionHDX(nullptr, &message, &direct, "", "", "", "", &bChanged), hrDirect) << c.what;
+        EXPECT_EQ(bChanged, SUCCEEDED(hrDirect)) << c.what;
+
+        // The same attachment inside an embedded message.
+        FakeTable table;
+        table.pRow = inner.props;
+        table.cValues = kAttColumns;
+        FakeMessage embedded;
+        embedded.pAttach = &attach;
+        embedded.pTable = &table;
+        embedded.hrSave = c.hrEmbeddedSave;
+        FakeAttach holder;
+        holder.pEmbedded = &embedded;
+        FakeMessage container;
+        container.pAttach = &holder;
+        SRowSet rows{1, {{0, kAttColumns, outer.props}}};
+        EXPECT_EQ(NameResolutionHDX(nullptr, &container, &rows, "", "", "", "", &bChanged), hrFirst) << c.what;
+        // The container keeps what it holds unsaved when the embedded change failed.
+        EXPECT_EQ(holder.nSaves, SUCCEEDED(hrFirst) ? 1 : 0) << c.what;
+        EXPECT_EQ(container.nSaves, SUCCEEDED(hrFirst) ? 1 : 0) << c.what;
+    }
 }
 
 } // namespace
