@@ -346,8 +346,8 @@ TEST_F(Monitor, NoStartAnswersWithoutSinksAndForeignListFilesStay)
     }
 }
 
-// The body-scan service starts a worker for its range when it runs and
-// stops it when the service stops.
+// The body-scan service starts a worker for its range when it runs, starts
+// it again when it dies, and stops it when the service stops.
 TEST_F(Monitor, StartedAndStoppedByTheBodyScanService)
 {
     LogWatch log;
@@ -363,6 +363,9 @@ TEST_F(Monitor, StartedAndStoppedByTheBodyScanService)
                    static_cast<DWORD>(program.size() + 1));
     const char ranges[] = "11,11,C:\\Lists\\service.txt\0";
     RegSetValueExA(k, gadrelin::kMonitorRanges, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(ranges), sizeof ranges);
+    const DWORD delay = 100, cap = 1;
+    RegSetValueExA(k, gadrelin::kRestartDelayMs, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&delay), sizeof delay);
+    RegSetValueExA(k, gadrelin::kRestartsPerMinute, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&cap), sizeof cap);
     RegCloseKey(k);
     HANDLE journal = CreateSemaphoreA(nullptr, 0, 1000, gadrelin::kJournalSemaphore);
     auto waitJournal = [&](const std::string& text) {
@@ -379,9 +382,35 @@ TEST_F(Monitor, StartedAndStoppedByTheBodyScanService)
     ASSERT_TRUE(waitJournal("monitor 11: RUNNING"));
     ASSERT_TRUE(Mail("alice", "Via the service"));
     ASSERT_TRUE(log.WaitFor(Queued("Via the service")));
+
+    // A worker that dies is started again for the same range: its mail is
+    // heard again. The second death within the minute reaches the cap of one.
+    auto killWorker = [&](int nth) {
+        const std::string text = outsidetest::ReadWholeFile(folder + gadrelin::kJournalName);
+        size_t at = 0;
+        for (int i = 0; i < nth && at != std::string::npos; ++i) {
+            at = text.find("monitor 11 started, process ", at);
+            if (at != std::string::npos && i + 1 < nth) ++at;
+        }
+        ASSERT_NE(std::string::npos, at);
+        const DWORD pid = std::strtoul(text.c_str() + at + std::strlen("monitor 11 started, process "), nullptr, 10);
+        HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        ASSERT_TRUE(p) << pid;
+        TerminateProcess(p, 9);
+        WaitForSingleObject(p, 30000);
+        CloseHandle(p);
+    };
+    ASSERT_NO_FATAL_FAILURE(killWorker(1));
+    ASSERT_TRUE(waitJournal("monitor 11 restarted"));
+    ASSERT_TRUE(waitJournal("monitor 11 restarted\r\nmonitor 11: ADVISECOUNT<1>\r\nmonitor 11: RUNNING"));
+    ASSERT_TRUE(Mail("alice", "After the restart"));
+    ASSERT_TRUE(log.WaitFor(Queued("After the restart")));
+    ASSERT_NO_FATAL_FAILURE(killWorker(2));
+    ASSERT_TRUE(waitJournal("monitor 11 restart cap reached: 1 a minute"));
+
     ASSERT_TRUE(service.Stop());
     std::string text = outsidetest::ReadWholeFile(folder + gadrelin::kJournalName);
-    EXPECT_NE(std::string::npos, text.find("monitor 11 ended"));
+    EXPECT_NE(std::string::npos, text.find("monitor 11 ended\r\n"));
     CloseHandle(journal);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, gadrelin::kParametersKey);
 }

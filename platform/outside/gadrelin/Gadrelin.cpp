@@ -2,8 +2,9 @@
 // controllers rely on it: it starts, runs, pauses, continues and stops through
 // the service control manager, reporting each state, and journals them for
 // tests (GadrelinService.h); while it runs it drives the store monitor
-// workers named in its parameters (MonitorController.h), one reader thread
-// each journalling the worker's lines.
+// workers named in its parameters (MonitorController.h), one supervisor
+// thread each journalling the worker's lines and starting it again when it
+// ends without being told to.
 // The control handler runs on the dispatcher's thread, the rest on the
 // service thread; they meet through one event and the status under a lock.
 #include <windows.h>
@@ -88,18 +89,104 @@ std::vector<std::string> MultiText(const char* name)
     return out;
 }
 
-// One started worker and the thread that journals its lines until its pipe breaks.
+std::string ReadText(const std::string& path)
+{
+    std::string text;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return text;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
+    CloseHandle(f);
+    return text;
+}
+
+// A worker's list file, written again for a restart when the worker took it
+// away after reading it.
+void RestoreList(const std::string& path, const std::string& text)
+{
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    DWORD put = 0;
+    WriteFile(f, text.data(), DWORD(text.size()), &put, nullptr);
+    CloseHandle(f);
+}
+
+// One range's worker and the thread that journals its lines and starts it
+// again when it ends without being told to stop.
 struct Monitor {
-    int first = 0;
-    gadrelin::MonitorWorker worker;
-    std::thread reader;
+    int first = 0, last = 0;
+    std::string list, listText;
+    std::mutex lock;  // guards worker against the stop
+    std::unique_ptr<gadrelin::MonitorWorker> worker;
+    std::thread supervisor;
 };
 std::vector<std::unique_ptr<Monitor>> g_monitors;
+std::string g_program;
+HANDLE g_stopping = nullptr;  // manual-reset: the service stops its workers
+
+bool Stopping() { return WaitForSingleObject(g_stopping, 0) == WAIT_OBJECT_0; }
+
+bool StartWorker(Monitor& m)
+{
+    std::lock_guard<std::mutex> lock(m.lock);
+    m.worker.reset();  // the old pipe and events go first: one instance of each name
+    if (Stopping()) return false;
+    RestoreList(m.list, m.listText);
+    auto w = std::make_unique<gadrelin::MonitorWorker>();
+    if (!w->Start(g_program, m.first, m.last, m.list)) {
+        Journal(("monitor " + std::to_string(m.first) + " failed to start").c_str());
+        return false;
+    }
+    Journal(("monitor " + std::to_string(m.first) + " started, process " + std::to_string(GetProcessId(w->Process())))
+                .c_str());
+    m.worker = std::move(w);
+    return true;
+}
+
+// Reads the worker's lines until its pipe breaks; a worker that ended by
+// itself is started again with the same range and list, after a delay that
+// doubles while it keeps ending (from "RestartDelayMs", 1000 by default, to
+// 60 s), at most "RestartsPerMinute" (5 by default) times a minute.
+void Supervise(Monitor& m)
+{
+    const DWORD dwBase = Parameter(gadrelin::kRestartDelayMs) ? Parameter(gadrelin::kRestartDelayMs) : 1000;
+    const DWORD nCap = Parameter(gadrelin::kRestartsPerMinute) ? Parameter(gadrelin::kRestartsPerMinute) : 5;
+    const std::string name = "monitor " + std::to_string(m.first);
+    std::vector<DWORD> restarts;
+    DWORD dwDelay = dwBase;
+    for (bool bRunning = true;;) {
+        const DWORD dwStarted = GetTickCount();
+        std::string line;
+        while (bRunning && m.worker->ReadLine(line, INFINITE)) Journal((name + ": " + line).c_str());
+        if (Stopping()) return;
+        Journal((name + " ended without being stopped").c_str());
+        if (GetTickCount() - dwStarted >= 60000) dwDelay = dwBase;  // it had run a while
+        const DWORD now = GetTickCount();
+        std::erase_if(restarts, [&](DWORD t) { return now - t >= 60000; });
+        DWORD dwWait = dwDelay;
+        if (restarts.size() >= nCap) {
+            Journal((name + " restart cap reached: " + std::to_string(nCap) + " a minute").c_str());
+            dwWait = 60000 - (now - restarts.front());
+            if (dwWait < dwDelay) dwWait = dwDelay;
+        }
+        if (WaitForSingleObject(g_stopping, dwWait) == WAIT_OBJECT_0) return;
+        dwDelay = dwDelay >= 30000 ? 60000 : dwDelay * 2;
+        restarts.push_back(GetTickCount());
+        bRunning = StartWorker(m);
+        if (bRunning) Journal((name + " restarted").c_str());
+        else if (Stopping()) return;
+    }
+}
 
 void StartMonitors()
 {
     std::vector<std::string> program = MultiText(gadrelin::kMonitorProgram);
     if (program.empty()) return;
+    g_program = program[0];
+    ResetEvent(g_stopping);
     for (const std::string& range : MultiText(gadrelin::kMonitorRanges)) {
         size_t c1 = range.find(','), c2 = c1 == std::string::npos ? c1 : range.find(',', c1 + 1);
         if (c2 == std::string::npos) {
@@ -108,31 +195,29 @@ void StartMonitors()
         }
         auto m = std::make_unique<Monitor>();
         m->first = std::atoi(range.substr(0, c1).c_str());
-        int last = std::atoi(range.substr(c1 + 1, c2 - c1 - 1).c_str());
-        if (!m->worker.Start(program[0], m->first, last, range.substr(c2 + 1))) {
-            Journal(("monitor " + std::to_string(m->first) + " failed to start").c_str());
-            continue;
-        }
+        m->last = std::atoi(range.substr(c1 + 1, c2 - c1 - 1).c_str());
+        m->list = range.substr(c2 + 1);
+        m->listText = ReadText(m->list);
+        if (!StartWorker(*m)) continue;
         Monitor* pm = m.get();
-        pm->reader = std::thread([pm] {
-            std::string line;
-            while (pm->worker.ReadLine(line, INFINITE))
-                Journal(("monitor " + std::to_string(pm->first) + ": " + line).c_str());
-        });
+        pm->supervisor = std::thread([pm] { Supervise(*pm); });
         g_monitors.push_back(std::move(m));
     }
 }
 
 void StopMonitors()
 {
+    SetEvent(g_stopping);
     for (auto& m : g_monitors) {
+        std::lock_guard<std::mutex> lock(m->lock);
+        if (!m->worker) continue;
         DWORD code = 0;
-        bool ended = m->worker.Stop(60000, &code);
-        if (!ended) TerminateProcess(m->worker.Process(), 1);  // its reader must see the pipe break
+        bool ended = m->worker->Stop(60000, &code);
+        if (!ended) TerminateProcess(m->worker->Process(), 1);  // its reader must see the pipe break
         Journal(("monitor " + std::to_string(m->first) + (ended ? " ended" : " did not end")).c_str());
     }
     for (auto& m : g_monitors)
-        if (m->reader.joinable()) m->reader.join();
+        if (m->supervisor.joinable()) m->supervisor.join();
     g_monitors.clear();
 }
 
@@ -213,6 +298,7 @@ int main()
     std::string self(path, n);
     g_journal = self.substr(0, self.rfind('\\') + 1) + gadrelin::kJournalName;
     g_control = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    g_stopping = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SERVICE_TABLE_ENTRYA table[] = {{const_cast<LPSTR>(gadrelin::kServiceName), ServiceMain}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherA(table) ? 0 : 1;
 }

@@ -31,6 +31,14 @@ inline constexpr char kHoldStopPending[] = "TestHoldStopPending";
 // for it.
 inline constexpr char kMonitorProgram[] = "MonitorProgram";
 inline constexpr char kMonitorRanges[] = "MonitorRanges";
+// A worker that ends without being told to stop is started again with the
+// same range and list (journalled "monitor <first> ended without being
+// stopped", then "monitor <first> restarted"; each start journals "monitor
+// <first> started, process <pid>"), after a delay from this DWORD (ms, 1000
+// when absent) that doubles while it keeps ending, at most the second DWORD
+// (5 when absent) times a minute ("monitor <first> restart cap reached").
+inline constexpr char kRestartDelayMs[] = "RestartDelayMs";
+inline constexpr char kRestartsPerMinute[] = "RestartsPerMinute";
 
 // Copies Gadrelin.exe from `fromFolder` into `programFolder` (both ending in a
 // backslash) and creates the service as the installer does: own process,
