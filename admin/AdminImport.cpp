@@ -7,6 +7,7 @@
 
 #include "ConfigObject.h"
 #include "Imporra.h"
+#include "PropTags.h"
 #include "SAdmin.h"
 #include "ScanMethodSwitch.h"
 #include "SummaryLists.h"
@@ -24,6 +25,43 @@ const char kImporra[] = "Imporra.dll";
 const char kIniFilter[] = "*.ini|*.ini||";
 
 HMODULE g_hImporra = nullptr;
+
+// The configuration model the import DLL works on: the server's
+// configuration object, its directory load and save and its text import.
+class CImportTarget final : public IImporraConfig {
+public:
+    HRESULT Load(const char* pszServer) override {
+        m_cfg.m_strServerName = pszServer;
+        const HRESULT hr = m_cfg.DoLoadReally();
+        return FAILED(hr) || !m_cfg.HasDapiError() ? hr : E_FAIL;
+    }
+    HRESULT ImportFile(const char* pszFile, ImporraRefusal* pRefusal) override {
+        CVX_IMPORT_ERROR err;
+        const HRESULT hr = m_cfg.ImportFromIni(pszFile, 0, err);
+        // The refusal kinds are the import DLL's own numbers.
+        switch (err.ulKind) {
+        case CVX_IMPORT_ERROR::kindValue: pRefusal->dwKind = IMPORRA_KIND_VALUE; break;
+        case CVX_IMPORT_ERROR::kindDateTime: pRefusal->dwKind = IMPORRA_KIND_DATETIME; break;
+        case CVX_IMPORT_ERROR::kindMethods: pRefusal->dwKind = IMPORRA_KIND_METHODS; break;
+        default: pRefusal->dwKind = IMPORRA_KIND_OTHER; break;
+        }
+        pRefusal->strKey = err.strKey;
+        pRefusal->ulLine = err.ulLine;
+        pRefusal->strAccepted = err.strAccepted;
+        return hr;
+    }
+    HRESULT Save() override { return m_cfg.SaveConfig(); }
+    void GetMethods(DWORD* pdwAttMethod, DWORD* pdwMsgMethod) override {
+        ULONG att = 0, msg = 0;
+        m_cfg.GetProperty(PR_OA_ATT_SCANOPT, &att);
+        m_cfg.GetProperty(PR_OA_MSG_SCANOPT, &msg);
+        *pdwAttMethod = att;
+        *pdwMsgMethod = msg;
+    }
+
+private:
+    CConfigObject m_cfg;
+};
 
 CString Str(UINT nId) {
     CString s;
@@ -107,9 +145,18 @@ void CAdmin::OnImport() {
         HRESULT hr = E_FAIL;
         BeginWaitCursor();
         try {
+            CImportTarget target;
             PFN_IMPORTCONFIG import = FindImportConfig();
-            hr = import ? import(app->GetServerObjectName(), dlg.GetPathName(), 0, "", &result) : E_FAIL;
-            if (!import) result.dwErrorKind = IMPORRA_KIND_OTHER;
+            auto setConfig = g_hImporra ? reinterpret_cast<PFN_IMPORRASETCONFIG>(
+                                              ::GetProcAddress(g_hImporra, IMPORRA_SET_CONFIG_EXPORT))
+                                        : nullptr;
+            if (import && setConfig) {
+                setConfig(&target);
+                hr = import(app->GetServerObjectName(), dlg.GetPathName(), 0, "", &result);
+                setConfig(nullptr);
+            } else {
+                result.dwErrorKind = IMPORRA_KIND_OTHER;
+            }
         } catch (...) {
             hr = E_FAIL;
             result.dwErrorKind = IMPORRA_KIND_OTHER;

@@ -44,6 +44,7 @@ check "shared includes a product folder's header" shared/arrows_probe.cpp '#incl
 check "a stand-in includes the product's code" platform/exchange/store/arrows_probe.cpp '#include "ConfigObject.h"' wrong
 check "a stand-in's CMake links a product library" platform/cluster/CMakeLists.txt 'target_link_libraries(clusapi PRIVATE cvxshared)' wrong
 check "a stand-in's CMake names a product folder" platform/eventlog/CMakeLists.txt 'include_directories(${CVX_SOURCE_ROOT}/service)' wrong
+check "the import DLL's stand-in includes the configuration object" platform/outside/imporra/arrows_probe.cpp '#include "ConfigObject.h"' wrong
 check "the store's scan DLL uses the body-scan DLL's code" platform/outside/cvxvs/arrows_probe.cpp '#include "BlockRules.h"' fine
 check "a stand-in includes a format's one definition" platform/exchange/store/arrows_probe.cpp '#include "OnAccessBlock.h"' fine
 check "a product folder includes shared and platform" monitor/arrows_probe.cpp '#include "ConfigObject.h"

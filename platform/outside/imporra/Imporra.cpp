@@ -1,15 +1,15 @@
-// Imporra.dll (see Imporra.h): the server's configuration is loaded from the
-// directory, the file is applied to it by the shared configuration object's
-// own import (which takes a file only when every key passes, so a refused
-// file changes nothing), and the whole configuration is saved back.
+// Imporra.dll (see Imporra.h): the server's configuration is loaded through
+// the caller's configuration, the file is applied to it by that
+// configuration's own import (which takes a file only when every key passes,
+// so a refused file changes nothing), and the whole configuration is saved
+// back.
 #include "Imporra.h"
-
-#include "ConfigObject.h"
-#include "PropTags.h"
 
 namespace {
 
-CString KeyAndLine(const CVX_IMPORT_ERROR& err) {
+IImporraConfig* g_pConfig = nullptr;
+
+CString KeyAndLine(const ImporraRefusal& err) {
     CString s = err.strKey;
     if (err.ulLine) {
         CString line;
@@ -19,18 +19,18 @@ CString KeyAndLine(const CVX_IMPORT_ERROR& err) {
     return s;
 }
 
-void Explain(const CVX_IMPORT_ERROR& err, ImportResult& r) {
-    switch (err.ulKind) {
-    case CVX_IMPORT_ERROR::kindValue:
+void Explain(const ImporraRefusal& err, ImportResult& r) {
+    switch (err.dwKind) {
+    case IMPORRA_KIND_VALUE:
         r.dwErrorKind = IMPORRA_KIND_VALUE;
         r.strFirst = KeyAndLine(err);
         r.strSecond = err.strAccepted;
         break;
-    case CVX_IMPORT_ERROR::kindDateTime:
+    case IMPORRA_KIND_DATETIME:
         r.dwErrorKind = IMPORRA_KIND_DATETIME;
         r.strFirst = KeyAndLine(err);
         break;
-    case CVX_IMPORT_ERROR::kindMethods:
+    case IMPORRA_KIND_METHODS:
         r.dwErrorKind = IMPORRA_KIND_METHODS;
         r.strSecond = KeyAndLine(err) + ": " + err.strAccepted;
         break;
@@ -50,6 +50,8 @@ HRESULT ServerFailure(ImportResult& r, const char* pszServer, HRESULT hr) {
 
 }  // namespace
 
+extern "C" void ImporraSetConfig(IImporraConfig* pConfig) { g_pConfig = pConfig; }
+
 extern "C" HRESULT ImportConfig(const char* pszServer, const char* pszFile, int, const char*, ImportResult* pResult) {
     if (!pResult) return E_POINTER;
     ImportResult& r = *pResult;
@@ -66,24 +68,21 @@ extern "C" HRESULT ImportConfig(const char* pszServer, const char* pszFile, int,
         }
         ::CloseHandle(h);
 
-        CConfigObject cfg;
-        cfg.m_strServerName = pszServer;
-        HRESULT hr = cfg.DoLoadReally();
-        // Without the stored configuration the file would be laid over defaults.
-        if (FAILED(hr) || cfg.HasDapiError()) return ServerFailure(r, pszServer, hr);
-        CVX_IMPORT_ERROR err;
-        hr = cfg.ImportFromIni(pszFile, 0, err);
+        if (!g_pConfig) {
+            r.dwErrorKind = IMPORRA_KIND_OTHER;
+            return E_UNEXPECTED;
+        }
+        HRESULT hr = g_pConfig->Load(pszServer);
+        if (FAILED(hr)) return ServerFailure(r, pszServer, hr);
+        ImporraRefusal err;
+        hr = g_pConfig->ImportFile(pszFile, &err);
         if (FAILED(hr)) {
             Explain(err, r);
             return hr;
         }
-        hr = cfg.SaveConfig();
+        hr = g_pConfig->Save();
         if (FAILED(hr)) return ServerFailure(r, pszServer, hr);
-        ULONG att = 0, msg = 0;
-        cfg.GetProperty(PR_OA_ATT_SCANOPT, &att);
-        cfg.GetProperty(PR_OA_MSG_SCANOPT, &msg);
-        r.dwAttMethod = att;
-        r.dwMsgMethod = msg;
+        g_pConfig->GetMethods(&r.dwAttMethod, &r.dwMsgMethod);
         return S_OK;
     } catch (...) {
         r.dwErrorKind = IMPORRA_KIND_OTHER;
