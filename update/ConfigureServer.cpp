@@ -7,6 +7,7 @@
 
 #include "ConfigObject.h"
 #include "PropTags.h"
+#include "RollbackList.h"
 #include "ScheduleThread.h"
 #include "ServerMail.h"
 #include "SystemLogging.h"
@@ -143,6 +144,7 @@ void ClearUpdateStop() { g_bStopFlag = FALSE; }
 void ProgFunc(const char* pszText1, const char* pszText2, int nType, int nValue)
 {
     ServiceTraceF("<ProgFunc> %s %s %d %d", pszText1 ? pszText1 : "", pszText2 ? pszText2 : "", nType, nValue);
+    if (nType == 0) TestInstallHold(kHoldDownload);
     std::string line = updpipe::ProgressLine(nType, nValue);
     if (line.empty()) return;
     if (!CConfigureServer::WriteText(line) && updpipe::IsValueProgress(nType)) {
@@ -321,7 +323,10 @@ BOOL CConfigureServer::DoStopScanner()
         if (WaitForSingleObject(m_hStop, CvxWaitMs(1000)) == WAIT_OBJECT_0) break;
         ServiceTraceF("<CConfigureServer::DoStopScanner> Waiting for shared counter to reach 0");
     }
-    if (i < 300) {
+    if (IsStopping() && !m_counter.IsZero()) {
+        // Not released: the caller ends its work.
+        ServiceTraceF("<CConfigureServer::DoStopScanner> the service stops while the engine is held");
+    } else if (i < 300) {
         ServiceTraceF("<CConfigureServer::DoStopScanner> unload of engine succeeded");
         UpdLog(kLogInformation, 1715, 0x4000041C, 10);
     } else {
@@ -386,8 +391,16 @@ void CConfigureServer::DoUpdateFiles()
         return;
     }
     std::string destination = InstallFolder() + name;
-    if (updpipe::IsDatSetName(received) && !TheDriver().m_pfnNewerDriverDate(destination.c_str(), received.c_str())) {
+    const BOOL bExtra = _stricmp(name.c_str(), "EXTRA.DAT") == 0;
+    if ((updpipe::IsDatSetName(received) || (bExtra && GetFileAttributesA(destination.c_str()) != INVALID_FILE_ATTRIBUTES)) &&
+        !TheDriver().m_pfnNewerDriverDate(destination.c_str(), received.c_str())) {
         WriteText(updpipe::StatusLine(updpipe::kStatusNotNewer));
+        return;
+    }
+    // A DAT file goes in as a set does: journal, backup, the engine's test, undone when it fails.
+    if (updpipe::IsDatSetName(received) || bExtra) {
+        DoStartScanner();
+        InstallOneFile(name);
         return;
     }
     // Installed through a temporary file renamed over the old one.

@@ -56,7 +56,11 @@ public:
 private:
     BOOL CreatePipe();
     void ReadConnectionSettings();
-    void InstallStep(const std::string& strSource, BOOL bDatSet, BOOL bRemotePatch, BOOL& bEngineFailed);
+    void InstallStep(const std::string& strSource, const std::vector<std::string>& names, BOOL bWholeSet,
+                     BOOL bRemotePatch, BOOL& bEngineFailed);
+    // A DAT file UPDATE received, installed as a set is: journal, backups, the engine's test.
+    void InstallOneFile(const std::string& strName);
+    void ReplyStatus(int nStatus);
     void EngineRejected(HRESULT hr);
     int TryPatching(char chSource, std::string& strNewFolder);
     // An install cut short by a crash (its journal in the DAT folder) is
@@ -67,6 +71,7 @@ private:
     BOOL m_bCounterOpen = FALSE;
     HANDLE m_hLock = nullptr;
     ULONG m_ulUpdInstall = 0;
+    BOOL m_bSingleReply = FALSE;  // UPDATE's one status line
     CString m_strInstallPath;
     std::vector<std::string> m_params;
     char m_szInstall[MAX_PATH] = {};

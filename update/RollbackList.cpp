@@ -59,11 +59,13 @@ BOOL WriteReplacing(const std::string& path, const std::string& text)
     return ok;
 }
 
+}  // namespace
+
 // Test-only: the DWORD "TestInstallHold" of the product key names a step of
 // the install (1 the first backup, ...) after which the service signals the
 // event "Local\FreshelInstallHeld" and stays, so that a test can kill it
 // there. Absent or 0 in every real installation.
-void TestHold(DWORD dwStep)
+void TestInstallHold(DWORD dwStep)
 {
     static const DWORD s_dwHold = [] {
         DWORD dw = 0;
@@ -83,7 +85,6 @@ void TestHold(DWORD dwStep)
     }
 }
 
-}  // namespace
 
 // ---- CRBActionCopy -----------------------------------------------------------
 
@@ -194,14 +195,14 @@ int CRollbackList::Execute()
     DWORD dwStep = 0;
     for (CRBActionCopy* a : m_actions) {
         if (!a->PlanRollback()) return 1;  // nothing replaced yet
-        TestHold(++dwStep);
+        TestInstallHold(++dwStep);
     }
     if (!WriteJournal()) return 1;
-    TestHold(++dwStep);
+    TestInstallHold(++dwStep);
     for (CRBActionCopy* a : m_actions) {
         if (!a->Execute()) return Undo(m_nDone);
         ++m_nDone;
-        TestHold(++dwStep);
+        TestInstallHold(++dwStep);
     }
     return 0;
 }

@@ -98,3 +98,16 @@ BOOL HasInstallJournal(const std::string& strDatFolder);
 // version is restored from its backup, each new one removed; the journal
 // goes when that succeeded. TRUE when nothing is left to undo.
 BOOL RecoverInstall(const std::string& strDatFolder);
+
+// Test-only: the DWORD "TestInstallHold" of the product key names a step of
+// an install after which the service signals "Local\FreshelInstallHeld" and
+// stays, for a test to kill it there: 1 to n the backups, n + 1 the journal,
+// then each file replaced; and the steps of the cycle around it (below).
+enum : DWORD {
+    kHoldDownload = 100,   // the first progress of a download
+    kHoldUnpacked = 101,   // the driver's update done, the new set unpacked
+    kHoldTested = 102,     // the new set tested where it lies
+    kHoldInstalled = 103,  // the installed set tested again
+    kHoldMail = 104,       // the install mail
+};
+void TestInstallHold(DWORD dwStep);

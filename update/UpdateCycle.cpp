@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -217,43 +218,77 @@ void RevDATVersionInRegistry(const std::string& strFolder, BOOL bExtraDat, BOOL 
 
 // ---- The cycles --------------------------------------------------------------
 
+void CConfigureServer::ReplyStatus(int nStatus)
+{
+    // UPDATE answers one status, 0 for an installed file; the cycles a status and "NONE".
+    if (m_bSingleReply) {
+        WriteText(updpipe::StatusLine(nStatus == updpipe::kStatusInstalled ? updpipe::kStatusReady : nStatus));
+        return;
+    }
+    WriteText(updpipe::StatusLine(nStatus));
+    WriteText(updpipe::kNoneLine);
+}
+
 void CConfigureServer::EngineRejected(HRESULT hr)
 {
     ServiceTraceF("<CConfigureServer::DoApplyRemotePatch> CheckDATvalidity returned %08x", static_cast<unsigned>(hr));
-    WriteText(updpipe::StatusLine(updpipe::kStatusEngineRejects));
-    WriteText(updpipe::kNoneLine);
+    ReplyStatus(updpipe::kStatusEngineRejects);
     if (hr != static_cast<HRESULT>(0x80040804)) UpdLog(kLogError, 1717, 0xC0000424, 41);
 }
 
-// The install under the scanner lock: the new set tested where it lies,
-// copied over the installed one with backups, then the installed set tested
-// again before the engine holders load it; a failed copy or a failed test
-// restores the old set. The journal marks the install from before the lock
-// is taken until the set is whole again, for the next start to undo a crash.
-void CConfigureServer::InstallStep(const std::string& strSource, BOOL bDatSet, BOOL bRemotePatch, BOOL& bEngineFailed)
+// The install under the scanner lock: the new set tested where it lies (a
+// whole set), copied over the installed one with backups, then the
+// installed set tested again before the engine holders load it; a failed
+// copy or a failed test restores the old set. The journal marks the install
+// from before the lock is taken until the set is whole again, for the next
+// start to undo a crash; a journal an earlier undo could not finish blocks
+// the install until it is recovered. A stop while the holders keep the
+// engine ends the install before anything is replaced. The install mail
+// goes after the lock is released.
+void CConfigureServer::InstallStep(const std::string& strSource, const std::vector<std::string>& names,
+                                   BOOL bWholeSet, BOOL bRemotePatch, BOOL& bEngineFailed)
 {
     bEngineFailed = FALSE;
     UpdLog(kLogInformation, 0, 0, 18);
     ServiceTraceF(bRemotePatch ? "<CConfigureServer::DoApplyRemotePatch> DoStopScanner<1>"
                                : "<CConfigureServer::DoPatchFiles> DoStopScanner");
     std::string datFolder = DatFolder();
+    if (HasInstallJournal(datFolder)) {
+        ServiceTraceF("<CConfigureServer::InstallStep> an earlier install is not undone yet; undoing it first");
+        DoStopScanner();
+        BOOL bRecovered = !IsStopping() && RecoverInstall(datFolder);
+        DoStartScanner();
+        if (!bRecovered) {
+            ServiceTraceF("<CConfigureServer::InstallStep> the earlier install could not be undone; nothing installed");
+            ReplyStatus(updpipe::kStatusCopyFailed);
+            UpdLog(kLogError, 1717, 0xC0000424, 20);
+            return;
+        }
+    }
     BeginInstallJournal(datFolder);
     DoStopScanner();
+    if (IsStopping()) {
+        ServiceTraceF("<CConfigureServer::InstallStep> the service stops while the engine is held; nothing installed");
+        EndInstallJournal(datFolder);
+        ReplyStatus(updpipe::kStatusDriverBase + drvtext::kStopped);
+        DoStartScanner();
+        return;
+    }
     BOOL bSucceeded = FALSE, bExtra = FALSE, bKeepJournal = FALSE;
     std::string source = WithSlash(strSource);
-    // A source without a Scan.dat (an EXTRA.DAT alone) is tested once installed.
-    HRESULT hr = IsFile(source + kDatSet[0]) ? CheckDATvalidity(strSource, datFolder, m_hResources) : S_OK;
+    // A whole set is tested where it lies; an EXTRA.DAT alone or one file is tested once installed.
+    HRESULT hr = bWholeSet && IsFile(source + kDatSet[0]) ? CheckDATvalidity(strSource, datFolder, m_hResources) : S_OK;
+    TestInstallHold(kHoldTested);
     if (FAILED(hr)) {
         EngineRejected(hr);
         bEngineFailed = TRUE;
     } else {
         std::vector<std::unique_ptr<CRBActionCopy>> actions;
-        if (bDatSet)
-            for (const char* name : kDatSet) actions.push_back(std::make_unique<CRBActionCopy>(source, datFolder, name));
-        if (IsFile(source + kExtraDat)) {
+        for (const std::string& name : names) actions.push_back(std::make_unique<CRBActionCopy>(source, datFolder, name));
+        if (bWholeSet && IsFile(source + kExtraDat)) {
             actions.push_back(std::make_unique<CRBActionCopy>(source, datFolder, kExtraDat));
             bExtra = TRUE;
-        } else if (IsFile(datFolder + kExtraDat)) {
+        } else if (bWholeSet && IsFile(datFolder + kExtraDat)) {
             actions.push_back(std::make_unique<CRBActionRemove>(datFolder, kExtraDat));
         }
         CRollbackList rollback;
@@ -270,22 +305,27 @@ void CConfigureServer::InstallStep(const std::string& strSource, BOOL bDatSet, B
             EngineRejected(hr);
             bEngineFailed = TRUE;
         } else if (r == 0) {
-            WriteText(updpipe::StatusLine(updpipe::kStatusInstalled));
-            WriteText(updpipe::kNoneLine);
+            TestInstallHold(kHoldInstalled);
+            // The set is in place and tested: the journal ends here, so a
+            // crash after it (in the mail) keeps the new set.
+            EndInstallJournal(datFolder);
+            ReplyStatus(updpipe::kStatusInstalled);
             UpdLog(kLogInformation, 1720, 1059, 19);
-            UpdateClients();
             bSucceeded = TRUE;
         } else {
             bKeepJournal = r == 2;
-            WriteText(updpipe::StatusLine(updpipe::kStatusCopyFailed));
-            WriteText(updpipe::kNoneLine);
+            ReplyStatus(updpipe::kStatusCopyFailed);
             UpdLog(kLogError, 1717, 0xC0000424, 20);
         }
     }
     // An undo that failed leaves the journal for the next start to try again.
     if (!bKeepJournal) EndInstallJournal(datFolder);
     DoStartScanner();
-    if (bSucceeded) RevDATVersionInRegistry(datFolder, bExtra, TRUE);
+    if (!bSucceeded) return;
+    RevDATVersionInRegistry(datFolder, bExtra, TRUE);
+    // The mail goes once the holders have the engine back.
+    TestInstallHold(kHoldMail);
+    UpdateClients();
 }
 
 void CConfigureServer::RecoverInterruptedInstall()
@@ -372,7 +412,10 @@ void CConfigureServer::DoApplyRemotePatch()
 
     if (nCode == 0 || nCode == 23) {
         BOOL bEngineFailed = FALSE;
-        InstallStep(newFolder, nCode == 0, TRUE, bEngineFailed);
+        TestInstallHold(kHoldUnpacked);
+        std::vector<std::string> names;
+        if (nCode == 0) names.assign(std::begin(kDatSet), std::end(kDatSet));
+        InstallStep(newFolder, names, TRUE, TRUE, bEngineFailed);
         if (!bEngineFailed && !newFolder.empty()) RemoveFolderWithFiles(newFolder);
         return;
     }
@@ -400,5 +443,14 @@ void CConfigureServer::DoPatchFiles()
 {
     ServiceTraceF("<CConfigureServer::DoPatchFiles starting unzipped local patch");
     BOOL bEngineFailed = FALSE;
-    InstallStep(UpdateFolder(), TRUE, FALSE, bEngineFailed);
+    InstallStep(UpdateFolder(), std::vector<std::string>(std::begin(kDatSet), std::end(kDatSet)), TRUE, FALSE,
+                bEngineFailed);
+}
+
+void CConfigureServer::InstallOneFile(const std::string& strName)
+{
+    BOOL bEngineFailed = FALSE;
+    m_bSingleReply = TRUE;
+    InstallStep(UpdateFolder(), {strName}, FALSE, FALSE, bEngineFailed);
+    m_bSingleReply = FALSE;
 }

@@ -1,13 +1,16 @@
-// Freshel.exe killed in the middle of an install (REMOTE PATCH of a full
-// archive through the real pipe), at several points: after a backup, after
-// the first new file replaced its old one (the folder then holds a mix), and
-// after the last. The service manager restarts it (a restart among its
-// failure actions), and each time that start finds the install's journal and
-// puts the old set back whole before it serves: the DAT files agree, the
-// engine loads them, the scanner lock is released.
+// Freshel.exe killed at each step of an install (REMOTE PATCH of a full
+// archive through the real pipe): downloading, unpacked, the new set tested,
+// after a backup, after the first new file replaced its old one (the folder
+// then holds a mix), after the last, the installed set tested, mailing. The
+// service manager restarts it (a restart among its failure actions), and
+// each time the set is whole, the old one (the start finds the install's
+// journal and puts it back before it serves) or, once the journal has
+// ended, the new one: the DAT files agree, the engine loads them, the
+// scanner lock is released.
 #include "FreshelHolder.h"
 #include "FreshelKit.h"
 #include "ProductKey.h"
+#include "RollbackList.h"
 #include "SharedCounter.h"
 #include "TestKit.h"
 
@@ -67,12 +70,26 @@ TEST(FreshelKill, AKillInTheMiddleOfAnInstallLeavesAWholeSetThatLoads)
     CSharedCounter counter;
     ASSERT_TRUE(testkit::WaitUntil([&] { return counter.OpenShare(CVX_SCANCOUNT_NAME); }));
 
-    // Steps of a three-file install: 1 to 3 the backups, 4 the journal, 5 to 7 the files replaced.
-    for (DWORD step : {2u, 5u, 7u}) {
-        SCOPED_TRACE("killed after step " + std::to_string(step));
+    // Each step of an install of three files, and the set a restart gives.
+    struct {
+        DWORD step;
+        const char* what;
+        unsigned set;
+    } steps[] = {
+        {kHoldDownload, "downloading", 4100},
+        {kHoldUnpacked, "unpacked", 4100},
+        {kHoldTested, "the new set tested", 4100},
+        {2, "after the second backup", 4100},
+        {5, "the first file replaced", 4100},
+        {7, "the last file replaced", 4100},
+        {kHoldInstalled, "the installed set tested", 4100},
+        {kHoldMail, "mailing", 4200},  // the journal ended: the new set stays
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string("killed ") + s.what);
         ASSERT_TRUE(freshelkit::InstallSet(kInstall, "set-4100"));
         ResetEvent(held);
-        testkit::SetDword(CVX_PRODUCT_KEY, "TestInstallHold", step);
+        testkit::SetDword(CVX_PRODUCT_KEY, "TestInstallHold", s.step);
         std::thread client([] { freshelkit::Exchange("REMOTE PATCH\r\n"); });
         ASSERT_EQ(WaitForSingleObject(held, testkit::kWaitMs), WAIT_OBJECT_0);
         const DWORD pid = ServicePid();
@@ -82,7 +99,7 @@ TEST(FreshelKill, AKillInTheMiddleOfAnInstallLeavesAWholeSetThatLoads)
         ASSERT_EQ(WaitForSingleObject(process, testkit::kWaitMs), WAIT_OBJECT_0);
         CloseHandle(process);
         client.join();
-        if (step == 5) {
+        if (s.step == 5) {
             // Killed with one file replaced: a mix on disk until the next start.
             EXPECT_EQ(DatOf(kInstall + "Scan.dat"), 4200u);
             EXPECT_EQ(DatOf(kInstall + "Names.dat"), 4100u);
@@ -94,7 +111,7 @@ TEST(FreshelKill, AKillInTheMiddleOfAnInstallLeavesAWholeSetThatLoads)
         }));
         EXPECT_TRUE(testkit::WaitUntil(
             [&] { return !testkit::FileExists(kInstall + "Install.rbl") && !counter.IsGlobalLocked(); }));
-        EXPECT_EQ(SetVersion(kInstall), 4100u);
+        EXPECT_EQ(SetVersion(kInstall), s.set);
         {
             freshelkit::Holder holder(kInstall);
             ASSERT_TRUE(holder.Start());

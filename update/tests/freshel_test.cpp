@@ -50,6 +50,14 @@ std::string Pattern() { return freshelkit::Pattern(); }
 
 class FreshelService : public ::testing::Test {
 protected:
+    // The service running over the set 4100, the FTP server holding dat-4200.zip.
+    static void RunningWith4100AndTheServerWith4200()
+    {
+        Freshel("-INSTALL");
+        ASSERT_TRUE(freshelkit::InstallSet(kInstall, "set-4100"));
+        ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+        ASSERT_TRUE(freshelkit::UseFtpServer({"dat-4200.zip"}));
+    }
     static void SetUpTestSuite()
     {
         CreateDirectoryA(kRoot.c_str(), nullptr);
@@ -246,6 +254,90 @@ TEST_F(FreshelService, AStopWhileWaitingForTheEngineHoldersReleasesTheLock)
     EXPECT_FALSE(holder.IsGlobalLocked());
     client.join();
     EXPECT_EQ(reply, "") << "the client's answer";
+    holder.DecreaseScanCount();
+}
+
+namespace {
+
+// A DAT file with the version in its header that the engine refuses ("NOTADAT!").
+std::string RefusedDat(unsigned version)
+{
+    std::string b = "NOTADAT!" + std::string(61, '\0');
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((version >> (8 * i)) & 0xFF);
+    return b + "junk";
+}
+
+std::string SendUpdate(const std::string& name, const std::string& bytes)
+{
+    Client c;
+    if (!c.Open()) return "<no pipe>";
+    c.Send("UPDATE\r\n" + updpipe::UpdateBlock(name, bytes.size()));
+    std::string ready = c.Line();
+    if (ready != "STATUS: 0\r\n") return ready;
+    c.Send(bytes);
+    return c.Rest();
+}
+
+}  // namespace
+
+TEST_F(FreshelService, UpdateInstallsADatFileAsASetIsInstalled)
+{
+    Freshel("-INSTALL");
+    ASSERT_TRUE(freshelkit::InstallSet(kInstall, "set-4100"));
+    DeleteFileA((kInstall + "EXTRA.DAT").c_str());
+    ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    // Newer, but the engine refuses it once in place: undone, the old file back.
+    EXPECT_EQ(SendUpdate("Scan.dat", RefusedDat(4300)), "STATUS: 112\r\n");
+    EXPECT_EQ(DatOf(kInstall + "Scan.dat"), 4100u);
+    EXPECT_FALSE(testkit::FileExists(kInstall + "Install.rbl"));
+    // A file the engine takes: installed with its backup.
+    std::string good = ReadFile(BsBinFolder() + "update_cases\\set-4102\\Clean.dat");
+    ASSERT_FALSE(good.empty());
+    EXPECT_EQ(SendUpdate("Clean.dat", good), "STATUS: 0\r\n");
+    EXPECT_EQ(DatOf(kInstall + "Clean.dat"), 4102u);
+    EXPECT_EQ(DatOf(kInstall + "Clean.bak"), 4100u);
+    // EXTRA.DAT: the first one is taken; one not newer than the installed one is not.
+    EXPECT_EQ(SendUpdate("EXTRA.DAT", good), "STATUS: 0\r\n");
+    EXPECT_EQ(SendUpdate("EXTRA.DAT", ReadFile(BsBinFolder() + "update_cases\\set-4100\\Clean.dat")), "STATUS: 10\r\n");
+    EXPECT_EQ(DatOf(kInstall + "EXTRA.DAT"), 4102u);
+    DeleteFileA((kInstall + "EXTRA.DAT").c_str());
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(FreshelService, AJournalAnUndoCouldNotFinishBlocksTheNextInstall)
+{
+    ASSERT_NO_FATAL_FAILURE(RunningWith4100AndTheServerWith4200());
+    // Left by an undo that failed: Scan.dat had an installed version whose backup is gone.
+    DeleteFileA((kInstall + "Scan.bak").c_str());
+    ASSERT_TRUE(testkit::WriteWholeFile(kInstall + "Install.rbl", "CVXINSTALL 1\r\nScan.dat\t1\r\n"));
+    std::string reply = Exchange("REMOTE PATCH\r\n");
+    EXPECT_NE(reply.find("STATUS: 9\r\nNONE\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(freshelkit::SetVersion(kInstall), 4100u);
+    EXPECT_TRUE(testkit::FileExists(kInstall + "Install.rbl"));
+    // Its backup back: the journal is recovered first, then the install goes on.
+    ASSERT_TRUE(CopyFileA((kInstall + "Scan.dat").c_str(), (kInstall + "Scan.bak").c_str(), FALSE));
+    reply = Exchange("REMOTE PATCH\r\n");
+    EXPECT_NE(reply.find("STATUS: 11\r\nNONE\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(freshelkit::SetVersion(kInstall), 4200u);
+    EXPECT_FALSE(testkit::FileExists(kInstall + "Install.rbl"));
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(FreshelService, AStopWhileTheHoldersKeepTheEngineEndsTheInstallBeforeAnythingIsReplaced)
+{
+    ASSERT_NO_FATAL_FAILURE(RunningWith4100AndTheServerWith4200());
+    CSharedCounter holder;
+    ASSERT_TRUE(holder.CreateShare(CVX_SCANCOUNT_NAME));
+    ASSERT_TRUE(holder.IncreaseScanCount());
+    std::string reply = "<none>";
+    std::thread client([&] { reply = Exchange("REMOTE PATCH\r\n"); });
+    EXPECT_TRUE(testkit::WaitUntil([&] { return holder.IsGlobalLocked(); }, 60000));
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    client.join();
+    EXPECT_EQ(reply.find("STATUS: 11\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(freshelkit::SetVersion(kInstall), 4100u);
+    EXPECT_FALSE(testkit::FileExists(kInstall + "Install.rbl"));
+    EXPECT_FALSE(holder.IsGlobalLocked());
     holder.DecreaseScanCount();
 }
 
