@@ -5,6 +5,10 @@
 // always tears both down (Uninitialise), traces each stage and turns every
 // failure into the action's result; no exception leaves.
 // A step fails by returning an installer code, or by throwing it as UINT.
+// Divided into: the frame (RunSteps, RunFrame) and the checks that throw;
+// each action's steps (stop services, set-up archive, validation, first
+// configuration, install, uninstall); the debug message boxes; the exports,
+// in the package's order.
 #include "Conversion.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"

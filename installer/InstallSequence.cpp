@@ -3,8 +3,10 @@
 // rights, forms, product key, administration extension and add-ins, older
 // extension, alert and update registry, event sources, first configuration,
 // store registration, scanning mode, services, counters). Each step is
-// logged and its failure reported; the sequence runs on to its end. Also
-// the forms step. Installer thread only.
+// logged and its failure reported; the sequence runs on to its end.
+// Installer thread only. Divided into: the helpers (path forms, the counted
+// step, the action-start message); Server::Install; the forms step
+// (Server::InstallForms).
 #include "SetupServer.h"
 
 #include "ConfigRecords.h"

@@ -1,6 +1,8 @@
-// The configuration wrapper: Init, settings by tag, the lists, versions,
-// the save and the store's stop and start. The address-book and folder
-// lists are in CVXConfigWrapperNames.cpp, the registry methods in
+// The configuration wrapper. Divided into: helpers and the object's life;
+// Init (the policy objects: session, configuration, load); settings by tag;
+// the lists as memory blocks, read and written; versions; the save; the
+// store's stop and start. The address-book and folder lists are in
+// CVXConfigWrapperNames.cpp, the registry methods in
 // CVXConfigWrapperRegistry.cpp.
 #include "CVXConfigWrapper.h"
 

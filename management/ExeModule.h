@@ -27,7 +27,7 @@ public:
     DWORD m_dwThreadID = 0;
     HANDLE m_hEventShutdown = nullptr;
     volatile bool m_bActivity = false;
-    // The quiet time before the server leaves (the contract's 5000 ms).
+    // The quiet time before the server leaves (5000 ms).
     DWORD m_dwTimeOut = 5000;
     // How long no call may come after the revoke before the server leaves.
     DWORD m_dwLeaveQuiet = 1000;

@@ -1,6 +1,9 @@
 // Advise registration: everything from the mailbox list file at start, one
 // mailbox or public folder on the controller's commands, and the removal of
-// every sink at stop. Runs on the monitor window's thread only.
+// every sink at stop. Runs on the monitor window's thread only. Divided into:
+// helpers (the store opens, the list file's lines); the list file's
+// mailboxes and public folders; InitAdvise; the controller's new mailbox and
+// new public folder; RemoveAdvise.
 #include "Tendo32Dlg.h"
 
 #include "AdviseSink.h"

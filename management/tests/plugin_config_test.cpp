@@ -1,7 +1,8 @@
 // The plug-in's read and write sides over a wrapper in this process: every
 // section and key sent to the agent with its conversion and fixed English
 // text, every property, list and registry value a policy writes, and the
-// save's mode change. Expected values are written from the contract's tables.
+// save's mode change. Expected values are written by hand from the keys the
+// agent reads, never taken from the plug-in's output.
 #include "AgentPolicy.h"
 #include "ConfigRecords.h"
 #include "ExchangeNames.h"
@@ -139,7 +140,7 @@ HRESULT ReadAll(CMARLOConfig& cfg)
 
 }  // namespace
 
-TEST(PluginReadSide, SendsEverySectionKeyByKeyInTheContractsOrder)
+TEST(PluginReadSide, SendsEverySectionKeyByKeyInTheExportsOrder)
 {
     ASSERT_TRUE(testkit::SetString(CVX_PRODUCT_KEY, "ConfigDir", "C:\\Corvane"));
     ASSERT_TRUE(testkit::SetString(CVX_PRODUCT_KEY, "ProductVersion", "4.52.0.0"));
@@ -260,7 +261,7 @@ TEST(PluginReadSide, ConvertsCodesAtTheirEdges)
     }
 }
 
-TEST(PluginReadSide, KeepTimesUpdateSourceAndVersionsFallBackAsTheContractSays)
+TEST(PluginReadSide, KeepTimesUpdateSourceAndVersionsFallBackToTheirDefaults)
 {
     {
         // All three keep times: limited by days.

@@ -1,9 +1,9 @@
 // The attachment road of the worker when the store refuses to save what the
 // scan DLL changed: the worker's binding over the recording scan DLLs
 // (bin/scanfake) and a message and attachment of this test's own whose
-// saves, property writes and deletions fail on request. A change that did not reach the store is neither
-// counted as modified nor reported as made; the message's scan fails, so it
-// is scanned again.
+// saves, property writes and deletions fail on request. A change that did
+// not reach the store is neither counted as modified nor reported as made;
+// the message's scan fails, so it is scanned again.
 #include "BodyScanInterface.h"
 #include "ConfigObject.h"
 #include "FakeScanDll.h"
