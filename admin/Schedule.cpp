@@ -20,11 +20,13 @@
 #include "TaskDialogs.h"
 #include "TraceLib.h"
 #include "ScanSettings.h"
+#include "ScheduleHour.h"
 #include "resource.h"
 
 #include <mbstring.h>
 
 #include <algorithm>
+#include <memory>
 
 #define SCHEDULE_CATCH(onFailure) ZYT_CATCH(".\\Schedule", onFailure)
 
@@ -52,9 +54,7 @@ int DaysInMonth(int nYear, int nMonth0) {
 
 // Keeps the start's hour of day across a change of daylight saving time.
 void KeepStartHour(std::time_t& r, const std::tm& start) {
-    const int hour = Local(r).tm_hour;
-    if (hour > start.tm_hour) r -= 3600;
-    else if (hour < start.tm_hour) r += 3600;
+    r += static_cast<std::time_t>(CvxStartHourCorrection(Local(r).tm_hour, start.tm_hour));
 }
 
 void StepMonths(std::time_t& r, int nInterval, const std::tm& start) {
@@ -82,13 +82,16 @@ NextRun ComputeNextRun(const NextRunInput& in, std::time_t now, std::time_t* pWh
     const std::tm start = Local(in.start);
     const bool correctHour = in.nType == 1 && in.nUnit != 0;
     if (in.nType == 1) {
-        if (in.nInterval < 1) return NextRun::NoFurtherRun;
+        // A monthly interval steps month by month: out of 1..999 it counts
+        // as 1, as the service's scheduler takes it.
+        const int nMonths = in.nInterval < 1 || in.nInterval > 999 ? 1 : in.nInterval;
+        if (in.nUnit != 3 && in.nInterval < 1) return NextRun::NoFurtherRun;
         const std::time_t step = in.nUnit == 0 ? in.nInterval * std::time_t(3600)
                                  : in.nUnit == 2 ? in.nInterval * 7 * kDay
                                                  : in.nInterval * kDay;
         for (int n = 0; r <= now; ++n) {
             if (n == kMaxSteps) return NextRun::NoFurtherRun;
-            if (in.nUnit == 3) StepMonths(r, in.nInterval, start);
+            if (in.nUnit == 3) StepMonths(r, nMonths, start);
             else r += step;
             if (correctHour) KeepStartHour(r, start);
             if (in.bUntil && r > in.until) return NextRun::NoFurtherRun;
@@ -169,7 +172,6 @@ void CopyList(const CStringList& from, CStringList& to) {
 const char kEventsKey[] = CVX_PRODUCT_KEY "\\Events\\";
 const char kWatchedEvents[] = CVX_PRODUCT_KEY "\\Events\\";
 const char kWatchedCurrent[] = CVX_PRODUCT_KEY "\\CurrentEvents\\";
-const char kStopEventName[] = "CVX_SCHED_PAGE_Terminating";
 
 // The sheet's values into an event; the name only when bWithName.
 void StoreSheet(COnDemandPP& sheet, CEventObject& e, const CStringList& extensions, const CStringList& subjects,
@@ -427,6 +429,17 @@ void CSchedule::PrepareSheet(COnDemandPP& sheet) {
     what.m_pWorkingSubjects = &m_workingSubjects;
 }
 
+// A target, extension or subject line that the scanner would misread is
+// refused with its text, and the sheet's values are not taken.
+BOOL CSchedule::RefusedUnsafeItem(const CEventObject& e) {
+    CString item;
+    if (!FindUnsafeEventItem(e, &item)) return FALSE;
+    CString text;
+    text.Format(Load(IDS_SP_UNSAFE_ITEM), static_cast<LPCSTR>(item));
+    ::MessageBoxA(m_hWnd, text, Load(IDS_APP_NAME), MB_ICONEXCLAMATION | MB_OK);
+    return TRUE;
+}
+
 void CSchedule::OnAddevt() {
     try {
         const CString caption = Load(IDS_SP_SHEET_CAPTION);
@@ -441,31 +454,29 @@ void CSchedule::OnAddevt() {
             MTRACE("CSchedule::OnAddevt - user didn't hit OK");
             return;
         }
+        std::unique_ptr<CEventObject> e(new CEventObject);
+        StoreSheet(sheet, *e, m_workingExtensions, m_workingSubjects, false);
+        if (RefusedUnsafeItem(*e)) return;
+        // The dialog is given the refused name and says why it was refused.
         CString name = sheet.m_whenToRun.GetName();
-        UINT message = 0;
         for (;;) {
-            if (name.IsEmpty()) message = IDS_EVT_EMPTY;
-            else if (!IsUsableEventName(name)) message = IDS_EVT_BLANK;
-            else {
+            if (IsUsableEventName(name)) {
                 LVFINDINFOA find{};
                 find.flags = LVFI_STRING;
                 find.psz = name;
                 if (m_list.FindItem(&find) < 0) break;
-                message = IDS_EVT_EXISTS;
             }
-            CEvtExists ask(Load(message), this);
+            CEvtExists ask(name, this);
             if (ask.DoModal() != IDOK) return;
             name = ask.GetName();
         }
-        auto* e = new CEventObject;
-        StoreSheet(sheet, *e, m_workingExtensions, m_workingSubjects, false);
         e->SetName(name);
         int item = m_list.InsertItem(LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM, 0, name, 0, 0, e->m_nType == 1 ? 1 : 0,
-                                     reinterpret_cast<LPARAM>(e));
-        FillColumns(item, e);
+                                     reinterpret_cast<LPARAM>(e.get()));
+        FillColumns(item, e.get());
         m_list.SetItemState(-1, 0, LVIS_SELECTED);
         m_list.SetItemState(item, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-        m_events.AddHead(e);
+        m_events.AddHead(e.release());
         m_list.SortItems(SchedCompareFunc, 0);
         ClearServerRunState(name);
         DataChanged();
@@ -487,10 +498,14 @@ void CSchedule::OnEditevt() {
         LoadSheet(*e, sheet, m_workingExtensions, m_workingSubjects);
         PrepareSheet(sheet);
         if (sheet.DoModal() == IDOK) {
-            StoreSheet(sheet, *e, m_workingExtensions, m_workingSubjects, false);
-            ClearServerRunState(e->GetName());
-            RefreshList();
-            DataChanged();
+            CEventObject edited(*e);
+            StoreSheet(sheet, edited, m_workingExtensions, m_workingSubjects, false);
+            if (!RefusedUnsafeItem(edited)) {
+                StoreSheet(sheet, *e, m_workingExtensions, m_workingSubjects, false);
+                ClearServerRunState(e->GetName());
+                RefreshList();
+                DataChanged();
+            }
         }
         m_list.SetFocus();
     }
@@ -502,13 +517,19 @@ void CSchedule::OnRemoveevt() {
         if (m_list.GetSelectedCount() == 1) {
             POSITION sel = m_list.GetFirstSelectedItemPosition();
             const CString text = m_list.GetItemText(m_list.GetNextSelectedItem(sel), 0);
+            // The refill may drop finished events from the list, so it runs
+            // only after the walk.
+            bool removed = false;
             for (POSITION pos = m_events.GetHeadPosition(); pos;) {
                 POSITION at = pos;
                 auto* e = static_cast<CEventObject*>(m_events.GetNext(pos));
                 if (e->GetName() != text) continue;
                 m_events.RemoveAt(at);
                 delete e;
+                removed = true;
                 MTRACE("CSchedule::OnRemoveevt - event <%s> has been removed ", static_cast<LPCSTR>(text));
+            }
+            if (removed) {
                 RefreshList();
                 DataChanged();
             }
@@ -555,9 +576,10 @@ HRESULT CSchedule::StartWatcher() {
     DWORD cch = sizeof sz;
     ::GetComputerNameA(sz, &cch);
     if (SAdminApp()->GetServerName().CompareNoCase(sz) != 0 || AvVersions_IsClusterNode()) return 1;
-    m_hStopEvent = ::CreateEventA(nullptr, FALSE, FALSE, kStopEventName);
+    // The stop is this page's own: another page of the computer never sees it.
+    m_hStopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!m_hStopEvent) return E_FAIL;
-    m_hWatcher = ::CreateThread(nullptr, 0, ScheduleWatcherThread, m_hWnd, 0, nullptr);
+    m_hWatcher = ::CreateThread(nullptr, 0, ScheduleWatcherThread, this, 0, nullptr);
     if (!m_hWatcher) {
         ::CloseHandle(m_hStopEvent);
         m_hStopEvent = nullptr;
@@ -570,8 +592,10 @@ void CSchedule::StopWatcher() {
     if (!m_hStopEvent) return;
     if (m_hWatcher) {
         ::SetEvent(m_hStopEvent);
-        // The watcher only posts to the page, so it can always see the stop.
-        ::WaitForSingleObject(m_hWatcher, INFINITE);
+        // The watcher only posts to the page, so it sees the stop at once;
+        // the wait is bounded all the same (it holds its own copy of the event).
+        if (::WaitForSingleObject(m_hWatcher, 10000) != WAIT_OBJECT_0)
+            MTRACE("CSchedule::StopWatcher - the watcher did not end");
         ::CloseHandle(m_hWatcher);
         m_hWatcher = nullptr;
     }
@@ -591,14 +615,16 @@ LONG ArmWatch(LPCSTR pszKey, HANDLE hEvent, HKEY& hKey) {
 
 }  // namespace
 
-// Given the page's window: posts WM_SCHED_REFRESH to it on every change of
-// either key, until the stop event. The stop event is shared by name, but
-// each page's watcher is joined by its own page.
+// Given the page: posts WM_SCHED_REFRESH to its window on every change of
+// either key, until the page's stop event. Each watcher has events of its
+// own, so every page of the computer hears every change.
 DWORD WINAPI CSchedule::ScheduleWatcherThread(LPVOID pPage) {
-    const HWND hPage = static_cast<HWND>(pPage);
-    HANDLE events[3] = {::CreateEventA(nullptr, FALSE, FALSE, "CVX_SCHED_PAGE_EventNotification"),
-                        ::CreateEventA(nullptr, FALSE, FALSE, "CVX_SCHED_PAGE_CurrentEventNotification"),
-                        ::OpenEventA(EVENT_ALL_ACCESS, FALSE, kStopEventName)};
+    auto* page = static_cast<CSchedule*>(pPage);
+    const HWND hPage = page->m_hWnd;
+    HANDLE hStop = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), page->m_hStopEvent, ::GetCurrentProcess(), &hStop, SYNCHRONIZE, FALSE, 0);
+    HANDLE events[3] = {::CreateEventA(nullptr, FALSE, FALSE, nullptr), ::CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                        hStop};
     HKEY keys[2] = {nullptr, nullptr};
     LPCSTR names[2] = {kWatchedEvents, kWatchedCurrent};
     LONG rc = ERROR_SUCCESS;

@@ -65,6 +65,7 @@ private:
     void UpdateButtons();
     void DeleteEvents();
     void PrepareSheet(COnDemandPP& sheet);
+    BOOL RefusedUnsafeItem(const CEventObject& e);
 
     HANDLE m_hWatcher = nullptr;
     HANDLE m_hStopEvent = nullptr;

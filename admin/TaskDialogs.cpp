@@ -8,7 +8,13 @@
 #define TASKDLG_CATCH(onFailure) ZYT_CATCH(".\\TaskDialogs", onFailure)
 
 bool IsUsableEventName(const CString& strName) {
-    return !strName.IsEmpty() && !std::isspace(static_cast<unsigned char>(strName[0]));
+    if (strName.IsEmpty() || std::isspace(static_cast<unsigned char>(strName[0]))) return false;
+    // The service hands the name to the scanner quoted on its command line.
+    for (int i = 0; i < strName.GetLength(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(strName[i]);
+        if (c == '"' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
 }
 
 // ---- CIncrementalDialog

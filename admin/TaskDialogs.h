@@ -42,5 +42,6 @@ private:
     CString m_strName;
 };
 
-// Whether a scheduled scan's name may stand: not empty, not led by white space.
+// Whether a scheduled scan's name may stand: not empty, not led by white
+// space, and without a double quote or a control character.
 bool IsUsableEventName(const CString& strName);

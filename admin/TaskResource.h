@@ -101,6 +101,7 @@
 #define IDS_SP_COL_KNOWN 2179
 #define IDS_SP_COL_NEXT 2355
 #define IDS_SP_COL_TYPE 2083
+#define IDS_SP_UNSAFE_ITEM 2398
 
 // Strings.
 #define IDS_MB_BLOCK_ALL_1 50

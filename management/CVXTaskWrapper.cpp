@@ -100,12 +100,12 @@ HRESULT ApplyScanTaskBlock(const BYTE* pb, CSettings& s)
     return S_OK;
 }
 
-void AppendPieces(const CString& strText, CStringList& list)
+void AppendPieces(const CString& strText, CStringList& list, LPCSTR pszSeparators)
 {
     int start = 0;
     while (start <= strText.GetLength()) {
-        int end = strText.Find('|', start);
-        if (end < 0) end = strText.GetLength();
+        int end = strText.Mid(start).FindOneOf(pszSeparators);
+        end = end < 0 ? strText.GetLength() : start + end;
         if (end > start) list.AddTail(strText.Mid(start, end - start));
         start = end + 1;
     }
@@ -113,8 +113,10 @@ void AppendPieces(const CString& strText, CStringList& list)
 
 HRESULT AppendScanObjectNames(const CString& strObjects, CStringList& list)
 {
+    // The plug-in joins the folders and the mailboxes with a comma, so a
+    // comma separates names here as it does for the scanner.
     CStringList pieces;
-    AppendPieces(strObjects, pieces);
+    AppendPieces(strObjects, pieces, "|,");
     POSITION pos = pieces.GetHeadPosition();
     while (pos) {
         CString strPiece = pieces.GetNext(pos);

@@ -60,8 +60,8 @@ HRESULT ApplyScanTaskBlock(const BYTE* pb, CSettings& settings);
 // macro expanded and one trailing '\' removed; empty pieces are dropped.
 // A macro that cannot be expanded: E_UNEXPECTED, the list as far as it got.
 HRESULT AppendScanObjectNames(const CString& strObjects, CStringList& list);
-// The non-empty '|'-separated pieces, appended.
-void AppendPieces(const CString& strText, CStringList& list);
+// The non-empty pieces between the separators, appended.
+void AppendPieces(const CString& strText, CStringList& list, LPCSTR pszSeparators = "|");
 // The scanner's command line for a task: the quoted program path and
 // "/NOGUI /TYPE=MANUAL /APPID=ALONE " with the switch string.
 CString ScanTaskCommandLine(const CString& strProgramFolder, const CString& strSwitches);

@@ -8,6 +8,7 @@
 #include "SystemLogging.h"
 #include "TraceLib.h"
 #include "WaitTimes.h"
+#include "resource.h"
 
 #include <vector>
 
@@ -44,6 +45,16 @@ CString DateTimeText(long long now)
 }
 
 DWORD WINAPI ScheduleThreadProc(LPVOID p) { return OnDemandScheduleThread(p); }
+
+void LogScanNotStarted(const CScheduleLinks& links, const CString& app, const CString& name, long long now)
+{
+    const CString message = Format2(Text(links, IDS_SCANNER_NOT_STARTED, "The command-line scanner could not be started.") +
+                                        " (%s, %s)",
+                                    name, DateTimeText(now));
+    GeneralLogData items;
+    items << name;
+    CSystemLogging::glSysLog(kLogError, 0, 0, app, message, items);
+}
 
 } // namespace
 
@@ -90,14 +101,20 @@ CScheduleLinks::~CScheduleLinks()
     for (auto& m : monitors) delete m.second;
 }
 
+BOOL IsScheduledScanNameSafe(const CString& strName)
+{
+    for (LPCSTR p = strName; *p; ++p)
+        if (*p == '"' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return FALSE;
+    return TRUE;
+}
+
 BOOL LaunchScheduledScan(const CScheduleLinks& links, const CString& strName, HANDLE* phProcess)
 {
     *phProcess = nullptr;
-    for (LPCSTR p = strName; *p; ++p)
-        if (*p == '"' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) {
-            MTRACE("<LaunchScheduledScan> event name refused <%s>", (LPCSTR)strName);
-            return FALSE;
-        }
+    if (!IsScheduledScanNameSafe(strName)) {
+        MTRACE("<LaunchScheduledScan> event name refused <%s>", (LPCSTR)strName);
+        return FALSE;
+    }
     CString program = links.strProgramFolder + "Brelm.exe";
     CString cmd;
     // Quoted, so a blank in the program folder cannot start another program.
@@ -188,6 +205,13 @@ void RunSchedulePass(CScheduleLinks& links)
         if (const LONG r = e->SetLastRunTime(CTime(static_cast<__time64_t>(now))); r != ERROR_SUCCESS)
             MTRACE("<OnDemandScheduleThread> the run time of %s was not saved <%#x>", LPCSTR(name), r);
         const bool once = e->m_nType == 0;
+        // A name that cannot travel on the scanner's command line is never
+        // logged as started; the run counts as spent, so it is not retried
+        // every round.
+        if (!IsScheduledScanNameSafe(name)) {
+            LogScanNotStarted(links, app, name, now);
+            continue;
+        }
         CString message = Format2(Text(links, once ? 114 : 115, once ? "Scheduled scan %s started at %s."
                                                                       : "Repeating scheduled scan %s started at %s."),
                                   name, DateTimeText(now));
@@ -197,6 +221,7 @@ void RunSchedulePass(CScheduleLinks& links)
         HANDLE hProcess = nullptr;
         if (!LaunchScheduledScan(links, name, &hProcess)) {
             MTRACE("StartScheduleThread - CreateThread failed <%d>", static_cast<int>(GetLastError()));
+            LogScanNotStarted(links, app, name, now);
             continue;
         }
         auto* m = new CMonitorBRELM(name, hProcess, links.hStopEvent);

@@ -60,3 +60,6 @@ void RunSchedulePass(CScheduleLinks& links);
 // traced) a name with a double quote or a control character, which could
 // add switches to the scanner's command line.
 BOOL LaunchScheduledScan(const CScheduleLinks& links, const CString& strName, HANDLE* phProcess);
+// Whether an event's name can travel quoted on the scanner's command line
+// (no double quote, no control character).
+BOOL IsScheduledScanNameSafe(const CString& strName);

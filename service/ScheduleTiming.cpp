@@ -1,6 +1,8 @@
 // ScheduleTiming (see ScheduleTiming.h).
 #include "ScheduleTiming.h"
 
+#include "ScheduleHour.h"
+
 namespace {
 
 std::tm Local(long long t)
@@ -54,10 +56,7 @@ long long ScheduleNextRun(const ScheduleTiming& t, long long lastRun)
     } else {
         return -1;  // no period for other units
     }
-    const int hn = Local(n).tm_hour, hs = Local(t.start).tm_hour;
-    if (hn > hs) n -= 3600;
-    else if (hn < hs) n += 3600;
-    return n;
+    return n + CvxStartHourCorrection(Local(n).tm_hour, Local(t.start).tm_hour);
 }
 
 bool ScheduleIsDue(const ScheduleTiming& t, long long now, long long lastRun)

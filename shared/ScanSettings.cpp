@@ -44,13 +44,24 @@ BOOL IsSafeScannerItem(const CString& strItem, BOOL bExtension)
     LPCSTR p = strItem;
     for (int i = 0; i < strItem.GetLength(); ++i) {
         char c = p[i];
-        if (c == '"' || c == '\r' || c == '\n' || c == '\0') return FALSE;
-        if (bExtension && (c == ' ' || c == ',')) return FALSE;
+        // The scanner splits every list at its commas.
+        if (c == '"' || c == '\r' || c == '\n' || c == '\0' || c == ',') return FALSE;
+        if (bExtension && c == ' ') return FALSE;
     }
     return TRUE;
 }
 
 namespace {
+
+// A single quoted value ("/ADMIN="): a comma stays inside its quotes.
+BOOL IsSafeQuotedValue(const CString& str)
+{
+    for (int i = 0; i < str.GetLength(); ++i) {
+        const char c = static_cast<LPCSTR>(str)[i];
+        if (c == '"' || c == '\r' || c == '\n' || c == '\0') return FALSE;
+    }
+    return TRUE;
+}
 
 struct ItemList {
     const CStringList* pList;
@@ -106,7 +117,7 @@ BOOL CSettings::FindUnsafeItem(CString* pItem, CString* pSwitch) const
             return TRUE;
         }
     }
-    if (!IsSafeScannerItem(m_strAdminMailbox, FALSE)) {
+    if (!IsSafeQuotedValue(m_strAdminMailbox)) {
         if (pItem) *pItem = m_strAdminMailbox;
         if (pSwitch) *pSwitch = CVX_SCANNER_ADMIN;
         return TRUE;
@@ -143,7 +154,7 @@ void CSettings::BuildSwitches()
     }
 
     if (!m_strAdminMailbox.IsEmpty()) {
-        if (IsSafeScannerItem(m_strAdminMailbox, FALSE))
+        if (IsSafeQuotedValue(m_strAdminMailbox))
             s += CVX_SCANNER_ADMIN "\"" + m_strAdminMailbox + "\" ";
         else
             MTRACE("CSettings::BuildSwitches: %s left out, the mailbox holds a quote or line end", CVX_SCANNER_ADMIN);
@@ -171,4 +182,27 @@ void CSettings::BuildSwitches()
     s += CVX_SCANNER_OVFM;
     s += ScannerActionText(m_dwAction);
     s += ' ';
+}
+
+BOOL FindUnsafeEventItem(const CEventObject& e, CString* pItem)
+{
+    for (POSITION pos = e.m_ScanList.GetHeadPosition(); pos;) {
+        const auto* o = static_cast<const CScanObject*>(e.m_ScanList.GetNext(pos));
+        if (o && !IsSafeScannerItem(o->m_strName, FALSE)) {
+            if (pItem) *pItem = o->m_strName;
+            return TRUE;
+        }
+    }
+    const struct {
+        const CStringList* pList;
+        BOOL bExtension;
+    } lists[] = {{&e.m_ExtList, TRUE}, {&e.m_TextList37, FALSE}};
+    for (const auto& l : lists)
+        for (POSITION pos = l.pList->GetHeadPosition(); pos;) {
+            const CString& s = l.pList->GetNext(pos);
+            if (IsSafeScannerItem(s, l.bExtension)) continue;
+            if (pItem) *pItem = s;
+            return TRUE;
+        }
+    return FALSE;
 }

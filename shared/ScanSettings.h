@@ -8,6 +8,8 @@
 #include <afx.h>
 #include <afxcoll.h>
 
+class CEventObject;
+
 class CSettings {
 public:
     CSettings();
@@ -24,8 +26,10 @@ public:
     void ResetSelection();
 
     // The first list item that cannot travel on the scanner's command line
-    // (a double quote, CR, LF or NUL; in an extension also a blank or a
-    // comma), with the switch it belongs to; FALSE when there is none.
+    // (a double quote, CR, LF, NUL or a comma, at which the scanner splits
+    // its lists; in an extension also a blank), with the switch it belongs
+    // to; FALSE when there is none. The administrator mailbox travels alone
+    // in its quotes and may hold a comma.
     BOOL FindUnsafeItem(CString* pItem = nullptr, CString* pSwitch = nullptr) const;
 
     CString m_strSwitches;
@@ -61,6 +65,10 @@ enum : DWORD { kSubjectFilterOn = 0x1000000, kSubjectQuarantine = 0x2000000 };
 // The value of "/OVF=" and "/OVFM=" for an action code ("CQA" for any code
 // outside the table).
 LPCSTR ScannerActionText(DWORD dwAction);
-// Whether a list item can be written into a quoted list switch as it stands;
-// bExtension adds the blank and the comma, which end an "/EXTN=" item.
+// Whether a list item can be written into a list switch as it stands: no
+// double quote, line end, NUL or comma (the scanner splits at commas);
+// bExtension adds the blank, which ends the unquoted "/EXTN=" list.
 BOOL IsSafeScannerItem(const CString& strItem, BOOL bExtension);
+// The first target name, extension or subject line of a scheduled event
+// that IsSafeScannerItem refuses; FALSE when there is none.
+BOOL FindUnsafeEventItem(const CEventObject& e, CString* pItem = nullptr);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 using namespace zytsadm;
 
 namespace {
@@ -341,4 +344,47 @@ TEST(ScheduleNextRun, AStartFarInThePastEndsItsSteps) {
     // About 490000 hourly steps: within the bound, and the answer is exact.
     ASSERT_EQ(ComputeNextRun(hourly, At(2026, 12, 17, 10, 30), &when), NextRun::Time);
     EXPECT_EQ(when, At(2026, 12, 17, 11, 0));
+}
+
+// Run with TZ=Europe/Berlin (its own ctest entry): clocks go forward on 29
+// March 2026 at 02:00 and back on 25 October 2026 at 03:00.
+TEST(ScheduleNextRunBerlin, RunsKeepTheirWallClockTimeAcrossBothChanges) {
+    // Wine takes the zone from the host's TZ; the C library would read the
+    // variable itself, in the Windows form, so it goes.
+    _putenv("TZ=");
+    _tzset();
+    ASSERT_EQ(At(2026, 3, 29, 12, 0) - At(2026, 3, 28, 12, 0), 23 * 3600ll) << "the time zone is not Europe/Berlin";
+    NextRunInput late;  // daily at 23:30
+    late.nType = 1;
+    late.start = At(2026, 3, 20, 23, 30);
+    NextRunInput early = late;  // daily at 00:30
+    early.start = At(2026, 10, 20, 0, 30);
+    const struct {
+        const char* what;
+        const NextRunInput& in;
+        std::time_t now;
+        std::time_t when;
+    } cases[] = {
+        {"23:30 on the day the clocks go forward", late, At(2026, 3, 29, 12, 0), At(2026, 3, 29, 23, 30)},
+        {"23:30 the day after", late, At(2026, 3, 30, 12, 0), At(2026, 3, 30, 23, 30)},
+        {"23:30 three weeks on", late, At(2026, 4, 19, 12, 0), At(2026, 4, 19, 23, 30)},
+        {"00:30 after the clocks went back", early, At(2026, 10, 25, 12, 0), At(2026, 10, 26, 0, 30)},
+        {"00:30 three weeks on", early, At(2026, 11, 15, 12, 0), At(2026, 11, 16, 0, 30)},
+    };
+    for (const auto& c : cases) {
+        std::time_t when = 0;
+        EXPECT_EQ(ComputeNextRun(c.in, c.now, &when), NextRun::Time) << c.what;
+        EXPECT_EQ(when, c.when) << c.what;
+    }
+}
+
+TEST(ScheduleNextRun, AHugeMonthlyIntervalCountsAsOneMonth) {
+    NextRunInput monthly;
+    monthly.nType = 1;
+    monthly.nUnit = 3;
+    monthly.nInterval = 0x7FFFFFFF;
+    monthly.start = At(2026, 1, 15, 10, 0);
+    std::time_t when = 0;
+    ASSERT_EQ(ComputeNextRun(monthly, At(2026, 3, 20, 0, 0), &when), NextRun::Time);
+    EXPECT_EQ(when, At(2026, 4, 15, 10, 0));
 }

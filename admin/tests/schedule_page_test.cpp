@@ -100,6 +100,7 @@ protected:
         cfg->m_EventList.AddTail(NewEvent("Finished", 0, Today(-2, 10)));
         cfg->m_EventList.AddTail(NewEvent("Pending", 0, Today(1, 10)));
         ASSERT_EQ(cfg->SaveConfig(), S_OK);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, CVX_CURRENT_EVENTS_KEY);  // no run state of an earlier test
         SetRunState("Finished", Today(-1, 10));
         SetRunState("NewScan", Today(-1, 10));  // a run state left by an earlier task of the name
     }
@@ -120,6 +121,20 @@ void Shot(HWND h, const char* name) {
 
 bool WaitClosed(HWND h) {
     return WaitFor([&] { return !IsWindow(h) || !IsWindowVisible(h); });
+}
+
+// A once-event due since yesterday that has not run, listed right after "Daily".
+void AddOverdue() {
+    std::unique_ptr<CConfigObject> cfg(NewConfig());
+    ASSERT_EQ(cfg->DoLoadReally(), S_OK);
+    for (POSITION pos = cfg->m_EventList.GetHeadPosition(); pos;) {
+        POSITION at = pos;
+        if (static_cast<CEventObject*>(cfg->m_EventList.GetNext(pos))->GetName() == "Daily") {
+            cfg->m_EventList.InsertAfter(at, NewEvent("Overdue", 0, Today(-1, 10)));
+            break;
+        }
+    }
+    ASSERT_EQ(cfg->SaveConfig(), S_OK);
 }
 
 }  // namespace
@@ -213,4 +228,90 @@ TEST_F(SchedulePage, ListsAddsEditsAndRemovesTasksAndSavesThem) {
         EXPECT_EQ(b.Find("Daily"), nullptr);
         EXPECT_TRUE(b.Find("Pending"));
     }
+}
+
+TEST_F(SchedulePage, ARefusedNameIsAskedForAgainShowingTheNameAndWhy) {
+    Administrator admin("");
+    ASSERT_TRUE(admin.Sheet());
+    ASSERT_TRUE(admin.ShowPage(kSchedulePage));
+    HWND list = admin.Control(IDC_SP_LIST);
+    ASSERT_EQ(Rows(list), 2);
+    CvxClickAsync(admin.Control(IDC_SP_ADD));
+    HWND sheet = WaitForTaskSheet(admin);
+    ASSERT_TRUE(sheet);
+    // A quote would reach the scanner's command line.
+    CvxSetText(CvxFindControl(sheet, IDC_SCHED_NAME), "Bad\"One");
+    PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+    const struct {
+        const char* shown;
+        UINT message;
+        const char* answer;
+    } asks[] = {{"Bad\"One", IDS_EVT_BLANK, "daily"},  // then a listed name in other letters
+                {"daily", IDS_EVT_EXISTS, "Second"}};
+    for (const auto& a : asks) {
+        HWND ask = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (ask = FindDialog(admin.Pid(), "Scan Name")) != nullptr; })) << a.shown;
+        EXPECT_EQ(CvxGetText(GetDlgItem(ask, IDC_EVT_NAME)), a.shown);
+        EXPECT_EQ(CvxGetText(GetDlgItem(ask, IDC_EVT_MESSAGE)), LanguageText(a.message));
+        CvxSetText(GetDlgItem(ask, IDC_EVT_NAME), a.answer);
+        PostMessageA(ask, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(WaitClosed(ask));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Rows(list) == 3; }));
+    EXPECT_GE(RowOf(list, "Second"), 0);
+    CvxPressSheetButton(admin.Sheet(), PSBTN_APPLYNOW);
+    Back b;
+    EXPECT_TRUE(b.Find("Second"));
+    EXPECT_EQ(b.Find("Bad\"One"), nullptr);
+}
+
+TEST_F(SchedulePage, RemoveGoesOnPastAnEventTheRefillDrops) {
+    // "Overdue" runs while the page is not in front, so the list still
+    // shows it; the refill after Remove drops it from under the walk.
+    AddOverdue();
+    Administrator admin("");
+    ASSERT_TRUE(admin.Sheet());
+    ASSERT_TRUE(admin.ShowPage(kSchedulePage));
+    HWND list = admin.Control(IDC_SP_LIST);
+    ASSERT_EQ(Rows(list), 3);
+    ASSERT_TRUE(admin.ShowPage(0));
+    SetRunState("Overdue", CTime::GetCurrentTime() - CTimeSpan(60));
+    ASSERT_TRUE(admin.ShowPage(kSchedulePage));
+    list = admin.Control(IDC_SP_LIST);
+    ASSERT_EQ(Rows(list), 3);
+    SelectListItem(list, RowOf(list, "Daily"));
+    CvxClick(admin.Control(IDC_SP_REMOVE));
+    EXPECT_EQ(Rows(list), 1);
+    EXPECT_EQ(ListItemText(list, 0), "Pending");
+    CvxPressSheetButton(admin.Sheet(), PSBTN_APPLYNOW);
+    Back b;
+    EXPECT_EQ(b.Find("Daily"), nullptr);
+    EXPECT_EQ(b.Find("Overdue"), nullptr);
+    EXPECT_TRUE(b.Find("Pending"));
+    EXPECT_EQ(admin.PressOkAndWait(), 0);
+}
+
+TEST_F(SchedulePage, TwoPagesOnOneComputerBothRefreshAndBothClose) {
+    AddOverdue();
+    Administrator first(""), second("");
+    ASSERT_TRUE(first.Sheet());
+    ASSERT_TRUE(second.Sheet());
+    ASSERT_TRUE(first.ShowPage(kSchedulePage));
+    ASSERT_TRUE(second.ShowPage(kSchedulePage));
+    const HWND lists[2] = {first.Control(IDC_SP_LIST), second.Control(IDC_SP_LIST)};
+    const HWND secondPage = second.Page();
+    for (HWND l : lists) ASSERT_NE(ListItemText(l, RowOf(l, "Pending"), 4), "");
+    // The second page leaves the front and stops its watcher; the first's
+    // goes on. Posted: a page that hangs in its stop must not hang the test.
+    PostMessageA(second.Sheet(), PSM_SETCURSEL, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(secondPage); }));
+    SetRunState("Pending", CTime::GetCurrentTime() - CTimeSpan(60));
+    EXPECT_TRUE(WaitFor([&] { return ListItemText(lists[0], RowOf(lists[0], "Pending"), 4).empty(); }));
+    // Back in front, both pages hear the next change.
+    PostMessageA(second.Sheet(), PSM_SETCURSEL, kSchedulePage, 0);
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(secondPage) != FALSE; }));
+    SetRunState("Overdue", CTime::GetCurrentTime() - CTimeSpan(30));
+    for (HWND l : lists) EXPECT_TRUE(WaitFor([&] { return RowOf(l, "Overdue") < 0; }));  // ran, and not known
+    EXPECT_EQ(first.PressOkAndWait(), 0);
+    EXPECT_EQ(second.PressOkAndWait(), 0);
 }

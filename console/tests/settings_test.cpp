@@ -116,7 +116,8 @@ TEST(SettingsSwitches, ItemsThatWouldLeaveTheirSwitchAreRefusedAndNeverWritten)
         bool safe;
     } items[] = {{"Box One", false, true},      {"Pub\\Docs", false, true}, {"a\"b", false, false},
                  {"a\rb", false, false},        {"a\nb", false, false},     {"DOC", true, true},
-                 {"DO C", true, false},         {"DOC,EXE", true, false},   {"D\"", true, false}};
+                 {"DO C", true, false},         {"DOC,EXE", true, false},   {"D\"", true, false},
+                 {"Smith, John", false, false}, {"Invoice, May", false, false}};
     for (const auto& t : items)
         EXPECT_EQ(t.safe, IsSafeScannerItem(CString(t.item), t.extension) != FALSE) << t.item;
     CString strNul("ab");
@@ -140,9 +141,47 @@ TEST(SettingsSwitches, ItemsThatWouldLeaveTheirSwitchAreRefusedAndNeverWritten)
     CSettings clean;
     Add(clean.m_ObjectNames, {"Box One"});
     EXPECT_FALSE(clean.FindUnsafeItem());
+    clean.m_strAdminMailbox = "Smith, John";  // alone in its quotes
+    EXPECT_FALSE(clean.FindUnsafeItem());
     clean.m_strAdminMailbox = "Ad\"min";
     ASSERT_TRUE(clean.FindUnsafeItem(&strItem, &strSwitch));
     EXPECT_STREQ("/ADMIN=", (LPCSTR)strSwitch);
+
+    // A comma in a mailbox or a subject line would split it in two.
+    CSettings commas;
+    commas.m_dwSelection = 1;
+    commas.m_dwSubjectFlags = 0x1000000;
+    Add(commas.m_ObjectNames, {"Smith, John", "Box Two"});
+    Add(commas.m_SubjectLines, {"Invoice, May"});
+    ASSERT_TRUE(commas.FindUnsafeItem(&strItem, &strSwitch));
+    EXPECT_STREQ("Smith, John", (LPCSTR)strItem);
+    EXPECT_STREQ("/LIST=", (LPCSTR)strSwitch);
+    commas.BuildSwitches();
+    EXPECT_STREQ("/HEUR /MACRO /ARC /ZIPS /OVF=CQA /WHAT=SEL /LIST=\"Box Two\" /BODY /OVFM=CQA ",
+                 (LPCSTR)commas.GetSwitches());
+}
+
+TEST(SettingsSwitches, AScheduledEventWithAnItemTheScannerWouldSplitIsFound)
+{
+    const struct {
+        const char* target;
+        const char* extension;
+        const char* subject;
+        const char* unsafe;  // null: none
+    } cases[] = {{"Box One", "DOC", "Invoice", nullptr},
+                 {"Smith, John", "DOC", "Invoice", "Smith, John"},
+                 {"Box One", "DO C", "Invoice", "DO C"},
+                 {"Box One", "DOC", "Invoice, May", "Invoice, May"},
+                 {"Box \"One", "DOC", "Invoice", "Box \"One"}};
+    for (const auto& c : cases) {
+        CEventObject e;
+        e.m_ScanList.AddTail(new CScanObject(c.target, nullptr, 0, 0, 0));
+        e.m_ExtList.AddTail(c.extension);
+        e.m_TextList37.AddTail(c.subject);
+        CString item;
+        EXPECT_EQ(FindUnsafeEventItem(e, &item) != FALSE, c.unsafe != nullptr) << c.target;
+        if (c.unsafe) EXPECT_STREQ(c.unsafe, (LPCSTR)item);
+    }
 }
 
 TEST(SettingsReset, KeepsOperationBitsAndOptionsAndEmptiesTheSelection)

@@ -70,7 +70,9 @@ TEST_F(TaskServer, ScanTaskRunsTheScannerWithItsSwitchesAndStopsByItsCookieOnly)
     memcpy(block.data() + 268, &dwSelection, 4);
     memcpy(block.data() + 272, &dwOptions, 4);
     memcpy(block.data() + 300, &dwSubjectFilter, 4);
-    Wide objects("<CORVANE_INSTALLED_DIR>\\Mail|Sales"), extensions(""), subjects("Win now"), quoted("say \"hi\"");
+    // The plug-in joins the folders and the mailboxes with a comma.
+    Wide objects("<CORVANE_INSTALLED_DIR>\\Mail,Sales"), extensions(""), subjects("Win now"), quoted("say \"hi\""),
+        split("Invoice, May");
     DWORD cookie = 7;
     for (DWORD size : {315u, 317u}) {
         EXPECT_EQ(w->StartODTask(block.data(), size, objects.get(), extensions.get(), subjects.get(), &cookie),
@@ -79,6 +81,8 @@ TEST_F(TaskServer, ScanTaskRunsTheScannerWithItsSwitchesAndStopsByItsCookieOnly)
     }
     // A subject line that would end its switch never reaches the command line.
     EXPECT_EQ(w->StartODTask(block.data(), 316, objects.get(), extensions.get(), quoted.get(), &cookie), E_INVALIDARG);
+    // Nor does one that the scanner would split in two.
+    EXPECT_EQ(w->StartODTask(block.data(), 316, objects.get(), extensions.get(), split.get(), &cookie), E_INVALIDARG);
     ASSERT_EQ(w->StartODTask(block.data(), 316, objects.get(), extensions.get(), subjects.get(), &cookie), S_OK);
     ASSERT_NE(cookie, 0u);
     ASSERT_EQ(WaitForSingleObject(ran, testkit::kWaitMs), WAIT_OBJECT_0);

@@ -8,8 +8,13 @@
 #include "ConfigObject.h"
 #include "ConfigRecords.h"
 #include "OutsideTestKit.h"
+#include "SystemLogging.h"
+#include "TraceLib.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -26,6 +31,22 @@ long long At(int y, int mo, int d, int h, int mi) {
 
 long long g_now = 0;
 long long Now() { return g_now; }
+
+struct AppRecord {
+    LONG cls;
+    std::string text;
+};
+std::vector<AppRecord> g_app;
+
+// The application-log records of the passes.
+class AppCatcher : public TraceDestination {
+public:
+    AppCatcher() : TraceDestination(GetGlobalLogContext()) {}
+    int WriteAppLog(CVXAppLog* r) override {
+        g_app.push_back({r->m_lClass, (LPCSTR)r->m_strData});
+        return 0;
+    }
+};
 
 std::string Runs() {
     char w[MAX_PATH];
@@ -97,9 +118,30 @@ TEST(SchedulePass, DueEventsRunTheScannerAndAreWatchedToTheirEnd) {
     links.strProgramFolder = prog.c_str();
     links.pfnNow = Now;
     g_now = At(2026, 3, 10, 10, 35);
+    CreateLogContextA("schedule_test", "1");
+    auto* catcher = new AppCatcher;
+    CSystemLogging::InitializeLogSystem(nullptr, kComponentServices);
+    CSystemLogging::SetglLogUse(1, 1, 0);
+    CSystemLogging::SetglEventOptions(1, 1, 1, 1);
+    CSystemLogging::SetglComponentOptions(1, 1, 1);
 
     RunSchedulePass(links);
     ASSERT_EQ(links.monitors.size(), 2u);  // the bad name never started
+    // ... and is logged as a failure, never as started.
+    int started = 0, failed = 0;
+    for (const AppRecord& r : g_app) {
+        const bool bad = r.text.find("DELETEALL") != std::string::npos;
+        if (r.cls == kLogInformation && r.text.find("started") != std::string::npos) {
+            ++started;
+            EXPECT_FALSE(bad) << r.text;
+        }
+        if (r.cls == kLogError && bad) ++failed;
+    }
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(failed, 1);
+    CSystemLogging::CloseLoggingSystem();
+    delete catcher;
+    DeleteLogContext();
     for (auto& m : links.monitors) EXPECT_TRUE(m.second->WaitEnded(60000));
     std::string runs = Runs();
     EXPECT_NE(runs.find("/NOGUI /TYPE=Schedule /EVENT=\"Nightly\""), std::string::npos) << runs;
@@ -120,4 +162,26 @@ TEST(SchedulePass, DueEventsRunTheScannerAndAreWatchedToTheirEnd) {
     EXPECT_EQ(links.monitors.count("Nightly"), 1u);
     for (auto& m : links.monitors) EXPECT_TRUE(m.second->WaitEnded(60000));
     DeleteCriticalSection(&lock);
+}
+
+// Run with TZ=Europe/Berlin (its own ctest entry): clocks go forward on 29
+// March 2026 at 02:00 and back on 25 October 2026 at 03:00.
+TEST(ScheduleTimingBerlin, RunsKeepTheirWallClockTimeAcrossBothChanges) {
+    // Wine takes the zone from the host's TZ; the C library would read the
+    // variable itself, in the Windows form, so it goes.
+    _putenv("TZ=");
+    _tzset();
+    ASSERT_EQ(At(2026, 3, 29, 12, 0) - At(2026, 3, 28, 12, 0), 23 * 3600ll) << "the time zone is not Europe/Berlin";
+    const ScheduleTiming late{1, 1, 1, At(2026, 3, 20, 23, 30)}, early{1, 1, 1, At(2026, 10, 20, 0, 30)};
+    const struct {
+        const char* what;
+        const ScheduleTiming& t;
+        long long lastRun, next;
+    } cases[] = {
+        {"23:30, over the change forward", late, At(2026, 3, 28, 23, 30), At(2026, 3, 29, 23, 30)},
+        {"23:30, the day after", late, At(2026, 3, 29, 23, 30), At(2026, 3, 30, 23, 30)},
+        {"00:30, over the change back", early, At(2026, 10, 25, 0, 30), At(2026, 10, 26, 0, 30)},
+        {"00:30, the day after", early, At(2026, 10, 26, 0, 30), At(2026, 10, 27, 0, 30)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScheduleNextRun(c.t, c.lastRun), c.next) << c.what;
 }
