@@ -79,7 +79,7 @@ UINT ListenToAdmin(CMirlo32App* pApp)
         std::vector<uint8_t> buf(mirlo::kAdminMessageMax);
         DWORD dwLastLoad = GetTickCount();
         for (;;) {
-            if (WaitForSingleObject(g_hListenerStop, 2000) == WAIT_OBJECT_0) break;
+            if (WaitForSingleObject(g_hListenerStop, CvxWaitMs(2000)) == WAIT_OBJECT_0) break;
             // A start that could not read the configuration left it to us.
             if (!pApp->ConfigLoaded() && GetTickCount() - dwLastLoad >= CvxWaitMs(MIRLO_LOAD_RETRY_MS)) {
                 pApp->LoadMissingConfiguration();

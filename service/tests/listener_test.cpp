@@ -7,9 +7,11 @@
 #include "ConfigObject.h"
 #include "Mirlo32.h"
 #include "MirloTestKit.h"
+#include "ProductKey.h"
 #include "PropTags.h"
 #include "Startup.h"
 #include "TestKit.h"
+#include "WaitTimes.h"
 
 #include <aclapi.h>
 #include <commctrl.h>
@@ -30,8 +32,8 @@ bool StartDirectory() { return testkit::StartAndWait("MSExchangeDS"); }
 
 DWORD BlockSize() { return g_testApp.m_pConfig->BlockSize; }
 
-// The listener takes one request per 2-second round; a block value that
-// follows a reload is waited for, bounded.
+// The listener takes one request per round (2 s, shortened here); a block
+// value that follows a reload is waited for, bounded.
 bool WaitBlockSize(DWORD v)
 {
     return testkit::WaitUntil([&] { return BlockSize() == v; }, 20000, 50);
@@ -84,6 +86,7 @@ std::string ReadReply(HANDLE slot)
 
 TEST(Mirlo32Listener, PublishesReloadsOncePerIdAndAnswersVersions)
 {
+    ASSERT_TRUE(testkit::ShortenWaits(CVX_PRODUCT_KEY, CVX_TEST_WAIT_DIVISOR, 20));
     ASSERT_TRUE(StartDirectory());
     const std::string server = Computer();
     g_bNoReports = TRUE;
