@@ -318,6 +318,22 @@ bool StopStore()
     return true;
 }
 
+// What a service that did not stop reports, for the failure's message.
+std::string ServiceStates(std::initializer_list<const char*> names)
+{
+    std::string out;
+    for (const char* name : names) {
+        SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE h = scm ? OpenServiceA(scm, name, SERVICE_QUERY_STATUS) : nullptr;
+        SERVICE_STATUS st{};
+        out += std::string(out.empty() ? "" : ", ") + name + ": ";
+        out += h && QueryServiceStatus(h, &st) ? "state " + std::to_string(st.dwCurrentState) : "no status";
+        if (h) CloseServiceHandle(h);
+        if (scm) CloseServiceHandle(scm);
+    }
+    return out;
+}
+
 } // namespace
 
 bool Installation::Install(const Progress& progress, std::string& error)
@@ -367,7 +383,10 @@ bool Installation::Install(const Progress& progress, std::string& error)
     for (const char* service : {mirlotest::kService, gadrelin::kServiceName, "RODAZService"})
         ServiceUnderTest(service).Stop();
     if (!StopStore() || !ServiceUnderTest(exchange::kServiceDS).Stop()) {
-        error = "the stand-in server did not stop after the installation";
+        error = "the stand-in server did not stop after the installation (" +
+                ServiceStates({mirlotest::kService, gadrelin::kServiceName, "RODAZService", "QuilseSvcPost",
+                               exchange::kServiceIS, "QuilseSvcPre", exchange::kServiceDS}) +
+                ")";
         return false;
     }
     // The outside components' own set-up on the MAPI road: the outbreak DLL
