@@ -240,6 +240,13 @@ HRESULT HandleCreateModifiedNotification(NotThread* pNT)
             return E_OUTOFMEMORY;
         }
         MAPIFreeBuffer(pProps);
+        // Queued already (by a catch-up, or an earlier notice not yet
+        // taken): that item opens the message as it is now.
+        if (IsQueued(pNT->m_cbEntryID, pNT->m_lpEntryID)) {
+            TNDTRACE("<HandleCreateModifiedNotification> - the message is queued already");
+            ConsumeRecord(pNT, FALSE);
+            return S_OK;
+        }
         NotThread* pItem = pNT->MakeQueueItem();
         if (!pItem) {
             hr = E_OUTOFMEMORY;

@@ -6,6 +6,7 @@
 #include "AVSess.h"
 #include "AdviseSink.h"
 #include "Edk.h"
+#include "ListenMarks.h"
 #include "MessageScan.h"
 #include "MessageStoreMap.h"
 #include "MonitorTrace.h"
@@ -18,9 +19,47 @@
 
 #include <mapiutil.h>
 
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+// The entry ids of the items in the queues (each counted), for the catch-up;
+// made before the queues, so it outlives them.
+std::mutex g_queuedLock;
+std::unordered_multiset<std::string> g_queued;
+
+std::string ItemId(CObject* p)
+{
+    auto* pItem = static_cast<NotThread*>(p);
+    return listenmarks::IdText(pItem->m_cbEntryID, pItem->m_lpEntryID);
+}
+
+void Queued(CObject* p)
+{
+    std::lock_guard<std::mutex> lock(g_queuedLock);
+    g_queued.insert(ItemId(p));
+}
+
+void Unqueued(CObject* p)
+{
+    std::lock_guard<std::mutex> lock(g_queuedLock);
+    auto it = g_queued.find(ItemId(p));
+    if (it != g_queued.end()) g_queued.erase(it);
+}
+
+} // namespace
+
 CScanQueue g_ScanQueues[kMaxScanQueues];
 int g_nMaxScans = 20;
 CQueueSelector g_QueueSelector;
+
+bool IsQueued(ULONG cb, const BYTE* lpb)
+{
+    std::lock_guard<std::mutex> lock(g_queuedLock);
+    return g_queued.count(listenmarks::IdText(cb, lpb)) != 0;
+}
 
 // ---- the queue
 
@@ -65,6 +104,7 @@ POSITION CScanQueue::AddItem(NotThread* pItem)
     POSITION pos = nullptr;
     try {
         if (!m_bFailed) pos = AddTail(pItem);
+        if (pos) Queued(pItem);
     } catch (...) {
         LeaveCriticalSection(&m_cs);
         throw;
@@ -86,6 +126,7 @@ NotThread* CScanQueue::RemoveFirst()
 {
     EnterCriticalSection(&m_cs);
     NotThread* p = IsEmpty() ? nullptr : static_cast<NotThread*>(RemoveHead());
+    if (p) Unqueued(p);
     LeaveCriticalSection(&m_cs);
     return p;
 }
@@ -93,7 +134,11 @@ NotThread* CScanQueue::RemoveFirst()
 void CScanQueue::DeleteAll()
 {
     EnterCriticalSection(&m_cs);
-    while (!IsEmpty()) delete static_cast<NotThread*>(RemoveHead());
+    while (!IsEmpty()) {
+        CObject* p = RemoveHead();
+        Unqueued(p);
+        delete static_cast<NotThread*>(p);
+    }
     LeaveCriticalSection(&m_cs);
 }
 
@@ -127,6 +172,7 @@ void CScanQueue::Retire(POSITION pos)
     EnterCriticalSection(&m_cs);
     CObject* p = GetAt(pos);
     RemoveAt(pos);
+    Unqueued(p);
     LeaveCriticalSection(&m_cs);
     delete static_cast<NotThread*>(p);
 }
@@ -136,7 +182,11 @@ void CScanQueue::Fail()
     EnterCriticalSection(&m_cs);
     m_bFailed = TRUE;
     const int n = static_cast<int>(GetCount());
-    while (!IsEmpty()) delete static_cast<NotThread*>(RemoveHead());
+    while (!IsEmpty()) {
+        CObject* p = RemoveHead();
+        Unqueued(p);
+        delete static_cast<NotThread*>(p);
+    }
     LeaveCriticalSection(&m_cs);
     if (n) TNDTRACE("<HandleScanQueue>Dropped %d items of a failed queue", n);
 }
@@ -442,6 +492,8 @@ QueueRound ScanQueueRound(int nQueue, QueueResources& r)
         return QueueRound::NotScanned;
     }
     if (SUCCEEDED(hr)) {
+        // In the mailbox's mark only now that its scan finished.
+        if (pItem->m_bPrivate) listenmarks::Scanned(pItem->m_strObjectName, pItem->m_cbEntryID, pItem->m_lpEntryID);
         q.Retire(pos);
         TNDTRACE("<HandleScanQueue>Finished with message from queue");
         TNDTRACE("<HandleScanQueue>Queue[%d] count after:%d", nQueue, static_cast<int>(q.GetCount()));

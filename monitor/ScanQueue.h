@@ -59,6 +59,8 @@ extern int g_nMaxScans;
 extern CQueueSelector g_QueueSelector;
 
 BOOL AddToQueue(NotThread* pItem);
+// An item of this entry id is in a queue (waiting or being scanned).
+bool IsQueued(ULONG cb, const BYTE* lpb);
 void SetupScanHandlers();
 // TRUE when every queue thread has ended.
 BOOL StopScanQueues();

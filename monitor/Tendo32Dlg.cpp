@@ -4,6 +4,7 @@
 
 #include "AVSess.h"
 #include "AdviseSink.h"
+#include "ListenMarks.h"
 #include "MonitorText.h"
 #include "LogSettings.h"
 #include "MonitorTrace.h"
@@ -15,6 +16,8 @@
 #include "Tendo32.h"
 #include "TraceToDB.h"
 #include "WaitTimes.h"
+
+#include <mapiutil.h>
 
 #include <memory>
 #include <string>
@@ -212,6 +215,8 @@ BOOL CTendo32Dlg::OnInitDialog()
                 else
                     TNDTRACE("CTendo32Dlg::InitDialog - Setup Advise OK");
                 g_bSuspendNotifications = 0;
+                // Listening now: what came while no worker listened is queued.
+                CatchUpAll();
             } else {
                 TNDTRACE("CTendo32Dlg::InitDialog - Dont start init advise");
             }
@@ -331,12 +336,36 @@ void CTendo32Dlg::RunCommand(std::string_view line)
     }
 }
 
+void CTendo32Dlg::CatchUpAll()
+{
+    m_bCatchUpDue = FALSE;
+    for (POSITION pos = m_listSinks.GetHeadPosition(); pos;)
+        if (FAILED(listenmarks::CatchUp(static_cast<CAdviseSink*>(m_listSinks.GetNext(pos))))) m_bCatchUpDue = TRUE;
+}
+
+void CTendo32Dlg::WatchListening()
+{
+    if (m_bNoStart || m_listSinks.IsEmpty()) return;
+    // A store that does not answer loses the notices of its restart: once it
+    // answers again the worker catches up.
+    auto* pFirst = static_cast<CAdviseSink*>(m_listSinks.GetHead());
+    LPSPropValue pName = nullptr;
+    if (!pFirst->m_pMsgStore || FAILED(HrGetOneProp(pFirst->m_pMsgStore, PR_DISPLAY_NAME_A, &pName))) {
+        if (!m_bCatchUpDue) TNDTRACE("CTendo32Dlg::OnTimer - the store does not answer: catch-up due");
+        m_bCatchUpDue = TRUE;
+        return;
+    }
+    MAPIFreeBuffer(pName);
+    if (m_bCatchUpDue) CatchUpAll();
+}
+
 void CTendo32Dlg::OnTimer(UINT_PTR nIDEvent)
 {
     try {
         if (nIDEvent == kTimerPipe) {
             ReadPipe();
         } else if (nIDEvent == kTimerStop) {
+            WatchListening();
             if (m_hStopEvent && WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) {
                 TNDTRACE("CTendo32Dlg::OnTimer - Shutdown initiated");
                 StopSteps();

@@ -70,6 +70,14 @@ public:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // The catch-up of every mailbox sink (ListenMarks.h); due again when a
+    // store was away.
+    void CatchUpAll();
+    // Each stop-check tick: a catch-up once the store answers again after it
+    // did not.
+    void WatchListening();
+    BOOL m_bCatchUpDue = FALSE;
+
     void ApplyLoggingOptions();
     void LogEvent(int nClass, UINT nFormat, LPCSTR pszName = nullptr, HRESULT hr = S_OK);
     void ReadPipe();

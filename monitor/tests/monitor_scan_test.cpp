@@ -37,14 +37,15 @@ protected:
     static void TearDownTestSuite() { MAPIUninitialize(); }
 
     // The product installed, scanning by MAPI configured, the worker running for alice.
-    void StartScanning()
+    void StartScanning() { StartScanning(worker); }
+    void StartScanning(gadrelin::MonitorWorker& w)
     {
         bool installed = false;
         folder = InstallProduct(installed);
         ASSERT_TRUE(installed);
         ASSERT_TRUE(onAccess.Ok());
         ASSERT_EQ(S_OK, SaveMapiScanConfig());
-        ASSERT_TRUE(StartWorker(worker, folder));
+        ASSERT_TRUE(StartWorker(w, folder));
     }
 
     std::string folder;
@@ -151,6 +152,42 @@ TEST_F(MonitorScan, ReplacesAnInfectedAttachmentInsideAForwardedMessage)
     inbox = ReadInbox();
     ASSERT_EQ(1u, inbox["Fwd: Notes unscanned"].attachments.size());
     EXPECT_EQ(inbox["Fwd: Notes unscanned"].attachments[0].second, inbox["Fwd: Notes inside"].attachments[0].second);
+}
+
+// Mail that came while no worker listened is scanned by the next worker's
+// catch-up at its start; a start after that queues nothing again (the mark
+// holds what was scanned).
+TEST_F(MonitorScan, CatchesUpAtItsStartWhatCameWhileNoWorkerListened)
+{
+    {
+        // Each worker in turn: one pipe of the name at a time.
+        gadrelin::MonitorWorker first;
+        ASSERT_NO_FATAL_FAILURE(StartScanning(first));
+        ASSERT_TRUE(Send(TextMail("Heard while listening", "Just text.")));
+        ASSERT_TRUE(log.WaitFor("subject <Heard while listening>", 1, 120000));
+        ASSERT_TRUE(first.Stop(120000));
+    }
+
+    ASSERT_TRUE(Send(storekit::MimeWithAttachments(kAliceAddress, "Came while away", {{"eicar.com", BsEicar()}})));
+    const int marks = log.Count("queued (after its mark)");
+    {
+        gadrelin::MonitorWorker second;
+        ASSERT_TRUE(StartWorker(second, folder));
+        ASSERT_TRUE(log.WaitFor("subject <Came while away>", 1, 120000));
+        ASSERT_TRUE(log.WaitFor(": 1 of ", 1, 120000));
+        ASSERT_TRUE(second.Stop(120000));
+    }
+    std::map<std::string, Seen> inbox = ReadInbox();
+    ASSERT_EQ(1u, inbox["Came while away"].attachments.size());
+    EXPECT_EQ("alert.txt", inbox["Came while away"].attachments[0].first);
+    EXPECT_EQ(1, CountWith(WorkFileTexts(folder, ".hdr"), "SUBJECT=Came while away\n"));
+
+    const int nothing = log.Count(": 0 of ");
+    gadrelin::MonitorWorker third;
+    ASSERT_TRUE(StartWorker(third, folder));
+    ASSERT_TRUE(log.WaitFor("queued (after its mark)", marks + 2, 120000));
+    EXPECT_EQ(nothing + 1, log.Count(": 0 of ")) << "the third start queues nothing";
+    ASSERT_TRUE(third.Stop(120000));
 }
 
 }  // namespace
