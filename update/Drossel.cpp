@@ -786,6 +786,13 @@ int ZorvikGetFile(const char* pszFile, const char* pszFolder)
     // it was read still answers "stopped", so the file it fetched goes too.
     bool bStopped = g_bStop;
     if (bStopped && IsPlainName(strFile)) DeleteFileA((WithSlash(strFolder) + strFile).c_str());
+    // With a hash list, a fetched file (DELTA.INI, a patch) is checked as an
+    // archive is: one the list does not name, or whose digest differs, goes.
+    if (!bStopped && nCode == kOk && IsPlainName(strFile) &&
+        !IsArchiveExpected(WithSlash(strFolder) + strFile, strFile)) {
+        DeleteFileA((WithSlash(strFolder) + strFile).c_str());
+        nCode = kBadArchive;
+    }
     ReleaseUpdateMutex(hMutex);
     return bStopped ? kStopped : nCode;
 }

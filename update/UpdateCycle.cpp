@@ -55,6 +55,19 @@ void DeleteFilesIn(const std::string& folder)
     FindClose(h);
 }
 
+// The DAT version in a file's header; 0 when it cannot be read.
+std::uint32_t DatFileVersion(const std::string& path)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    std::uint8_t header[drvtext::kDatHeaderSize] = {};
+    DWORD got = 0;
+    BOOL ok = ReadFile(h, header, sizeof header, &got, nullptr) && got == sizeof header;
+    CloseHandle(h);
+    return ok ? drvtext::DatVersion(header).value_or(0) : 0;
+}
+
 void RemoveFolderWithFiles(const std::string& folder)
 {
     DeleteFilesIn(folder);
@@ -253,6 +266,16 @@ void CConfigureServer::InstallStep(const std::string& strSource, const std::vect
     ServiceTraceF(bRemotePatch ? "<CConfigureServer::DoApplyRemotePatch> DoStopScanner<1>"
                                : "<CConfigureServer::DoPatchFiles> DoStopScanner");
     std::string datFolder = DatFolder();
+    // An older set than the installed one is never installed, whatever its name said.
+    const std::uint32_t dwNew = DatFileVersion(WithSlash(strSource) + kDatSet[0]),
+                        dwInstalled = DatFileVersion(datFolder + kDatSet[0]);
+    if (bWholeSet && dwNew != 0 && dwNew < dwInstalled) {
+        ServiceTraceF("<CConfigureServer::InstallStep> the new set %lu is older than the installed %lu; refused",
+                      static_cast<unsigned long>(dwNew), static_cast<unsigned long>(dwInstalled));
+        ReplyStatus(updpipe::kStatusDriverBase + drvtext::kNothingNewer);
+        UpdLog(kLogError, 1717, 0xC0000424, 20);
+        return;
+    }
     if (HasInstallJournal(datFolder)) {
         ServiceTraceF("<CConfigureServer::InstallStep> an earlier install is not undone yet; undoing it first");
         DoStopScanner();

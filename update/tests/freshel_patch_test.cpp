@@ -10,6 +10,7 @@
 #include "ProductKey.h"
 #include "SharedCounter.h"
 #include "TestKit.h"
+#include "UpdateKey.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,18 @@ void Serve(std::initializer_list<std::pair<const char*, const char*>> files)
     std::string upd = ftppeer::Root() + "\\upd\\";
     for (const std::string& n : testkit::FilesIn(upd)) DeleteFileA((upd + n).c_str());
     for (auto [from, to] : files) ASSERT_TRUE(CopyFileA((Cases() + from).c_str(), (upd + to).c_str(), FALSE)) << from;
+}
+
+// REMOTE PATCH from a folder source holding one case file under a name; the reply.
+std::string FromAFolder(const char* folderName, const char* file, const char* name)
+{
+    std::string folder = testkit::NewFolder(folderName);
+    if (!CopyFileA((Cases() + file).c_str(), (folder + name).c_str(), FALSE)) return "<no " + std::string(file) + ">";
+    freshelkit::SetUpdateString("Source", "O");
+    freshelkit::SetUpdateString("SourceDir", folder);
+    std::string reply = Exchange("REMOTE PATCH\r\n");
+    freshelkit::SetUpdateString("Source", "W");
+    return reply;
 }
 
 bool EndsWith(const std::string& s, const std::string& tail)
@@ -111,12 +124,7 @@ TEST_F(FreshelPatch, AnInstalledSetTheEngineRefusesIsRolledBackAndTheOldSetKeeps
     ASSERT_TRUE(holder.Start());
     ASSERT_NE(holder.Scan(BsEicar()).find("EICAR-Test-File"), std::string::npos);
     // A folder source with only an EXTRA.DAT, which the engine refuses.
-    std::string folder = testkit::NewFolder("freshel_extra");
-    ASSERT_TRUE(CopyFileA((Cases() + "extra-bad.dat").c_str(), (folder + "EXTRA.DAT").c_str(), FALSE));
-    freshelkit::SetUpdateString("Source", "O");
-    freshelkit::SetUpdateString("SourceDir", folder);
-    std::string reply = Exchange("REMOTE PATCH\r\n");
-    freshelkit::SetUpdateString("Source", "W");
+    std::string reply = FromAFolder("freshel_extra", "extra-bad.dat", "EXTRA.DAT");
     EXPECT_TRUE(EndsWith(reply, "STATUS: 112\r\nNONE\r\n")) << reply;
     EXPECT_FALSE(testkit::FileExists(kInstall + "EXTRA.DAT"));
     EXPECT_FALSE(testkit::FileExists(kInstall + "Install.rbl"));
@@ -126,4 +134,62 @@ TEST_F(FreshelPatch, AnInstalledSetTheEngineRefusesIsRolledBackAndTheOldSetKeeps
     ASSERT_TRUE(counter.OpenShare(CVX_SCANCOUNT_NAME));
     EXPECT_FALSE(counter.IsGlobalLocked());
     EXPECT_TRUE(holder.Catches(BsEicar(), "EICAR-Test-File"));
+}
+
+namespace {
+
+// "NAME=digest" of hashes.txt for the case file, under the name the server gives it.
+std::string HashEntry(const std::string& served, const std::string& file)
+{
+    const std::string hashes = testkit::ReadWholeFile(Cases() + "hashes.txt");
+    std::size_t at = hashes.find(file + "=");
+    if (at == std::string::npos) return "";
+    at += file.size() + 1;
+    return served + "=" + hashes.substr(at, hashes.find('\n', at) - at) + "\n";
+}
+
+void DeleteUpdateValue(const char* name)
+{
+    HKEY h;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_UPDATE_KEY, 0, KEY_SET_VALUE, &h) != ERROR_SUCCESS) return;
+    RegDeleteValueA(h, name);
+    RegCloseKey(h);
+}
+
+}  // namespace
+
+TEST_F(FreshelPatch, WithAHashListEveryFileFromTheServerIsCheckedBeforeItIsUsed)
+{
+    Serve({{"delta-chain.ini", "DELTA.INI"}, {"p4101.zvp", "p4101.zvp"}, {"p4102.zvp", "p4102.zvp"}});
+    const std::string delta = HashEntry("DELTA.INI", "delta-chain.ini"), first = HashEntry("p4101.zvp", "p4101.zvp"),
+                      second = HashEntry("p4102.zvp", "p4102.zvp");
+    ASSERT_FALSE(delta.empty() || first.empty() || second.empty());
+    struct {
+        const char* what;
+        std::string list;
+        unsigned set;
+    } cases[] = {
+        {"a patch with another digest", delta + "p4101.zvp=" + std::string(64, '0') + "\n" + second, 4100},
+        {"DELTA.INI not named", first + second, 4100},
+        {"every file named with its digest", delta + first + second, 4102},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(freshelkit::InstallSet(kInstall, "set-4100"));
+        freshelkit::SetUpdateString("ArchiveHashes", c.list);
+        std::string reply = Exchange("REMOTE PATCH\r\n");
+        EXPECT_EQ(SetVersion(kInstall), c.set) << c.what << "\n" << reply;
+        // Refused, the chain falls back to the full update, and the server holds no archive.
+        if (c.set == 4100) EXPECT_TRUE(EndsWith(reply, "STATUS: 110\r\nNONE\r\n")) << c.what << "\n" << reply;
+    }
+    DeleteUpdateValue("ArchiveHashes");
+}
+
+TEST_F(FreshelPatch, ASetOlderThanTheInstalledOneIsRefusedWhateverItsName)
+{
+    ASSERT_TRUE(freshelkit::InstallSet(kInstall, "set-4102"));
+    // dat-4400.zip holds the set 4100.
+    std::string reply = FromAFolder("freshel_older", "dat-4400.zip", "dat-4400.zip");
+    EXPECT_TRUE(EndsWith(reply, "STATUS: 110\r\nNONE\r\n")) << reply;
+    EXPECT_EQ(SetVersion(kInstall), 4102u);
+    EXPECT_FALSE(testkit::FileExists(kInstall + "Install.rbl"));
 }

@@ -5,7 +5,9 @@ dat-NNNN.zip (NNNN 4100, 4102, 4200) each hold Scan.dat, Clean.dat and
 Names.dat of version NNNN; the Scan.dat of 4200 carries the shipped
 signatures and one more, "Corvane-Update-Test", which matches the text
 CORVANE-UPDATE-TEST-PATTERN-4200 (kept beside them as newsig.txt); dat-4300.zip
-holds a Scan.dat the engine refuses; hashes.txt lists their SHA-256.
+holds a Scan.dat the engine refuses; dat-4400.zip holds the set 4100;
+hashes.txt lists their SHA-256 and the chain's (delta-chain.ini, p4101.zvp,
+p4102.zvp).
 The patch chain (tools/mkpatch): set-4100/ (the set of dat-4100.zip), set-4102/,
 p4101.zvp (4100 to 4101), p4102.zvp (4101 to 4102; 4102 carries the new
 signature), delta-chain.ini (DELTA.INI of the two, with their validation
@@ -85,14 +87,16 @@ def main(argv):
             subprocess.check_call([sys.executable, mkdat, os.path.join(bad, stem + ".dat"), "4300"])
         subprocess.check_call([sys.executable, mkzip, "zip", os.path.join(out, "dat-4300.zip")] +
                               ["%s.dat=%s" % (s, os.path.join(bad, s + ".dat")) for s in ("Scan", "Clean", "Names")])
+        # dat-4400.zip: an older set (4100) under a newer name.
+        subprocess.check_call([sys.executable, mkzip, "zip", os.path.join(out, "dat-4400.zip")] +
+                              ["%s.dat=%s" % (s, os.path.join(tmp, "4100", s + ".dat")) for s in ("Scan", "Clean", "Names")])
         write_chain(out, tmp, mkdat, mkpatch, scan_ndb, db_new)
     with open(os.path.join(out, "extra-bad.dat"), "wb") as f:
         f.write(b"NOTADAT!" + bytes(61) + (4101).to_bytes(4, "little") + b"junk")
     # The archives' SHA-256, as an "ArchiveHashes" list names them.
     import hashlib
     with open(os.path.join(out, "hashes.txt"), "w") as f:
-        for version in (4100, 4102, 4200, 4300):
-            name = "dat-%d.zip" % version
+        for name in ["dat-%d.zip" % v for v in (4100, 4102, 4200, 4300)] + ["delta-chain.ini", "p4101.zvp", "p4102.zvp"]:
             f.write("%s=%s\n" % (name, hashlib.sha256(open(os.path.join(out, name), "rb").read()).hexdigest()))
     with open(os.path.join(out, "newsig.txt"), "wb") as f:
         f.write(PATTERN)
