@@ -63,7 +63,7 @@ NTSTATUS SetCOMRunAsPassword(REFGUID appId, LPCWSTR pszPassword)
     LSA_UNICODE_STRING key, data;
     InitLsaString(&key, name.c_str());
     InitLsaString(&data, pszPassword);
-    status = LsaStorePrivateData(policy, &key, &data);
+    status = LsaStorePrivateData(policy, &key, pszPassword ? &data : nullptr);
     LsaClose(policy);
     return status;
 }

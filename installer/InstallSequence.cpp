@@ -278,6 +278,12 @@ HRESULT Server::Install(MSIHANDLE hInstall)
                     "Failed to update scanning service registry information", IDS_VSAPI_FAILED, computer,
                     SetServiceReg(computer, programFolder));
 
+        // The policy server, registered from this node's own program folder,
+        // before its identity and permissions are written to its AppID.
+        m_InstallLog.Write("Registering the central management server.");
+        CountedStep(*this, hard, "Registering the central management server",
+                    "Failed to register the central management server", IDS_POLICY_SERVER_FAILED, computer,
+                    RegisterPolicyServer(WithBackslash(Dir) + "i386\\"));
         ConfigureMARLOIntegration(computer);
 
         // A maintenance run that keeps the configuration keeps its mode.

@@ -229,6 +229,10 @@ HRESULT CUninstSvr::DoUninstall()
         run(true, {0, 0, "<Server::DoUninstall> RemoveServices returned <%x>", 0, 0, false, true}, local,
             [&] { return RemoveServices(local, bLastNode); });
         run(true,
+            {0, IDS_RM_MANAGEMENT, "<Server::DoUninstall> RemoveCentralManagement returned <%x>",
+             IDS_RM_MANAGEMENT_FAILED, IDS_RM_MANAGEMENT_OK, false, true},
+            local, [&] { return RemoveCentralManagement(local); });
+        run(true,
             {0, IDS_RM_ALERT, "<Server::DoUninstall> uninstall alert Service returned <%x>", IDS_RM_ALERT_FAILED,
              IDS_RM_ALERT_OK, true, true},
             local, [&] { return RemoveAlertService(local); });

@@ -6,9 +6,13 @@
 #include "UninstSvr.h"
 
 #include "AVSess.h"
+#include "ComRunAs.h"
+#include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "ServiceNames.h"
 #include "SetupHelpers.h"
+#include "SetupServer.h"
+#include "UninstallNames.h"
 #include "WaitTimes.h"
 
 #include <cvxmfc/ExceptionReport.h>
@@ -147,4 +151,26 @@ HRESULT CUninstSvr::DeleteZYTContainer(CString strServer)
                        strServer.GetString());
     DAPIFreeMemory(pSite);
     return FAILED(hrAgent) ? hrAgent : hr;
+}
+
+HRESULT CUninstSvr::RemoveCentralManagement(CString strServer)
+{
+    try {
+        CDebugOut::Trace("<CUninstSvr::RemoveCentralManagement> Start");
+        CString folder = theApp.m_strInstallDir;
+        if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != '\\') folder += "\\";
+        HRESULT hr = UnregisterPolicyServer(folder + "i386\\");
+        for (LPCSTR right : {CVX_UNINST_SERVICE_LOGON, CVX_UNINST_BATCH_LOGON}) {
+            const CString account = GetProfileString(CVX_UNINST_RIGHTS, right, "");
+            if (account.IsEmpty()) continue;  // the account held it before the installation
+            if (!RevokeLogonRight(strServer, account, right)) {
+                TraceFormatted("<CUninstSvr::RemoveCentralManagement> %s of %s could not be taken back", right,
+                               account.GetString());
+                if (SUCCEEDED(hr)) hr = E_FAIL;
+            }
+        }
+        CDebugOut::Trace("<CUninstSvr::RemoveCentralManagement> End");
+        return hr;
+    } CVX_REMOVAL_CATCH("UninstSvr")
+    return E_FAIL;
 }

@@ -27,6 +27,11 @@ template <class TYPE, class ARG_TYPE> class CArray;
 // The set-up archive's schema this version writes.
 inline constexpr int kArchiveSchema = 5;
 
+// The removal's half of the logon rights (LogonRights.cpp): the right taken
+// from the account when it holds it; FALSE when the policy or the account
+// cannot be reached.
+BOOL RevokeLogonRight(LPCSTR pszServer, LPCSTR pszAccount, LPCSTR pszRight);
+
 class Server : public CObject {
     DECLARE_SERIAL(Server)
 public:
@@ -52,12 +57,17 @@ public:
     // E_FAIL only after an exception; CreateDCOMSecurity 0 or the failed
     // call's HRESULT.
     HRESULT ConfigureMARLOIntegration(LPCSTR pszServer);
+    // The policy server and its proxy DLL of the program folder registered
+    // (PolicyServerSetup.cpp): 0, or the first failure.
+    HRESULT RegisterPolicyServer(LPCSTR pszProgramFolder);
     HRESULT CreateDCOMSecurity(LPCSTR pszAccount, LPCSTR pszAppId);
 
     // The service account's logon rights on a server (LogonRights.cpp):
     // TRUE when the account holds the right afterwards.
     BOOL GrantServiceLogonRight(LPCSTR pszServer, LPCSTR pszAccount);
     BOOL GrantBatchLogonRight(LPCSTR pszServer, LPCSTR pszAccount);
+    // Either right by its name; one the account did not hold is recorded.
+    BOOL GrantLogonRight(LPCSTR pszServer, LPCSTR pszAccount, LPCSTR pszRight);
 
     // The set-up archive "%s$%s.cvx" in the set-up temporary folder
     // (SetupArchive.cpp). Store: 0, or kArchiveStoreFailed; load: 0, or

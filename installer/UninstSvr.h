@@ -59,6 +59,9 @@ public:
     HRESULT RemoveServices(CString strServer, BOOL bLastNode);
     HRESULT RemoveESEServices(CString strServer, BOOL bLastNode);
     HRESULT RemoveAlertService(CString strServer);
+    // The policy server's registration and run-as secret, and the logon
+    // rights the record says the installation gave (RemovalRegistrations.cpp).
+    HRESULT RemoveCentralManagement(CString strServer);
 
     // Registrations outside the product's key (RemovalRegistrations.cpp).
     HRESULT RemovePerfMons(CString strServer);

@@ -13,6 +13,11 @@
 #define CVX_UNINST_DIRECTORIES "DIRECTORIES"
 #define CVX_UNINST_CLUSTERFILES "SHAREDCLUSTERFILES"
 #define CVX_UNINST_CLUSTERDIRS "SHAREDCLUSTERDIRECTORIES"
+// The logon rights the installation gave the service account (it had none
+// of them before): the right's name as the key, the account as the value.
+#define CVX_UNINST_RIGHTS "LOGON RIGHTS"
+#define CVX_UNINST_SERVICE_LOGON "SeServiceLogonRight"
+#define CVX_UNINST_BATCH_LOGON "SeBatchLogonRight"
 
 #define CVX_UNINST_COUNT "Count"
 #define CVX_UNINST_SERVER_N "Server%d"

@@ -1,14 +1,38 @@
 // What the package tests share: Wine's msiexec run over the built package
-// with a verbose log, the set-up's temporary folder, the service account.
+// with a verbose log, the set-up's temporary folder, the service account,
+// a file's access list.
 #pragma once
 
 #include "TestKit.h"
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <string>
 
 namespace packagekit {
+
+// The access list of a file or folder in the string form; empty when it
+// cannot be read.
+inline std::string DaclOf(const std::string& path)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &sd) != ERROR_SUCCESS)
+        return "";
+    LPSTR text = nullptr;
+    std::string out;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                             nullptr)) {
+        out = text;
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return out;
+}
 
 // A package of the build.
 inline std::string Package(const char* name = "Corvane.msi") { return testkit::BinDir() + name; }

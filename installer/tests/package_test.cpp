@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
+#include <objbase.h>
 #include <sddl.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -27,6 +30,7 @@ const std::string kAgentDir = "C:\\MarloAgent\\";
 const char kAgentKey[] = "SOFTWARE\\Quellant\\Marlo Orchestrator\\Agent";
 const char kAlertKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Alarion\\CurrentVersion";
 
+using packagekit::DaclOf;
 using packagekit::Package;
 using packagekit::RunMsiexec;
 using packagekit::TempFolder;
@@ -75,22 +79,76 @@ void ExpectActionsInOrder(const std::string& log, const std::vector<std::pair<st
     }
 }
 
-std::string DaclOf(const std::string& path)
+
+// The package's manifest (build/bin/Corvane.manifest): place and name.
+std::vector<std::pair<std::string, std::string>> Manifest()
 {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    PACL dacl = nullptr;
-    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &sd) != ERROR_SUCCESS)
-        return "";
-    LPSTR text = nullptr;
-    std::string out;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                             nullptr)) {
-        out = text;
-        LocalFree(text);
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string text = testkit::ReadWholeFile(testkit::BinDir() + "Corvane.manifest");
+    for (size_t at = 0; at < text.size();) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) eol = text.size();
+        const std::string line = text.substr(at, eol - at);
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) out.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        at = eol + 1;
     }
-    LocalFree(sd);
     return out;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = char(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The add-in files the record lists, in lower case (each once, whatever the
+// copies: a file two entries of the list match is copied twice).
+std::set<std::string> RecordedFiles(const std::string& record)
+{
+    std::set<std::string> out;
+    const int n = GetPrivateProfileIntA("FILES", "FileCount", 0, record.c_str());
+    for (int i = 1; i <= n; ++i) {
+        char value[MAX_PATH] = {};
+        GetPrivateProfileStringA("FILES", ("File" + std::to_string(i)).c_str(), "", value, sizeof value,
+                                 record.c_str());
+        out.insert(Lower(value));
+    }
+    return out;
+}
+
+// Every file of the manifest in its place, and a client creating each COM
+// class it names.
+void ExpectManifestInstalled(const std::string& share)
+{
+    const std::string system = testkit::SystemDir();
+    size_t files = 0;
+    for (const auto& [place, name] : Manifest()) {
+        if (place == "com") {
+            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+            std::wstring progId(name.begin(), name.end());
+            CLSID clsid{};
+            IUnknown* unknown = nullptr;
+            EXPECT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK) << name;
+            EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                       reinterpret_cast<void**>(&unknown)),
+                      S_OK)
+                << name;
+            if (unknown) unknown->Release();
+            CoUninitialize();
+            continue;
+        }
+        const std::string folder = place == "i386"      ? kInstallDir + "i386\\"
+                                   : place == "install" ? kInstallDir
+                                   : place == "forms"   ? kInstallDir + "Forms\\i386\\"
+                                   : place == "system"  ? system
+                                   : place == "addin"   ? share
+                                                        : std::string();
+        ASSERT_FALSE(folder.empty()) << place;
+        EXPECT_TRUE(testkit::FileExists(folder + name)) << place << " " << name;
+        ++files;
+    }
+    EXPECT_GT(files, 40u);
 }
 
 TEST(Package, AFailingActionFailsTheInstallationAndTheLogSaysWhichAndWhy)
@@ -206,7 +264,8 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
                              "Copying files to the Corvane add-in directory",
                              "Setting up Alarion and On-Line Update registry", "Setting up event viewer",
                              "Saving the configuration to the DAPI information store",
-                             "Updating scanning service registry information", "Installing Corvane services",
+                             "Updating scanning service registry information",
+                             "Registering the central management server", "Installing Corvane services",
                              "Starting Corvane services", "Installing performance monitors"})
         steps += std::string(step) + ".\r\n" + step + " - OK.\r\n";
     EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Install.log"),
@@ -224,17 +283,22 @@ TEST(Package, InstallsWithEveryActionInItsSequence)
                  RRF_RT_REG_SZ, nullptr, library, &cb);
     EXPECT_EQ(_stricmp(library, (kInstallDir + "i386\\cvxvs.dll").c_str()), 0) << library;
     const std::string addIns = "\\\\" + testkit::ComputerName() + "\\Add-ins\\ZytSAdm5";
-    EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Uninstll.ini"),
-              "[SERVERS]\r\nCount=1\r\nServer0=" + testkit::ComputerName() +
+    EXPECT_EQ(testkit::ReadWholeFile(kInstallDir + "Uninstll.ini").rfind(
+                  "[SERVERS]\r\nCount=1\r\nServer0=" + testkit::ComputerName() +
                   "\r\n[QUARANTINE]\r\nExists=No\r\nType=Quarantine Database\r\nQuarantine Database=" + quarantine +
                   "\r\n[PERMISSIONS]\r\nSite1=/o=Corvane/ou=Lab\r\nRole1=0\r\nUnit1=Organizational-Unit-Name\r\n"
                   "Account1=" + User() + "\r\nSite2=/o=Corvane/ou=Lab/cn=Configuration\r\nRole2=0\r\n"
                   "Unit2=Directory Name\r\nAccount2=" + User() + "\r\nCount=2\r\n"
                   "[ORGANIZATION FORMS]\r\nOrganization=Organization Forms (0409)\r\nExists=No\r\n"
                   "Form1=IPM.Anti-Virus.OnDemandReport.45\r\nForm2=IPM.Anti-Virus.Report.45\r\nCount=2\r\n"
-                  "[DIRECTORIES]\r\nDir1=" + addIns + "\r\nDir2=" + addIns + "\\i386\r\nDirCount=2\r\n"
-                  "[FILES]\r\nFile1=" + addIns + "\\i386\\ZytSAdm.dll\r\nFile2=" + addIns + "\\i386\\SAD50409.dll\r\n"
-                  "File3=" + addIns + "\\i386\\WENDOLIB.dll\r\nFileCount=3\r\n");
+                  "[DIRECTORIES]\r\nDir1=" + addIns + "\r\nDir2=" + addIns + "\\i386\r\nDirCount=2\r\n[FILES]\r\n",
+                  0),
+              0u);
+    std::set<std::string> addInFiles;
+    for (const auto& [place, name] : Manifest())
+        if (place == "addin") addInFiles.insert(Lower(addIns + "\\i386\\" + name));
+    EXPECT_EQ(RecordedFiles(kInstallDir + "Uninstll.ini"), addInFiles);
+    ExpectManifestInstalled(addIns + "\\i386\\");
     // Readable by nobody but the administrators and the system (Wine keeps
     // an access list as the file's owner and mode, so the owner stands for
     // the administrators here); a file of the default list is readable by all.

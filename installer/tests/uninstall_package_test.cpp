@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -42,8 +45,9 @@ bool EnableBackupPrivilege()
 }
 
 // A branch of the registry as the registry saves it, one entry per key and
-// per value (its data as saved); the save's time stamps are left out.
-void ReadKey(HKEY root, const std::string& path, Snapshot& out)
+// per value (its data as saved); the save's time stamps are left out. The
+// entries are named with label and path.
+void ReadKey(HKEY root, const std::string& path, Snapshot& out, const std::string& label = "")
 {
     HKEY h = nullptr;
     ASSERT_EQ(RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS) << path;
@@ -66,7 +70,7 @@ void ReadKey(HKEY root, const std::string& path, Snapshot& out)
             continue;
         }
         if (line.rfind("[", 0) == 0) {
-            key = path + "\\" + line.substr(1, line.rfind(']') - 1);
+            key = label + path + "\\" + line.substr(1, line.rfind(']') - 1);
             out["K " + key] = "";
         } else if (!line.empty() && line[0] != '#' && line[0] != ';' && !key.empty()) {
             const size_t eq = line.find("\"=") != std::string::npos ? line.find("\"=") + 1 : line.find('=');
@@ -74,6 +78,35 @@ void ReadKey(HKEY root, const std::string& path, Snapshot& out)
         }
         line.clear();
     }
+}
+
+
+// The subkeys' names of a root key.
+std::vector<std::string> SubKeys(HKEY root)
+{
+    std::vector<std::string> out;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD cch = sizeof name;
+        if (RegEnumKeyExA(root, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        out.emplace_back(name, cch);
+    }
+    return out;
+}
+
+// Every service the manager lists, with its type, start type and image.
+void ReadServices(Snapshot& out)
+{
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+    ASSERT_NE(scm, nullptr);
+    std::vector<BYTE> buf(256 * 1024);
+    DWORD need = 0, count = 0, resume = 0;
+    ASSERT_TRUE(EnumServicesStatusA(scm, SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL,
+                                    reinterpret_cast<ENUM_SERVICE_STATUSA*>(buf.data()), DWORD(buf.size()), &need,
+                                    &count, &resume));
+    auto* list = reinterpret_cast<ENUM_SERVICE_STATUSA*>(buf.data());
+    for (DWORD i = 0; i < count; ++i) out[std::string("S ") + list[i].lpServiceName] = list[i].lpDisplayName;
+    CloseServiceHandle(scm);
 }
 
 void ReadFolder(const std::string& folder, Snapshot& out, bool deep)
@@ -86,10 +119,10 @@ void ReadFolder(const std::string& folder, Snapshot& out, bool deep)
         if (name == "." || name == "..") continue;
         const std::string path = folder + name;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            out["D " + path] = "";
+            out["D " + path] = packagekit::DaclOf(path);
             if (deep) ReadFolder(path + "\\", out, deep);
         } else {
-            out["F " + path] = "";
+            out["F " + path] = packagekit::DaclOf(path);
         }
     } while (FindNextFileA(h, &fd));
     FindClose(h);
@@ -101,14 +134,18 @@ std::string Lower(std::string s)
     return s;
 }
 
-// Where an installation puts things: the program folders and the
-// installer's cache whole, the drive's, the Windows folder's and the system
-// folder's own entries.
+// Where an installation puts things: the whole registry (every branch of
+// the machine's, the secrets and rights of SECURITY included, and every
+// user's), the services, the program folders and the installer's cache
+// whole, the drive's, the Windows folder's and the system folder's own
+// entries, each file and folder with its access list. (Shares are the
+// server service's registry values.)
 Snapshot Take(const std::vector<std::string>& skipFolders)
 {
     Snapshot s, files;
-    ReadKey(HKEY_LOCAL_MACHINE, "SOFTWARE", s);
-    ReadKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet", s);
+    for (const std::string& branch : SubKeys(HKEY_LOCAL_MACHINE)) ReadKey(HKEY_LOCAL_MACHINE, branch, s);
+    for (const std::string& user : SubKeys(HKEY_USERS)) ReadKey(HKEY_USERS, user, s, "HKU\\");
+    ReadServices(s);
     const struct {
         const char* folder;
         bool deep;
@@ -126,10 +163,28 @@ Snapshot Take(const std::vector<std::string>& skipFolders)
 
 // Not the product's: the stand-ins' own records of their runs (the body-scan
 // program's journal beside it, the scanner's run list, the outside log
-// database's folder), and the empty keys Windows Installer keeps for itself.
+// database's folder), the empty keys Windows Installer keeps for itself (the
+// machine's and the installing user's), the empty containers of the LSA
+// stand-in's accounts and secrets (every SECURITY hive has both), MAPI's
+// empty container of profiles, and the Exchange Administrator's defaults
+// that the MAPI session writes into the installing user's hive as the
+// Administrator itself does.
 bool NotTheProducts(const std::string& entry)
 {
     const std::string l = Lower(entry);
+    // Compared with each separator single (a saved branch's key names double them).
+    std::string n;
+    for (char c : l)
+        if (c != '\\' || n.empty() || n.back() != '\\') n += c;
+    if (n == "k security\\cvxlsa\\accounts" || n == "k security\\cvxlsa\\secrets") return true;
+    if (n.rfind("k hku\\", 0) == 0 || n.rfind("v hku\\", 0) == 0) {
+        const size_t sep = n.find('\\', 6);
+        const std::string rest = sep == std::string::npos ? "" : n.substr(sep + 1);
+        for (const char* head : {"software\\microsoft\\installer\\", "software\\microsoft\\exchange\\msexchangeadmincommon"})
+            if (rest.rfind(head, 0) == 0) return true;
+        if (n[0] == 'k' && rest == "software\\microsoft\\windows nt\\currentversion\\windows messaging subsystem\\profiles")
+            return true;
+    }
     for (const char* tail : {"\\gadrelin.journal", "\\brelm.runs"})
         if (l.size() > strlen(tail) && l.compare(l.size() - strlen(tail), std::string::npos, tail) == 0) return true;
     return l.rfind("d c:\\windows\\zytlog", 0) == 0 || l.rfind("f c:\\windows\\zytlog\\", 0) == 0 ||
