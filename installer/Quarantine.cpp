@@ -93,6 +93,7 @@ HRESULT Server::MakeQtineDirectory(LPCSTR pszPath)
     WriteUninstallString(CVX_UNINST_QUARANTINE, CVX_UNINST_TYPE, CVX_UNINST_TYPE_DIRECTORY);
     WriteUninstallInt(CVX_UNINST_QUARANTINE, CVX_UNINST_DIRCOUNT, int(missing.size()));
     if (missing.empty()) return S_OK;
+    WriteUninstallString(CVX_UNINST_QUARANTINE, CVX_UNINST_QTINE_DIRECTORY, pszPath);
 
     PSECURITY_DESCRIPTOR sd = MakeQuarantineSecurity(Account);
     if (!sd) return HrFromWin32(GetLastError());

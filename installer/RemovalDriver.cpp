@@ -174,6 +174,7 @@ HRESULT CUninstSvr::DoUninstall()
         Message(IDS_RM_SERVER, server);
         AddAddInFolders(*this, server);
         if (g_Server && !g_Server->QTine.IsEmpty() && g_Server->QTineType == 1) SetQuarantineLocation(g_Server->QTine);
+        else TakeRecordedQuarantineLocation();
 
         const BOOL bNoOthers = CheckOrgForVnServers(m_ServerList, "ZytSAdm5", server);
         m_bNoOtherServers = bNoOthers;

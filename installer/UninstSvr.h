@@ -46,6 +46,9 @@ public:
     // Folders the product owns: a recorded path is acted on only inside one
     // of them. The install folder is owned from the start.
     void AddOwnedFolder(LPCSTR pszFolder);
+    // The quarantine folder the record names, taken only when it is the
+    // innermost folder the installation recorded making for it.
+    void TakeRecordedQuarantineLocation();
     void SetQuarantineLocation(LPCSTR pszFolder);
 
     // Removal of what the record lists (UninstallRemoval.cpp).

@@ -32,6 +32,9 @@
 #define CVX_UNINST_DIRCOUNT "DirCount"
 #define CVX_UNINST_DIR_N "Dir%d"
 #define CVX_UNINST_QTINE_DATABASE "Quarantine Database"
+// The quarantine folder itself, recorded with the folders made for it: the
+// removal needs it once the set-up archive is gone.
+#define CVX_UNINST_QTINE_DIRECTORY "Quarantine Directory"
 #define CVX_UNINST_FILECOUNT "FileCount"
 #define CVX_UNINST_FILE_N "File%d"
 

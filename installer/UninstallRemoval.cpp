@@ -192,6 +192,23 @@ void CUninstSvr::SetQuarantineLocation(LPCSTR pszFolder)
     m_OwnedFolders.push_back(c);
 }
 
+void CUninstSvr::TakeRecordedQuarantineLocation()
+{
+    const CString root = GetProfileString(CVX_UNINST_QUARANTINE, CVX_UNINST_QTINE_DIRECTORY, "");
+    const int n = GetListCount(CVX_UNINST_QUARANTINE, CVX_UNINST_DIRCOUNT);
+    if (root.IsEmpty() || n <= 0) return;
+    CString key;
+    key.Format(CVX_UNINST_DIR_N, n);
+    const std::string own = ThisComputer();
+    const std::string a = cvxrec::CanonicalPath(root.GetString(), own),
+                      b = cvxrec::CanonicalPath(GetProfileString(CVX_UNINST_QUARANTINE, key, ""), own);
+    if (a.empty() || a != b) {
+        Skip("TakeRecordedQuarantineLocation", root, "not the folder the installation made");
+        return;
+    }
+    SetQuarantineLocation(root);
+}
+
 void CUninstSvr::Skip(LPCSTR pszStep, LPCSTR pszValue, LPCSTR pszWhy)
 {
     CString s;

@@ -195,6 +195,29 @@ TEST(RemovalOfRecordedFiles, SharedFileCounts)
     }
 }
 
+// A quarantine folder outside the install folder: the removal finds it in
+// the record (the set-up archive is gone) and takes it and the folders made
+// for it; a recorded location that is not the innermost folder made counts
+// for nothing.
+TEST(RemovalOfQuarantine, TheRecordedLocationOutsideTheInstallFolderGoes)
+{
+    for (bool matches : {true, false}) {
+        Removal r(matches ? "QtRec" : "QtForged");
+        const std::string outside = testkit::NewFolder(matches ? "QtOut" : "QtOutForged");
+        const std::string outer = outside + "Q", inner = outer + "\\In";
+        CreateDirectoryA(outer.c_str(), nullptr);
+        CreateDirectoryA(inner.c_str(), nullptr);
+        Touch(inner + "\\work.lst");
+        ASSERT_TRUE(testkit::WriteWholeFile(
+            r.ini, "[QUARANTINE]\r\nExists=No\r\nType=Quarantine Directory\r\nDirCount=2\r\nDir1=" + outer +
+                       "\r\nDir2=" + inner + "\r\nQuarantine Directory=" + (matches ? inner : outer) + "\r\n"));
+        r.svr.TakeRecordedQuarantineLocation();
+        r.svr.RemoveDefaultQtineDirectory();
+        EXPECT_EQ(!matches, Exists(inner)) << matches;
+        EXPECT_EQ(!matches, Exists(outer)) << matches;
+    }
+}
+
 // The quarantine folders go innermost first; the one that holds the
 // quarantine location is not swept and goes only when empty.
 TEST(RemovalOfQuarantine, RecordedFoldersInnermostFirst)
