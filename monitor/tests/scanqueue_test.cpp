@@ -32,13 +32,6 @@
 #include <string>
 #include <vector>
 
-// What the worker's program defines; these rounds run without it.
-CTendo32App* TendoApp() { return nullptr; }
-volatile BYTE g_bSuspendNotifications = 0;
-volatile BYTE g_bStopScanQueues = 0;
-TraceDestination* g_pDBLogger = nullptr;
-BOOL CTendo32Dlg::WritePipe(std::string_view) { return FALSE; }
-
 namespace {
 
 // A message written into the mailbox's inbox, with one small attachment
