@@ -73,6 +73,7 @@ void TraceException(int nLine, LPCSTR pszCause)
 }  // namespace
 
 struct CChildView::Reader {
+    UINT nRun = 0;  // tags what it posts, so a later run's view can tell it apart
     HANDLE hSlot = INVALID_HANDLE_VALUE;
     HANDLE hStop = nullptr;
     HANDLE hThread = nullptr;
@@ -157,11 +158,14 @@ void CChildView::OnDestroy()
     // No message box while the window goes: a scanner that is not there
     // needs no EXIT.
     if (!m_bRemote) {
-        const CString strText = ScannerCommandText(CVX_SCANNER_EXIT, OwnComputerName(), ::GetTickCount());
-        WriteMailslot(ScannerCommandMailslot(".", m_strRunId), strText, TRUE);
+        WriteMailslot(ScannerCommandMailslot(".", m_strRunId), CVX_SCANNER_EXIT);
     }
     StopReader();
-    // Messages the reader posted and nobody read.
+    CWnd::OnDestroy();
+}
+
+void CChildView::DrainScannerMessages()
+{
     MSG msg;
     while (::PeekMessageA(&msg, m_hWnd, WM_VARNEL_SCANNER_MESSAGE, WM_VARNEL_SCANNER_MESSAGE, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
@@ -171,7 +175,6 @@ void CChildView::OnDestroy()
         }
         delete reinterpret_cast<std::string*>(msg.lParam);
     }
-    CWnd::OnDestroy();
 }
 
 LRESULT CChildView::OnStatusRefresh(WPARAM, LPARAM)
@@ -188,9 +191,9 @@ CString CChildView::ServerName() const
 
 // ---- the scanner's launch and commands
 
-HRESULT CChildView::WriteMailslot(LPCSTR pszName, LPCSTR pszText, BOOL bZero)
+HRESULT CChildView::WriteMailslot(LPCSTR pszName, LPCSTR pszWord)
 {
-    HRESULT hr = WriteMailslotBytes(pszName, pszText, static_cast<DWORD>(lstrlenA(pszText)) + (bZero ? 1 : 0));
+    HRESULT hr = SendScannerCommand(pszName, pszWord, OwnComputerName(), ::GetTickCount());
     if (FAILED(hr)) MTRACE("CChildView::WriteMailslot %s failed 0x%lx", pszName, static_cast<unsigned long>(hr));
     return hr;
 }
@@ -248,13 +251,12 @@ BOOL CChildView::LaunchScanner()
     CATCH_AND_TRACE(1)
 }
 
-BOOL CChildView::SendCommand(LPCSTR pszWord, BOOL bZero)
+BOOL CChildView::SendCommand(LPCSTR pszWord)
 {
     const CString strServer = ScannerTargetServer(m_bRemote && lstrcmpA(pszWord, CVX_SCANNER_EXIT) != 0,
                                                   ServerName(), OwnComputerName());
     const CString strSlot = ScannerCommandMailslot(strServer, m_strRunId);
-    const CString strText = ScannerCommandText(pszWord, OwnComputerName(), ::GetTickCount());
-    if (SUCCEEDED(WriteMailslot(strSlot, strText, bZero))) return TRUE;
+    if (SUCCEEDED(WriteMailslot(strSlot, pszWord))) return TRUE;
     ShowMessage(IDS_NO_SCANNER_MAILSLOT, MB_OK | MB_ICONEXCLAMATION, strServer);
     return FALSE;
 }
@@ -262,7 +264,7 @@ BOOL CChildView::SendCommand(LPCSTR pszWord, BOOL bZero)
 BOOL CChildView::SendExit()
 {
     try {
-        SendCommand(CVX_SCANNER_EXIT, TRUE);
+        SendCommand(CVX_SCANNER_EXIT);
         return 1;
     }
     CATCH_AND_TRACE(1)
@@ -271,7 +273,7 @@ BOOL CChildView::SendExit()
 BOOL CChildView::SendStop()
 {
     try {
-        SendCommand(CVX_SCANNER_STOP, TRUE);
+        SendCommand(CVX_SCANNER_STOP);
         CVarnelApp* pApp = VarnelApp();
         pApp->m_bScanActive = FALSE;
         PostMessage(WM_NULL);
@@ -284,7 +286,7 @@ BOOL CChildView::SendStop()
 BOOL CChildView::SendPause()
 {
     try {
-        SendCommand(CVX_SCANNER_PAUS, TRUE);
+        SendCommand(CVX_SCANNER_PAUS);
         VarnelApp()->m_bScanActive = TRUE;
         PostMessage(WM_NULL);
         return 1;
@@ -297,14 +299,14 @@ BOOL CChildView::StartScan()
     try {
         CVarnelApp* pApp = VarnelApp();
         if (!m_bRemote) {
-            SendCommand(CVX_SCANNER_EXIT, TRUE);
+            SendCommand(CVX_SCANNER_EXIT);
             ::Sleep(CvxWaitMs(3000));
             LaunchScanner();
             ::Sleep(CvxWaitMs(3000));
         }
-        m_done.SetText("0");
         m_counterA.SetText("0");
         m_counterB.SetText("0");
+        m_counterC.SetText("0");
         StopReader();
         m_list.DeleteAllItems();
         const CString strServer = ServerName();
@@ -324,8 +326,7 @@ BOOL CChildView::StartScan()
         if (!StartReader()) return 1;
         const CString strTarget = ScannerTargetServer(m_bRemote, strServer, OwnComputerName());
         const CString strSlot = ScannerCommandMailslot(strTarget, m_strRunId);
-        const CString strText = ScannerCommandText(CVX_SCANNER_SCAN, OwnComputerName(), ::GetTickCount());
-        if (SUCCEEDED(WriteMailslot(strSlot, strText, FALSE))) {
+        if (SUCCEEDED(WriteMailslot(strSlot, CVX_SCANNER_SCAN))) {
             pApp->m_bScanActive = TRUE;
             PostMessage(WM_NULL);
             m_strPercent = "0";
@@ -343,6 +344,7 @@ BOOL CChildView::StartScan()
 BOOL CChildView::StartReader()
 {
     auto pReader = std::make_unique<Reader>();
+    pReader->nRun = ++m_nRuns;
     pReader->strName = ScannerMessageMailslot(m_strRunId);
     pReader->hView = m_hWnd;
     // Reads wait at most kReadTimeoutMs, so the reader sees its stop event.
@@ -399,7 +401,8 @@ DWORD WINAPI CChildView::ReaderThread(LPVOID pParam)
         std::span<const char> bytes(buf.data(), cbGot);
         if (scannermsg::IsEndMarker(bytes)) break;
         auto* pText = new std::string(buf.data(), cbGot);
-        if (!::PostMessageA(r->hView, WM_VARNEL_SCANNER_MESSAGE, 0, reinterpret_cast<LPARAM>(pText))) delete pText;
+        if (!::PostMessageA(r->hView, WM_VARNEL_SCANNER_MESSAGE, r->nRun, reinterpret_cast<LPARAM>(pText)))
+            delete pText;
     }
     return 0;
 }
@@ -417,8 +420,12 @@ void CChildView::StopReader()
         WriteMailslotBytes(r->strName, CVX_SCANNER_END_MARKER, sizeof CVX_SCANNER_END_MARKER - 1);
         ::SetEvent(r->hStop);
     }
-    if (::WaitForSingleObject(r->hThread, 10000) != WAIT_OBJECT_0) {
-        // Its reads end within kReadTimeoutMs; left to end by itself.
+    const BOOL bEnded = ::WaitForSingleObject(r->hThread, 10000) == WAIT_OBJECT_0;
+    // What the old run's reader posted is not the next run's.
+    DrainScannerMessages();
+    if (!bEnded) {
+        // Its reads end within kReadTimeoutMs; left to end by itself, and
+        // what it posts later carries its run's tag.
         MTRACE("CChildView::StopReader the reader has not ended");
         m_pReader = nullptr;
         return;
@@ -432,11 +439,13 @@ void CChildView::StopReader()
 
 // ---- progress messages
 
-LRESULT CChildView::OnScannerMessage(WPARAM, LPARAM lParam)
+LRESULT CChildView::OnScannerMessage(WPARAM wParam, LPARAM lParam)
 {
     std::unique_ptr<std::string> pText(reinterpret_cast<std::string*>(lParam));
-    // Messages that were on their way when the run ended are not part of it.
-    if (!m_pReader || ::WaitForSingleObject(m_pReader->hStop, 0) == WAIT_OBJECT_0) return 0;
+    // Messages that were on their way when the run ended are not part of it,
+    // nor of the next run.
+    if (!m_pReader || wParam != m_pReader->nRun || ::WaitForSingleObject(m_pReader->hStop, 0) == WAIT_OBJECT_0)
+        return 0;
     ParseScannerMessage(scannermsg::Split(std::span<const char>(pText->data(), pText->size())));
     return 0;
 }

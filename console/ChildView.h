@@ -30,8 +30,9 @@ public:
     BOOL SendStop();
     BOOL SendPause();
     void StopReader();
-    // The text without its zero byte unless bZero; 0 or the failure as an HRESULT.
-    HRESULT WriteMailslot(LPCSTR pszName, LPCSTR pszText, BOOL bZero = FALSE);
+    // The command word with this computer's name and the tick count, as
+    // SendScannerCommand writes it; 0 or the failure as an HRESULT.
+    HRESULT WriteMailslot(LPCSTR pszName, LPCSTR pszWord);
     // One progress message; FALSE once it ended the run (the mailslot closed).
     BOOL ParseScannerMessage(const scannermsg::Message& msg);
 
@@ -55,7 +56,9 @@ protected:
 private:
     BOOL StartReader();
     void CloseMessageSlot();
-    BOOL SendCommand(LPCSTR pszWord, BOOL bZero);
+    // Drops the progress messages that wait in the view's queue.
+    void DrainScannerMessages();
+    BOOL SendCommand(LPCSTR pszWord);
     void InsertRow(LPCSTR pszText, int nImage, const scannermsg::Message* pValues);
     void SetCounter(CFontStatic& counter, LONG nValue);
     void AddToCounter(CFontStatic& counter, const std::string& field);
@@ -70,6 +73,7 @@ private:
 
     struct Reader;
     Reader* m_pReader = nullptr;  // the running reader, owned here until it ended
+    UINT m_nRuns = 0;             // readers started, the tag of the latest
     DWORD m_dwRedrawTime = 0;
 };
 

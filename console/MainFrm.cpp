@@ -45,6 +45,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_UPDATE_COMMAND_UI(ID_SCAN_STOP, OnUpdateScanActive)
     ON_UPDATE_COMMAND_UI(ID_SCAN_PAUSE, OnUpdateScanActive)
     ON_UPDATE_COMMAND_UI(ID_SELECT_COMPUTER, OnUpdateNotSAdmin)
+    ON_UPDATE_COMMAND_UI(ID_SCAN_NEW, OnUpdateNewScan)
 END_MESSAGE_MAP()
 
 CMainFrame::~CMainFrame() = default;
@@ -303,3 +304,8 @@ void CMainFrame::OnUpdateScan(CCmdUI* pCmdUI) { pCmdUI->Enable(!VarnelApp()->m_b
 void CMainFrame::OnUpdateScanActive(CCmdUI* pCmdUI) { pCmdUI->Enable(VarnelApp()->m_bScanActive); }
 
 void CMainFrame::OnUpdateNotSAdmin(CCmdUI* pCmdUI) { pCmdUI->Enable(!VarnelApp()->m_bSAdmin); }
+
+void CMainFrame::OnUpdateNewScan(CCmdUI* pCmdUI)
+{
+    pCmdUI->Enable(!VarnelApp()->m_bSAdmin && !VarnelApp()->m_bScanActive);
+}

@@ -54,6 +54,7 @@ protected:
     afx_msg void OnUpdateScan(CCmdUI* pCmdUI);
     afx_msg void OnUpdateScanActive(CCmdUI* pCmdUI);
     afx_msg void OnUpdateNotSAdmin(CCmdUI* pCmdUI);
+    afx_msg void OnUpdateNewScan(CCmdUI* pCmdUI);
     DECLARE_MESSAGE_MAP()
 };
 

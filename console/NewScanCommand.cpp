@@ -43,7 +43,8 @@ CString CVarnelApp::CurrentServer() const {
 
 bool CVarnelApp::GetEngineExtensions(CStringList& list) {
     CString value;
-    const CString server = CurrentServer();
+    // The application's server, which the combo box's text may not be yet.
+    const CString server = m_strServer;
     HKEY hRemote = nullptr, hKey = nullptr;
     if (::RegConnectRegistryA(server.IsEmpty() ? nullptr : static_cast<LPCSTR>("\\\\" + server), HKEY_LOCAL_MACHINE,
                               &hRemote) == ERROR_SUCCESS) {

@@ -74,3 +74,10 @@ CString OwnComputerName()
     if (!GetComputerNameA(sz, &cch)) return CString();
     return CString(sz);
 }
+
+HRESULT SendScannerCommand(LPCSTR pszSlot, LPCSTR pszWord, LPCSTR pszComputer, DWORD dwTick)
+{
+    const CString text = ScannerCommandText(pszWord, pszComputer, dwTick);
+    const bool bZero = std::strcmp(pszWord, CVX_SCANNER_SCAN) != 0;
+    return WriteMailslotBytes(pszSlot, static_cast<LPCSTR>(text), static_cast<DWORD>(text.GetLength()) + (bZero ? 1 : 0));
+}

@@ -30,5 +30,10 @@ CString ScannerTargetServer(BOOL bRemote, LPCSTR pszServer, LPCSTR pszOwnCompute
 // HRESULT (0x8007xxxx).
 HRESULT WriteMailslotBytes(LPCSTR pszName, const void* pData, DWORD cbData);
 
+// Writes the command "<word><computer><<tick>>" to the scanner's command
+// mailslot as the scanner reads it: SCAN without a terminating zero byte,
+// STOP, PAUS and EXIT with one. 0 or the failure as WriteMailslotBytes.
+HRESULT SendScannerCommand(LPCSTR pszSlot, LPCSTR pszWord, LPCSTR pszComputer, DWORD dwTick);
+
 // The console computer's own name.
 CString OwnComputerName();

@@ -55,8 +55,7 @@ TEST(ScannerCommands, TravelWithAndWithoutTheirZeroByte)
         bool zero;
     } commands[] = {{"SCAN", false}, {"STOP", true}, {"PAUS", true}, {"EXIT", true}};
     for (const auto& c : commands) {
-        CString text = ScannerCommandText(c.word, "HERE", 7);
-        ASSERT_EQ(S_OK, WriteMailslotBytes(name, (LPCSTR)text, text.GetLength() + (c.zero ? 1 : 0)));
+        ASSERT_EQ(S_OK, SendScannerCommand(name, c.word, "HERE", 7));
         char buf[64];
         DWORD got = 0;
         ASSERT_TRUE(ReadFile(slot, buf, sizeof buf, &got, nullptr));
@@ -65,7 +64,7 @@ TEST(ScannerCommands, TravelWithAndWithoutTheirZeroByte)
         EXPECT_EQ(expected, std::string(buf, got)) << c.word;
     }
     CloseHandle(slot);
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), WriteMailslotBytes(name, "x", 1));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), SendScannerCommand(name, "STOP", "HERE", 7));
 }
 
 scannermsg::Message Split(const std::string& s)

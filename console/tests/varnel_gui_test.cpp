@@ -189,6 +189,17 @@ protected:
 
     void Command(UINT nID) { PostMessageA(m_hFrame, WM_COMMAND, MAKEWPARAM(nID, 0), 0); }
 
+    // A progress message into the console's message mailslot, where the scanner writes.
+    static void Post(const std::string& message)
+    {
+        HANDLE h = CreateFileA("\\\\.\\mailslot\\ALONE\\CRVDMessage", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << message;
+        DWORD put = 0;
+        EXPECT_TRUE(WriteFile(h, message.data(), static_cast<DWORD>(message.size()), &put, nullptr)) << message;
+        CloseHandle(h);
+    }
+
     // The console's top-level windows (class and title), for a failure's message.
     std::string WindowsOf(DWORD pid)
     {
@@ -507,6 +518,59 @@ TEST_F(VarnelConsole, ANewScanChosenInTheDialogRunsWithTheSwitchesOfItsOptions)
     ASSERT_TRUE(WaitForTopRow("Status: ready")) << RowText(m_hList, 0);
     const std::string runs = testkit::ReadWholeFile(testkit::SystemDir() + "..\\Brelm.runs");
     EXPECT_NE(std::string::npos, runs.rfind("infected=1")) << runs;
+}
+
+TEST_F(VarnelConsole, EachProgressMessageKindReachesItsRowAndCounters)
+{
+    // The scanner holds after its START and PAUSE; the messages below are
+    // the test's own, written where the scanner writes them.
+    ASSERT_TRUE(testkit::SetDword("SOFTWARE\\Torvane\\Brelm", "TestPauseAtStart", 1));
+    StartConsole();
+    Command(ID_SCAN_START);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Rows(m_hList).size() >= 2; }));
+    const struct {
+        const char* message;
+        bool twice;          // sent twice in a row: the same key adds one row
+        const char* topRow;  // the row it adds; null: none
+        const char* values[4];
+        const char* counters[5];  // done, A, B, C, D after it
+    } steps[] = {
+        {"<Box1><Mailbox><3><0><0><0><k1>", true, "Box1", {"3", "0", "0", "0"}, {"0", "0", "0", "0", "0"}},
+        {"<Docs (TOTAL)><Folder><2><4><6><8><k2>", false, "Docs (TOTAL)", {"2", "4", "6", "8"}, {"0", "2", "6", "4", "8"}},
+        {"<Box2 (TOTAL)><Mailbox><1><1><1><1><k3>", false, "Box2 (TOTAL)", {"1", "1", "1", "1"}, {"0", "3", "7", "5", "9"}},
+        {"<x><Count><20><0><0><0><k4>", false, nullptr, {}, {"0", "3", "7", "5", "9"}},
+        {"<x><INCCOUNTER><5><20><0><0><k5>", false, nullptr, {}, {"5", "3", "7", "5", "9"}},
+        {"<Held><PAUSE><0><0><0><0><k6>", false, "Held", {"0", "0", "0", "0"}, {"5", "3", "7", "5", "9"}},
+        {"<Again><RESTART><0><0><0><0><k7>", false, "Again", {"0", "0", "0", "0"}, {"5", "3", "7", "5", "9"}},
+        {"<Ending><START><0><0><0><0><k8>", false, "Scanning: Ending", {"0", "0", "0", "0"}, {"0", "0", "0", "0", "0"}},
+    };
+    const int counterTop[5] = {30, 50, 64, 78, 92};
+    int marks = 0;
+    // A marker row after a message shows the console has handled it.
+    auto mark = [&] {
+        Post("<mark><Mailbox><0><0><0><0><m" + std::to_string(++marks) + ">");
+        return WaitForTopRow("mark");
+    };
+    ASSERT_TRUE(mark());  // what the scanner sent has been handled
+    for (const auto& step : steps) {
+        const size_t before = Rows(m_hList).size();
+        Post(step.message);
+        if (step.twice) Post(step.message);
+        ASSERT_TRUE(mark()) << step.message;
+        const std::vector<std::string> rows = Rows(m_hList);
+        std::string all;
+        for (const std::string& r : rows) all += r + "\n";
+        ASSERT_EQ(before + (step.topRow ? 2 : 1), rows.size()) << step.message << "\n" << all;
+        if (step.topRow) {
+            EXPECT_EQ(step.topRow, RowText(m_hList, 1)) << step.message;
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(step.values[c], RowText(m_hList, 1, c + 1)) << step.message;
+        }
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(step.counters[i], Label(m_hView, 230, counterTop[i])) << step.message << " counter " << i;
+    }
+    // Field 7 "9" ends the run whatever the kind.
+    Post("<Done><Mailbox><0><0><0><0><9>");
+    ASSERT_TRUE(WaitForTopRow("Status: ready Done")) << RowText(m_hList, 0);
+    testkit::DeleteValue("SOFTWARE\\Torvane\\Brelm", "TestPauseAtStart");
 }
 
 TEST(Plimsett, RecordsTheConsolesRestartArgumentsAndEndsWithZero)
