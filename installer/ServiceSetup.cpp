@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include <sddl.h>
+
 const CvxServiceEntry kCvxServices[3] = {
     {CVX_SCAN_SERVICE, "Torvane Corvane for Exchange 5.5", "Mirlo32.exe", CVX_STORE_SERVICE "\0",
      SERVICE_AUTO_START, SERVICE_DEMAND_START},
@@ -61,7 +63,33 @@ CString Formatted(LPCSTR pszFormat, HRESULT hr)
 
 void ClusterProgress(LPCSTR pszName, DWORD dwOffline) { ServiceProgressCallback(pszName, dwOffline); }
 
-void WriteUpdateDefaults(LPCSTR pszServer, LPCSTR pszProgramFolder)
+// The Update key holds the download credentials: readable by the
+// administrators, the local system and the services' account alone (the
+// account only when its name resolves), not inherited from above.
+void ProtectUpdateKey(HKEY hKey, LPCSTR pszServer, LPCSTR pszAccount)
+{
+    CString sddl = "D:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)";
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    char domain[256];
+    DWORD cbSid = sizeof sid, cchDomain = sizeof domain;
+    SID_NAME_USE use;
+    LPSTR pszSid = nullptr;
+    if (pszAccount && *pszAccount && LookupAccountNameA(pszServer, pszAccount, sid, &cbSid, domain, &cchDomain, &use) &&
+        ConvertSidToStringSidA(sid, &pszSid)) {
+        sddl += CString("(A;OICI;KA;;;") + pszSid + ")";
+        LocalFree(pszSid);
+    } else {
+        TraceFormatted("<Server::InstallServices> the account <%s> has no SID; the Update key is for the administrators and the system", pszAccount ? pszAccount : "");
+    }
+    PSECURITY_DESCRIPTOR pSd = nullptr;
+    LONG r = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &pSd, nullptr)
+                 ? RegSetKeySecurity(hKey, DACL_SECURITY_INFORMATION, pSd)
+                 : LONG(GetLastError());
+    if (pSd) LocalFree(pSd);
+    if (r != ERROR_SUCCESS) TraceFormatted("<Server::InstallServices> the Update key's access list was not set <%d>", int(r));
+}
+
+void WriteUpdateDefaults(LPCSTR pszServer, LPCSTR pszProgramFolder, LPCSTR pszAccount)
 {
     HKEY hRoot = nullptr, hKey = nullptr;
     CString machine = pszServer && *pszServer ? CString("\\\\") + pszServer : CString();
@@ -73,6 +101,7 @@ void WriteUpdateDefaults(LPCSTR pszServer, LPCSTR pszProgramFolder)
         if (hRoot) RegCloseKey(hRoot);
         return;
     }
+    ProtectUpdateKey(hKey, pszServer, pszAccount);
     for (const CvxUpdateDefault& d : kCvxUpdateDefaults) {
         LONG r;
         if (d.type == REG_SZ) {
@@ -216,7 +245,7 @@ HRESULT Server::InstallServices(LPCSTR pszServer, LPCSTR pszProgramFolder, DWORD
              CVX_UPDATE_RESOURCE},
         };
         for (const Step& step : steps) {
-            if (&step.service == &kCvxServices[2]) WriteUpdateDefaults(pszServer, pszProgramFolder);
+            if (&step.service == &kCvxServices[2]) WriteUpdateDefaults(pszServer, pszProgramFolder, Account);
             const CvxServiceEntry& e = step.service;
             HRESULT hr = ReplaceService(pszServer, e.name, e.display, pszProgramFolder, e.program, e.dependencies,
                                         Account, theApp.m_strServicePassword,

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <string>
 
 namespace {
@@ -105,6 +108,28 @@ TEST(PackageServices, TheInstallationCreatesAndStartsTheProductsServices)
     EXPECT_NE(Number(CVX_PRODUCT_KEY, CVX_MODE_VALUE), 0xFFFFFFFFu);
     EXPECT_EQ(Text(CVX_PRODUCT_KEY, "ProductVersion"), "5.0.1218.1");
     EXPECT_EQ(Text(CVX_UPDATE_KEY, "SourceDir"), kProgramFolder + "Update");
+    {
+        // The Update key (its passwords) for the administrators, the system and the services' account only.
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        char domain[256];
+        DWORD cbSid = sizeof sid, cchDomain = sizeof domain;
+        SID_NAME_USE use;
+        LPSTR account = nullptr, list = nullptr;
+        ASSERT_TRUE(LookupAccountNameA(nullptr, packagekit::User().c_str(), sid, &cbSid, domain, &cchDomain, &use));
+        ASSERT_TRUE(ConvertSidToStringSidA(sid, &account));
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        PACL dacl = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoA(const_cast<LPSTR>("MACHINE\\" CVX_UPDATE_KEY), SE_REGISTRY_KEY,
+                                        DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
+                  DWORD(ERROR_SUCCESS));
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &list,
+                                                             nullptr);
+        EXPECT_EQ(std::string(list ? list : ""),
+                  "D:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)(A;OICI;KA;;;" + std::string(account) + ")");
+        LocalFree(list);
+        LocalFree(account);
+        LocalFree(sd);
+    }
 
     // The first configuration in the directory: the set-up information's
     // values (the install folder's share, the texts of the set-up's

@@ -265,4 +265,15 @@ TEST(Services, TheInstallationCreatesItsThreeServicesAndTheUpdateDefaultsInOrder
         EXPECT_EQ(std::string(reinterpret_cast<char*>(data), cb), v.data) << v.name;
     }
     RegCloseKey(h);
+    // Its passwords are for the administrators and the system alone (no account given here).
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoA(const_cast<LPSTR>("MACHINE\\" CVX_UPDATE_KEY), SE_REGISTRY_KEY,
+                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
+              DWORD(ERROR_SUCCESS));
+    LPSTR list = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &list, nullptr);
+    EXPECT_EQ(std::string(list ? list : ""), "D:P(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)");
+    LocalFree(list);
+    LocalFree(sd);
 }
