@@ -20,16 +20,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
+int g_items = 1000;
 IMAPISession* g_session = nullptr;
 IMsgStore* g_store = nullptr;
 CQtLogClient* g_logClient = nullptr;
 
 void BM_QuarantineRound1000(benchmark::State& state)
 {
-    const int kItems = 1000;
+    const int kItems = g_items;
     const std::string data(20000, 'd');
     for (auto _ : state) {
         state.PauseTiming();
@@ -54,9 +56,15 @@ BENCHMARK(BM_QuarantineRound1000)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 } // namespace
 
+// qtine_bench [benchmark flags] [cases per round, 1000]
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    if (argc > 1) g_items = std::atoi(argv[1]);
+    if (g_items <= 0) {
+        std::fprintf(stderr, "usage: qtine_bench [benchmark flags] [cases]\n");
+        return 2;
+    }
     CreateLogContextA("qtine_bench", "1");
     TraceDestination* dbLogger = CreateADBLoggerA("");
     OleInitialize(nullptr);

@@ -1,8 +1,9 @@
 // The log database (see ZytLogDb.h): one text file per log name, appended
-// under the machine-wide mutex "Global\ZytLogDbWrite" so records of several
-// processes stay whole lines. A log handle keeps its file and the mutex open
-// between records: a record costs the mutex and one write, not an open,
-// a flush and a close of its file.
+// under the machine-wide lock ZYTLOGDB_WRITE_LOCK so records of several
+// processes stay whole lines. A log handle keeps its file and the lock's
+// section open between records: a record costs one write, not an open, a
+// flush and a close of its file, and the lock, free, no call at all (a
+// mutex would cost two round trips to the Wine server for every record).
 #include "ZytLogDb.h"
 #include "LogRecord.h"
 #include <mutex>
@@ -13,7 +14,8 @@ struct ZYTLOGDB {
     std::string name;
     std::string folder;
     HANDLE file = INVALID_HANDLE_VALUE;  // of folder\name.log, opened at the first record
-    HANDLE mutex = nullptr;
+    HANDLE section = nullptr;          // the machine-wide lock's
+    volatile LONG* holder = nullptr;   // its word: the appending process
 };
 
 namespace {
@@ -44,9 +46,56 @@ void CloseFile(ZYTLOGDB* log)
     log->file = INVALID_HANDLE_VALUE;
 }
 
+// Whether the process of the id still runs.
+bool Alive(DWORD pid)
+{
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+// Takes the machine-wide lock: the word goes from 0 to this process's id.
+// A busy lock is waited for by yielding; every 100 ms its holder is looked
+// at, and a lock whose process has ended is taken over. False after 30 s
+// (holders only append one line).
+bool LockAppends(ZYTLOGDB* log)
+{
+    if (!log->holder) {
+        log->section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, ZYTLOGDB_WRITE_LOCK);
+        void* view = log->section ? MapViewOfFile(log->section, FILE_MAP_WRITE, 0, 0, 4096) : nullptr;
+        if (!view) {
+            if (log->section) CloseHandle(log->section);
+            log->section = nullptr;
+            return false;
+        }
+        log->holder = static_cast<volatile LONG*>(view);
+    }
+    const LONG me = static_cast<LONG>(GetCurrentProcessId());
+    const DWORD start = GetTickCount();
+    DWORD looked = start;
+    for (unsigned spins = 0;; ++spins) {
+        const LONG was = InterlockedCompareExchange(log->holder, me, 0);
+        if (was == 0) return true;
+        const DWORD now = GetTickCount();
+        if (now - start > 30000) return false;
+        if (now - looked >= 100) {
+            looked = now;
+            if (was != me && !Alive(static_cast<DWORD>(was))) InterlockedCompareExchange(log->holder, 0, was);
+        }
+        if (spins < 100)
+            SwitchToThread();
+        else
+            Sleep(1);
+    }
+}
+
+void UnlockAppends(ZYTLOGDB* log) { InterlockedExchange(log->holder, 0); }
+
 // One append of the whole line to the log's file, opened (with its folder)
 // when it is not open yet; a failed write is tried once more on the file
-// opened again. Under log->lock and the machine-wide mutex.
+// opened again. Under log->lock and the machine-wide lock.
 DWORD Append(ZYTLOGDB* log, const std::string& line)
 {
     DWORD err = 0;
@@ -137,12 +186,9 @@ DWORD WINAPI ZytLogDbWrite(HZYTLOGDB log, const ZYTLOGDB_RECORD* r)
     std::string line = zytlog::FormatLogLine(rec) + "\r\n";
 
     std::lock_guard<std::mutex> l(log->lock);
-    if (!log->mutex) log->mutex = CreateMutexA(nullptr, FALSE, "Global\\ZytLogDbWrite");
-    if (!log->mutex) return GetLastError();
-    DWORD w = WaitForSingleObject(log->mutex, 30000);   // bounded: holders only append one line
-    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) return w == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
+    if (!LockAppends(log)) return log->holder ? ERROR_TIMEOUT : GetLastError();
     const DWORD err = Append(log, line);
-    ReleaseMutex(log->mutex);
+    UnlockAppends(log);
     // The test hook is looked up at each record, never kept: a kept handle
     // would hold the semaphore, and its count, past its test.
     if (!err)
@@ -157,6 +203,7 @@ void WINAPI ZytLogDbClose(HZYTLOGDB log)
 {
     if (!log) return;
     CloseFile(log);
-    if (log->mutex) CloseHandle(log->mutex);
+    if (log->holder) UnmapViewOfFile(const_cast<LONG*>(log->holder));
+    if (log->section) CloseHandle(log->section);
     delete log;
 }

@@ -33,6 +33,10 @@ typedef struct ZYTLOGDB* HZYTLOGDB;
 // Test hook: released once per record written, when a test created it.
 #define ZYTLOGDB_RECORD_SEMAPHORE "Local\\ZytLogDbRecord"
 
+// The machine-wide lock over appends: a shared section whose first 32-bit
+// word is the id of the process appending now, 0 when none.
+#define ZYTLOGDB_WRITE_LOCK "Global\\ZytLogDbWriteLock"
+
 // Opens the log of a name (empty or null: "Application"); names are plain
 // file names (letters, digits, blank, '.', '_', '-'), else null with
 // ERROR_INVALID_NAME. The log lives in "%SystemRoot%\ZytLog" until

@@ -150,4 +150,36 @@ TEST(ZytLogDb, RecordsOfManyWritersStayWholeLines)
     ZytLogDbClose(log);
 }
 
+// A process that ended while it held the lock over appends (it was killed
+// mid-write) leaves it to the next writer; a record then still goes in.
+TEST(ZytLogDb, ALockLeftByAnEndedProcessIsTakenOver)
+{
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    char command[] = "cmd.exe /c exit 0";
+    ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, ZYTLOGDB_WRITE_LOCK);
+    ASSERT_TRUE(section);
+    auto* holder = static_cast<volatile LONG*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 4096));
+    ASSERT_TRUE(holder);
+    *holder = static_cast<LONG>(pi.dwProcessId);
+
+    HZYTLOGDB log = ZytLogDbOpenA("TakenOver");
+    ASSERT_TRUE(log);
+    auto r = AppLog("after the holder ended", 101);
+    EXPECT_EQ(ZytLogDbWrite(log, &r), 0u);
+    auto recs = ReadLog(log);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].text, "after the holder ended");
+    EXPECT_EQ(*holder, 0);
+    ZytLogDbClose(log);
+    UnmapViewOfFile(const_cast<LONG*>(holder));
+    CloseHandle(section);
+}
+
 } // namespace
