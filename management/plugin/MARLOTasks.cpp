@@ -66,13 +66,15 @@ HRESULT CMARLOTasks::Init(LONG fNeedConfigObject)
         m_pICVXTaskWrapper->Release();
         m_pICVXTaskWrapper = nullptr;
     }
-    HRESULT hr = CreateServerObject(CLSID_CVXTaskWrapper, CLSCTX_LOCAL_SERVER, IID_ICVXTaskWrapper,
-                                    reinterpret_cast<void**>(&m_pICVXTaskWrapper));
-    if (SUCCEEDED(hr)) {
+    HRESULT hr = CreateServerObject(CLSID_CVXTaskWrapper, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                                    IID_ICVXTaskWrapper, reinterpret_cast<void**>(&m_pICVXTaskWrapper));
+    if (hr == S_OK) {
+        PluginTrace("<CMARLOTasks::Init> CoCreateInstance CLSID_CVXConfigWrapper returned 0x%08lx", hr);
+        // A wrapper whose Init failed stays held; the destructor releases it.
         hr = m_pICVXTaskWrapper->Init(fNeedConfigObject);
-        if (FAILED(hr)) {
-            m_pICVXTaskWrapper->Release();
-            m_pICVXTaskWrapper = nullptr;
+        if (SUCCEEDED(hr)) {
+            PluginTrace("<CMARLOTasks::Init> m_pICVXTaskWrapper->Init() returned 0x%08lx", hr);
+            hr = S_OK;
         }
     }
     PluginTrace("<CMARLOTasks::Init> END, return value 0x%08lx", hr);

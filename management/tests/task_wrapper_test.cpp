@@ -288,3 +288,59 @@ TEST_F(TaskServer, PluginWritesTheAgentsUpdateSettingsAndStartsTheUpdate)
     CloseHandle(hold);
     CloseHandle(ran);
 }
+
+// A task wrapper of this process, registered for in-process activation only:
+// Init answers what the test says and counts its references.
+class InprocTaskWrapper : public ICVXTaskWrapper, public IClassFactory {
+public:
+    HRESULT initResult = S_OK;
+    LONG refs = 0;
+    STDMETHODIMP QueryInterface(REFIID iid, void** pp) override
+    {
+        if (iid == IID_IClassFactory) *pp = static_cast<IClassFactory*>(this);
+        else if (iid == IID_IUnknown || iid == IID_ICVXTaskWrapper) *pp = static_cast<ICVXTaskWrapper*>(this);
+        else return *pp = nullptr, E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP CreateInstance(IUnknown*, REFIID iid, void** pp) override { return QueryInterface(iid, pp); }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+    STDMETHODIMP Init(LONG) override { return initResult; }
+    STDMETHODIMP StartODTask(BYTE*, DWORD, LPWSTR, LPWSTR, LPWSTR, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP StartDATTask(BYTE*, DWORD, LPWSTR, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP FreeCookie(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTaskStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP StopTask(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRegDWORDValue(DWORD, LPWSTR, LPWSTR, DWORD, LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRegSTRINGValue(DWORD, LPWSTR, LPWSTR, LPWSTR, LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRegBINARYValue(DWORD, LPWSTR, LPWSTR, BYTE*, DWORD, LONG) override { return E_NOTIMPL; }
+};
+
+TEST(PluginTasks, InitTakesAnInProcessWrapperAndKeepsItWhenItsInitFails)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    InprocTaskWrapper fake;
+    DWORD reg = 0;
+    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_CVXTaskWrapper, static_cast<IClassFactory*>(&fake),
+                                          CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &reg));
+    const LONG base = fake.refs;
+    const struct {
+        HRESULT init, result;
+        LONG held;  // references the tasks object keeps
+    } cases[] = {{S_OK, S_OK, 1}, {S_FALSE, S_OK, 1}, {E_ACCESSDENIED, E_ACCESSDENIED, 1}};
+    for (const auto& c : cases) {
+        fake.initResult = c.init;
+        {
+            CMARLOTasks tasks;
+            EXPECT_EQ(c.result, tasks.Init(0)) << std::hex << c.init;
+            EXPECT_EQ(base + c.held, fake.refs) << std::hex << c.init;
+            EXPECT_EQ(c.result, tasks.Init(0)) << "again, " << std::hex << c.init;  // the first wrapper let go
+            EXPECT_EQ(base + c.held, fake.refs) << std::hex << c.init;
+        }
+        EXPECT_EQ(base, fake.refs) << std::hex << c.init;
+    }
+    CoRevokeClassObject(reg);
+    CoUninitialize();
+}
