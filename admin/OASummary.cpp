@@ -5,6 +5,8 @@
 //   4. save and commit (with the scanning-method switch)
 #include "OASummary.h"
 
+#include "../platform/exchange/ExchangeNames.h"
+
 #include "BodyScan.h"
 #include "ConfigObject.h"
 #include "Mailbox.h"
@@ -23,7 +25,7 @@
 
 namespace {
 
-const char kPestscanKey[] = "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan";
+using exchange::kPestscanKey;
 constexpr DWORD kEncryptedBit = 0x20;
 
 CString Str(UINT nId) {

@@ -10,6 +10,7 @@
 #include "ScanMethodSwitch.h"
 
 #include "OnAccessBlock.h"
+#include "../platform/exchange/ExchangeNames.h"
 #include "PageHelpers.h"
 #include "ProductKey.h"
 #include "ProgressDlg.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const char kPestscanKey[] = "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan";
+using exchange::kPestscanKey;
 constexpr UINT kAnimation = 178;
 constexpr int kEseWaits = 60;
 

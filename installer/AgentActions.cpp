@@ -8,6 +8,7 @@
 #include "DebugOut.h"
 #include "MsiSession.h"
 #include "ProcAddress.h"
+#include "ProductKey.h"
 #include "SetupNames.h"
 
 #include <cvxmfc/ExceptionReport.h>
@@ -16,9 +17,9 @@
 
 namespace {
 
-constexpr char kAgentKey[] = "SOFTWARE\\Quellant\\Marlo Orchestrator\\Agent";
+constexpr char kAgentKey[] = CVX_AGENT_KEY;
 constexpr char kAgentLibrary[] = "zytshr32.dll";
-constexpr char kAlertKey[] = "SOFTWARE\\Quellant\\Vendra\\Shared Components\\Alarion\\CurrentVersion";
+constexpr char kAlertKey[] = CVX_ALARION_KEY;
 constexpr DWORD kAgentPathBytes = 256;
 
 // The identifiers the agent knows the product by, in the order they go.

@@ -2,6 +2,7 @@
 // store makes the folders and copies the installed files there, every other
 // node only records the same folders and files in its "Uninstll.ini"; each
 // node's registry then points at the shared copy. Installer thread only.
+#include "../platform/exchange/ExchangeNames.h"
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "ProductKey.h"
@@ -128,7 +129,7 @@ HRESULT Server::CopyAndAdjustForCluster()
         keep(SetLocalText(CVX_PRODUCT_KEY, "ConfigDir", location));
         keep(SetLocalText(CVX_PRODUCT_KEY "\\Update", "SourceDir", location + "\\i386\\" + "Update"));
         keep(SetLocalText(CVX_LOGDB_KEY, "DefaultDatabase", location + "\\LOG\\LOGFILE.MDB"));
-        keep(SetLocalText("System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", "Library",
+        keep(SetLocalText(exchange::kPestscanKey, exchange::kPestscanLibrary,
                           location + "\\i386\\" + "CVXVS" + ".DLL"));
         CDebugOut::Trace("<Server::CopyAndAdjustForCluster> END");
         return HRESULT_FROM_WIN32(r);

@@ -14,7 +14,9 @@
 #include <windows.h>
 #include <clusapi.h>
 
-#define CVX_CLUSTER_DB_KEY "SOFTWARE\\Torvane\\Corvane Exchange\\Cluster"
+#include "ProductKey.h"
+
+#define CVX_CLUSTER_DB_KEY CVX_PRODUCT_KEY "\\Cluster"
 #define CVX_CLUSTER_NODE_VALUE "ClusterNode"
 #define CVX_CLUSTER_MARKER_FOLDER "Cluster"
 

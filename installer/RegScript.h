@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
-#define CVX_PESTSCAN_KEY "SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan"
+#include "../platform/exchange/ExchangeNames.h"
+
+#define CVX_PESTSCAN_KEY exchange::kPestscanKey
 
 class VsapiRegistration {
 public:

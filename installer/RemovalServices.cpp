@@ -10,6 +10,7 @@
 #include "CvxSetupApp.h"
 #include "DebugOut.h"
 #include "ProductKey.h"
+#include "UpdateKey.h"
 #include "RegScript.h"
 #include "RemovalResource.h"
 #include "ServiceControl.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr char kUpdateKey[] = "SOFTWARE\\Torvane\\Corvane Exchange\\Update";
+constexpr char kUpdateKey[] = CVX_UPDATE_KEY;
 
 struct RemoteHklm {
     HKEY h = nullptr;

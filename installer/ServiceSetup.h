@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "UpdateKey.h"
+
 struct CvxServiceEntry {
     LPCSTR name;
     LPCSTR display;
@@ -27,7 +29,6 @@ struct CvxUpdateDefault {
 };
 extern const CvxUpdateDefault kCvxUpdateDefaults[12];
 
-#define CVX_UPDATE_KEY "SOFTWARE\\Torvane\\Corvane Exchange\\Update"
 // The cluster resources' names of the scanning and update services.
 #define CVX_SCAN_RESOURCE "Torvane Corvane for Exchange 5.5"
 #define CVX_UPDATE_RESOURCE "Torvane Corvane On-Line Update"

@@ -37,7 +37,7 @@ LPCSTR ArchitectureFolder()
     return (a == PROCESSOR_ARCHITECTURE_INTEL || a == PROCESSOR_ARCHITECTURE_AMD64) ? "i386" : "Alpha";
 }
 
-constexpr char kAdminCommonKey[] = "SOFTWARE\\Microsoft\\Exchange\\MSExchangeAdminCommon";
+constexpr char kAdminCommonKey[] = CVX_ADMIN_COMMON_KEY;
 
 // The name of the server in the directory: the computer, or on a cluster
 // node the Exchange virtual server.

@@ -9,6 +9,8 @@
 #include <afx.h>
 #include <afxcoll.h>
 
+#include "UpdateKey.h"
+
 class CUpdateSettings {
 public:
     CUpdateSettings();
@@ -65,5 +67,5 @@ public:
 
 // The product key's update settings that every converter writes, and the
 // older product key the 4.5 and 4.0.4 converters read.
-inline constexpr char kCurrentUpdateKey[] = "SOFTWARE\\Torvane\\Corvane Exchange\\Update";
+inline constexpr char kCurrentUpdateKey[] = CVX_UPDATE_KEY;
 inline constexpr char kOlderUpdateKey[] = "SOFTWARE\\Quellant\\Corvane Exchange\\Update";

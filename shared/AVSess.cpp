@@ -8,6 +8,7 @@
 #include "ConfigTrace.h"
 #include "DapiError.h"
 #include "MapiInit.h"
+#include "ProductKey.h"
 #include "RegWrite.h"
 #include "SystemLogging.h"
 
@@ -174,7 +175,7 @@ AVSess::AVSess(CString strServer) {
         m_strLogSource = Resource(10140, "Logging on to MAPI");
         // The Exchange Administrator's defaults, which the directory calls read.
         HKEY hKey = nullptr;
-        const char kAdmin[] = "SOFTWARE\\Microsoft\\Exchange\\MSExchangeAdminCommon";
+        const char kAdmin[] = CVX_ADMIN_COMMON_KEY;
         bool write = false;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, kAdmin, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) {
             write = RegCreateKeyExA(HKEY_CURRENT_USER, kAdmin, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr) ==

@@ -19,6 +19,12 @@
 #define CVX_QIMBLY_KEY CVX_SHARED_COMPONENTS_KEY "\\Qimbly\\CurrentVersion"
 #define CVX_ALARION_KEY CVX_SHARED_COMPONENTS_KEY "\\Alarion\\CurrentVersion"
 
+// The orchestration agent's key (its "Installed Path"), and the Exchange
+// Administrator's per-user key under HKEY_CURRENT_USER (its language and
+// name formats, which the directory calls read).
+#define CVX_AGENT_KEY "SOFTWARE\\Quellant\\Marlo Orchestrator\\Agent"
+#define CVX_ADMIN_COMMON_KEY "SOFTWARE\\Microsoft\\Exchange\\MSExchangeAdminCommon"
+
 // The scanning mode: the product key's REG_DWORD "Mode", a set of the ways
 // the system scans on access (0: none chosen yet).
 #define CVX_MODE_VALUE "Mode"

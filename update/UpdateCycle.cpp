@@ -9,6 +9,7 @@
 // file already replaced from its backup, so the folder holds either the old
 // set or the new one.
 #include "ConfigureServer.h"
+#include "../platform/exchange/ExchangeNames.h"
 
 #include "DriverText.h"
 #include "EngineEol.h"
@@ -205,7 +206,7 @@ void RevDATVersionInRegistry(const std::string& strFolder, BOOL bExtraDat, BOOL 
     std::memcpy(&dwDat, header + 69, sizeof dwDat);
 
     HKEY hStore;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\MSExchangeIS\\Pestscan", 0, 0x2001F,
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, exchange::kPestscanKey, 0, 0x2001F,
                       &hStore) != ERROR_SUCCESS)
         return;
     DWORD dwOld = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "MarloCfg.h"
+#include "ProductKey.h"
 
 #include <afx.h>
 #include <afxcoll.h>
@@ -21,7 +22,7 @@ typedef ULONG(WINAPI* AgentPropertyCallback)(ULONG ulContext, LPCSTR pszSection,
 
 #define MARLO_AGENT_STRING 0
 #define MARLO_AGENT_DWORD 1
-#define MARLO_AGENT_KEY "SOFTWARE\\Quellant\\Marlo Orchestrator\\Agent"
+#define MARLO_AGENT_KEY CVX_AGENT_KEY
 
 class CMARLOConfig {
 public:

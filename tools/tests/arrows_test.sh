@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tools/arrows passes on the tree, and fails on a copy of it with one wrong
-# arrow (an include, a CMake link) while the two exceptions stay allowed.
+# arrow (an include, a CMake link) while the two exceptions stay allowed, or
+# with one name of a names.list spelled again in a product file.
 #   arrows_test.sh SOURCE-ROOT
 set -uo pipefail
 src=$1
@@ -49,6 +50,14 @@ check "the store's scan DLL uses the body-scan DLL's code" platform/outside/cvxv
 check "a stand-in includes a format's one definition" platform/exchange/store/arrows_probe.cpp '#include "OnAccessBlock.h"' fine
 check "a product folder includes shared and platform" monitor/arrows_probe.cpp '#include "ConfigObject.h"
 #include "TestKit.h"' fine
+
+# Names with one home (names.list): a product file may not spell them again.
+check "a product file spells a listed key again" service/arrows_probe.cpp 'const char k[] = "SOFTWARE\\Torvane\\Corvane Exchange";' wrong
+check "a product file spells a path below a listed key, in other case" admin/arrows_probe.cpp 'const char k[] = "software\\torvane\\corvane exchange\\Sub";' wrong
+check "a listed name defined twice" installer/arrows_probe.h '#define CVX_UPDATE_KEY "SOFTWARE\\Torvane\\Corvane Exchange\\Update"' wrong
+check "a test spells a listed key" service/tests/arrows_probe.cpp 'const char k[] = "SOFTWARE\\Torvane\\Corvane Exchange";' fine
+check "a comment spells a listed key" service/arrows_probe.cpp '// under "SOFTWARE\\Torvane\\Corvane Exchange"' fine
+check "a listed name its header does not define" shared/names.list 'ProductKey.h CVX_NO_SUCH_NAME' wrong
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
