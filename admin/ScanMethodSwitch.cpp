@@ -218,82 +218,126 @@ DWORD WaitForServiceRunning(LPCSTR pszServer, LPCSTR pszService, const std::func
 
 // ---- 3. the worker
 
-namespace {
+CScanMethodSwitchSteps CScanMethodSwitchSteps::StoreControl() {
+    CScanMethodSwitchSteps s;
+    s.isSteady = IsServiceSteady;
+    s.stopStore = [](LPCSTR server) { return AvVersions_StopStoreService(server, &ReportServiceProgress); };
+    s.startStore = [](LPCSTR server) { return AvVersions_StartStoreService(server, &ReportServiceProgress, 0, nullptr); };
+    s.installEse = [](LPCSTR server) { return AvVersions_InstallEseControlServices(server); };
+    s.removeEse = [](LPCSTR) { return AvVersions_RemoveEseControlServices(); };
+    return s;
+}
 
-struct CSwitchOutcome {
-    BOOL bOk = FALSE;
-    CString strMessage;  // shown with a stop icon when not empty
-};
+namespace {
 
 class CSwitchWorker {
 public:
-    CSwitchWorker(const CString& strServer, DWORD dwNewBits, DWORD dwOldBits, CProgressReport& report)
-        : m_server(strServer), m_new(dwNewBits), m_old(dwOldBits), m_report(report) {}
+    CSwitchWorker(const CString& strServer, DWORD dwNewBits, DWORD dwOldBits, CProgressReport& report,
+                  const CScanMethodSwitchSteps& steps)
+        : m_server(strServer), m_new(dwNewBits), m_old(dwOldBits), m_report(report), m_steps(steps) {}
 
-    CSwitchOutcome Run();
+    CScanMethodSwitchOutcome Run();
+    // After an exception in Run: the same rollback, and a message that says so.
+    CScanMethodSwitchOutcome Abandon();
 
 private:
     bool Cancelled() const { return m_report.Cancelled(); }
     LPCSTR Server() const { return m_server; }
-    // The old "Mode" back and the store started again; the state it left
-    // the server in, as a text to put under the failure.
-    CString Restore(bool bStoreStopped);
+    // The old "Mode", the swap services as they were and the store started
+    // again; the state it left the server in, as a text to put under the
+    // failure.
+    CString Restore();
+    CScanMethodSwitchOutcome Fail(const CString& strText, bool bChanged = true);
 
     CString m_server;
     DWORD m_new, m_old;
     CProgressReport& m_report;
+    const CScanMethodSwitchSteps& m_steps;
+    bool m_bChanged = false;       // "Mode" was written
+    bool m_bStoreStopped = false;  // by this switch, and not started again
     bool m_bInstalledShim = false;
+    bool m_bRemovedShim = false;   // or its removal was tried
 };
 
-CString CSwitchWorker::Restore(bool bStoreStopped) {
+CString CSwitchWorker::Restore() {
     WriteServerMode(m_server, m_old);
-    if (m_bInstalledShim && !(m_old & CVX_MODE_ESE) && IsLocal(m_server)) AvVersions_RemoveEseControlServices();
-    if (!bStoreStopped) return Str(IDS_SW_STATE_RUNNING);
+    bool shimBack = true;
+    if (m_bInstalledShim && IsLocal(m_server)) m_steps.removeEse(Server());
+    if (m_bRemovedShim) {
+        // The store must not start again without the layer its method needs.
+        const HRESULT hr = m_steps.installEse(Server());
+        if (FAILED(hr)) {
+            MTRACE("ScanMethodSwitchThread - the ESE services could not be put back <%x>", static_cast<unsigned>(hr));
+            shimBack = false;
+        }
+    }
+    if (!m_bStoreStopped) return Str(shimBack ? IDS_SW_STATE_RUNNING : IDS_SW_STATE_NO_SHIM);
     // A cancel that ended the switch must not end the start that undoes it.
     AvVersions_ResetCancel();
     m_report.SetStatusText(Str(IDS_SW_STATUS_STARTING));
-    HRESULT hr = AvVersions_StartStoreService(Server(), &ReportServiceProgress, 0, nullptr);
-    return Str(SUCCEEDED(hr) ? IDS_SW_STATE_RESTARTED : IDS_SW_STATE_STOPPED);
+    const HRESULT hr = m_steps.startStore(Server());
+    if (FAILED(hr)) return Str(IDS_SW_STATE_STOPPED);
+    m_bStoreStopped = false;
+    return Str(shimBack ? IDS_SW_STATE_RESTARTED : IDS_SW_STATE_NO_SHIM);
 }
 
-CSwitchOutcome CSwitchWorker::Run() {
-    CSwitchOutcome out;
-    auto fail = [&](const CString& text, bool bStoreStopped, bool bChanged = true) {
-        out.strMessage = text;
-        if (bChanged) out.strMessage += "\n\n" + Restore(bStoreStopped);
-        MTRACE("ScanMethodSwitchThread - failed: %s", static_cast<LPCSTR>(out.strMessage));
-        return out;
-    };
-    for (LPCSTR service : {CVX_SCAN_SERVICE, CVX_BODYSCAN_SERVICE, CVX_UPDATE_SERVICE})
-        if (!IsServiceSteady(Server(), service)) return fail(Str(IDS_SW_NOT_STEADY), false, false);
-    if (Cancelled()) return fail(Reason(AVV_E_TIMEOUT), false, false);
+CScanMethodSwitchOutcome CSwitchWorker::Fail(const CString& strText, bool bChanged) {
+    CScanMethodSwitchOutcome out;
+    out.strMessage = strText;
+    if (bChanged) out.strMessage += "\n\n" + Restore();
+    MTRACE("ScanMethodSwitchThread - failed: %s", static_cast<LPCSTR>(out.strMessage));
+    return out;
+}
 
+CScanMethodSwitchOutcome CSwitchWorker::Abandon() {
+    MTRACE("ScanMethodSwitchThread - an exception ended the switch");
+    try {
+        return Fail(Format1(IDS_SW_START_FAILED, Str(IDS_SW_OTHER)), m_bChanged);
+    } catch (...) {
+        CScanMethodSwitchOutcome out;
+        out.strMessage = Str(IDS_SW_STATE_STOPPED);
+        return out;
+    }
+}
+
+CScanMethodSwitchOutcome CSwitchWorker::Run() {
+    for (LPCSTR service : {CVX_SCAN_SERVICE, CVX_BODYSCAN_SERVICE, CVX_UPDATE_SERVICE})
+        if (!m_steps.isSteady(Server(), service)) return Fail(Str(IDS_SW_NOT_STEADY), false);
+    if (Cancelled()) return Fail(Reason(AVV_E_TIMEOUT), false);
+
+    m_bChanged = true;
     WriteServerMode(m_server, m_new);
     if (m_new & CVX_MODE_VSAPI) WriteDword(m_server, kPestscanKey, "Enabled", 1);
 
-    HRESULT hr = AvVersions_StopStoreService(Server(), &ReportServiceProgress);
-    if (FAILED(hr)) return fail(Format1(IDS_SW_STOP_FAILED, Reason(hr)), true);
+    HRESULT hr = m_steps.stopStore(Server());
+    if (FAILED(hr)) {
+        m_bStoreStopped = true;  // as far as anyone knows: it is started again
+        return Fail(Format1(IDS_SW_STOP_FAILED, Reason(hr)));
+    }
+    m_bStoreStopped = true;
 
     if (m_new & CVX_MODE_ESE) {
-        hr = AvVersions_InstallEseControlServices(Server());
-        if (FAILED(hr)) return fail(Format1(IDS_SW_SHIM_FAILED, Reason(hr)), true);
+        hr = m_steps.installEse(Server());
+        if (FAILED(hr)) return Fail(Format1(IDS_SW_SHIM_FAILED, Reason(hr)));
         m_bInstalledShim = !(m_old & CVX_MODE_ESE);
     } else if ((m_old & CVX_MODE_ESE) && IsLocal(m_server)) {
         // Without the ESE method the pre service would only start the store.
-        hr = AvVersions_RemoveEseControlServices();
+        m_bRemovedShim = true;
+        hr = m_steps.removeEse(Server());
         if (FAILED(hr)) MTRACE("ScanMethodSwitchThread - the ESE services stay <%x>", static_cast<unsigned>(hr));
     }
-    if (Cancelled()) return fail(Format1(IDS_SW_START_FAILED, Reason(AVV_E_TIMEOUT)), true);
+    if (Cancelled()) return Fail(Format1(IDS_SW_START_FAILED, Reason(AVV_E_TIMEOUT)));
 
     ResetProgress();
     m_report.SetStatusText(Str(IDS_SW_STATUS_STARTING));
-    hr = AvVersions_StartStoreService(Server(), &ReportServiceProgress, 0, nullptr);
-    if (FAILED(hr)) return fail(Format1(IDS_SW_START_FAILED, Reason(hr)), true);
+    hr = m_steps.startStore(Server());
+    if (FAILED(hr)) return Fail(Format1(IDS_SW_START_FAILED, Reason(hr)));
+    m_bStoreStopped = false;
 
     if (m_new & CVX_MODE_BODYSCAN) {
         m_report.SetStatusText(Str(IDS_SW_STATUS_BODYSCAN));
         DWORD rc = WaitForServiceRunning(Server(), CVX_BODYSCAN_SERVICE, [this] { return Cancelled(); });
-        if (rc) return fail(Format1(IDS_SW_BODYSCAN_FAILED, Reason(HRESULT_FROM_WIN32(rc))), false);
+        if (rc) return Fail(Format1(IDS_SW_BODYSCAN_FAILED, Reason(HRESULT_FROM_WIN32(rc))));
     }
     if (m_new & CVX_MODE_ESE) {
         m_report.SetStatusText(Str(IDS_SW_STATUS_ESE));
@@ -303,13 +347,26 @@ CSwitchOutcome CSwitchWorker::Run() {
             if (ese) break;
             ::Sleep(CvxWaitMs(1000));
         }
-        if (!ese) return fail(Format1(IDS_SW_SHIM_FAILED, Str(IDS_SW_SHIM_SILENT)), false);
+        if (!ese) return Fail(Format1(IDS_SW_SHIM_FAILED, Str(IDS_SW_SHIM_SILENT)));
     }
+    CScanMethodSwitchOutcome out;
     out.bOk = TRUE;
     return out;
 }
 
 }  // namespace
+
+CScanMethodSwitchOutcome RunScanMethodSwitchWorker(const CString& strServer, DWORD dwNewBits, DWORD dwOldBits,
+                                                   CProgressReport& report, const CScanMethodSwitchSteps& steps) {
+    CSwitchWorker worker(strServer, dwNewBits, dwOldBits, report, steps);
+    try {
+        return worker.Run();
+    } catch (CException* e) {
+        e->Delete();
+    } catch (...) {
+    }
+    return worker.Abandon();
+}
 
 // ---- 4. the owner's side
 
@@ -321,7 +378,7 @@ BOOL RunScanMethodSwitch(CWnd* pPage, const CString& strServer, DWORD dwNewBits,
     dlg.PlayAnimation(kAnimation);
     dlg.m_bNoEstimate = TRUE;
 
-    CSwitchOutcome outcome;
+    CScanMethodSwitchOutcome outcome;
     HRESULT hr = AvVersions_CheckStoreService(strServer);
     if (FAILED(hr)) {
         outcome.strMessage = Format1(IDS_SW_STOP_FAILED, Str(IDS_SW_OTHER));
@@ -345,7 +402,8 @@ BOOL RunScanMethodSwitch(CWnd* pPage, const CString& strServer, DWORD dwNewBits,
         dlg.RunWorker(
             [&](CProgressReport& report) {
                 g_pReport = &report;
-                outcome = CSwitchWorker(strServer, dwNewBits, dwOldBits, report).Run();
+                outcome = RunScanMethodSwitchWorker(strServer, dwNewBits, dwOldBits, report,
+                                                    CScanMethodSwitchSteps::StoreControl());
                 g_pReport = nullptr;
             },
             100, tick);

@@ -35,6 +35,25 @@ void WriteServerMode(const CString& strServer, DWORD dwMode);
 // server now scans by the new methods.
 BOOL RunScanMethodSwitch(CWnd* pPage, const CString& strServer, DWORD dwNewBits, DWORD dwOldBits);
 
+// The worker's part of a switch, on the calling thread, over store-control
+// steps that a test may replace: the steady check, the store's stop and
+// start, and the ESE swap services' installation and removal. Whatever
+// fails, or throws, past the first change is rolled back completely: the
+// old "Mode", the swap services as they were, the store started again; the
+// message says what failed and the state it left.
+class CProgressReport;
+struct CScanMethodSwitchSteps {
+    std::function<BOOL(LPCSTR, LPCSTR)> isSteady;  // server, service
+    std::function<HRESULT(LPCSTR)> stopStore, startStore, installEse, removeEse;
+    static CScanMethodSwitchSteps StoreControl();
+};
+struct CScanMethodSwitchOutcome {
+    BOOL bOk = FALSE;
+    CString strMessage;  // shown with a stop icon when not empty
+};
+CScanMethodSwitchOutcome RunScanMethodSwitchWorker(const CString& strServer, DWORD dwNewBits, DWORD dwOldBits,
+                                                   CProgressReport& report, const CScanMethodSwitchSteps& steps);
+
 // The two records of the methods (class 103, title string 554).
 void LogScanMethods(DWORD dwAttMethod, DWORD dwMsgMethod);
 

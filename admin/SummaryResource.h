@@ -97,6 +97,7 @@
 #define IDS_SW_STATE_RUNNING 2620
 #define IDS_SW_STATE_RESTARTED 2621
 #define IDS_SW_STATE_STOPPED 2622
+#define IDS_SW_STATE_NO_SHIM 2623
 
 // The configuration export and import.
 #define IDS_CFG_EXPORTED 2348
