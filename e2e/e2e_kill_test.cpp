@@ -1,11 +1,14 @@
-// Kills on the ESE road: infected messages (EICAR attached, EICAR in the
-// body, a blocked extension, a blocked subject) go over SMTP while the
-// scanning service is killed at moments chosen by the work folder's changes
-// and comes back through the service manager's restart on failure, and the
-// store is killed and started again a few times. Afterwards every accepted
-// infected message has exactly one quarantine item and an alert mail, none
-// sits unscanned in the recipient's mailbox (the read files nothing new),
-// and the work folder is empty. The figures are printed at the end.
+// Kills on both roads: infected messages (EICAR attached, EICAR in the
+// body, a blocked extension, on the ESE road a blocked subject) go over SMTP
+// while the scanning service is killed at moments chosen by the work
+// folder's changes and comes back through the service manager's restart on
+// failure, and the store is killed and started again a few times; on the
+// MAPI road the store monitor worker is killed too (at the same moments, so
+// also while it writes a case), and the body-scan service starts it again.
+// Afterwards every accepted infected message has exactly one quarantine item
+// and an alert mail, none sits unscanned in the recipient's mailbox (the read
+// files nothing new), and the work folder is empty. The figures are printed
+// at the end.
 #include "Scenario.h"
 
 #include "BsCaller.h"
@@ -18,6 +21,8 @@
 #include "StoreTestKit.h"
 
 #include <gtest/gtest.h>
+
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
@@ -33,9 +38,15 @@ const char kServer[] = "C:\\exchsrvr\\bin\\";
 // The service's work folder and the damaged cases' folder beside it.
 const std::string kWork = std::string(e2e::ProductFolder()) + "qtinewrk\\";
 const std::string kDamaged = std::string(e2e::ProductFolder()) + "QtineDamaged\\";
-const int kServiceKills = 20;
 const int kStoreKills = 3;
 const int kMaxMessages = 1000;
+
+// The kills of each road: the scanning service's, and on the MAPI road the
+// worker's.
+struct Kills {
+    int service, worker;
+};
+Kills KillsOf(e2e::Road road) { return road == e2e::Road::Ese ? Kills{20, 0} : Kills{8, 8}; }
 
 enum class Kind { Attached, Body, Extension, Subject };
 
@@ -84,6 +95,20 @@ bool KillProcess(DWORD pid)
     bool ok = TerminateProcess(p, 9) && WaitForSingleObject(p, 30000) == WAIT_OBJECT_0;
     CloseHandle(p);
     return ok;
+}
+
+// The store monitor worker's process, or 0.
+DWORD WorkerProcess()
+{
+    DWORD pid = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32 pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = Process32First(snap, &pe); more && !pid; more = Process32Next(snap, &pe))
+        if (lstrcmpiA(pe.szExeFile, "Tendo32.exe") == 0) pid = pe.th32ProcessID;
+    CloseHandle(snap);
+    return pid;
 }
 
 // The swap service's step before a start: the shim in the library's place.
@@ -168,21 +193,30 @@ std::map<std::string, int> Alerts()
     return out;
 }
 
-bool WorkFolderEmpty() { return Entries(kWork + "*").empty(); }
+// No work file left, the worker's folder of held cases ("pending<n>")
+// included; the folder itself may stay.
+bool WorkFolderEmpty()
+{
+    for (const std::string& e : Entries(kWork + "*"))
+        if (e.rfind("pending", 0) != 0 || !Entries(kWork + e + "\\*").empty()) return false;
+    return true;
+}
 
 // The scanning service killed at moments chosen by the work folder's
 // changes (0 to 2 of them, each waited for at most 1 s), always once its
-// start has reported (its restart guard watches it by then); after every
-// sixth kill, once the service runs, the store is killed and started again
-// (the shim swapped in first).
+// start has reported (its restart guard watches it by then); on the MAPI
+// road every other kill is the worker's, once it runs; after every sixth
+// kill, once the service runs, the store is killed and started again (on the
+// ESE road the shim swapped in first).
 class Killer {
 public:
+    explicit Killer(e2e::Road road) : road(road), planned(KillsOf(road)) {}
     void Run()
     {
         std::mt19937 rng(20261217);
         const DWORD begin = GetTickCount();
         HANDLE change = FindFirstChangeNotificationA(kWork.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
-        while (kills < kServiceKills || storeKills < kStoreKills) {
+        while (kills < planned.service || workerKills < planned.worker || storeKills < kStoreKills) {
             if (stop) break;
             for (int n = static_cast<int>(rng() % 3); n > 0 && change != INVALID_HANDLE_VALUE; --n) {
                 WaitForSingleObject(change, 1000);
@@ -194,22 +228,36 @@ public:
                 break;
             }
             // The store goes down under a running service (whose session it breaks).
-            if (storeKills < kStoreKills && kills >= (storeKills + 1) * 6 &&
+            const bool bOthersDone = kills >= planned.service && workerKills >= planned.worker;
+            if (storeKills < kStoreKills && (kills + workerKills >= (storeKills + 1) * 6 || bOthersDone) &&
                 ServiceUnderTest(mirlotest::kService).WaitState(SERVICE_RUNNING, 120000)) {
                 DWORD store = Status(exchange::kServiceIS).dwProcessId;
                 if (store && KillProcess(store)) {
                     ++storeKills;
-                    SwapShimIn();
+                    if (road == e2e::Road::Ese) SwapShimIn();
                     if (!ServiceUnderTest(exchange::kServiceIS).Start()) {
                         error = "the store did not start again";
                         break;
                     }
                 }
             }
-            st = WaitStarted();
-            if (st.dwProcessId && KillProcess(st.dwProcessId)) ++kills;
-            std::fprintf(stderr, "kill test: %lu ms: service kills %d, store kills %d\n",
-                         static_cast<unsigned long>(GetTickCount() - begin), kills.load(), storeKills.load());
+            if (workerKills < planned.worker && (kills >= planned.service || (kills + workerKills) % 2 == 1)) {
+                // The body-scan service starts a killed worker again.
+                DWORD worker = 0;
+                for (DWORD start = GetTickCount(); !(worker = WorkerProcess()) && GetTickCount() - start < 120000;)
+                    Sleep(20);
+                if (!worker) {
+                    error = "the store monitor worker did not come back";
+                    break;
+                }
+                if (KillProcess(worker)) ++workerKills;
+            } else if (kills < planned.service) {
+                st = WaitStarted();
+                if (st.dwProcessId && KillProcess(st.dwProcessId)) ++kills;
+            }
+            std::fprintf(stderr, "kill test: %lu ms: service kills %d, worker kills %d, store kills %d\n",
+                         static_cast<unsigned long>(GetTickCount() - begin), kills.load(), workerKills.load(),
+                         storeKills.load());
         }
         if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
         done = true;
@@ -237,16 +285,21 @@ public:
         if (p) CloseHandle(p);
         return alive;
     }
-    std::atomic<int> kills{0}, storeKills{0};
+    const e2e::Road road;
+    const Kills planned;
+    std::atomic<int> kills{0}, workerKills{0}, storeKills{0};
     std::atomic<bool> stop{false}, done{false};
     std::string error;
 };
 
 } // namespace
 
-TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
+class KillTest : public ::testing::TestWithParam<e2e::Road> {};
+
+TEST_P(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
 {
-    e2e::Installation product(e2e::Road::Ese);
+    const e2e::Road road = GetParam();
+    e2e::Installation product(road);
     // Stopped on every way out: a service left running would be restarted
     // by its guard while the prefix goes down.
     struct StopAtEnd {
@@ -277,15 +330,18 @@ TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
                   0u);
     ASSERT_TRUE(product.StartScanning(error)) << error;
 
-    Killer killer;
+    Killer killer(road);
     std::thread killing([&] { killer.Run(); });
+    // On the MAPI road the worker deletes a message of a blocked subject
+    // after delivery; what it files of it is not counted here.
+    const int kinds = road == e2e::Road::Ese ? 4 : 3;
     std::vector<Message> sent;
     // Mail goes on until every kill is done (a slow machine restarts the
     // service slowly); the bound only ends a killer that cannot finish.
     for (int n = 0; !killer.done || n < 40; ++n) {
         if (n >= kMaxMessages) break;
         Message m;
-        m.kind = static_cast<Kind>(n % 4);
+        m.kind = static_cast<Kind>(n % kinds);
         m.subject = Subject(m.kind, n);
         const unsigned short port =
             static_cast<unsigned short>(storekit::GetDword(exchange::kStoreRuntimeKey, exchange::kSmtpBoundPortValue));
@@ -304,6 +360,21 @@ TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
         << "state " << Status(mirlotest::kService).dwCurrentState << ", check-point "
         << Status(mirlotest::kService).dwCheckPoint;
 
+    // On the MAPI road the last worker catches up what it missed: every
+    // accepted message scanned, which the mailbox shows.
+    auto unscannedLeft = [&] {
+        std::map<std::string, Seen> box = ReadMailbox(e2e::kRecipient);
+        for (const Message& m : sent) {
+            auto it = box.find(m.subject);
+            if (!m.accepted || it == box.end()) continue;
+            if (it->second.body.find("EICAR-STANDARD-ANTIVIRUS-TEST-FILE") != std::string::npos) return true;
+            for (const std::string& a : it->second.attachments)
+                if (a == "eicar.com" || a == "tool.exe") return true;
+        }
+        return false;
+    };
+    if (road == e2e::Road::Mapi)
+        for (DWORD start = GetTickCount(); unscannedLeft() && GetTickCount() - start < 180000;) Sleep(1000);
     // Every case filed and every alert out (a failed alert is tried again).
     for (DWORD start = GetTickCount(); !WorkFolderEmpty() && GetTickCount() - start < 180000;) Sleep(200);
     std::map<std::string, int> itemsBySubject;
@@ -365,13 +436,16 @@ TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
         EXPECT_TRUE(clean);
     }
     EXPECT_EQ(onRead, 0u);
-    EXPECT_GE(killer.kills.load(), 20);
+    EXPECT_GE(killer.kills.load(), killer.planned.service);
+    EXPECT_GE(killer.workerKills.load(), killer.planned.worker);
     EXPECT_EQ(killer.storeKills.load(), kStoreKills);
     EXPECT_TRUE(WorkFolderEmpty()) << Entries(kWork + "*").size() << " entries left";
-    std::printf("kill test: sent %d, accepted %d (infected, delivered), service kills %d, store kills %d, "
+    std::printf("kill test (%s road): sent %d, accepted %d (infected, delivered), service kills %d, worker kills %d, "
+                "store kills %d, "
                 "cases %d (%d of undelivered messages), items of accepted messages %d, alerts %d, duplicates %d, "
                 "lost %d, without alert %d, without log record %d, unscanned %d, filed on read %d, damaged cases %d\n",
-                static_cast<int>(sent.size()), accepted, killer.kills.load(), killer.storeKills.load(), items,
+                e2e::RoadName(road), static_cast<int>(sent.size()), accepted, killer.kills.load(),
+                killer.workerKills.load(), killer.storeKills.load(), items,
                 unknownItems, accepted - lost, alertCount, duplicates, lost, noAlert, unlogged, unscanned,
                 static_cast<int>(onRead), static_cast<int>(Entries(kDamaged + "*").size()));
     EXPECT_EQ(duplicates, 0);
@@ -379,3 +453,6 @@ TEST(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
     EXPECT_EQ(noAlert, 0);
     EXPECT_EQ(unlogged, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, KillTest, ::testing::Values(e2e::Road::Ese, e2e::Road::Mapi),
+                         [](const ::testing::TestParamInfo<e2e::Road>& info) { return e2e::RoadName(info.param); });
