@@ -133,6 +133,68 @@ TEST_F(Session, PropertiesAreReadAsTheSetupValuesKeepThem)
     EXPECT_EQ(GetBaseProperties(m_h), 1603u);
 }
 
+// Runs, as the user-interface sequence would, the package's actions after
+// the picker's (CVXI_EnumAdminAccounts) and before the hand-over to the
+// execution sequence (ExecuteAction), each under its condition.
+void RunUISequenceAfterThePicker(MSIHANDLE h)
+{
+    MSIHANDLE db = MsiGetActiveDatabase(h), view = 0, rec = 0;
+    ASSERT_EQ(MsiDatabaseOpenViewA(db, "SELECT `Action`, `Condition`, `Sequence` FROM `InstallUISequence` ORDER BY `Sequence`", &view), 0u);
+    ASSERT_EQ(MsiViewExecute(view, 0), 0u);
+    int picker = -1, handOver = -1;
+    std::vector<std::pair<std::string, std::string>> after;
+    while (MsiViewFetch(view, &rec) == 0) {
+        char action[128] = {}, condition[512] = {};
+        DWORD n = sizeof action, m = sizeof condition;
+        MsiRecordGetStringA(rec, 1, action, &n);
+        MsiRecordGetStringA(rec, 2, condition, &m);
+        const int sequence = MsiRecordGetInteger(rec, 3);
+        MsiCloseHandle(rec);
+        if (!strcmp(action, "CVXI_EnumAdminAccounts")) picker = sequence;
+        else if (!strcmp(action, "ExecuteAction")) handOver = sequence;
+        else if (picker >= 0 && handOver < 0)
+            after.emplace_back(action, condition);
+    }
+    MsiCloseHandle(view);
+    MsiCloseHandle(db);
+    ASSERT_GE(picker, 0);
+    ASSERT_GT(handOver, picker);
+    for (const auto& a : after) {
+        if (!a.second.empty() && MsiEvaluateConditionA(h, a.second.c_str()) != MSICONDITION_TRUE) continue;
+        const UINT r = MsiDoActionA(h, a.first.c_str());
+        ASSERT_TRUE(r == 0 || r == ERROR_FUNCTION_NOT_CALLED) << a.first << ": " << r;
+    }
+}
+
+// The account accepted in the service-account picker becomes the account
+// the installation's later actions read; without an accepted answer the
+// command line's account stands. The password stays out of the log.
+TEST_F(Session, TheUserInterfaceSequenceHandsThePickedAccountOver)
+{
+    struct Case {
+        const char* ok;
+        const char *user, *role, *password;
+    } cases[] = {{"Yes", "LAB\\picked", "Admins", "picked-pw"}, {"No", "LAB\\given", "Users", "given-pw"}};
+    for (const Case& c : cases) {
+        Set("SERVICE_USER", "LAB\\given");
+        Set("SERVICE_USER_ROLE", "Users");
+        Set("SERVICE_PASSWORD", "given-pw");
+        Set("CuDlgServiceUser", "LAB\\picked");
+        Set("CuDlgServiceUserRole", "Admins");
+        Set("CuDlgServiceUserPassword", "picked-pw");
+        Set("CuDlgServiceUserOk", c.ok);
+        RunUISequenceAfterThePicker(m_h);
+        CString user, role, password;
+        EXPECT_EQ(GetMsiProperty(m_h, "SERVICE_USER", user, 64), 0u);
+        EXPECT_EQ(GetMsiProperty(m_h, "SERVICE_USER_ROLE", role, 64), 0u);
+        EXPECT_EQ(GetMsiProperty(m_h, "SERVICE_PASSWORD", password, 64), 0u);
+        EXPECT_EQ(std::string(user), c.user) << c.ok;
+        EXPECT_EQ(std::string(role), c.role) << c.ok;
+        EXPECT_EQ(std::string(password), c.password) << c.ok;
+    }
+    EXPECT_EQ(Log().find("picked-pw"), std::string::npos) << "the picked password reached the log";
+}
+
 TEST_F(Session, BinaryRowsAreLoadedFromAFolderMadeForTheRun)
 {
     theApp.m_strTempFolder = CString(m_folder.c_str());
