@@ -204,10 +204,16 @@ DWORD CConfigureServer::Run()
     }
     ServiceTraceF("<CConfigureServer::Run>Patching Loaded");
     g_hPipeStop = m_hStop;
-    if (!CreatePipe()) {
-        UpdLog(kLogSystemFailure, 1712, 0xC000041A, 6);
-        ServiceTraceF("<CConfigureServer::Run>Couldn't create pipe");
-        ExitProcess(1);
+    // The pipe may still be held for a moment by this service's previous
+    // process (a start right after a stop): its first instance is waited
+    // for, up to 10 s; a pipe that stays another's ends the service.
+    const DWORD dwStart = GetTickCount(), dwLimit = 10000;
+    while (!CreatePipe()) {
+        if (GetTickCount() - dwStart >= dwLimit || WaitForSingleObject(m_hStop, 250) == WAIT_OBJECT_0) {
+            UpdLog(kLogSystemFailure, 1712, 0xC000041A, 6);
+            ServiceTraceF("<CConfigureServer::Run>Couldn't create pipe");
+            ExitProcess(1);
+        }
     }
     RecoverInterruptedInstall();
     ReleaseLock();

@@ -403,9 +403,20 @@ TEST_F(FreshelService, RunsFromAQuotedPathAndOnlyOnAPipeItCreated)
     EXPECT_EQ(grantees, (std::vector<std::string>{"S-1-5-32-544", "S-1-5-18", account}));
     EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
 
-    // A process that made the pipe first, open to everyone: the service
-    // serves neither on it nor beside it, and its process ends (exit code 1;
-    // the manager of Wine keeps showing it running, so this comes last).
+    // A pipe held only for a moment (a process of the service still ending):
+    // the service waits for it and then serves on its own.
+    HANDLE held = CreateNamedPipeA("\\\\.\\pipe\\EXConfigureServer", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &sa);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(freshelkit::Control(0, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    CloseHandle(held);
+    freshelkit::SetUpdateString("Source", "O");
+    EXPECT_EQ(Exchange("QUERYSOURCE\r\n"), "STATUS: 79\r\n");
+    EXPECT_EQ(freshelkit::Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+
+    // A process that made the pipe first, open to everyone, and keeps it: the
+    // service serves neither on it nor beside it, and its process ends (exit
+    // code 1; the manager of Wine keeps showing it running, so this comes last).
     HANDLE squat = CreateNamedPipeA("\\\\.\\pipe\\EXConfigureServer", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &sa);
     ASSERT_NE(squat, INVALID_HANDLE_VALUE);
