@@ -428,7 +428,8 @@ void CAdmin::ReadEngineTimeout() {
     m_nEngineTimeout = kDefaultTimeout;
     if (HKEY h = OpenServerProductKey(SAdminApp()->GetServerName(), KEY_READ)) {
         DWORD v = 0, cb = sizeof v, type = 0;
-        if (::RegQueryValueExA(h, "EngineTimeout", nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb) == ERROR_SUCCESS &&
+        if (::RegQueryValueExA(h, CVX_ENGINE_TIMEOUT_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb) ==
+                ERROR_SUCCESS &&
             type == REG_DWORD && v >= static_cast<DWORD>(kMinuteMs))
             m_nEngineTimeout = static_cast<int>(v);
         ::RegCloseKey(h);
@@ -442,7 +443,7 @@ void CAdmin::WriteEngineTimeout() {
         return;
     }
     DWORD v = static_cast<DWORD>(m_nEngineTimeout);
-    LONG rc = ::RegSetValueExA(h, "EngineTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    LONG rc = ::RegSetValueExA(h, CVX_ENGINE_TIMEOUT_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
     if (rc != ERROR_SUCCESS)
         MTRACE("CAdmin::WriteEngineTimeout - RegSetValueEx EngineTimeout failed <%x>", static_cast<unsigned>(rc));
     ::RegCloseKey(h);

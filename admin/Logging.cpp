@@ -3,6 +3,8 @@
 // each key always ends with one rule: the new rule is written first and the
 // old one is removed only from a key that took the new one.
 #include "Logging.h"
+#include "LogRetention.h"
+#include "ProductKey.h"
 
 #include "ConfigNames.h"
 #include "ConfigObject.h"
@@ -18,8 +20,7 @@ namespace {
 
 #define LOGGING_CATCH(onFailure) ZYT_CATCH(".\\Logging", onFailure)
 
-const char* const kKeepValues[3] = {"AppKeepDays", "AppKeepHours", "AppKeepMinutes"};
-const char kMaxRecords[] = "MaxAppRecords";
+const char* const kKeepValues[3] = {CVX_KEEP_DAYS_VALUE, CVX_KEEP_HOURS_VALUE, CVX_KEEP_MINUTES_VALUE};
 
 CString Str(UINT nId) {
     CString s;
@@ -257,18 +258,12 @@ void CLogging::WriteKeepRule() {
         if (!h) continue;
         bool written = false;
         if (k == 0 || !logDbFailed) {
-            written = days ? WriteDword(h, kKeepValues[0], static_cast<DWORD>(m_nKeepDays)) &&
-                                 WriteDword(h, kKeepValues[1], 0) && WriteDword(h, kKeepValues[2], 0)
-                           : WriteDword(h, kMaxRecords, static_cast<DWORD>(m_nLogSize));
+            written = CvxWriteLogRetention(
+                days, static_cast<DWORD>(days ? m_nKeepDays : m_nLogSize),
+                [h](LPCSTR v, DWORD n) { return WriteDword(h, v, n); }, [h](LPCSTR v) { ::RegDeleteValueA(h, v); });
             if (k == 0) logDbFailed = !written;
         }
-        if (written) {
-            if (days) {
-                ::RegDeleteValueA(h, kMaxRecords);
-            } else {
-                for (LPCSTR v : kKeepValues) ::RegDeleteValueA(h, v);
-            }
-        } else {
+        if (!written) {
             MTRACE("CLogging::bSaveData - the keep rule could not be written to <%s>", keys[k]);
         }
         ::RegCloseKey(h);

@@ -115,7 +115,7 @@ void COASummary::LoadAttachmentSettings() {
     }
     if (HKEY h = OpenServerKey(server, CVX_PRODUCT_KEY, KEY_READ)) {
         m_dwVersionUpdate = 0;
-        ReadRegistry(h, "UpdateVersion", m_dwVersionUpdate);
+        ReadRegistry(h, CVX_UPDATE_VERSION_VALUE, m_dwVersionUpdate);
         ::RegCloseKey(h);
     }
 }
@@ -238,7 +238,7 @@ BOOL COASummary::bSaveData() {
         }
         if (HKEY h = OpenServerKey(server, CVX_PRODUCT_KEY, KEY_WRITE)) {
             CRegWrites writes(h);
-            writes.Dword("UpdateVersion", m_dwVersionUpdate ? 1 : 0);
+            writes.Dword(CVX_UPDATE_VERSION_VALUE, m_dwVersionUpdate ? 1 : 0);
             ::RegCloseKey(h);
             written(writes);
         }

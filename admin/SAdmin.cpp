@@ -322,11 +322,12 @@ BOOL CSAdminApp::GetEngineExtensions(CStringList* pList) {
         HKEY hKey = nullptr;
         if (::RegOpenKeyExA(hRemote, CVX_PRODUCT_KEY, 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
             DWORD cb = 0, type = 0;
-            if (::RegQueryValueExA(hKey, "EngineExtensions", nullptr, &type, nullptr, &cb) == ERROR_SUCCESS && cb) {
+            if (::RegQueryValueExA(hKey, CVX_ENGINE_EXTENSIONS_VALUE, nullptr, &type, nullptr, &cb) == ERROR_SUCCESS &&
+                cb) {
                 LPSTR p = value.GetBuffer(static_cast<int>(cb) + 1);
                 DWORD got = cb;
-                if (::RegQueryValueExA(hKey, "EngineExtensions", nullptr, &type, reinterpret_cast<BYTE*>(p), &got) !=
-                    ERROR_SUCCESS)
+                if (::RegQueryValueExA(hKey, CVX_ENGINE_EXTENSIONS_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(p),
+                                       &got) != ERROR_SUCCESS)
                     got = 0;
                 p[got < cb + 1 ? got : cb] = '\0';
                 value.ReleaseBuffer();

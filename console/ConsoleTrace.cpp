@@ -17,9 +17,9 @@ namespace varnel {
 
 namespace {
 
-const char kDebugOn[] = "DebugOn";
+const char kDebugOn[] = CVX_DEBUG_ON_VALUE;
 const char kDebugToDB[] = "DebugToDB";
-const char kDebugPath[] = "DebugPath";
+const char kDebugPath[] = CVX_DEBUG_PATH_VALUE;
 const DWORD kSwitchSeconds = 5;
 
 // The DWORD value of the product key; 0 when the key or value is missing.

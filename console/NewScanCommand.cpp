@@ -50,11 +50,11 @@ bool CVarnelApp::GetEngineExtensions(CStringList& list) {
                               &hRemote) == ERROR_SUCCESS) {
         if (::RegOpenKeyExA(hRemote, CVX_PRODUCT_KEY, 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
             DWORD cb = 0, type = 0;
-            if (::RegQueryValueExA(hKey, "EngineExtensions", nullptr, &type, nullptr, &cb) == ERROR_SUCCESS &&
+            if (::RegQueryValueExA(hKey, CVX_ENGINE_EXTENSIONS_VALUE, nullptr, &type, nullptr, &cb) == ERROR_SUCCESS &&
                 type == REG_SZ && cb > 0) {
                 LPSTR p = value.GetBuffer(static_cast<int>(cb));
-                if (::RegQueryValueExA(hKey, "EngineExtensions", nullptr, &type, reinterpret_cast<BYTE*>(p), &cb) !=
-                    ERROR_SUCCESS)
+                if (::RegQueryValueExA(hKey, CVX_ENGINE_EXTENSIONS_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(p),
+                                       &cb) != ERROR_SUCCESS)
                     cb = 0;
                 p[cb < 1 ? 0 : cb - 1] = '\0';
                 value.ReleaseBuffer();

@@ -61,9 +61,9 @@ ULONG CEseLog::Refresh()
     char szFolder[262] = {};
     HKEY hKey;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
-        ulStatus = ReadSwitch(hKey, "DebugOn") || ReadSwitch(hKey, "DebugOnESE") ? 0 : 1;
+        ulStatus = ReadSwitch(hKey, CVX_DEBUG_ON_VALUE) || ReadSwitch(hKey, "DebugOnESE") ? 0 : 1;
         DWORD cb = 261;
-        if (RegQueryValueExA(hKey, "DebugPath", nullptr, nullptr, reinterpret_cast<BYTE*>(szFolder), &cb) !=
+        if (RegQueryValueExA(hKey, CVX_DEBUG_PATH_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(szFolder), &cb) !=
             ERROR_SUCCESS)
             szFolder[0] = 0;
         szFolder[261] = 0;

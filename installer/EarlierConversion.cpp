@@ -279,8 +279,8 @@ void Finish(Old v, OldSource& src, Server& s, CUpdateSettings& settings, LPCSTR 
     if (v == Old::v5x) Convert5xExtras(static_cast<CurrentSource&>(src).c, s);
     settings.Read(pszUpdateKey);
     if (v != Old::v404) {
-        ReadDword(kOlderProductKey, "EngineTimeout", s.ScanningTimeout);
-        ReadDword(CVX_SHARED_COMPONENTS_KEY "\\LogDB", "AppKeepDays", s.LogDays);
+        ReadDword(kOlderProductKey, CVX_ENGINE_TIMEOUT_VALUE, s.ScanningTimeout);
+        ReadDword(CVX_LOGDB_KEY, CVX_KEEP_DAYS_VALUE, s.LogDays);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "DebugOut.h"
 #include "MsiSession.h"
 #include "ProductKey.h"
+#include "LogRetention.h"
 #include "RegWrite.h"
 #include "SystemLogging.h"
 #include "resource.h"
@@ -281,7 +282,7 @@ HRESULT Server::StoreConfig(CString strPath, DWORD* pdwMode)
             if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) ==
                 ERROR_SUCCESS) {
                 CRegWrites writes(h);
-                writes.Dword("EngineTimeout", ScanningTimeout);
+                writes.Dword(CVX_ENGINE_TIMEOUT_VALUE, ScanningTimeout);
                 RegCloseKey(h);
                 written(writes);
             }
@@ -291,15 +292,14 @@ HRESULT Server::StoreConfig(CString strPath, DWORD* pdwMode)
                 HKEY h = nullptr;
                 if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) continue;
                 CRegWrites writes(h);
-                if (LogDays == 0xFFFFFFFF) {
-                    for (LPCSTR v : {"AppKeepDays", "AppKeepHours", "AppKeepMinutes"}) RegDeleteValueA(h, v);
-                    writes.Dword("MaxAppRecords", LogSize);
-                } else {
-                    writes.Dword("AppKeepDays", LogDays);
-                    writes.Dword("AppKeepHours", 0);
-                    writes.Dword("AppKeepMinutes", 0);
-                    RegDeleteValueA(h, "MaxAppRecords");
-                }
+                const bool bByDays = LogDays != 0xFFFFFFFF;
+                CvxWriteLogRetention(
+                    bByDays, bByDays ? LogDays : LogSize,
+                    [&writes](LPCSTR v, DWORD n) {
+                        writes.Dword(v, n);
+                        return writes.Result() == ERROR_SUCCESS;
+                    },
+                    [h](LPCSTR v) { RegDeleteValueA(h, v); });
                 RegCloseKey(h);
                 written(writes);
             }

@@ -270,16 +270,17 @@ void CUninstSvr::CleanupRegistryAfterUninstall()
     CDebugOut::Trace("<CUninstSvr::CleanupRegistryAfterUninstall> Cleaning up misc registry keys.");
     HKEY h = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ | KEY_WRITE, &h) == ERROR_SUCCESS) {
-        for (LPCSTR v : {"ConfigDir", "ConfigFile", "ProductVersion", "Public Folders", "All Public Folders", "LastScan",
-                         "EngineTimeout", "UpdateVersion", "EngineExtensions", "Mode", "AppKeepDays", "AppKeepHours",
-                         "AppKeepMinutes", "MaxAppRecords"})
+        for (LPCSTR v :
+             {"ConfigDir", "ConfigFile", "ProductVersion", "Public Folders", "All Public Folders", "LastScan",
+              CVX_ENGINE_TIMEOUT_VALUE, CVX_UPDATE_VERSION_VALUE, CVX_ENGINE_EXTENSIONS_VALUE, "Mode",
+              CVX_KEEP_DAYS_VALUE, CVX_KEEP_HOURS_VALUE, CVX_KEEP_MINUTES_VALUE, CVX_MAX_RECORDS_VALUE})
             RegDeleteValueA(h, v);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY "\\Update");
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY "\\CurrentEvents");
         RegDeleteKeyA(h, "Events");
         for (LPCSTR v : {"BdyScnOpt", "BdyScnOB", "BdyScnOBNotifyMethod", "BdyScnAction", "BdyScnMaxAlertDelay",
                          "ScanInMemorySize", "ScanAlways", "ReplaceName_Infected", "ReplaceName_Blocked", "MaxFolders",
-                         "MaxScans", "DebugOn", "DebugPath"})
+                         "MaxScans", CVX_DEBUG_ON_VALUE, CVX_DEBUG_PATH_VALUE})
             RegDeleteValueA(h, v);
         RegDeleteKeyA(h, "Excluded Forms");
         DWORD nValues = 1;

@@ -54,11 +54,13 @@ DWORD CPolicyLogFile::Open()
     HKEY hKey;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
         DWORD dwOn = 0, cb = sizeof dwOn;
-        if (RegQueryValueExA(hKey, "DebugOn", nullptr, nullptr, reinterpret_cast<BYTE*>(&dwOn), &cb) != ERROR_SUCCESS)
+        if (RegQueryValueExA(hKey, CVX_DEBUG_ON_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwOn), &cb) !=
+            ERROR_SUCCESS)
             dwOn = 0;
         m_dwState = dwOn ? 0 : 1;
         cb = 261;
-        if (RegQueryValueExA(hKey, "DebugPath", nullptr, nullptr, reinterpret_cast<BYTE*>(szPath), &cb) != ERROR_SUCCESS)
+        if (RegQueryValueExA(hKey, CVX_DEBUG_PATH_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(szPath), &cb) !=
+            ERROR_SUCCESS)
             szPath[0] = 0;
         szPath[261] = 0;
         RegCloseKey(hKey);

@@ -71,7 +71,7 @@ bool DebugOnSet()
     HKEY hKey = nullptr;
     DWORD dw = 0, cb = sizeof dw, type = 0;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
-    LONG rc = RegQueryValueExA(hKey, "DebugOn", nullptr, &type, reinterpret_cast<BYTE*>(&dw), &cb);
+    LONG rc = RegQueryValueExA(hKey, CVX_DEBUG_ON_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(&dw), &cb);
     RegCloseKey(hKey);
     return rc == ERROR_SUCCESS && type == REG_DWORD && dw != 0;
 }

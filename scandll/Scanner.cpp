@@ -196,7 +196,8 @@ void CGScanner::RefreshOptions()
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
         return;
     DWORD dw = 0, cb = sizeof dw;
-    if (RegQueryValueExA(hKey, "EngineTimeout", nullptr, nullptr, reinterpret_cast<BYTE*>(&dw), &cb) != ERROR_SUCCESS)
+    if (RegQueryValueExA(hKey, CVX_ENGINE_TIMEOUT_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dw), &cb) !=
+        ERROR_SUCCESS)
         dw = 0;
     g_dwEngineTimeout = dw >= 60000 ? dw : 3600000;
     cb = sizeof dw;

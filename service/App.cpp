@@ -13,7 +13,9 @@
 #include "Pelmorn.h"
 #include "QtineAlert.h"
 #include "QuarantineThread.h"
+#include "LogRetention.h"
 #include "ProductKey.h"
+#include "RegWrite.h"
 #include "ScanMode.h"
 #include "ScannerCommands.h"
 #include "ServiceRecovery.h"
@@ -321,25 +323,19 @@ BOOL SyncLogDbRetention()
     };
     BOOL bWritten = TRUE;
     auto write = [&](LPCSTR name, DWORD v) {
-        LONG rc = RegSetValueExA(hLogDb, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+        const LONG rc = CvxRegSetDword(hLogDb, name, v);
         if (rc != ERROR_SUCCESS) {
             ServiceTrace("<SyncLogDbRetention> - RegSetValueEx %s failed <%x>", name, static_cast<unsigned>(rc));
             bWritten = FALSE;
         }
+        return rc == ERROR_SUCCESS;
     };
+    auto remove = [&](LPCSTR name) { RegDeleteValueA(hLogDb, name); };
     DWORD dwMin = 0, dwHours = 0, dwDays = 0, dwMax = 0;
-    if (read("AppKeepMinutes", dwMin) && read("AppKeepHours", dwHours) && read("AppKeepDays", dwDays)) {
-        write("AppKeepDays", dwDays);
-        write("AppKeepHours", 0);
-        write("AppKeepMinutes", 0);
-        RegDeleteValueA(hLogDb, "MaxAppRecords");
-    }
-    if (read("MaxAppRecords", dwMax)) {
-        write("MaxAppRecords", dwMax);
-        RegDeleteValueA(hLogDb, "AppKeepHours");
-        RegDeleteValueA(hLogDb, "AppKeepMinutes");
-        RegDeleteValueA(hLogDb, "AppKeepDays");
-    }
+    if (read(CVX_KEEP_MINUTES_VALUE, dwMin) && read(CVX_KEEP_HOURS_VALUE, dwHours) &&
+        read(CVX_KEEP_DAYS_VALUE, dwDays))
+        CvxWriteLogRetention(true, dwDays, write, remove);
+    if (read(CVX_MAX_RECORDS_VALUE, dwMax)) CvxWriteLogRetention(false, dwMax, write, remove);
     RegCloseKey(hLogDb);
     RegCloseKey(hProduct);
     return bWritten;

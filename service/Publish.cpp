@@ -19,11 +19,12 @@ BOOL CMirlo32App::GetEngineExtensions(CStringList* pList)
     HKEY h = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &h) == ERROR_SUCCESS) {
         DWORD cb = 0, type = 0;
-        if (RegQueryValueExA(h, "EngineExtensions", nullptr, &type, nullptr, &cb) == ERROR_SUCCESS) {
+        if (RegQueryValueExA(h, CVX_ENGINE_EXTENSIONS_VALUE, nullptr, &type, nullptr, &cb) == ERROR_SUCCESS) {
             CString text;
             LPSTR buf = text.GetBuffer(static_cast<int>(cb) + 1);
             DWORD cbRead = cb;
-            LONG r = RegQueryValueExA(h, "EngineExtensions", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cbRead);
+            LONG r =
+                RegQueryValueExA(h, CVX_ENGINE_EXTENSIONS_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cbRead);
             buf[r == ERROR_SUCCESS ? (cbRead <= cb ? cbRead : cb) : 0] = 0;
             text.ReleaseBuffer();
             if (r == ERROR_SUCCESS) {

@@ -6,6 +6,8 @@
 //   4. import: the file is read whole and applied to a copy of the settings;
 //      only a fully accepted file reaches the object and the registry
 #include "ConfigObject.h"
+#include "LogRetention.h"
+#include "ProductKey.h"
 
 #include "ConfigNames.h"
 #include "ConfigTrace.h"
@@ -148,7 +150,7 @@ const std::vector<Key>& Keys() {
         Chc(kAdm, "QuarantineLocation", PR_QTINE_TYPE, kQuarantine),
         Txt(kAdm, "DatabasePath", PR_QTINE_DBNAME),
         Txt(kAdm, "DirectoryName", PR_QTINE_DIRNAME),
-        Syn(kAdm, "EngineTimeout", kEngineTimeout),
+        Syn(kAdm, CVX_ENGINE_TIMEOUT_VALUE, kEngineTimeout),
         Txt(kNtf, "ReplacedAttTextVirus", PR_MSGREPLACEATTACH),
         Txt(kNtf, "ReplacedAttTextGeneral", PR_MSGREPLACEATTACH_G),
         Txt(kNtf, "ReplacedAttTextEncrypted", PR_MSGREPLACEATTACH_E),
@@ -298,8 +300,8 @@ public:
     // The log database keep time: days, when days, hours and minutes are all there.
     bool ReadKeepDays(DWORD& days) const {
         DWORD h, m;
-        return ReadDword(CVX_LOGDB_KEY, "AppKeepDays", days) && ReadDword(CVX_LOGDB_KEY, "AppKeepHours", h) &&
-               ReadDword(CVX_LOGDB_KEY, "AppKeepMinutes", m);
+        return ReadDword(CVX_LOGDB_KEY, CVX_KEEP_DAYS_VALUE, days) &&
+               ReadDword(CVX_LOGDB_KEY, CVX_KEEP_HOURS_VALUE, h) && ReadDword(CVX_LOGDB_KEY, CVX_KEEP_MINUTES_VALUE, m);
     }
 
 private:
@@ -533,7 +535,7 @@ CString NumberText(const Key& k, ULONG v) {
 // The engine's own extensions ("a|b|c" in the registry), else the built-in ones.
 void AddEngineExtensions(CStringList& list, const ServerRegistry& reg) {
     CString engine;
-    if (reg.ReadString(CVX_PRODUCT_KEY, "EngineExtensions", engine)) {
+    if (reg.ReadString(CVX_PRODUCT_KEY, CVX_ENGINE_EXTENSIONS_VALUE, engine)) {
         int from = 0;
         while (from <= engine.GetLength()) {
             int bar = engine.Find('|', from);
@@ -597,7 +599,7 @@ void CConfigText::ExportRecords(const Key& k, IniWriter& ini) {
 // Written only when the registry holds it.
 void CConfigText::ExportEngineTimeout(const Key& k, IniWriter& ini, const ServerRegistry& reg) {
     DWORD t;
-    if (reg.ReadDword(CVX_PRODUCT_KEY, "EngineTimeout", t)) Put(ini, k, Dec(t < 60000 ? 3600000 : t));
+    if (reg.ReadDword(CVX_PRODUCT_KEY, CVX_ENGINE_TIMEOUT_VALUE, t)) Put(ini, k, Dec(t < 60000 ? 3600000 : t));
 }
 
 // Also writes LogMaxDays.
@@ -1012,23 +1014,17 @@ HRESULT CConfigObject::ImportFromIni(LPCSTR pszFile, ULONG, CVX_IMPORT_ERROR& er
 
         // The registry values of the file; their failures are not reported.
         ServerRegistry r(m_strServerName);
-        if (reg.engineTimeout) r.WriteDword(CVX_PRODUCT_KEY, "EngineTimeout", reg.dwEngineTimeout);
-        static const char* const keep[3] = {"AppKeepDays", "AppKeepHours", "AppKeepMinutes"};
-        if (reg.limit == PendingRegistry::records) {
-            for (const char* v : keep) {
-                r.Delete(CVX_LOGDB_KEY, v);
-                r.Delete(CVX_PRODUCT_KEY, v);
-            }
-            if (r.WriteDword(CVX_LOGDB_KEY, "MaxAppRecords", Number(PR_LOG_SIZE)))
-                r.WriteDword(CVX_PRODUCT_KEY, "MaxAppRecords", Number(PR_LOG_SIZE));
-        } else if (reg.limit == PendingRegistry::days) {
-            DWORD values[3] = {reg.dwDays, 0, 0};
-            bool all = true;
-            for (int i = 0; i < 3; ++i) all = r.WriteDword(CVX_LOGDB_KEY, keep[i], values[i]) && all;
-            if (all)
-                for (int i = 0; i < 3; ++i) r.WriteDword(CVX_PRODUCT_KEY, keep[i], values[i]);
-            r.Delete(CVX_LOGDB_KEY, "MaxAppRecords");
-            r.Delete(CVX_PRODUCT_KEY, "MaxAppRecords");
+        if (reg.engineTimeout) r.WriteDword(CVX_PRODUCT_KEY, CVX_ENGINE_TIMEOUT_VALUE, reg.dwEngineTimeout);
+        if (reg.limit != PendingRegistry::none) {
+            // The product key follows the log database's key once that took the rule.
+            const bool bByDays = reg.limit == PendingRegistry::days;
+            const DWORD dwLimit = bByDays ? reg.dwDays : DWORD(Number(PR_LOG_SIZE));
+            auto rule = [&](LPCSTR key) {
+                return CvxWriteLogRetention(
+                    bByDays, dwLimit, [&](LPCSTR v, DWORD n) { return r.WriteDword(key, v, n); },
+                    [&](LPCSTR v) { r.Delete(key, v); });
+            };
+            if (rule(CVX_LOGDB_KEY)) rule(CVX_PRODUCT_KEY);
         }
         CFGTRACE("CConfigObject::ImportFromIni END");
         return hr;

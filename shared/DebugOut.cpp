@@ -58,16 +58,17 @@ CDebugOut::CDebugOut() {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return;
     DWORD dwValue = 0;
     DWORD cb = sizeof(dwValue);
-    m_dwDebug = RegQueryValueExA(hKey, "DebugOn", nullptr, nullptr, reinterpret_cast<BYTE*>(&dwValue), &cb) ==
+    m_dwDebug = RegQueryValueExA(hKey, CVX_DEBUG_ON_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&dwValue), &cb) ==
                         ERROR_SUCCESS
                     ? dwValue
                     : 0;
     m_strDebugPath.Empty();
     cb = 0;
-    if (RegQueryValueExA(hKey, "DebugPath", nullptr, nullptr, nullptr, &cb) == ERROR_SUCCESS && cb > 0) {
+    if (RegQueryValueExA(hKey, CVX_DEBUG_PATH_VALUE, nullptr, nullptr, nullptr, &cb) == ERROR_SUCCESS && cb > 0) {
         CString strPath;
         LPSTR p = strPath.GetBuffer(cb);
-        if (RegQueryValueExA(hKey, "DebugPath", nullptr, nullptr, reinterpret_cast<BYTE*>(p), &cb) == ERROR_SUCCESS) {
+        if (RegQueryValueExA(hKey, CVX_DEBUG_PATH_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(p), &cb) ==
+            ERROR_SUCCESS) {
             p[cb] = '\0';  // a value stored without its terminator
             strPath.ReleaseBuffer();
             m_strDebugPath = strPath;

@@ -25,6 +25,21 @@
 #define CVX_AGENT_KEY "SOFTWARE\\Quellant\\Marlo Orchestrator\\Agent"
 #define CVX_ADMIN_COMMON_KEY "SOFTWARE\\Microsoft\\Exchange\\MSExchangeAdminCommon"
 
+// Values under the product key: the engine's time-out for one item (ms),
+// the trace switch and the trace file's folder, the extensions the engine
+// scans ('|'-separated), the store's scan version raised with each update.
+#define CVX_ENGINE_TIMEOUT_VALUE "EngineTimeout"
+#define CVX_DEBUG_ON_VALUE "DebugOn"
+#define CVX_DEBUG_PATH_VALUE "DebugPath"
+#define CVX_ENGINE_EXTENSIONS_VALUE "EngineExtensions"
+#define CVX_UPDATE_VERSION_VALUE "UpdateVersion"
+// The log database's retention under CVX_LOGDB_KEY (also kept under the
+// product key): by age (days, hours, minutes) or by a number of records.
+#define CVX_KEEP_DAYS_VALUE "AppKeepDays"
+#define CVX_KEEP_HOURS_VALUE "AppKeepHours"
+#define CVX_KEEP_MINUTES_VALUE "AppKeepMinutes"
+#define CVX_MAX_RECORDS_VALUE "MaxAppRecords"
+
 // The scanning mode: the product key's REG_DWORD "Mode", a set of the ways
 // the system scans on access (0: none chosen yet).
 #define CVX_MODE_VALUE "Mode"

@@ -9,6 +9,7 @@
 // file already replaced from its backup, so the folder holds either the old
 // set or the new one.
 #include "ConfigureServer.h"
+#include "ProductKey.h"
 #include "../platform/exchange/ExchangeNames.h"
 
 #include "DriverText.h"
@@ -175,7 +176,7 @@ void RevDATVersionInRegistry(const std::string& strFolder, BOOL bExtraDat, BOOL 
     HKEY hProduct;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CVX_PRODUCT_KEY, 0, 0x2001F, &hProduct) != ERROR_SUCCESS) return;
     DWORD dwUpdateVersion = 0;
-    bool bOn = updkey::ReadNumber(hProduct, "UpdateVersion", dwUpdateVersion) && dwUpdateVersion != 0;
+    bool bOn = updkey::ReadNumber(hProduct, CVX_UPDATE_VERSION_VALUE, dwUpdateVersion) && dwUpdateVersion != 0;
     RegCloseKey(hProduct);
     if (!bOn) return;
 

@@ -320,7 +320,7 @@ HRESULT CMARLOConfig::ReadAdminProperties(ULONG c, AgentPropertyCallback pfn)
     MARLO_STEP(CopyStringPropertyToAgent(c, pfn, PR_QTINE_DBNAME, s, "szDatabasePath"));
     MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fQuarantineToDirectory", ulLocation == 1 ? 1 : 0));
     MARLO_STEP(CopyStringPropertyToAgent(c, pfn, PR_QTINE_DIRNAME, s, "szDirectoryName"));
-    if (SUCCEEDED(hr) && SUCCEEDED(GetRegDword(CVX_PRODUCT_KEY, "EngineTimeout", &ulTimeout)))
+    if (SUCCEEDED(hr) && SUCCEEDED(GetRegDword(CVX_PRODUCT_KEY, CVX_ENGINE_TIMEOUT_VALUE, &ulTimeout)))
         hr = SetMARLODWORDProperty(c, pfn, s, "nScanningTimeout", (ulTimeout > 60000 ? ulTimeout : 60000) / 60000);
     return trace.End(hr);
 }
@@ -396,7 +396,7 @@ HRESULT CMARLOConfig::ReadOnAccessProperties(ULONG c, AgentPropertyCallback pfn)
         LPCSTR subkey, name, key;
         bool bFlag;
     } kRegistry[] = {{exchange::kPestscanKey, "BackgroundScanning", "fOAAVAPIBackground", true},
-                     {CVX_PRODUCT_KEY, "UpdateVersion", "fOAAVAPIAutoIncrease", true},
+                     {CVX_PRODUCT_KEY, CVX_UPDATE_VERSION_VALUE, "fOAAVAPIAutoIncrease", true},
                      {exchange::kPestscanKey, "OpenRetryDelay", "szOAAVAPIOpenRetry", false},
                      {exchange::kPestscanKey, "SendRetryInterval", "szOAAVAPISendRetry", false},
                      {exchange::kPestscanKey, "SendRetries", "szOAAVAPISendRetries", false}};
@@ -506,11 +506,11 @@ HRESULT CMARLOConfig::ReadLoggingProperties(ULONG c, AgentPropertyCallback pfn)
     // The log database's keep times: the first one missing ends the reading.
     ULONG ulMinutes = 0, ulHours = 0, ulDays = 1;
     int nRead = 0;
-    if (SUCCEEDED(GetRegDword(CVX_LOGDB_KEY, "AppKeepMinutes", &ulMinutes))) {
+    if (SUCCEEDED(GetRegDword(CVX_LOGDB_KEY, CVX_KEEP_MINUTES_VALUE, &ulMinutes))) {
         ++nRead;
-        if (SUCCEEDED(GetRegDword(CVX_LOGDB_KEY, "AppKeepHours", &ulHours))) {
+        if (SUCCEEDED(GetRegDword(CVX_LOGDB_KEY, CVX_KEEP_HOURS_VALUE, &ulHours))) {
             ++nRead;
-            if (SUCCEEDED(GetRegDword(CVX_LOGDB_KEY, "AppKeepDays", &ulDays))) ++nRead;
+            if (SUCCEEDED(GetRegDword(CVX_LOGDB_KEY, CVX_KEEP_DAYS_VALUE, &ulDays))) ++nRead;
         }
     }
     MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fLogLimitRecords", nRead == 3 ? 0 : 1));

@@ -161,7 +161,8 @@ HRESULT CMARLOConfig::WriteAdminProperties(ULONG c, AgentPropertyCallback pfn)
     MARLO_STEP(CopyAgentStringToProperty(c, pfn, PR_QTINE_DBNAME, s, "szDatabasePath"));
     MARLO_STEP(CopyAgentStringToProperty(c, pfn, PR_QTINEEID_NAME, s, ulType == 2 ? "szDatabasePath" : "szDirectoryName"));
     MARLO_STEP(GetMARLODWORDProperty(c, pfn, s, "nScanningTimeout", &ulMinutes));
-    if (SUCCEEDED(hr)) SetRegDword(CVX_PRODUCT_KEY, "EngineTimeout", ulMinutes * 60000, FALSE);  // result not checked
+    if (SUCCEEDED(hr))
+        SetRegDword(CVX_PRODUCT_KEY, CVX_ENGINE_TIMEOUT_VALUE, ulMinutes * 60000, FALSE);  // result not checked
     if (SUCCEEDED(hr)) TraceListFailure(WriteAdminMailboxes(c, pfn), "WriteAdminProperties", "WriteAdminMailboxes");
     return trace.End(hr);
 }
@@ -237,7 +238,7 @@ HRESULT CMARLOConfig::WriteOnAccessProperties(ULONG c, AgentPropertyCallback pfn
     static const struct {
         LPCSTR key, subkey, name;
     } kRegistry[] = {{"fOAAVAPIBackground", exchange::kPestscanKey, "BackgroundScanning"},
-                     {"fOAAVAPIAutoIncrease", CVX_PRODUCT_KEY, "UpdateVersion"},
+                     {"fOAAVAPIAutoIncrease", CVX_PRODUCT_KEY, CVX_UPDATE_VERSION_VALUE},
                      {"szOAAVAPIOpenRetry", exchange::kPestscanKey, "OpenRetryDelay"},
                      {"szOAAVAPISendRetry", exchange::kPestscanKey, "SendRetryInterval"},
                      {"szOAAVAPISendRetries", exchange::kPestscanKey, "SendRetries"}};
@@ -346,15 +347,15 @@ HRESULT CMARLOConfig::WriteLoggingRegistry(ULONG fLimitDays, ULONG ulMaxRecords,
                 m_pICVXConfigWrapper->DeleteRegValue(kHklm, key.data(), name.data());
             };
             if (!fLimitDays) {
-                remove("AppKeepMinutes");
-                remove("AppKeepHours");
-                remove("AppKeepDays");
-                SetRegDword(pszKey, "MaxAppRecords", ulMaxRecords, FALSE);
+                remove(CVX_KEEP_MINUTES_VALUE);
+                remove(CVX_KEEP_HOURS_VALUE);
+                remove(CVX_KEEP_DAYS_VALUE);
+                SetRegDword(pszKey, CVX_MAX_RECORDS_VALUE, ulMaxRecords, FALSE);
             } else {
-                SetRegDword(pszKey, "AppKeepMinutes", 0, FALSE);
-                SetRegDword(pszKey, "AppKeepHours", 0, FALSE);
-                SetRegDword(pszKey, "AppKeepDays", ulMaxDays, FALSE);
-                remove("MaxAppRecords");
+                SetRegDword(pszKey, CVX_KEEP_MINUTES_VALUE, 0, FALSE);
+                SetRegDword(pszKey, CVX_KEEP_HOURS_VALUE, 0, FALSE);
+                SetRegDword(pszKey, CVX_KEEP_DAYS_VALUE, ulMaxDays, FALSE);
+                remove(CVX_MAX_RECORDS_VALUE);
             }
         }
     }
