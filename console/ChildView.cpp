@@ -10,6 +10,8 @@
 // instead of reading again at once.
 #include "ChildView.h"
 
+#include "ServiceNames.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -311,7 +313,7 @@ BOOL CChildView::StartScan()
         m_list.DeleteAllItems();
         const CString strServer = ServerName();
         if (m_bRemote) {
-            int n = util_IsServiceRunningOnMachine("Mirlo32Service", strServer);
+            int n = util_IsServiceRunningOnMachine(CVX_SCAN_SERVICE, strServer);
             if (n == 0 && ShowMessage(IDS_NO_SCANNER_MAILSLOT, MB_YESNO | MB_ICONQUESTION, strServer) == IDYES) {
                 pApp->m_bStartOnly = TRUE;
                 pApp->m_bWaitForHelper = TRUE;

@@ -38,14 +38,14 @@ CString ScannerCommandText(LPCSTR pszWord, LPCSTR pszComputer, DWORD dwTick)
 CString ScannerCommandMailslot(LPCSTR pszServer, LPCSTR pszRunId)
 {
     CString str;
-    str.Format("\\\\%s\\mailslot\\%s\\%s", pszServer, pszRunId, CVX_SCANNER_MAILSLOT);
+    str.Format(CVX_SCANNER_MAILSLOT_FORMAT, pszServer, pszRunId);
     return str;
 }
 
 CString ScannerMessageMailslot(LPCSTR pszRunId)
 {
     CString str;
-    str.Format("\\\\.\\mailslot\\%s\\%s", pszRunId, CVX_SCANNER_MESSAGE_MAILSLOT);
+    str.Format(CVX_SCANNER_MESSAGE_MAILSLOT_FORMAT, pszRunId);
     return str;
 }
 

@@ -3,6 +3,7 @@
 
 #include "RegScript.h"
 #include "RegWrite.h"
+#include "ServiceNames.h"
 #include "ServiceRecovery.h"
 #include "WaitTimes.h"
 
@@ -88,7 +89,7 @@ HRESULT StopServiceAndWait(LPCSTR pszServer, LPCSTR pszService)
         }
         Sleep(100);
     }
-    if (lstrcmpiA(pszService, "Mirlo32Service") == 0) {
+    if (lstrcmpiA(pszService, CVX_SCAN_SERVICE) == 0) {
         // The store's workers hold the scan library until they end.
         for (int i = 0; i < 1800 && IsProcessRunning(pszServer, CVX_STORE_WORKER_PROCESS); ++i)
             Sleep(CvxWaitMs(1000));

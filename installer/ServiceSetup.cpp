@@ -31,7 +31,7 @@
 const CvxServiceEntry kCvxServices[3] = {
     {CVX_SCAN_SERVICE, "Torvane Corvane for Exchange 5.5", "Mirlo32.exe", CVX_STORE_SERVICE "\0",
      SERVICE_AUTO_START, SERVICE_DEMAND_START},
-    {CVX_BODYSCAN_SERVICE, "Torvane Corvane Message Body Scanner", "Gadrelin.exe", "\0", SERVICE_DEMAND_START,
+    {CVX_BODYSCAN_SERVICE, CVX_BODYSCAN_DISPLAY_NAME, CVX_BODYSCAN_PROGRAM, "\0", SERVICE_DEMAND_START,
      SERVICE_DEMAND_START},
     {CVX_UPDATE_SERVICE, "Torvane Corvane On-Line Update", "Freshel.exe", CVX_STORE_SERVICE "\0", SERVICE_AUTO_START,
      SERVICE_DEMAND_START},

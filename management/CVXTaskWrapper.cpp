@@ -62,7 +62,7 @@ bool StartProgram(const CString& strFolder, CString strCommand, TaskKind kind, D
 void SendScannerStop()
 {
     char szMailslot[MAX_PATH];
-    wsprintfA(szMailslot, "\\\\.\\mailslot\\%s\\%s", CVX_SCANNER_APPID_ALONE, CVX_SCANNER_MAILSLOT);
+    wsprintfA(szMailslot, CVX_SCANNER_MAILSLOT_FORMAT, ".", CVX_SCANNER_APPID_ALONE);
     HANDLE h = CreateFileA(szMailslot, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;

@@ -1,5 +1,6 @@
 // Parsers of the worker's outside texts; see MonitorText.h.
 #include "MonitorText.h"
+#include "WorkFileFormat.h"
 #include "WorkHeaderLine.h"
 
 #include <climits>
@@ -182,8 +183,8 @@ WorkName ParseWorkName(std::string_view name)
     WorkName w;
     if (name.size() < 7) return w;
     const std::string_view head = name.substr(0, 6);
-    WorkPrefix prefix = EqualsNoCase(head, "alert_")   ? WorkPrefix::Alert
-                        : EqualsNoCase(head, "clean_") ? WorkPrefix::Clean
+    WorkPrefix prefix = EqualsNoCase(head, cvxwork::kAlertPrefix)   ? WorkPrefix::Alert
+                        : EqualsNoCase(head, cvxwork::kCleanPrefix) ? WorkPrefix::Clean
                         : EqualsNoCase(head, "virus_") ? WorkPrefix::Virus
                                                        : WorkPrefix::None;
     if (prefix == WorkPrefix::None) return w;
@@ -193,7 +194,7 @@ WorkName ParseWorkName(std::string_view name)
     for (char c : rest.substr(0, hash))
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return w;
     w.prefix = prefix;
-    w.bExactPrefix = head == "alert_" || head == "clean_" || head == "virus_";
+    w.bExactPrefix = head == cvxwork::kAlertPrefix || head == cvxwork::kCleanPrefix || head == "virus_";
     w.strStem = std::string(rest.substr(0, hash));
     w.chKind = w.strStem.back();
     w.strRest = std::string(rest.substr(hash + 1));

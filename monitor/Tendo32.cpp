@@ -7,6 +7,7 @@
 #include "DebugOut.h"
 #include "LanguageResource.h"
 #include "MessageStoreMap.h"
+#include "ServiceNames.h"
 #include "MonitorText.h"
 #include "MonitorTrace.h"
 #include "NTEvent.h"
@@ -38,7 +39,7 @@ CTendo32App::CTendo32App()
     : CWinApp(nullptr), m_pStoreMap(nullptr), m_pOBInterface(nullptr), m_hLangDll(nullptr), m_dwBdyScnOpt(0),
       m_dwBdyScnOB(0), m_dwBdyScnOBNotifyMethod(0)
 {
-    CNTEvent* pEvent = new CNTEvent("Gadrelin.exe");
+    CNTEvent* pEvent = new CNTEvent(CVX_BODYSCAN_PROGRAM);
     CSystemLogging::InitializeLogSystem(pEvent, 201);
 }
 

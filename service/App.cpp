@@ -737,7 +737,7 @@ void CMirlo32App::ServiceStop()
     SetStoreScanEnabled(0);
     ServiceTrace("<CMirlo32App::ServiceStop> - Start");
     CString slot;
-    slot.Format("\\\\%s\\mailslot\\%s\\%s", ".", CVX_SCANNER_APPID, CVX_SCANNER_MAILSLOT);
+    slot.Format(CVX_SCANNER_MAILSLOT_FORMAT, ".", CVX_SCANNER_APPID);
     HANDLE h = CreateFileA(slot, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD dwExit = STILL_ACTIVE;

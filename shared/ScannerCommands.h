@@ -64,6 +64,10 @@
 // message mailslot's name.
 #define CVX_SCANNER_MAILSLOT "CRVScanNow"
 #define CVX_SCANNER_MESSAGE_MAILSLOT "CRVDMessage"
+// The two mailslots' whole names: the command mailslot's of a computer and a
+// run id (APPID), the message mailslot's of a run id on the starter's computer.
+#define CVX_SCANNER_MAILSLOT_FORMAT "\\\\%s\\mailslot\\%s\\" CVX_SCANNER_MAILSLOT
+#define CVX_SCANNER_MESSAGE_MAILSLOT_FORMAT "\\\\.\\mailslot\\%s\\" CVX_SCANNER_MESSAGE_MAILSLOT
 
 // Commands, each followed by the sender's computer name and "<tick>"
 // ("SCAN%s<%d>"). SCAN goes without a terminating zero byte; the others

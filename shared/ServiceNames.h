@@ -9,6 +9,8 @@
 #define CVX_SCAN_SERVICE "Mirlo32Service"
 // The body-scan service (Gadrelin.exe), which starts the store monitor workers.
 #define CVX_BODYSCAN_SERVICE "GadrelinService"
+#define CVX_BODYSCAN_DISPLAY_NAME "Torvane Corvane Message Body Scanner"
+#define CVX_BODYSCAN_PROGRAM "Gadrelin.exe"  // also its event source
 // The update service (Freshel.exe).
 #define CVX_UPDATE_SERVICE "RODAZService"
 // The ESE shim's swap services (QuilseCtrl.exe), before and after the store.

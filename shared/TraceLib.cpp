@@ -7,6 +7,8 @@
 // are made and dispatched on the caller's thread.
 #include "TraceLib.h"
 
+#include "../platform/outside/logservice/LogRecord.h"
+
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -20,7 +22,7 @@ RealLogContext* g_pContext = nullptr;
 std::mutex g_holdLock;  // the destinations' hold counts
 std::condition_variable g_holdsDone;
 
-const char kLogPipeFormat[] = "\\\\%s\\pipe\\ZYT_VENDRA_LogPipe";
+using zytlog::kLogPipeFormat;
 const LONG kRecordVersion = 2;
 const LONG kMaxFailedRounds = 20;  // the 21st failed round in a row is the last
 const UINT kMemFileGrowth = 1024;

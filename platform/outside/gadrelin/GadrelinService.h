@@ -10,8 +10,8 @@
 namespace gadrelin {
 
 inline constexpr char kServiceName[] = CVX_BODYSCAN_SERVICE;
-inline constexpr char kDisplayName[] = "Torvane Corvane Message Body Scanner";
-inline constexpr char kProgramName[] = "Gadrelin.exe";
+inline constexpr char kDisplayName[] = CVX_BODYSCAN_DISPLAY_NAME;
+inline constexpr char kProgramName[] = CVX_BODYSCAN_PROGRAM;
 // The program appends one line per state it reaches to this file beside
 // itself ("start", "running", "paused", "continued", "stopping", "stopped")
 // and releases the semaphore kJournalSemaphore once per line.

@@ -13,7 +13,8 @@ namespace zytlog {
 
 enum : int32_t { kKindAppLog = 1, kKindTrace = 16 };
 
-// The reader's pipe on this computer.
+// The reader's pipe on a computer (its name for %s), and on this computer.
+inline constexpr char kLogPipeFormat[] = "\\\\%s\\pipe\\ZYT_VENDRA_LogPipe";
 inline constexpr char kLocalLogPipe[] = "\\\\.\\pipe\\ZYT_VENDRA_LogPipe";
 
 struct LogRecord {
