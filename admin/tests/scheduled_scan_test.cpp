@@ -3,8 +3,9 @@
 // (admin.exe) and applied reaches the running scanning service, whose
 // scheduler starts the scanner Brelm once the service's clock (moved ahead
 // through its test-only setting) passes the task's start; the scanner finds
-// the EICAR message that arrived while nothing scanned, and the repeating
-// task stays on the page and in the server's configuration.
+// the EICAR message that arrived while nothing scanned, a task whose
+// targets leave out that mailbox does not, and the repeating task stays on
+// the page and in the server's configuration.
 #include "BsCaller.h"
 #include "ConfigNames.h"
 #include "ConfigObject.h"
@@ -102,14 +103,46 @@ TEST(ScheduledScan, ATaskSavedOnTheSchedulePageRunsTheScannerAtItsTimeWhichFinds
     EXPECT_NE(ListItemText(list, row, 4), "");
     CvxPressSheetButton(admin.Sheet(), PSBTN_APPLYNOW);
     EXPECT_EQ(Runs().find("/TYPE=Schedule"), std::string::npos) << Runs();
+    {
+        // A second task whose targets leave out bob's mailbox, where the
+        // EICAR message lies.
+        CConfigObject cfg;
+        cfg.m_strServerName = ComputerName().c_str();
+        ASSERT_EQ(cfg.DoLoadReally(), S_OK);
+        CEventObject* nightly = nullptr;
+        for (POSITION pos = cfg.m_EventList.GetHeadPosition(); pos && !nightly;) {
+            auto* e = static_cast<CEventObject*>(cfg.m_EventList.GetNext(pos));
+            if (e->GetName() == "Nightly") nightly = e;
+        }
+        ASSERT_TRUE(nightly);
+        auto* others = new CEventObject(*nightly);
+        others->SetName("Others");
+        others->m_nScanType = 2;  // all but the targets
+        others->m_ScanList.AddTail(new CScanObject("bob", nullptr, 0, 0, 0));
+        cfg.m_EventList.AddTail(others);
+        ASSERT_EQ(cfg.SaveConfig(), S_OK);
+        // The scanning service reloads on the editor's signal.
+        HANDLE slot = CreateFileA("\\\\.\\mailslot\\TRSKUPDATE", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(slot, INVALID_HANDLE_VALUE);
+        const std::string update = "UPDATE<" + std::to_string(GetTickCount()) + ">";
+        DWORD put = 0;
+        EXPECT_TRUE(WriteFile(slot, update.c_str(), static_cast<DWORD>(update.size()), &put, nullptr));
+        CloseHandle(slot);
+    }
 
     // An hour later on the service's clock the task is due.
     const DWORD before = static_cast<DWORD>(CvxScheduleNow());
     SetDword(CVX_TEST_CLOCK_AHEAD, 3600);
-    ASSERT_TRUE(testkit::WaitUntil([] { return Runs().find("exit\tdone") != std::string::npos; }, 120000)) << Runs();
-    const std::string runs = Runs();
-    EXPECT_NE(runs.find("/NOGUI /TYPE=Schedule /EVENT=\"Nightly\""), std::string::npos) << runs;
-    EXPECT_NE(runs.find("infected=1"), std::string::npos) << runs;
+    // The scan line of the event's run (the two may run at once).
+    auto ran = [](const std::string& event) -> std::string {
+        const std::string runs = Runs();
+        const size_t scan = runs.find("scan\tevent=" + event + " ");
+        return scan == std::string::npos ? std::string() : runs.substr(scan, runs.find('\n', scan) - scan);
+    };
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !ran("Nightly").empty() && !ran("Others").empty(); }, 120000)) << Runs();
+    EXPECT_NE(ran("Nightly").find("infected=1"), std::string::npos) << Runs();
+    EXPECT_NE(ran("Others").find("infected=0"), std::string::npos) << Runs();  // bob's mailbox stayed unscanned
     EXPECT_GE(LastRun("Nightly"), before + 3600);
 
     // A repeating task stays, on the page (its next run follows its start

@@ -3,8 +3,9 @@
 // tab, the arguments, CR LF; "scan" and the run's totals after each scan;
 // then "exit" and the ending when it ends) and releases the semaphore
 // "Local\BrelmRan" per line when a test made it.
-//   /TYPE=Schedule: sets "/EVENT/BRELM/SCHEDULED", scans every mailbox of
-//   this server, records the totals and ends.
+//   /TYPE=Schedule: sets "/EVENT/BRELM/SCHEDULED", scans the targets of the
+//   "/EVENT=" event in this server's configuration, records the totals
+//   with the event's name and ends.
 //   otherwise: reads its command mailslot "\\.\mailslot\<APPID>\CRVScanNow"
 //   (APPID "CVX" by default), sets "/EVENT/BRELM/DONE" once it is there, runs
 //   a scan for each "SCAN..." (BrelmScan.h) with "STOP" and "PAUS" obeyed
@@ -18,6 +19,8 @@
 
 #include "../ProgramArguments.h"
 #include "BrelmScan.h"
+#include "ConfigObject.h"
+#include "ConfigRecords.h"
 #include "ScannerCommands.h"
 
 namespace {
@@ -139,6 +142,28 @@ brelm::Command NextCommand(HANDLE slot, const std::string& appId, const std::str
     }
 }
 
+// The targets and options of the scheduled event of that name in this
+// server's configuration (the directory); false when there is none.
+bool LoadScheduledEvent(const std::string& name, brelm::RunOptions& options)
+{
+    CConfigObject config;
+    config.m_strServerName = ComputerNameText().c_str();
+    if (FAILED(config.DoLoadReally())) return false;
+    for (POSITION pos = config.m_EventList.GetHeadPosition(); pos;) {
+        const auto* e = static_cast<CEventObject*>(config.m_EventList.GetNext(pos));
+        if (!e || e->GetName() != name.c_str()) continue;
+        static const char* const kWhat[] = {CVX_SCANNER_WHAT_ALL, CVX_SCANNER_WHAT_SEL, CVX_SCANNER_WHAT_EXPT};
+        const LONG mode = e->m_nScanType & ~0x30L;
+        options.what = mode >= 0 && mode <= 2 ? kWhat[mode] : CVX_SCANNER_WHAT_ALL;
+        for (POSITION t = e->m_ScanList.GetHeadPosition(); t;)
+            if (const auto* o = static_cast<const CScanObject*>(e->m_ScanList.GetNext(t)))
+                options.names.push_back(static_cast<LPCSTR>(o->m_strName));
+        options.body = e->m_dwSetting3A != 0;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main()
@@ -167,13 +192,19 @@ int main()
             SetEvent(ev);
             CloseHandle(ev);
         }
-        // Every mailbox of this server; no command mailslot (the service's
-        // start-up instance owns it), so nothing ends the scan early.
+        // The event's own targets and options, from the server's
+        // configuration; no command mailslot (the service's start-up
+        // instance owns it), so nothing ends the scan early.
         brelm::RunOptions options;
         options.appId = appId;
+        const std::string event = Switch(args, CVX_SCANNER_EVENT_SWITCH);
+        if (!LoadScheduledEvent(event, options)) {
+            Record("exit	no event " + event);
+            return 4;
+        }
         brelm::RunTotals totals;
         brelm::RunScan(options, [] { return brelm::Command::None; }, &totals);
-        Record("scan\tmessages=" + std::to_string(totals.messages) + " items=" + std::to_string(totals.items) +
+        Record("scan\tevent=" + event + " messages=" + std::to_string(totals.messages) + " items=" + std::to_string(totals.items) +
                " infected=" + std::to_string(totals.infected) + " notscanned=" + std::to_string(totals.notScanned));
         Record("exit\tdone");
         return 0;
