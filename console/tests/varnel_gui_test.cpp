@@ -546,10 +546,12 @@ TEST_F(VarnelConsole, EachProgressMessageKindReachesItsRowAndCounters)
     };
     const int counterTop[5] = {30, 50, 64, 78, 92};
     int marks = 0;
-    // A marker row after a message shows the console has handled it.
+    // A marker row after a message shows the console has handled it; each
+    // marker is named apart, or the previous one at the top would pass.
     auto mark = [&] {
-        Post("<mark><Mailbox><0><0><0><0><m" + std::to_string(++marks) + ">");
-        return WaitForTopRow("mark");
+        const std::string name = "mark" + std::to_string(++marks);
+        Post("<" + name + "><Mailbox><0><0><0><0><m" + std::to_string(marks) + ">");
+        return WaitForTopRow(name);
     };
     ASSERT_TRUE(mark());  // what the scanner sent has been handled
     for (const auto& step : steps) {
