@@ -2,6 +2,7 @@
 // of the scan-options control: its imports resolve on first use, from the
 // DLL beside this module rather than along the host's search path.
 #include "Mailbox.h"
+#include "OnAccessBlock.h"
 
 #include "ConfigNames.h"
 #include "OptionDialogs.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr DWORD kEncryptedBit = 0x20;
 constexpr int kMethodStore = 1, kMethodEse = 2, kMethodMapi = 3;
 
 bool Unreachable(HRESULT hr) {
@@ -101,11 +101,11 @@ void CMailbox::Enable(int nId, BOOL bOn) {
 void CMailbox::DoDataExchange(CDataExchange* pDX) {
     CZYTBaseDialog::DoDataExchange(pDX);
     if (!pDX->m_bSaveAndValidate) {
-        const DWORD mode = m_dwBlockMode & ~kEncryptedBit;
+        const DWORD mode = m_dwBlockMode & ~VSBLOCK_KEPT;
         CheckRadioButton(IDC_MB_BLOCK_ALL, IDC_MB_NO_BLOCKING,
                          mode == 0 ? IDC_MB_NO_BLOCKING : mode == 1 ? IDC_MB_BLOCK_ALL : IDC_MB_BLOCK_SELECTED);
         Enable(IDC_MB_BLOCK_OPTIONS, mode > 1);
-        CheckDlgButton(IDC_MB_BLOCK_ENCRYPTED, (m_dwBlockMode & kEncryptedBit) ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(IDC_MB_BLOCK_ENCRYPTED, (m_dwBlockMode & VSBLOCK_KEPT) ? BST_CHECKED : BST_UNCHECKED);
     }
     if (m_bControlReady) VantolExchangeData(pDX, ::GetDlgItem(m_hWnd, IDC_MB_SCAN_OPTIONS), &m_scanOptions);
     DDX_CBItemData(pDX, IDC_MB_ACTION, m_scanOptions.m_nAction);
@@ -178,8 +178,8 @@ void CMailbox::SaveAndMark() {
 }
 
 void CMailbox::FollowEncrypted() {
-    if (IsDlgButtonChecked(IDC_MB_BLOCK_ENCRYPTED)) m_dwBlockMode |= kEncryptedBit;
-    else m_dwBlockMode &= ~kEncryptedBit;
+    if (IsDlgButtonChecked(IDC_MB_BLOCK_ENCRYPTED)) m_dwBlockMode |= VSBLOCK_KEPT;
+    else m_dwBlockMode &= ~VSBLOCK_KEPT;
 }
 
 void CMailbox::OnNoBlocking() {
@@ -227,16 +227,17 @@ void CMailbox::OnBlockEncrypted() {
 void CMailbox::OnBlockOptions() {
     try {
         CDlgBlockOpts dlg(this);
-        dlg.m_bByExtension = (m_dwBlockCriteria & 0x2) ? TRUE : FALSE;
-        dlg.m_bByName = (m_dwBlockCriteria & 0x4) ? TRUE : FALSE;
-        dlg.m_bBySize = (m_dwBlockCriteria & 0x8) ? TRUE : FALSE;
-        dlg.m_bEncrypted = (m_dwBlockCriteria & 0x10) ? TRUE : FALSE;
+        dlg.m_bByExtension = (m_dwBlockCriteria & VSBLOCK_EXTENSION) ? TRUE : FALSE;
+        dlg.m_bByName = (m_dwBlockCriteria & VSBLOCK_NAME) ? TRUE : FALSE;
+        dlg.m_bBySize = (m_dwBlockCriteria & VSBLOCK_SIZE) ? TRUE : FALSE;
+        dlg.m_bEncrypted = (m_dwBlockCriteria & VSBLOCK_ENCRYPTED) ? TRUE : FALSE;
         dlg.m_nSize = static_cast<int>(m_dwBlockSize >> 10);
         dlg.m_extensions.AddTail(&m_blockedExtensions);
         dlg.m_names.AddTail(&m_blockedNames);
         if (dlg.DoModal() != IDOK) return;
-        m_dwBlockCriteria = (dlg.m_bByExtension ? 0x2 : 0) | (dlg.m_bByName ? 0x4 : 0) | (dlg.m_bBySize ? 0x8 : 0) |
-                            (dlg.m_bEncrypted ? 0x10 : 0);
+        m_dwBlockCriteria = (dlg.m_bByExtension ? DWORD(VSBLOCK_EXTENSION) : 0u) |
+                            (dlg.m_bByName ? DWORD(VSBLOCK_NAME) : 0u) | (dlg.m_bBySize ? DWORD(VSBLOCK_SIZE) : 0u) |
+                            (dlg.m_bEncrypted ? DWORD(VSBLOCK_ENCRYPTED) : 0u);
         m_dwBlockSize = static_cast<DWORD>(dlg.m_nSize) << 10;
         m_blockedExtensions.RemoveAll();
         m_blockedExtensions.AddTail(&dlg.m_extensions);
@@ -246,7 +247,7 @@ void CMailbox::OnBlockOptions() {
         FollowEncrypted();
         UpdateData(FALSE);
         m_nModified = 1;
-        if ((m_dwBlockMode & ~kEncryptedBit) < 2)
+        if ((m_dwBlockMode & ~VSBLOCK_KEPT) < 2)
             if (CWnd* w = GetDlgItem(IDC_MB_NO_BLOCKING)) w->SetFocus();
     }
     MAILBOX_CATCH(;)

@@ -4,6 +4,7 @@
 //   3. the option dialogs
 //   4. save and commit (with the scanning-method switch)
 #include "OASummary.h"
+#include "OnAccessBlock.h"
 
 #include "../platform/exchange/ExchangeNames.h"
 
@@ -26,7 +27,6 @@
 namespace {
 
 using exchange::kPestscanKey;
-constexpr DWORD kEncryptedBit = 0x20;
 
 CString Str(UINT nId) {
     CString s;
@@ -101,7 +101,7 @@ void COASummary::LoadAttachmentSettings() {
     CStringList engine;
     app->GetEngineExtensions(&engine);
     m_s.LoadAttachments(cfg, g_oaSummaryTags, engine);
-    if ((m_s.dwBlockOptions & ~kEncryptedBit) > 1) m_s.dwDetailedBlock = m_s.dwBlockOptions;
+    if ((m_s.dwBlockOptions & ~VSBLOCK_KEPT) > 1) m_s.dwDetailedBlock = m_s.dwBlockOptions;
     ReadSetting(cfg, "COASummary", PR_OA_ATT_SCANOPT, m_dwAttMethod);
 
     const CString server = app->GetServerName();
@@ -130,13 +130,14 @@ void COASummary::LoadMessageSettings() {
 
 void COASummary::FillAttachmentSummary() {
     if (!m_attList.GetSafeHwnd()) return;
-    const DWORD block = m_s.dwBlockOptions & ~kEncryptedBit;
-    CString blocking = block == 0   ? Str(IDS_SUM_NONE)
-                       : block == 1 ? Str(IDS_SUM_BLOCK_ALL)
-                                    : JoinedValue({{(block & 2) != 0, IDS_SUM_BLOCK_EXT},
-                                                   {(block & 4) != 0, IDS_SUM_BLOCK_NAME},
-                                                   {(block & 8) != 0, IDS_SUM_BLOCK_SIZE},
-                                                   {(block & 0x10) != 0, IDS_SUM_BLOCK_ENCRYPTED}});
+    const DWORD block = m_s.dwBlockOptions & ~VSBLOCK_KEPT;
+    CString blocking = block == 0 ? Str(IDS_SUM_NONE)
+                       : block == VSBLOCK_ALL
+                           ? Str(IDS_SUM_BLOCK_ALL)
+                           : JoinedValue({{(block & VSBLOCK_EXTENSION) != 0, IDS_SUM_BLOCK_EXT},
+                                          {(block & VSBLOCK_NAME) != 0, IDS_SUM_BLOCK_NAME},
+                                          {(block & VSBLOCK_SIZE) != 0, IDS_SUM_BLOCK_SIZE},
+                                          {(block & VSBLOCK_ENCRYPTED) != 0, IDS_SUM_BLOCK_ENCRYPTED}});
     CString background = Str(IDS_SUM_NONE);
     if (m_dwAttMethod == 1 && m_dwBackground)
         background = Str(IDS_SUM_BACKGROUND_ON);

@@ -1,5 +1,6 @@
 // The summary pages' lists and names (see SummaryLists.h).
 #include "SummaryLists.h"
+#include "OnAccessBlock.h"
 
 #include "BodyScan.h"
 #include "ConfigObject.h"
@@ -18,8 +19,7 @@ CString Str(UINT nId) {
     return s;
 }
 
-constexpr DWORD kEncryptedBit = 0x20;
-constexpr DWORD kSubjectBlock = 0x1000000, kSubjectQuarantine = 0x2000000, kBodies = 0x400000;
+constexpr DWORD kBodies = 0x400000;
 
 }  // namespace
 
@@ -77,8 +77,8 @@ void CSummarySettings::LoadMessages(CConfigObject* cfg, const CSummaryTags& t) {
     if (!(cfg->*t.pSubjects).IsEmpty()) CopyStrings(subjects, cfg->*t.pSubjects);
     DWORD flags = 0;
     ReadSetting(cfg, t.pszPage, t.ulSubjectFlags, flags);
-    bSubjectBlocking = (flags & kSubjectBlock) != 0;
-    bQuarantineOnSubject = (flags & kSubjectQuarantine) != 0;
+    bSubjectBlocking = (flags & VSSUBJ_BLOCK) != 0;
+    bQuarantineOnSubject = (flags & VSSUBJ_QUARANTINE) != 0;
     ReadSetting(cfg, t.pszPage, t.ulMsgAction, dwMsgAction);
     DWORD body = 0;
     ReadSetting(cfg, t.pszPage, t.ulBodyFlags, body);
@@ -95,8 +95,9 @@ void CSummarySettings::Save(CConfigObject* cfg, const CSummaryTags& t) {
     WriteSetting(cfg, t.pszPage, PR_MBSBLOCKSIZE, dwBlockSize);
     CopyStrings(cfg->m_BlockExtList, blockedExtensions);
     CopyStrings(cfg->m_BlockNameList, blockedNames);
-    WriteSetting(cfg, t.pszPage, t.ulSubjectFlags,
-                 (bSubjectBlocking ? kSubjectBlock : 0) | (bQuarantineOnSubject ? kSubjectQuarantine : 0));
+    WriteSetting(
+        cfg, t.pszPage, t.ulSubjectFlags,
+        (bSubjectBlocking ? DWORD(VSSUBJ_BLOCK) : 0u) | (bQuarantineOnSubject ? DWORD(VSSUBJ_QUARANTINE) : 0u));
     CopyStrings(cfg->*t.pSubjects, subjects);
     WriteSetting(cfg, t.pszPage, t.ulMsgAction, dwMsgAction);
     WriteSetting(cfg, t.pszPage, t.ulBodyFlags, bScanBodies ? kBodies : 0);

@@ -2,6 +2,7 @@
 // defaults and the set-up's logging, destruction, the message helpers and
 // the steps built so far.
 #include "SetupServer.h"
+#include "OnAccessBlock.h"
 
 #include "Conversion.h"
 #include "CvxSetupApp.h"
@@ -114,9 +115,9 @@ void Server::SetDefaults()
     ScanningTimeout = 900000;
     ScanOptAtt = 3;
     ScanOptMsg = 3;
-    MsgSubjBlocking = 0x02000020;
+    MsgSubjBlocking = VSSUBJ_QUARANTINE | VSBLOCK_KEPT;
     BodyScanFlags = 0x00400000;
-    SubjBlockingOD = 0x02000000;
+    SubjBlockingOD = VSSUBJ_QUARANTINE;
     BodyScanFlagsOD = 0x00400000;
     ActionOnMalBodyOD = 1024;
     BodyScanAction = 1024;

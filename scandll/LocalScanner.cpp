@@ -303,21 +303,21 @@ BOOL CLocalScanner::DisinfectFile()
         WORD n = 0;
         auto tag = [&](WORD t, DWORD len = 0, DWORD_PTR data = 0) { e[n++] = {sizeof(AVTagEntry), t, len, data}; };
         DWORD eff = m_pScanner->Actions();
-        if ((eff & 0x10500) || m_dwOptions[5])
+        if ((eff & VSACT_REPAIRING) || m_dwOptions[5])
             tag(AVT_REPAIR);
         tag(AVT_USERDATA, 4, reinterpret_cast<DWORD_PTR>(this));
         tag(AVT_CALLBACK, 4, reinterpret_cast<DWORD_PTR>(&CLocalScanner::StaticCallBack));
-        tag(412);
-        tag(411);
-        tag(502);
+        tag(AVT_OPTION_412);
+        tag(AVT_OPTION_411);
+        tag(AVT_OPTION_502);
         if (m_dwOptions[2]) tag(AVT_ARCHIVES);
         if (m_dwOptions[3]) tag(AVT_COMPRESSED);
-        tag(5);
+        tag(AVT_OPTION_5);
         if (m_dwOptions[0]) tag(AVT_HEURISTICS);
         if (m_dwOptions[1]) tag(AVT_MACROHEURISTICS);
         if (m_dwOptions[4]) tag(AVT_FINDALLMACROS);
         if (m_dwOptions[5]) tag(AVT_DELETEALLMACROS);
-        tag(561);
+        tag(AVT_OPTION_561);
         if (m_dwOptions[6]) tag(AVT_UNWANTED);
         if (m_dwOptions[7]) tag(AVT_JOKES);
         tag(AVT_VIRTUALOBJECT, 0, reinterpret_cast<DWORD_PTR>(obj));

@@ -132,8 +132,8 @@ bool CGScanner::ScanningWanted(HANDLE* phRunning, bool* pbLeft) const
 
 DWORD CGScanner::Actions() const
 {
-    DWORD a = Word(&VSCONFIG::Actions, 64) & 0x54540;
-    return (a & 0x14540) ? (a & 0x14540) : a;
+    DWORD a = Word(&VSCONFIG::Actions, VSACT_QM) & VSACT_BODY_MASK;
+    return (a & VSACT_BODY_ACTING) ? (a & VSACT_BODY_ACTING) : a;
 }
 
 std::string CGScanner::CopyArea(const char* pArea, size_t cb)

@@ -69,6 +69,10 @@ enum : DWORD {
     VSACT_QM = 0x40, VSACT_QA = 0x80, VSACT_CQA = 0x200, VSACT_CQM = 0x400, VSACT_DM = 0x4000,
     VSACT_DA = 0x8000, VSACT_CDM = 0x10000, VSACT_CDA = 0x20000, VSACT_LC = 0x40000,
 };
+// The body-scan DLL's effective action: Actions masked with VSACT_BODY_MASK;
+// when any VSACT_BODY_ACTING bit is set, those bits alone (log-only dropped).
+// An effective action with a VSACT_REPAIRING bit asks the engine to repair.
+enum : DWORD { VSACT_BODY_MASK = 0x54540, VSACT_BODY_ACTING = 0x14540, VSACT_REPAIRING = 0x10500 };
 // Bits of SubjectFlags (the on-access and on-demand subject-block flags).
 enum : DWORD { VSSUBJ_BLOCK = 0x01000000, VSSUBJ_QUARANTINE = 0x02000000 };
 // Bits of BlockFlags (the attachment-blocking options). The block holds every

@@ -8,6 +8,8 @@
 #include <afx.h>
 #include <afxcoll.h>
 
+#include "OnAccessBlock.h"
+
 class CEventObject;
 
 class CSettings {
@@ -59,8 +61,8 @@ public:
 
 // Bits of m_dwSelection beside the what-to-scan mode.
 enum : DWORD { kSelectResolve = 0x10, kSelectScanResolve = 0x20, kSelectOperationBits = 0x30 };
-// Bits of m_dwSubjectFlags.
-enum : DWORD { kSubjectFilterOn = 0x1000000, kSubjectQuarantine = 0x2000000 };
+// Bits of m_dwSubjectFlags: the on-access block's subject bits.
+enum : DWORD { kSubjectFilterOn = VSSUBJ_BLOCK, kSubjectQuarantine = VSSUBJ_QUARANTINE };
 
 // The value of "/OVF=" and "/OVFM=" for an action code ("CQA" for any code
 // outside the table).

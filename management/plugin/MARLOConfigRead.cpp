@@ -4,6 +4,7 @@
 // then the ten sections in the order the export calls them. Nothing here
 // changes the server's configuration.
 #include "MARLOConfig.h"
+#include "OnAccessBlock.h"
 
 #include "AgentKeys.h"
 #include "ConfigRecords.h"
@@ -370,8 +371,8 @@ HRESULT CMARLOConfig::ReadOnAccessProperties(ULONG c, AgentPropertyCallback pfn)
     MARLO_STEP(ReadCVXDWORDProperty(PR_OA_MSG_SCANOPT, &v));
     MARLO_STEP(SetMARLOStringProperty(c, pfn, s, "szOAMSScanningMethod", MethodText(v)));
     MARLO_STEP(ReadCVXDWORDProperty(PR_MBSOABLOCKFLAGS, &ulSubjects));
-    MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fOAMSBlockMessages", (ulSubjects & 0x01000000) ? 1 : 0));
-    MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fOAMSQuarantineMessages", (ulSubjects & 0x02000000) ? 1 : 0));
+    MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fOAMSBlockMessages", (ulSubjects & VSSUBJ_BLOCK) ? 1 : 0));
+    MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fOAMSQuarantineMessages", (ulSubjects & VSSUBJ_QUARANTINE) ? 1 : 0));
     MARLO_STEP(failed(ReadOnAccessSubjectLines(c, pfn), "ReadOnAccessSubjectLines"));
     MARLO_STEP(ReadCVXDWORDProperty(PR_OA_MSG_BDYFLAGS, &v));
     MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fOAMSScanMessageBodies", (v & CVX_BODYFLAG_SCAN) ? 1 : 0));
@@ -432,8 +433,8 @@ HRESULT CMARLOConfig::ReadOnDemandProperties(ULONG c, AgentPropertyCallback pfn)
     MARLO_STEP(SetMARLOStringProperty(c, pfn, s, "szODScanAction", TextOf(kAttachmentActions, v)));
     MARLO_STEP(SetMARLOStringProperty(c, pfn, s, "szODMSScanningMethod", kMapiMethod));
     MARLO_STEP(ReadCVXDWORDProperty(PR_MBSODBLOCKFLAGS, &ulSubjects));
-    MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fODMSBlockMessages", (ulSubjects & 0x01000000) ? 1 : 0));
-    MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fODMSQuarantineMessages", (ulSubjects & 0x02000000) ? 1 : 0));
+    MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fODMSBlockMessages", (ulSubjects & VSSUBJ_BLOCK) ? 1 : 0));
+    MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fODMSQuarantineMessages", (ulSubjects & VSSUBJ_QUARANTINE) ? 1 : 0));
     MARLO_STEP(failed(ReadOnDemandSubjectLines(c, pfn), "ReadOnDemandSubjectLines"));
     MARLO_STEP(ReadCVXDWORDProperty(PR_OD_MSG_BDYFLAGS, &v));
     MARLO_STEP(SetMARLODWORDProperty(c, pfn, s, "fODMSScanMessageBodies", (v & CVX_BODYFLAG_SCAN) ? 1 : 0));

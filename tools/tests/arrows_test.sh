@@ -54,6 +54,7 @@ check "a product folder includes shared and platform" monitor/arrows_probe.cpp '
 # Names with one home (names.list): a product file may not spell them again.
 check "a product file spells a listed key again" service/arrows_probe.cpp 'const char k[] = "SOFTWARE\\Torvane\\Corvane Exchange";' wrong
 check "a product file spells a path below a listed key, in other case" admin/arrows_probe.cpp 'const char k[] = "software\\torvane\\corvane exchange\\Sub";' wrong
+check "a product file spells a listed number again" scandll/arrows_probe.cpp 'const unsigned kMask = 0x54540;' wrong
 check "a listed name defined twice" installer/arrows_probe.h '#define CVX_UPDATE_KEY "SOFTWARE\\Torvane\\Corvane Exchange\\Update"' wrong
 check "a test spells a listed key" service/tests/arrows_probe.cpp 'const char k[] = "SOFTWARE\\Torvane\\Corvane Exchange";' fine
 check "a comment spells a listed key" service/arrows_probe.cpp '// under "SOFTWARE\\Torvane\\Corvane Exchange"' fine

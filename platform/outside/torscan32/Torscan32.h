@@ -49,6 +49,13 @@ enum : WORD {
     AVT_JOKES = 524,
     AVT_UNWANTED = 560,
     AVT_EOLBLOCK = 565,      // data: AVEolBlock, in and out
+    // Options the body-scan DLL sends with every scan; the engine's callers
+    // rely on no meaning of theirs.
+    AVT_OPTION_5 = 5,
+    AVT_OPTION_411 = 411,
+    AVT_OPTION_412 = 412,
+    AVT_OPTION_502 = 502,
+    AVT_OPTION_561 = 561,
 };
 
 // Initialisation block: first word its size; the engine fills these fields.
