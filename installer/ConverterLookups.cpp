@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr ULONG kFolderPathName = PROP_TAG(PT_STRING8, 0x66B5);  // PR_FOLDER_PATHNAME, 8-bit
+constexpr ULONG kFolderPathName = CHANGE_PROP_TYPE(PR_FOLDER_PATHNAME, PT_STRING8);
 
 template <class T>
 struct Held {

@@ -2,6 +2,7 @@
 // built fresh from the set-up information, then the engine time-out and the
 // log database's keep limits, then the configuration text file on top.
 #include "SetupServer.h"
+#include "PropTags.h"
 
 #include "AVSess.h"
 #include "ConfigImport.h"
@@ -151,8 +152,8 @@ HRESULT Server::StoreConfig(CString strPath, DWORD* pdwMode)
             }
             text(tag, value, pszName);
         };
-        location(PR_QTINE_DIRNAME, 1, "PR_QTINE_DIRNAME");
-        location(PR_QTINE_DBNAME, 2, "PR_QTINE_DBNAME");
+        location(PR_QTINE_DIRNAME, CVX_QTINE_DIRECTORY, "PR_QTINE_DIRNAME");
+        location(PR_QTINE_DBNAME, CVX_QTINE_DATABASE, "PR_QTINE_DBNAME");
         CVX_TEXT(PR_TEMPPATH, BehindUnc(strPath, "\\Temp"));
 
         for (POSITION p = OblList.GetHeadPosition(); p;)

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr char kModule[] = "FormsFolder";
-constexpr ULONG kPrEformsLocaleId = PROP_TAG(PT_LONG, 0x3FE9);
+constexpr ULONG kPrEformsLocaleId = PR_EFORMS_LOCALE_ID;
 // IID_IMsgStore, IID_IMAPIFolder, IID_IExchangeManageStore, IID_IExchangeModifyTable.
 constexpr IID kIidMsgStore = {0x00020306, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr IID kIidMapiFolder = {0x0002030C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};

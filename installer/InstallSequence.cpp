@@ -8,6 +8,7 @@
 // step, the action-start message); Server::Install; the forms step
 // (Server::InstallForms).
 #include "SetupServer.h"
+#include "PropTags.h"
 
 #include "ConfigRecords.h"
 #include "Conversion.h"
@@ -144,11 +145,11 @@ HRESULT Server::Install(MSIHANDLE hInstall)
         const CString org = eq >= 0 ? OrgDN.Mid(eq + 1) : OrgDN;
         DoProgress(IDS_PROGRESS_QUARANTINE, 0, org, nullptr);
         // An empty location (no quarantine chosen) has nothing to create.
-        if (bFull && !QTine.IsEmpty() && QTineType == 1) {
+        if (bFull && !QTine.IsEmpty() && QTineType == CVX_QTINE_DIRECTORY) {
             m_InstallLog.Write("Creating quarantine directory.");
             CountedStep(*this, hard, "Creating quarantine directory", "Failed to create quarantine directory",
                         IDS_QTINE_DIR_FAILED, nullptr, AddQtineDirectory());
-        } else if (bFull && !QTine.IsEmpty() && QTineType == 2) {
+        } else if (bFull && !QTine.IsEmpty() && QTineType == CVX_QTINE_DATABASE) {
             m_InstallLog.Write("Creating quarantine database.");
             CountedStep(*this, hard, "Creating quarantine database", "Failed to create quarantine database",
                         IDS_QTINE_DB_FAILED, nullptr, AddQtineDatabase());

@@ -4,6 +4,7 @@
 // condition; a failed step never stops the rest. Also the clean-up that
 // CVXI_Install runs after the core is removed. Installer thread only.
 #include "UninstSvr.h"
+#include "PropTags.h"
 
 #include "ClusterSupport.h"
 #include "CvxSetupApp.h"
@@ -173,7 +174,7 @@ HRESULT CUninstSvr::DoUninstall()
         }
         Message(IDS_RM_SERVER, server);
         AddAddInFolders(*this, server);
-        if (g_Server && !g_Server->QTine.IsEmpty() && g_Server->QTineType == 1) SetQuarantineLocation(g_Server->QTine);
+        if (g_Server && !g_Server->QTine.IsEmpty() && g_Server->QTineType == CVX_QTINE_DIRECTORY) SetQuarantineLocation(g_Server->QTine);
         else TakeRecordedQuarantineLocation();
 
         const BOOL bNoOthers = CheckOrgForVnServers(m_ServerList, "ZytSAdm5", server);

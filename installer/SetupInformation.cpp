@@ -6,6 +6,7 @@
 // server, the default quarantine location, and the quarantine defaults that
 // CVXI_CreateConfig2 gives a fresh installation.
 #include "SetupServer.h"
+#include "PropTags.h"
 
 #include "AVSess.h"
 #include "CvxSetupApp.h"
@@ -258,11 +259,11 @@ LONG Server::GetDefaultQTineLocation(CString& strLocation, int nType, LPCSTR psz
                                      LPCSTR pszSite, IMAPISession* pSession)
 {
     CDebugOut::Trace("Server::GetDefaultQTineLocation START");
-    if (nType == 1) {
+    if (nType == CVX_QTINE_DIRECTORY) {
         CDebugOut::Trace("Server::GetDefaultQTineLocation For DIR");
         strLocation.Format("%s\\%s\\%s\\%s#%s", pszInstallShare, ArchitectureFolder(), "Quarantine", pszSite,
                            pszServer);
-    } else if (nType == 2) {
+    } else if (nType == CVX_QTINE_DATABASE) {
         CDebugOut::Trace("Server::GetDefaultQTineLocation For DB");
         strLocation.Format("%s\\%s\\%s\\%s", pszInstallShare, ArchitectureFolder(), "Quarantine", "QTine.mdb");
     } else {
@@ -305,7 +306,7 @@ LONG Server::UpdateFernwickInformation()
         if (FAILED(hr)) {
             result = 1603;
         } else {
-            QTineType = 2;
+            QTineType = CVX_QTINE_DATABASE;
             DefQtine = 1;
             CString share;
             GetInstallDirUNC(share);

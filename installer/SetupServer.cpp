@@ -2,6 +2,7 @@
 // defaults and the set-up's logging, destruction, the message helpers and
 // the steps built so far.
 #include "SetupServer.h"
+#include "PropTags.h"
 #include "OnAccessBlock.h"
 
 #include "Conversion.h"
@@ -84,7 +85,7 @@ Server::Server(const CString& strDir) : Server()
 
 void Server::SetDefaults()
 {
-    QTineType = 2;
+    QTineType = CVX_QTINE_DATABASE;
     const UINT alerts[] = {IDS_ALERT_QTINE, IDS_ALERT_DISINFECT, IDS_ALERT_QTATTACH, IDS_ALERT_REPLACEATTACH,
                            IDS_ALERT_DISINFECTQT, IDS_ALERT_DEL, IDS_ALERT_LOGCONT};
     CString* alertTexts[] = {&qtinemsg, &disinfectmsg, &qtattachmsg, &replaceattachmsg,

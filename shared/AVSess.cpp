@@ -13,6 +13,7 @@
 #include "SystemLogging.h"
 
 #include <dapi.h>
+#include <edkmdb.h>
 
 #include <cstdio>
 #include <ctime>
@@ -604,13 +605,13 @@ HRESULT AVSess::hrMyCreateMailboxAgentProfile() {
                     SPropValue props[5] = {};
                     props[0].ulPropTag = PR_DISPLAY_NAME_A;
                     props[0].Value.lpszA = m_strAgentDisplayName.GetBuffer(0);
-                    props[1].ulPropTag = 0x6602001E;
+                    props[1].ulPropTag = PR_PROFILE_HOME_SERVER;
                     props[1].Value.lpszA = m_strServer.GetBuffer(0);
-                    props[2].ulPropTag = 0x6603001E;
+                    props[2].ulPropTag = PR_PROFILE_USER;
                     props[2].Value.lpszA = user.GetBuffer(0);
-                    props[3].ulPropTag = 0x6607001E;
+                    props[3].ulPropTag = PR_PROFILE_UNRESOLVED_NAME;
                     props[3].Value.lpszA = m_strAlias.GetBuffer(0);
-                    props[4].ulPropTag = 0x6608001E;
+                    props[4].ulPropTag = PR_PROFILE_UNRESOLVED_SERVER;
                     props[4].Value.lpszA = m_strServer.GetBuffer(0);
                     for (ULONG i = 0; rows && i < rows->cRows; ++i) {
                         const SRow& r = rows->aRow[i];

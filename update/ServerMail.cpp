@@ -17,6 +17,7 @@
 
 #include <mapiutil.h>
 #include <mapitags.h>
+#include <emsabtag.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,7 @@
 
 namespace {
 
-const ULONG kPrHomeMta = 0x8007001E;
+const ULONG kPrHomeMta = PR_EMS_AB_HOME_MTA_A;
 
 template <class T>
 struct Releaser {

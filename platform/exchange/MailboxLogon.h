@@ -12,6 +12,8 @@
 
 namespace exchange {
 
+// PR_PROFILE_USER and PR_PROFILE_HOME_SERVER (edkmdb.h), by value: this
+// header goes where edkmdb.h is included later to define its ids.
 inline constexpr ULONG kProfileMailboxDN = 0x6603001E;
 inline constexpr ULONG kProfileHomeServer = 0x6602001E;
 

@@ -24,9 +24,9 @@ namespace {
 std::atomic<long> g_initCount{0};
 
 // Profile tags the logon reads.
-constexpr ULONG kHomeServer = 0x6602001E;
-constexpr ULONG kProfileUser = 0x6603001E;
-constexpr ULONG kProfileMailbox = 0x660B001E;
+constexpr ULONG kHomeServer = PR_PROFILE_HOME_SERVER;
+constexpr ULONG kProfileUser = PR_PROFILE_USER;
+constexpr ULONG kProfileMailbox = PR_PROFILE_MAILBOX;
 constexpr ULONG kProfileServer = 0x660C001E;
 constexpr ULONG kResourceType = 0x3E030003;
 constexpr ULONG kResourceFlags = 0x30090003;

@@ -20,6 +20,19 @@
 #define PR_IPM_FAVORITES_ENTRYID PROP_TAG(PT_BINARY, 0x6630)
 #define PR_IPM_PUBLIC_FOLDERS_ENTRYID PROP_TAG(PT_BINARY, 0x6631)
 
+// The Exchange message service's profile section: the home server, the
+// mailbox's distinguished name, the names a logon resolves them from.
+#define PR_PROFILE_HOME_SERVER PROP_TAG(PT_STRING8, 0x6602)
+#define PR_PROFILE_USER PROP_TAG(PT_STRING8, 0x6603)
+#define PR_PROFILE_UNRESOLVED_NAME PROP_TAG(PT_STRING8, 0x6607)
+#define PR_PROFILE_UNRESOLVED_SERVER PROP_TAG(PT_STRING8, 0x6608)
+#define PR_PROFILE_MAILBOX PROP_TAG(PT_STRING8, 0x660B)
+#define PR_PROFILE_SERVER PROP_TAG(PT_STRING8, 0x660C)
+#define PR_PROFILE_SERVER_DN PROP_TAG(PT_STRING8, 0x660D)
+
+// The locale of a forms library folder.
+#define PR_EFORMS_LOCALE_ID PROP_TAG(PT_LONG, 0x3FE9)
+
 // A folder's path below its top-level subtree ("\Europe\Sales"), in hierarchy tables and on folders.
 #define PR_FOLDER_PATHNAME PROP_TAG(PT_TSTRING, 0x66B5)
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-inline constexpr ULONG kProfileUser = 0x6603001E;
-inline constexpr ULONG kHomeServer = 0x6602001E;
+inline constexpr ULONG kProfileUser = exchange::kProfileMailboxDN;
+inline constexpr ULONG kHomeServer = exchange::kProfileHomeServer;
 
 inline std::string MailboxDN(const std::string& alias) { return "/o=Corvane/ou=Lab/cn=Recipients/cn=" + alias; }
 
