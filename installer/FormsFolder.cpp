@@ -24,11 +24,11 @@ namespace {
 
 constexpr char kModule[] = "FormsFolder";
 constexpr ULONG kPrEformsLocaleId = PR_EFORMS_LOCALE_ID;
-// IID_IMsgStore, IID_IMAPIFolder, IID_IExchangeManageStore, IID_IExchangeModifyTable.
-constexpr IID kIidMsgStore = {0x00020306, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID kIidMapiFolder = {0x0002030C, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID kIidManageStore = {0x559d10b0, 0xa772, 0x11cd, {0x9b, 0xc8, 0x00, 0xaa, 0x00, 0x2f, 0xc4, 0x5a}};
-constexpr IID kIidModifyTable = {0x2d734cb0, 0x53fd, 0x101b, {0xb1, 0x9d, 0x08, 0x00, 0x2b, 0x30, 0x56, 0xe3}};
+// The interface ids, defined once for the set-up (RemovalFolders.cpp).
+const IID& kIidMsgStore = IID_IMsgStore;
+const IID& kIidMapiFolder = IID_IMAPIFolder;
+const IID& kIidManageStore = IID_IExchangeManageStore;
+const IID& kIidModifyTable = IID_IExchangeModifyTable;
 
 void TraceHr(LPCSTR pszFormat, HRESULT hr)
 {
