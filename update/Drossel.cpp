@@ -11,6 +11,9 @@
 // unloads the library, so the library never goes while a call is inside it.
 // Nothing here changes the process's current folder. Decoded credentials
 // live only in local buffers that are wiped after use and never traced.
+//
+// Divided into: module state; settings; files; reaching the source; the
+// download library; unpacking; the worker of a full update and the exports.
 #include "DrosselApi.h"
 #include "DriverText.h"
 #include "UpdateKey.h"

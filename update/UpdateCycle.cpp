@@ -8,6 +8,9 @@
 // folder and renamed over the installed one. A failed step restores every
 // file already replaced from its backup, so the folder holds either the old
 // set or the new one.
+//
+// Divided into: helpers; the engine's load test; the store's version; the
+// cycles.
 #include "ConfigureServer.h"
 #include "ProductKey.h"
 #include "../platform/exchange/ExchangeNames.h"
