@@ -30,7 +30,8 @@ std::string NewFolder(const std::string& stem);
 // The names of the files (not folders) in a folder that match a pattern ("*.hdr").
 std::vector<std::string> FilesIn(const std::string& folder, const std::string& pattern = "*");
 bool FileExists(const std::string& path);
-// The whole file; empty when it cannot be read.
+// The whole file, opened shared for read, write and delete (a poll never
+// blocks a replace of the file); empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 // Replaces the file with the bytes; false when it cannot be written whole.
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
