@@ -305,34 +305,49 @@ int InstallPackage(const std::string& configFile, std::string& msiLog)
     return static_cast<int>(code);
 }
 
-// The store stopped with the ESE swap services around it (where the
-// installation put them): the post service, which needs the store, first,
-// the pre service, which the store needs, last.
-bool StopStore()
+// The state a service reports; 0 when it is not installed (or gives none).
+DWORD StateOf(const char* name)
 {
-    for (const char* swap : {"QuilseSvcPost", exchange::kServiceIS, "QuilseSvcPre"}) {
-        ServiceUnderTest service(swap);
-        if (service.WaitState(SERVICE_STOPPED, 0)) continue;
-        if (!service.Stop() && swap == exchange::kServiceIS) return false;
-    }
-    return true;
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE h = scm ? OpenServiceA(scm, name, SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS st{};
+    const DWORD state = h && QueryServiceStatus(h, &st) ? st.dwCurrentState : 0;
+    if (h) CloseServiceHandle(h);
+    if (scm) CloseServiceHandle(scm);
+    return state;
 }
 
-// What a service that did not stop reports, for the failure's message.
-std::string ServiceStates(std::initializer_list<const char*> names)
+// The store stopped with the ESE swap services around it (where the
+// installation put them): the post service, which needs the store, first,
+// the pre service, which the store needs, last. The pre service starts the
+// store and the post service again when it finds the post service gone
+// before it held that service's stop event (a post service that started
+// late, as on a loaded machine), so the round is repeated until all three
+// are stopped at once.
+bool StopStore()
+{
+    const char* order[] = {"QuilseSvcPost", exchange::kServiceIS, "QuilseSvcPre"};
+    return testkit::WaitUntil(
+        [&] {
+            for (const char* name : order)
+                if (StateOf(name) != 0 && StateOf(name) != SERVICE_STOPPED) ServiceUnderTest(name).Stop();
+            for (const char* name : order)
+                if (StateOf(name) != 0 && StateOf(name) != SERVICE_STOPPED) return false;
+            return true;
+        },
+        2 * testkit::kWaitMs, 100);
+}
+
+// The state each service of the scenario reports, for a failure's message.
+std::string ServiceStates()
 {
     std::string out;
-    for (const char* name : names) {
-        SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-        SC_HANDLE h = scm ? OpenServiceA(scm, name, SERVICE_QUERY_STATUS) : nullptr;
-        SERVICE_STATUS st{};
-        out += std::string(out.empty() ? "" : ", ") + name + ": ";
-        out += h && QueryServiceStatus(h, &st) ? "state " + std::to_string(st.dwCurrentState) : "no status";
-        if (h) CloseServiceHandle(h);
-        if (scm) CloseServiceHandle(scm);
-    }
+    for (const char* name : {mirlotest::kService, gadrelin::kServiceName, "RODAZService", "QuilseSvcPost",
+                             exchange::kServiceIS, "QuilseSvcPre", exchange::kServiceDS})
+        out += std::string(out.empty() ? "" : ", ") + name + ": state " + std::to_string(StateOf(name));
     return out;
 }
+
 
 } // namespace
 
@@ -384,8 +399,7 @@ bool Installation::Install(const Progress& progress, std::string& error)
         ServiceUnderTest(service).Stop();
     if (!StopStore() || !ServiceUnderTest(exchange::kServiceDS).Stop()) {
         error = "the stand-in server did not stop after the installation (" +
-                ServiceStates({mirlotest::kService, gadrelin::kServiceName, "RODAZService", "QuilseSvcPost",
-                               exchange::kServiceIS, "QuilseSvcPre", exchange::kServiceDS}) +
+                ServiceStates() +
                 ")";
         return false;
     }
@@ -539,7 +553,9 @@ Result Run(Road road, const Progress& progress)
         return r;
     }
     if (!stopped) {
-        r.error = "a service did not stop";
+        r.error = "a service did not stop (" +
+                  ServiceStates() +
+                  ")";
         return r;
     }
     r.ok = true;
