@@ -33,18 +33,6 @@ std::string Header(const CString& strMailboxDN) { return std::string("DN=") + st
 
 } // namespace
 
-std::string IdText(ULONG cb, const BYTE* lpb)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(cb * 2);
-    for (ULONG i = 0; i < cb; ++i) {
-        s += kHex[lpb[i] >> 4];
-        s += kHex[lpb[i] & 15];
-    }
-    return s;
-}
-
 CString MarkFile(const CString& strMailboxDN)
 {
     // FNV-1a of the DN names the file; the DN itself is its first line.

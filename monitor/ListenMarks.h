@@ -17,7 +17,17 @@ class CAdviseSink;
 namespace listenmarks {
 
 // Entry ids as the mark keeps them: upper-case hex.
-std::string IdText(ULONG cb, const BYTE* lpb);
+inline std::string IdText(ULONG cb, const BYTE* lpb)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(cb * 2);
+    for (ULONG i = 0; i < cb; ++i) {
+        s += kHex[lpb[i] >> 4];
+        s += kHex[lpb[i] & 15];
+    }
+    return s;
+}
 // The mailbox's mark file.
 CString MarkFile(const CString& strMailboxDN);
 // One scanned message added to the mailbox's mark.

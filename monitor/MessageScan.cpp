@@ -5,6 +5,7 @@
 #include "AdviseSink.h"
 #include "BodyScanInterface.h"
 #include "ConfigObject.h"
+#include "ListenMarks.h"
 #include "MonitorText.h"
 #include "MonitorTrace.h"
 #include "PropTags.h"
@@ -268,8 +269,9 @@ HRESULT ScanMessage(NotThread* pNT)
     };
     const HRESULT hr = RunMessageScan(run, hrArgs, gather, names,
                                       [](IMessage* p) { return SaveScannedMessage(p, KEEP_OPEN_READWRITE); });
-    // What was not saved stays in the store as it came, to be scanned again.
-    DiscardHeldCases(pNT ? pNT->m_nMonitorNumber : 0);
+    // Cases of earlier attempts at this message settled by what this one found.
+    SettleHeldCases(pNT ? pNT->m_nMonitorNumber : 0,
+                    pNT ? listenmarks::IdText(pNT->m_cbEntryID, pNT->m_lpEntryID) : std::string(), SUCCEEDED(hr));
     return hr;
 }
 
@@ -404,7 +406,9 @@ HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* p
         if (r == kReplaced || r == kCleaned) {
             const CString strLeft = pItem->m_szName;
             const tendo::WorkName w = tendo::ParseWorkName(static_cast<LPCSTR>(strLeft));
-            if (w.bExactPrefix) HoldCase(w.strStem.c_str(), nMonitor);
+            if (w.bExactPrefix)
+                HoldCase(w.strStem.c_str(), nMonitor,
+                         pNT ? listenmarks::IdText(pNT->m_cbEntryID, pNT->m_lpEntryID) : std::string());
             if (strLeft.GetLength() >= 5 && strLeft.Left(5).CompareNoCase("alert") == 0) {
                 const CString strAfter = strLeft.Mid(6);
                 const int nHash = strAfter.Find('#');

@@ -6,6 +6,8 @@
 // scan calls themselves are serialised by the binding's scan lock.
 #pragma once
 
+#include <string>
+
 #include <afx.h>
 #include <mapix.h>
 
@@ -62,16 +64,20 @@ BOOL HandOverHeader(const CString& strStem, LPCSTR pszSender, LPCSTR pszRecipien
                     LPCSTR pszSent, LPCSTR pszRepeatTrace);
 // Cases held back until their message is saved (the order is explained in
 // NameResolution.cpp), per queue thread: the worker's folder for them; a
-// case's header moved there right after the scan DLL wrote it; the held
-// cases marked saved after the message's save; those saved handed over with
-// the name lines; the rest discarded (header and data) when the message was
-// not saved; and, at the worker's start, what a killed worker held: saved
-// ones handed over, the others discarded (the count returned).
+// case's header moved there right after the scan DLL wrote it, with the
+// message's entry id (as listenmarks::IdText writes it); the held cases
+// marked saved after the message's save; those saved handed over with the
+// name lines; at the end of a message's scan (bScanned: it succeeded) the
+// unsaved ones left for the next attempt and the earlier attempts' ones
+// settled: discarded when this scan made a case, handed over when it found
+// nothing to change; and, at the worker's start, what a killed worker held:
+// saved ones handed over, the others left for their message's next scan
+// (the count of both returned).
 CString PendingFolder(LONG nMonitor);
-BOOL HoldCase(const CString& strStem, LONG nMonitor);
+BOOL HoldCase(const CString& strStem, LONG nMonitor, const std::string& eid);
 void MarkHeldCasesSaved(LONG nMonitor);
 void HandOverSavedCases(LONG nMonitor, LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent);
-void DiscardHeldCases(LONG nMonitor);
+void SettleHeldCases(LONG nMonitor, const std::string& eid, bool bScanned);
 int RecoverHeldCases(LONG nMonitor);
 // Saves a scanned message; the save's own modified notification is then
 // recognised as the worker's echo and not queued again.

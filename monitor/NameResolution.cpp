@@ -9,11 +9,15 @@
 // during its call; right after the call the worker moves the header into its
 // own folder "pending<n>\" as ".hdp", where no sweep hands it over. Only
 // after the message's save succeeded is it renamed ".hds" (saved), then
-// moved back and handed over. A worker killed before the save leaves ".hdp":
-// the store still holds the message as it came, so the next start discards
-// the case and the message's new scan makes the one item. Killed after the
-// save, it leaves ".hds": the next start hands it over, and the message, now
-// clean, makes no second one.
+// moved back and handed over. A save that failed (or a worker killed before
+// it answered) leaves ".hdp", with the message's entry id beside it
+// (".eid"): whether the store took the change is known only at the message's
+// next scan (its retry, or the catch-up of the next start). A next scan that
+// makes a case of its own found the message as it came: the old case is
+// discarded. One that finds nothing to change found the change saved: the
+// old case is handed over. Killed after the save, the worker leaves ".hds":
+// the next start hands it over, and the message, now clean, makes no second
+// one.
 #include "MessageScan.h"
 
 #include "AdviseSink.h"
@@ -25,6 +29,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,13 +70,22 @@ namespace {
 struct HeldCase {
     std::string stem;
     bool bSaved;
+    std::string eid;      // the message's entry id, as the mark writes it
     bool bNamed = false;  // the names of the message whose scan wrote it
     std::string sender, recipients, subject, sent;
 };
 // The current message's held cases, per queue thread (by thread id: the
-// queue threads are not the runtime's own, so no thread_local).
+// queue threads are not the runtime's own, so no thread_local), and how
+// many of them were handed over.
 std::mutex g_heldLock;
 std::map<DWORD, std::vector<HeldCase>> g_held;
+std::map<DWORD, int> g_handedOver;
+
+int& HandedOver()
+{
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    return g_handedOver[GetCurrentThreadId()];
+}
 
 std::vector<HeldCase>& Held()
 {
@@ -92,6 +106,36 @@ void DiscardCase(const CString& strHeader, const std::string& stem, LPCSTR pszWh
     TNDTRACE("<DiscardCase> %s discarded (%s)%s", stem.c_str(), pszWhy, bGone ? "" : ": header not deleted");
 }
 
+std::string ReadSmallFile(const CString& path)
+{
+    std::string text;
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return text;
+    char buf[1024];
+    DWORD got = 0;
+    if (ReadFile(f, buf, sizeof buf, &got, nullptr)) text.assign(buf, got);
+    CloseHandle(f);
+    return text;
+}
+
+// The held cases on disk of one message, from earlier attempts.
+std::vector<std::string> EarlierCases(LONG nMonitor, const std::string& eid)
+{
+    std::vector<std::string> stems;
+    if (eid.empty()) return stems;
+    WIN32_FIND_DATAA fd{};
+    HANDLE h = FindFirstFileA(PendingFolder(nMonitor) + "*.eid", &fd);
+    if (h == INVALID_HANDLE_VALUE) return stems;
+    do {
+        std::string name = fd.cFileName;
+        if (name.size() <= 4) continue;
+        const std::string stem = name.substr(0, name.size() - 4);
+        if (ReadSmallFile(PendingFolder(nMonitor) + name.c_str()) == eid) stems.push_back(stem);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return stems;
+}
+
 } // namespace
 
 CString PendingFolder(LONG nMonitor)
@@ -101,15 +145,23 @@ CString PendingFolder(LONG nMonitor)
     return str;
 }
 
-BOOL HoldCase(const CString& strStem, LONG nMonitor)
+BOOL HoldCase(const CString& strStem, LONG nMonitor, const std::string& eid)
 {
     const std::string stem = static_cast<LPCSTR>(strStem);
     CreateDirectoryA(PendingFolder(nMonitor), nullptr);
+    // The entry id first: a held header always names its message.
+    HANDLE f = CreateFileA(PendingPath(nMonitor, stem, ".eid"), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+        DWORD put = 0;
+        WriteFile(f, eid.data(), static_cast<DWORD>(eid.size()), &put, nullptr);
+        CloseHandle(f);
+    }
     if (!MoveFileA(WorkFolder() + strStem + ".hdx", PendingPath(nMonitor, stem, ".hdp"))) {
         TNDTRACE("<HoldCase> %s not held <%d>", stem.c_str(), static_cast<int>(GetLastError()));
+        DeleteFileA(PendingPath(nMonitor, stem, ".eid"));
         return FALSE;
     }
-    Held().push_back({stem, false});
+    Held().push_back({stem, false, eid});
     return TRUE;
 }
 
@@ -127,26 +179,45 @@ void HandOverSavedCases(LONG nMonitor, LPCSTR pszSender, LPCSTR pszRecipients, L
         // An embedded message's cases keep its own names until the
         // container's save.
         auto text = [](LPCSTR psz) { return std::string(psz ? psz : ""); };
-        if (!c.bNamed) c = {c.stem, c.bSaved, true, text(pszSender), text(pszRecipients), text(pszSubject), text(pszSent)};
+        if (!c.bNamed) c = {c.stem, c.bSaved, c.eid, true, text(pszSender), text(pszRecipients), text(pszSubject), text(pszSent)};
         if (!c.bSaved) {
             left.push_back(c);
             continue;
         }
-        if (MoveFileA(PendingPath(nMonitor, c.stem, ".hds"), WorkFolder() + c.stem.c_str() + ".hdx"))
+        DeleteFileA(PendingPath(nMonitor, c.stem, ".eid"));
+        if (MoveFileA(PendingPath(nMonitor, c.stem, ".hds"), WorkFolder() + c.stem.c_str() + ".hdx")) {
             HandOverHeader(c.stem.c_str(), c.sender.c_str(), c.recipients.c_str(), c.subject.c_str(), c.sent.c_str(),
                            "<HandOverSavedCases> Repeating move of %s");
-        else
+            ++HandedOver();
+        } else
             TNDTRACE("<HandOverSavedCases> %s not moved back <%d>", c.stem.c_str(), static_cast<int>(GetLastError()));
     }
     held.swap(left);
 }
 
-void DiscardHeldCases(LONG nMonitor)
+void SettleHeldCases(LONG nMonitor, const std::string& eid, bool bScanned)
 {
     std::vector<HeldCase>& held = Held();
-    for (const HeldCase& c : held)
-        DiscardCase(PendingPath(nMonitor, c.stem, c.bSaved ? ".hds" : ".hdp"), c.stem, "its message was not saved");
+    std::vector<std::string> current;
+    for (const HeldCase& c : held) current.push_back(c.stem);
+    // This attempt's unsaved cases wait on disk for the next attempt.
     held.clear();
+    int& nHandedOver = HandedOver();
+    const bool bMadeCase = nHandedOver > 0;
+    nHandedOver = 0;
+    if (!bScanned) return;
+    for (const std::string& stem : EarlierCases(nMonitor, eid)) {
+        if (std::find(current.begin(), current.end(), stem) != current.end()) continue;
+        const CString strHeld = PendingPath(nMonitor, stem, ".hdp");
+        DeleteFileA(PendingPath(nMonitor, stem, ".eid"));
+        if (bMadeCase) {
+            DiscardCase(strHeld, stem, "its message came again as it was");
+        } else if (MoveFileA(strHeld, WorkFolder() + stem.c_str() + ".hdr")) {
+            TNDTRACE("<SettleHeldCases> %s handed over: its message was found changed", stem.c_str());
+        } else {
+            TNDTRACE("<SettleHeldCases> %s not handed over <%d>", stem.c_str(), static_cast<int>(GetLastError()));
+        }
+    }
 }
 
 int RecoverHeldCases(LONG nMonitor)
@@ -163,8 +234,10 @@ int RecoverHeldCases(LONG nMonitor)
             const CString strHeld = PendingFolder(nMonitor) + name.c_str();
             ++n;
             if (std::strcmp(pszExt, ".hdp") == 0) {
-                DiscardCase(strHeld, stem, "the worker ended before its message was saved");
+                // Settled by the message's next scan (the catch-up queues it).
+                TNDTRACE("<RecoverHeldCases> %s waits for its message's next scan", stem.c_str());
             } else if (MoveFileA(strHeld, WorkFolder() + stem.c_str() + ".hdr")) {
+                DeleteFileA(PendingPath(nMonitor, stem, ".eid"));
                 TNDTRACE("<RecoverHeldCases> %s handed over (its message was saved)", stem.c_str());
             } else {
                 TNDTRACE("<RecoverHeldCases> %s not handed over <%d>", stem.c_str(), static_cast<int>(GetLastError()));

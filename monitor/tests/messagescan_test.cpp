@@ -311,7 +311,8 @@ TEST_F(AttachmentRoad, AChangeIsReportedOnlyWhenTheAttachmentAndTheMessageAreSav
         EXPECT_EQ(Data(), "RRRR") << c.what;  // the DLL did change the data
 
         // The header the DLL left is handed over only with a saved change;
-        // without one it is held back, then discarded: no sweep can file it.
+        // without one it is held back for the message's next scan, where no
+        // sweep can file it.
         const CString strHdx = WorkFolder() + c.pszStem + ".hdx", strHdr = WorkFolder() + c.pszStem + ".hdr";
         const CString strHeld = PendingFolder(0) + c.pszStem + ".hdp";
         HANDLE h = CreateFileA(strHdx, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -324,40 +325,64 @@ TEST_F(AttachmentRoad, AChangeIsReportedOnlyWhenTheAttachmentAndTheMessageAreSav
         EXPECT_EQ(GetFileAttributesA(strHdr) != INVALID_FILE_ATTRIBUTES, bSaved) << c.what;
         EXPECT_EQ(GetFileAttributesA(strHdx), INVALID_FILE_ATTRIBUTES) << c.what;
         EXPECT_EQ(GetFileAttributesA(strHeld) != INVALID_FILE_ATTRIBUTES, !bSaved) << c.what;
-        DiscardHeldCases(0);
-        EXPECT_EQ(GetFileAttributesA(strHeld), INVALID_FILE_ATTRIBUTES) << c.what;
+        SettleHeldCases(0, "", false);
+        EXPECT_EQ(GetFileAttributesA(strHeld) != INVALID_FILE_ATTRIBUTES, !bSaved) << c.what;
+        DeleteFileA(strHeld);
+        DeleteFileA(PendingFolder(0) + c.pszStem + ".eid");
         DeleteFileA(strHdr);
     }
 }
 
-// A worker killed while it held a case: the next start discards one whose
-// message was not saved yet (the message is scanned again and makes the one
-// item) and hands over one whose message was saved (no second item comes).
-TEST_F(AttachmentRoad, CasesHeldByAKilledWorkerAreSettledAtTheNextStart)
+// A worker killed, or a save that failed, while it held a case: the next
+// start hands over one whose message was saved (no second item comes) and
+// leaves one whose save was not known to the message's next scan. That scan
+// discards it when it makes a case of its own (the store had the message as
+// it came) and hands it over when it finds nothing to change (the store had
+// taken the change).
+TEST_F(AttachmentRoad, HeldCasesAreSettledByTheNextStartAndTheMessagesNextScan)
 {
-    const struct {
-        const char* pszStem;
-        const char* pszHeld;
-        bool bHandedOver;
-    } cases[] = {{"OB9_7", ".hdp", false}, {"OB9_8", ".hds", true}};
+    auto touch = [](const CString& path, const std::string& text = "") {
+        HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+        CloseHandle(h);
+    };
+    const auto exists = [](const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; };
     CreateDirectoryA(WorkFolder(), nullptr);
     CreateDirectoryA(PendingFolder(7), nullptr);
-    for (const auto& c : cases) {
-        for (const CString& path : {PendingFolder(7) + c.pszStem + c.pszHeld, WorkFolder() + c.pszStem + ".qtn"}) {
-            HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-            ASSERT_NE(h, INVALID_HANDLE_VALUE);
-            CloseHandle(h);
-        }
-    }
+    touch(PendingFolder(7) + "OB9_8.hds");
     EXPECT_EQ(RecoverHeldCases(6), 0);  // another worker's cases are not its own
-    EXPECT_EQ(RecoverHeldCases(7), 2);
+    EXPECT_EQ(RecoverHeldCases(7), 1);
+    EXPECT_TRUE(exists(WorkFolder() + "OB9_8.hdr"));
+    DeleteFileA(WorkFolder() + "OB9_8.hdr");
+
+    const struct {
+        bool bMadeCase;
+        bool bHandedOver;
+    } cases[] = {{false, true}, {true, false}};
     for (const auto& c : cases) {
-        EXPECT_EQ(GetFileAttributesA(PendingFolder(7) + c.pszStem + c.pszHeld), INVALID_FILE_ATTRIBUTES) << c.pszStem;
-        const CString strHdr = WorkFolder() + c.pszStem + ".hdr", strData = WorkFolder() + c.pszStem + ".qtn";
-        EXPECT_EQ(GetFileAttributesA(strHdr) != INVALID_FILE_ATTRIBUTES, c.bHandedOver) << c.pszStem;
-        EXPECT_EQ(GetFileAttributesA(strData) != INVALID_FILE_ATTRIBUTES, c.bHandedOver) << c.pszStem;
-        DeleteFileA(strHdr);
-        DeleteFileA(strData);
+        SCOPED_TRACE(c.bMadeCase);
+        touch(PendingFolder(7) + "OB9_7.hdp");
+        touch(PendingFolder(7) + "OB9_7.eid", "0A0B");
+        touch(WorkFolder() + "OB9_7.qtn");
+        EXPECT_EQ(RecoverHeldCases(7), 1);
+        EXPECT_TRUE(exists(PendingFolder(7) + "OB9_7.hdp"));  // waits for the message
+        SettleHeldCases(7, "0C", true);  // another message's scan settles nothing of it
+        EXPECT_TRUE(exists(PendingFolder(7) + "OB9_7.hdp"));
+        if (c.bMadeCase) {
+            touch(WorkFolder() + "OB9_9.hdx");
+            ASSERT_TRUE(HoldCase("OB9_9", 7, "0A0B"));
+            MarkHeldCasesSaved(7);
+            HandOverSavedCases(7, "", "", "", "");
+            EXPECT_TRUE(exists(WorkFolder() + "OB9_9.hdr"));
+        }
+        SettleHeldCases(7, "0A0B", true);
+        EXPECT_FALSE(exists(PendingFolder(7) + "OB9_7.hdp"));
+        EXPECT_FALSE(exists(PendingFolder(7) + "OB9_7.eid"));
+        EXPECT_EQ(exists(WorkFolder() + "OB9_7.hdr"), c.bHandedOver);
+        EXPECT_EQ(exists(WorkFolder() + "OB9_7.qtn"), c.bHandedOver);
+        for (const char* name : {"OB9_7.hdr", "OB9_7.qtn", "OB9_9.hdr"}) DeleteFileA(WorkFolder() + name);
     }
     EXPECT_EQ(RecoverHeldCases(7), 0);
 }
