@@ -18,6 +18,7 @@
 #include "resource.h"
 
 #include <cvxmfc/ExceptionReport.h>
+#include <mapiutil.h>
 
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,24 @@ CEventObject* DefaultEvent(UINT nName, UINT nDescription, CTime t)
 }
 
 }  // namespace
+
+// The server's public store as one target (scan type 3, with its
+// sub-folders); a store that cannot be opened adds nothing.
+void Server::AddPublicStoreTarget(CObList& targets)
+{
+    LPMAPIFOLDER pRoot = nullptr;
+    LPMDB pStore = nullptr;
+    if (SUCCEEDED(GetManageStorePublicFolder(SiteDN, m_strServer, &pRoot, &pStore))) {
+        LPSPropValue pName = nullptr, pId = nullptr;
+        if (SUCCEEDED(HrGetOneProp(pStore, PR_DISPLAY_NAME, &pName)) &&
+            SUCCEEDED(HrGetOneProp(pStore, PR_ENTRYID, &pId)))
+            targets.AddTail(new CScanObject(pName->Value.lpszA, pId->Value.bin.lpb, pId->Value.bin.cb, 3, 1));
+        if (pName) MAPIFreeBuffer(pName);
+        if (pId) MAPIFreeBuffer(pId);
+    }
+    if (pRoot) pRoot->Release();
+    if (pStore) pStore->Release();
+}
 
 CString Server::ImportFailureText(LONG nReason, const CString& strFirst, const CString& strSecond, HRESULT hr)
 {
@@ -186,8 +205,8 @@ HRESULT Server::StoreConfig(CString strPath, DWORD* pdwMode)
         CVX_NUM(PR_ODSCANSELFILE, ODScanSel);
         CVX_NUM(PR_FLDSCANWHAT, OAScanWhat);
 
-        // The public store as a whole is not offered yet: the managed
-        // public store's look-up is not built, so an empty list stays empty.
+        // Without targets of its own the whole public store is scanned.
+        if (FolderListOA.IsEmpty()) AddPublicStoreTarget(c.m_FolderList);
         MoveTargets(FolderListOA, c.m_FolderList, false);
         MoveTargets(ExclListOA, c.m_OAMailboxList, false);
         MoveTargets(FolderListOD, c.m_ODList, true);

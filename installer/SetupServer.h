@@ -194,6 +194,7 @@ public:
     // public folders (both given to the caller, also the store on a failure).
     HRESULT ChecknCreateOrgFolder(LCID lcid);
     HRESULT GetManageStorePublicFolder(LPCSTR pszSiteDN, LPCSTR pszServer, LPMAPIFOLDER* ppFolder, LPMDB* ppStore);
+    void AddPublicStoreTarget(CObList& targets);
     // The two forms (Forms.cpp): the configuration file for the server's
     // language (a bare name in the install folder), completed and installed.
     HRESULT AVSumFormInstall(LCID lcid);

@@ -13,6 +13,7 @@
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
+#include <mapiutil.h>
 
 #include <set>
 #include <string>
@@ -188,4 +189,36 @@ TEST(FirstConfig, ASaveThatFailsIsTheStepsResult)
     f.s.SiteDN = "/o=Nowhere/ou=Nothing";
     DWORD mode = 0;
     EXPECT_TRUE(FAILED(f.s.StoreConfig(f.Path().c_str(), &mode)));
+}
+
+// Without on-access targets of its own the first configuration scans the
+// server's whole public store (its name and id, type 3, with sub-folders);
+// a store it cannot open adds nothing and the save goes on.
+TEST(FirstConfig, WithoutTargetsOfItsOwnThePublicStoreIsScanned)
+{
+    std::string why, publicPath;
+    ASSERT_TRUE(PrepareServerForImport(&why, &publicPath)) << why;
+    for (bool bSession : {true, false}) {
+        FreshServer f;
+        if (bSession) ASSERT_EQ(AVSess(f.s.m_strServer).hrCreate(&f.s.m_pSession), S_OK);
+        ASSERT_EQ(f.s.StoreConfig(f.Path().c_str(), nullptr), S_OK);
+        CConfigObject back;
+        ASSERT_TRUE(LoadServerConfig(back));
+        ASSERT_EQ(back.m_FolderList.GetCount(), bSession ? 1 : 0) << bSession;
+        if (!bSession) continue;
+        const auto* t = static_cast<CScanObject*>(back.m_FolderList.GetHead());
+        EXPECT_EQ(t->m_nType, 3);
+        EXPECT_EQ(t->m_bSubFolders, 1u);
+        // The id opens the store the name is that of.
+        LPMDB pStore = nullptr;
+        ASSERT_EQ(f.s.m_pSession->OpenMsgStore(0, t->m_cbEntryID, reinterpret_cast<LPENTRYID>(t->m_pEntryID), nullptr,
+                                               MAPI_BEST_ACCESS, &pStore),
+                  S_OK);
+        LPSPropValue pName = nullptr;
+        ASSERT_EQ(HrGetOneProp(pStore, PR_DISPLAY_NAME, &pName), S_OK);
+        EXPECT_STREQ(t->m_strName, pName->Value.lpszA);
+        EXPECT_GT(t->m_strName.GetLength(), 0);
+        MAPIFreeBuffer(pName);
+        pStore->Release();
+    }
 }
