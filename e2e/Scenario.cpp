@@ -190,13 +190,6 @@ void ReadListing(const std::string& listing, std::vector<Outcome>& outcomes)
     }
 }
 
-struct Case {
-    const char* label;
-    const char* subject;
-    std::vector<std::pair<std::string, std::string>> files;
-    std::string body;  // a plain-text message of this body instead of the files
-};
-
 std::string TextMail(const std::string& to, const std::string& subject, const std::string& body)
 {
     return "From: \"Alice Sender\" <alice@example.org>\r\nTo: <" + to + ">\r\nSubject: " + subject +
@@ -467,6 +460,56 @@ bool Installation::StopAll()
     return ServiceUnderTest(exchange::kServiceDS).Stop() && ok;
 }
 
+struct Deliveries::State {
+    Road road;
+    unsigned short port;
+    scankit::LogWatch log;  // the worker's traces, read as they reach the log database
+    std::vector<Filed> items;
+    std::vector<std::string> alerts;
+};
+
+Deliveries::Deliveries(const Installation& product)
+    : m(new State{product.GetRoad(), product.SmtpPort(), {}, Quarantined(), AdminSubjects()})
+{
+}
+
+Deliveries::~Deliveries() { delete m; }
+
+std::vector<std::string> Deliveries::Pending() { return PendingCases(); }
+
+Outcome Deliveries::Send(const Letter& letter, const Progress& progress)
+{
+    Outcome o;
+    o.label = letter.label;
+    o.subject = letter.subject;
+    for (auto& f : letter.files) o.attachments.push_back({f.first, f.second});
+    const int scanned = m->log.Count(scankit::kFinished);
+    storekit::CurlResult sent = storekit::SendWithCurl(
+        m->port, "alice@example.org", {kRecipient},
+        letter.files.empty() ? TextMail(kRecipient, letter.subject, letter.body)
+                             : storekit::MimeWithAttachments(kRecipient, letter.subject, letter.files));
+    o.curlExit = sent.exitCode;
+    o.reply = LastReply(sent.log);
+    // On the MAPI road the worker scans after the delivery: its case
+    // files are there once it has finished with the message.
+    if (m->road == Road::Mapi && o.curlExit == 0 && !m->log.WaitFor(scankit::kFinished, scanned + 1, 120000))
+        progress("the worker did not finish with \"" + o.subject + "\" within 120 s");
+    o.cases = WaitForFiling(m->items, m->alerts);
+    progress("sent \"" + o.subject + "\" (" + o.label + "): curl " + std::to_string(o.curlExit) + ", " + o.reply +
+             "; quarantined " + std::to_string(o.cases.quarantined.size()) + ", alerts " +
+             std::to_string(o.cases.alerts.size()));
+    return o;
+}
+
+bool Deliveries::Read(std::vector<Outcome>& outcomes, std::string& listing, Cases& onRead)
+{
+    auto [listed, text] = storekit::RunTool(std::string(kServer) + "mailbox.exe --read " + kRecipient);
+    listing = text;
+    ReadListing(listing, outcomes);
+    onRead = WaitForFiling(m->items, m->alerts);
+    return listed == 0;
+}
+
 Result Run(Road road, const Progress& progress)
 {
     Result r;
@@ -487,8 +530,6 @@ Result Run(Road road, const Progress& progress)
             return r;
         }
     }
-    // The worker's traces, read as they reach the log database.
-    scankit::LogWatch log;
     progress(road == Road::Ese
                  ? "starting the scanning service Mirlo32Service (it publishes the on-access settings and files the cases)"
                  : "starting the scanning service Mirlo32Service (it publishes the on-access settings, files the cases "
@@ -499,7 +540,7 @@ Result Run(Road road, const Progress& progress)
     }
 
     std::string zip = storekit::ReadFileText(BsBinFolder() + "e2e_eicar.zip");
-    const std::vector<Case> cases = {
+    const std::vector<Letter> letters = {
         {"clean", "Minutes of the meeting", {{"minutes.txt", "Nothing to report.\r\n"}}, ""},
         {"EICAR attached", "Test file attached", {{"eicar.com", BsEicar()}}, ""},
         {"EICAR in a zip", "Archive attached", {{"archive.zip", zip}}, ""},
@@ -508,48 +549,23 @@ Result Run(Road road, const Progress& progress)
         {"EICAR in the body", "Read this at once", {}, "Look: " + BsEicar()},
         {"signature text in the body", "Figures for the review", {}, "Dear Bob,\r\n" + outsidetest::TextTestSignature()},
     };
-    std::vector<Filed> items = Quarantined();
-    std::vector<std::string> alerts = AdminSubjects();
-    for (const Case& c : cases) {
-        Outcome o;
-        o.label = c.label;
-        o.subject = c.subject;
-        for (auto& f : c.files) o.attachments.push_back({f.first, f.second});
-        const int scanned = log.Count(scankit::kFinished);
-        storekit::CurlResult sent = storekit::SendWithCurl(
-            product.SmtpPort(), "alice@example.org", {kRecipient},
-            c.files.empty() ? TextMail(kRecipient, c.subject, c.body)
-                            : storekit::MimeWithAttachments(kRecipient, c.subject, c.files));
-        o.curlExit = sent.exitCode;
-        o.reply = LastReply(sent.log);
-        // On the MAPI road the worker scans after the delivery: its case
-        // files are there once it has finished with the message.
-        if (road == Road::Mapi && o.curlExit == 0 && !log.WaitFor(scankit::kFinished, scanned + 1, 120000))
-            progress("the worker did not finish with \"" + o.subject + "\" within 120 s");
-        o.cases = WaitForFiling(items, alerts);
-        progress("sent \"" + o.subject + "\" (" + o.label + "): curl " + std::to_string(o.curlExit) + ", " + o.reply +
-                 "; quarantined " + std::to_string(o.cases.quarantined.size()) + ", alerts " +
-                 std::to_string(o.cases.alerts.size()));
-        r.outcomes.push_back(std::move(o));
-    }
+    Deliveries deliveries(product);
+    for (const Letter& letter : letters) r.outcomes.push_back(deliveries.Send(letter, progress));
 
     progress(road == Road::Ese ? "the recipient opens each message (the store scans attachments on read)"
                                : "the recipient opens each message");
-    auto [listed, listing] = storekit::RunTool(std::string(kServer) + "mailbox.exe --read " + kRecipient);
-    r.listing = listing;
-    ReadListing(listing, r.outcomes);
-    r.onRead = WaitForFiling(items, alerts);
-    r.leftInWork = PendingCases();
+    const bool listed = deliveries.Read(r.outcomes, r.listing, r.onRead);
+    r.leftInWork = Deliveries::Pending();
     r.adminListing = storekit::RunTool(std::string(kServer) + "mailbox.exe " + kAdministrator).second;
     r.eventLog = storekit::RunTool(BsBinFolder() + "eventlog.exe").second;
-    r.appLog = log.Text();
+    r.appLog = scankit::LogWatch().Text();
 
     progress(road == Road::Ese ? "stopping the scanning service, the store and the directory"
                                : "stopping the scanning service, the body-scan service with its worker, the store and "
                                  "the directory");
     bool stopped = product.StopAll();
-    if (listed != 0) {
-        r.error = "mailbox.exe failed: " + listing;
+    if (!listed) {
+        r.error = "mailbox.exe failed: " + r.listing;
         return r;
     }
     if (!stopped) {

@@ -113,6 +113,33 @@ struct Result {
     std::string appLog;         // the log database's application log, one record a line
 };
 
+// One message to the recipient: files attached, or a plain-text body.
+struct Letter {
+    std::string label, subject;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    std::string body;  // a plain-text message of this body instead of the files
+};
+
+// Messages sent one at a time on a started installation, each with what it
+// left behind once the scanning service filed its cases (on the MAPI road
+// after the worker finished with it).
+class Deliveries {
+public:
+    explicit Deliveries(const Installation& product);
+    ~Deliveries();
+    Outcome Send(const Letter& letter, const Progress& progress);
+    // mailbox.exe --read of the recipient: its listing, what it shows of
+    // each outcome's message (body, attachments), and what the read filed;
+    // false when mailbox.exe failed.
+    bool Read(std::vector<Outcome>& outcomes, std::string& listing, Cases& onRead);
+    // Case files the scanning service has still to take up.
+    static std::vector<std::string> Pending();
+
+private:
+    struct State;
+    State* m;
+};
+
 // Runs the whole scenario on the road; `progress` hears one line per step.
 Result Run(Road road, const Progress& progress);
 

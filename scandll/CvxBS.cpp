@@ -77,10 +77,11 @@ extern "C" LONG WINAPI DavodIruzAndClean2(DLLConfig* pClient, const WCHAR* pwszN
         }
         bool bScan = !(dwFlags & BSF_NO_BODY) && s->BodyScan() != 0;
         bool bBlock = bScan;
-        auto block = [&](LONG lCode, DWORD dwEvent, UINT nText, const std::string& reason, const char* pszFail) {
+        auto block = [&](LONG lCode, DWORD dwEvent, UINT nText, const std::string& reason, const char* pszFail,
+                         bool bFile = true) {
             lResult = lCode;
             ls.m_dwEventId = dwEvent;
-            if (!ls.ReplaceAttachWithBlock(nText, reason))
+            if (!ls.ReplaceAttachWithBlock(nText, reason, bFile))
                 BsTrace("%s", pszFail);
             s->IncCounter(8, 1);
         };
@@ -115,11 +116,17 @@ extern "C" LONG WINAPI DavodIruzAndClean2(DLLConfig* pClient, const WCHAR* pwszN
         if (bScan) {
             DWORD dwSize = pClient->pSupport->pfnSize();
             DWORD dwStart = GetTickCount();
+            // The alert mail of a live case, unscannable while the engine is
+            // away, is blocked but not filed as a case of its own: its alert
+            // would be unscannable too, and so on without end.
+            const bool bOwnAlert = s->MsgScanMethod() == VSMETHOD_ESE && pszSubject && HandleTicketSubject(pszSubject);
             if (!ls.DisinfectFile()) {
                 s->IncCounter(24, 1);
                 BsTrace("<DavodIruzAndClean>Replacing body with block (scan failure)");
+                if (bOwnAlert)
+                    BsTrace("<DavodIruzAndClean>The subject names a live case: not filed again");
                 block(BSR_CHANGED, 1703, 16, BsLanguageText(22),
-                      "<DavodIruzAndClean>Couldn't replace blocked body on scan failure\n");
+                      "<DavodIruzAndClean>Couldn't replace blocked body on scan failure\n", !bOwnAlert);
             } else {
                 s->IncCounter(2, 1);
                 s->IncCounter(26, GetTickCount() - dwStart);
@@ -129,7 +136,10 @@ extern "C" LONG WINAPI DavodIruzAndClean2(DLLConfig* pClient, const WCHAR* pwszN
                     block(BSR_CHANGED, 1703, 15, BsLanguageText(24), "<DavodIruzAndClean>Couldn't replace blocked body\n");
                 } else if (o.dwCallerDenied) {
                     BsTrace("<DavodIruzAndClean>Replacing body with block (timeout)");
-                    block(BSR_CHANGED, 1703, 14, BsLanguageText(21), "<DavodIruzAndClean>Couldn't replace blocked body\n");
+                    if (bOwnAlert)
+                        BsTrace("<DavodIruzAndClean>The subject names a live case: not filed again");
+                    block(BSR_CHANGED, 1703, 14, BsLanguageText(21), "<DavodIruzAndClean>Couldn't replace blocked body\n",
+                          !bOwnAlert);
                 } else if (ls.IsInfected()) {
                     DWORD eff = s->Actions();
                     lResult = eff == VSACT_LC ? BSR_LOGGED : BSR_CHANGED;

@@ -586,13 +586,14 @@ int CLocalScanner::DealWithInfection()
     }
 }
 
-BOOL CLocalScanner::ReplaceAttachWithBlock(UINT nTextId, const std::string& reason)
+BOOL CLocalScanner::ReplaceAttachWithBlock(UINT nTextId, const std::string& reason, bool bFile)
 {
     try {
         std::string ticket = m_pScanner->CreateTicketNumber("3");
         std::string alertName = cvxwork::kAlertPrefix + ticket + "#.txt";
         std::string text = BuildAlertText(nTextId, ticket, m_outcome.szVirus, reason);
-        m_pScanner->IncCounter(QuarantineAttachment(m_outcome.szVirus, ticket, "BLOCKED", reason) ? 6 : 22, 1);
+        if (bFile)
+            m_pScanner->IncCounter(QuarantineAttachment(m_outcome.szVirus, ticket, "BLOCKED", reason) ? 6 : 22, 1);
         Replace(alertName);
         WriteAlert(text);
         return 1;

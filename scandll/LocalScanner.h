@@ -64,7 +64,7 @@ public:
     bool OverwriteStream(IStream* pStream);
     bool IsInfected();
     int DealWithInfection();
-    BOOL ReplaceAttachWithBlock(UINT nTextId, const std::string& reason);
+    BOOL ReplaceAttachWithBlock(UINT nTextId, const std::string& reason, bool bFile = true);
     BOOL QuarantineAttachment(const std::string& virus, const std::string& ticket, const char* pszReason,
                               const std::string& reasonText);
     BOOL WriteHeader(const std::string& virus, const std::string& ticket, const char* pszAction, const char* pszReason);
