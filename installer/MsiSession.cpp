@@ -118,6 +118,30 @@ UINT GetBaseProperties(MSIHANDLE hInstall)
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// A set-up archive's name is a file name of the set-up folder: no folder
+// part, no drive, no "." or "..".
+bool IsPlainFileName(const CString& name)
+{
+    return name.FindOneOf("\\/:") < 0 && name != "." && name != "..";
+}
+
+// Every name of the ";"-separated list is plain.
+bool AreAllPlainFileNames(const CString& list)
+{
+    int start = 0;
+    while (start <= list.GetLength()) {
+        int end = list.Find(';', start);
+        if (end < 0) end = list.GetLength();
+        if (end > start && !IsPlainFileName(list.Mid(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 UINT GetCVXProperties(MSIHANDLE hInstall)
 {
     struct Step {
@@ -141,6 +165,10 @@ UINT GetCVXProperties(MSIHANDLE hInstall)
             TraceToInstaller(t);
             return r;
         }
+    }
+    if (!IsPlainFileName(theApp.m_strCurConfigFile) || !AreAllPlainFileNames(theApp.m_strConfigFiles)) {
+        TraceToInstaller("GetCVXProperties: a set-up archive name is not a file name of the set-up folder");
+        return ERROR_INVALID_NAME;
     }
     return ERROR_SUCCESS;
 }

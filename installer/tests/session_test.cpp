@@ -133,6 +133,28 @@ TEST_F(Session, PropertiesAreReadAsTheSetupValuesKeepThem)
     EXPECT_EQ(GetBaseProperties(m_h), 1603u);
 }
 
+// The set-up archive names the command line may give are file names of the
+// set-up folder: one with a folder, a drive or "..", alone or in the list,
+// fails the read, so no archive is written or deleted outside that folder.
+TEST_F(Session, ArchiveNamesWithAFolderPartAreRefused)
+{
+    struct Case {
+        const char *current, *list;
+        UINT result;
+    } cases[] = {{"corvane$lab$vm.cvx", "a$b$c.cvx;corvane$lab$vm.cvx;", 0},
+                 {"", "", 0},
+                 {"..\\..\\corvane$lab$vm.cvx", "", ERROR_INVALID_NAME},
+                 {"C:corvane$lab$vm.cvx", "", ERROR_INVALID_NAME},
+                 {"sub/corvane$lab$vm.cvx", "", ERROR_INVALID_NAME},
+                 {"..", "", ERROR_INVALID_NAME},
+                 {"corvane$lab$vm.cvx", "a.cvx;..\\..\\Windows\\win.ini;", ERROR_INVALID_NAME}};
+    for (const Case& c : cases) {
+        Set("CVXCURCONFIGFILE", c.current);
+        Set("CVXCONFIGFILES", c.list);
+        EXPECT_EQ(GetCVXProperties(m_h), c.result) << c.current << " | " << c.list;
+    }
+}
+
 // Runs, as the user-interface sequence would, the package's actions after
 // the picker's (CVXI_EnumAdminAccounts) and before the hand-over to the
 // execution sequence (ExecuteAction), each under its condition.
