@@ -226,7 +226,9 @@ int ImportRegistryScript(LPCSTR pszFile, LPCSTR pszServer)
     if (!f) return 0;
     std::unique_ptr<FILE, int (*)(FILE*)> closer(f, fclose);
     char line[512];
-    // A line of more than 511 characters is read past whole and skipped.
+    // A line of more than 511 characters is read past whole and skipped
+    // (0); a key line so long (2) names no key, so the values after it go
+    // nowhere rather than under the key before it.
     auto next = [&]() -> int {
         if (!fgets(line, sizeof(line), f)) return -1;
         size_t n = strlen(line);
@@ -234,7 +236,7 @@ int ImportRegistryScript(LPCSTR pszFile, LPCSTR pszServer)
             int c;
             while ((c = fgetc(f)) != EOF && c != '\n') {
             }
-            return 0;
+            return line[0] == '[' ? 2 : 0;
         }
         TrimLineEnd(line);
         return 1;
@@ -243,6 +245,11 @@ int ImportRegistryScript(LPCSTR pszFile, LPCSTR pszServer)
     const bool bRemote = pszServer && *pszServer;
     int got = next();
     while (got >= 0) {
+        if (got == 2) {
+            while ((got = next()) >= 0 && !(got == 1 && line[0] == '[')) {
+            }
+            continue;
+        }
         if (got == 0 || line[0] != '[') {
             got = next();
             continue;
@@ -269,7 +276,7 @@ int ImportRegistryScript(LPCSTR pszFile, LPCSTR pszServer)
         HKEY hRoot = !hBase ? nullptr : bRemote ? root.h : hBase;
         while ((got = next()) >= 0) {
             if (got == 0) continue;
-            if (line[0] == '[') break;
+            if (got == 2 || line[0] == '[') break;
             RegScriptValue v;
             if (!hRoot || !ParseRegScriptValue(line, v)) continue;
             if (v.kind == 1)

@@ -145,7 +145,12 @@ TEST(RegScript, AFileIsAppliedToItsRootsAndSameDataIsNotWrittenAgain)
         "[HKEY_CURRENT_USER\\" + std::string(kKey) + "]\r\n"
         "\"User\"=\"yes\"\r\n"
         "\"Long line\"=\"" + std::string(600, 'x') + "\"\r\n"
-        "\"After\"=dword:00000001\r\n";
+        "\"After\"=dword:00000001\r\n"
+        // A key line too long to read names no key: its values go nowhere.
+        "[HKEY_CURRENT_USER\\" + std::string(kKey) + "\\" + std::string(600, 'k') + "]\r\n"
+        "\"Lost\"=\"1\"\r\n"
+        "[HKEY_CURRENT_USER\\" + std::string(kKey) + "]\r\n"
+        "\"Found\"=\"1\"\r\n";
     std::string path = WriteScript("cvx-regscript.reg", script);
     ASSERT_EQ(ImportRegistryScript(path.c_str(), nullptr), 1);
     EXPECT_EQ(testkit::GetString(hklm, "Path"), "C:\\Prog\\X");
@@ -162,6 +167,8 @@ TEST(RegScript, AFileIsAppliedToItsRootsAndSameDataIsNotWrittenAgain)
     EXPECT_EQ(testkit::GetString(kKey, "User", "", HKEY_CURRENT_USER), "yes");
     EXPECT_FALSE(testkit::HasValue(kKey, "Long line", HKEY_CURRENT_USER));
     EXPECT_EQ(testkit::GetDword(kKey, "After", 0, HKEY_CURRENT_USER), 1u);
+    EXPECT_FALSE(testkit::HasValue(kKey, "Lost", HKEY_CURRENT_USER));
+    EXPECT_EQ(testkit::GetString(kKey, "Found", "", HKEY_CURRENT_USER), "1");
 
     // Same DWORD and bytes: CompareReg... answers 1 and nothing is written.
     EXPECT_EQ(CompareRegDwordValue(HKEY_LOCAL_MACHINE, hklm.c_str(), "Count", 31), 1);
