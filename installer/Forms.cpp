@@ -154,6 +154,8 @@ HRESULT Server::FormInstall(const CString& strFile, LCID lcid)
             CString s;
             s.Format("<Server::FormInstall> no form description %s: the form is not installed", path.GetString());
             CDebugOut::Trace(s);
+            pSession->Logoff(0, 0, 0);
+            pSession->Release();
             return S_FALSE;
         }
         LPMAPIFORMMGR pMgr = nullptr;
