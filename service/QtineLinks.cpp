@@ -36,6 +36,7 @@ const DefaultText kDefaults[] = {
     {147, "A damaged quarantine case was moved aside."},
     {148, "The alert mail of a quarantined item could not be sent; it is not tried again."},
     {149, "(unknown)"},
+    {150, "The disk of the quarantine folder is full: quarantined items wait in the work folder until there is room."},
     {1702, "A file was blocked: %s. Sender: %s. Recipients: %s. Subject: %s. Sent: %s. Cleaned: %s. Replaced: %s. "
            "Deleted: %s. Blocked: %s."},
     {1703, "A virus was found: %s. Sender: %s. Recipients: %s. Subject: %s. Sent: %s. Cleaned: %s. Replaced: %s. "

@@ -249,21 +249,32 @@ BOOL CQtineObject::QtineToDirectory(LPCSTR pszTicket, LPCSTR pszFileName)
     item.Format("%s\\%s", (LPCSTR)day, pszTicket);
     details.Format("%s\\details.hdr", (LPCSTR)item);
     BOOL bFiled = FALSE;
+    CString leaf = cvxwork::SafeLeafName(pszFileName ? pszFileName : "").c_str();
+    CString asNamed, asTicket;
+    asNamed.Format("%s\\%s", (LPCSTR)item, (LPCSTR)leaf);
+    asTicket.Format("%s\\%s.qtn", (LPCSTR)item, pszTicket);
     // The item folder is made with the day and root folders it lacks.
     if (!DirExists(item, TRUE)) {
         MTRACE("CQtineObject::QtineToDirectory - cannot create <%s>", (LPCSTR)item);
     } else if (!CopyHeader(details)) {
         MTRACE("CQtineObject::QtineToDirectory - header not copied <%x>", GetLastError());
     } else {
-        CString leaf = cvxwork::SafeLeafName(pszFileName ? pszFileName : "").c_str();
-        CString asNamed, asTicket;
-        asNamed.Format("%s\\%s", (LPCSTR)item, (LPCSTR)leaf);
-        asTicket.Format("%s\\%s.qtn", (LPCSTR)item, pszTicket);
         // No data after a failed move: moved by an earlier try, or the
         // writer left none.
         bFiled = (!leaf.IsEmpty() && MoveFileA(data, asNamed)) || MoveFileA(data, asTicket) || !FileExists(data);
         if (!bFiled) MTRACE("CQtineObject::QtineToDirectory - data not moved <%x>", GetLastError());
         m_bDataGone = bFiled;
+    }
+    if (!bFiled && FileExists(data)) {
+        // Nothing half-filed (a full disk leaves a part of a copy): the
+        // item folder goes while its data waits in the work folder.
+        const DWORD err = GetLastError();
+        if (!leaf.IsEmpty()) DeleteFileA(asNamed);
+        DeleteFileA(asTicket);
+        DeleteFileA(details);
+        RemoveDirectoryA(item);
+        RemoveDirectoryA(day);
+        SetLastError(err);
     }
     MTRACE("CQtineObject::QtineToDirectory -End");
     return bFiled;
@@ -450,7 +461,19 @@ BOOL CQtineObject::FileCase(const CString& ticket, const cvxwork::HeaderValues& 
 {
     if (m_links.ConfigLong(PR_QTINE_TYPE) == CVX_QTINE_DIRECTORY) {
         m_strQtineFolder = m_links.ConfigText(PR_QTINE_DIRNAME);
-        return QtineToDirectory(ticket, v.fileName.c_str());
+        // A full disk is said once, until a case is filed again.
+        static volatile LONG s_lFullSaid = 0;
+        if (QtineToDirectory(ticket, v.fileName.c_str())) {
+            InterlockedExchange(&s_lFullSaid, 0);
+            return TRUE;
+        }
+        const DWORD err = GetLastError();
+        if ((err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL) && InterlockedExchange(&s_lFullSaid, 1) == 0) {
+            GeneralLogData items;
+            items << ticket << m_strQtineFolder;
+            CSystemLogging::glSysLog(kLogError, 1721, kEventQuarantineFull, m_links.Text(108), m_links.Text(150), items);
+        }
+        return FALSE;
     }
     return FileIntoDatabase(ticket, v, t);
 }

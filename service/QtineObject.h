@@ -95,6 +95,7 @@ inline constexpr int kQtineAlertTries = 5;
 // Events of the quarantine road beyond the filing's records.
 inline constexpr DWORD kEventCaseMovedAside = 0xC000042B;
 inline constexpr DWORD kEventAlertGivenUp = 0xC000042C;
+inline constexpr DWORD kEventQuarantineFull = 0xC000042D;
 // The ticket of a header name: its base name in upper case.
 CString TicketOfHeader(LPCSTR pszHeader);
 // "%d-%b-%Y" of a local date, with English month names.

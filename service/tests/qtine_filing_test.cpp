@@ -9,6 +9,7 @@
 #include "EventLogFile.h"
 #include "NTEvent.h"
 #include "SystemLogging.h"
+#include "TestKit.h"
 #include "TraceLib.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,69 @@ TEST_F(Filing, LoneDataGoesAsideOnlyWhenOld) {
     ProcessQuarantineRound(svc.links, nullptr, nullptr, nullptr);
     EXPECT_EQ(outsidetest::ReadWholeFile(svc.prog + "QtineDamaged\\" + Ticket(70) + ".qtn"), "old");
     EXPECT_EQ(outsidetest::ReadWholeFile(svc.work + Ticket(71) + ".qtn"), "young");
+}
+
+// A host program run through Wine (no handle to wait on: callers wait for
+// what it does).
+bool RunHost(std::string command) {
+    STARTUPINFOA si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+ULONGLONG VolumeSize(const std::string& dir) {
+    ULARGE_INTEGER avail{}, total{}, free{};
+    return GetDiskFreeSpaceExA(dir.c_str(), &avail, &total, &free) ? total.QuadPart : 0;
+}
+
+// The quarantine folder on a volume that fills up (a small file system
+// mounted for the test): the case waits whole in the work folder, nothing is
+// half-filed, an event says why; once there is room it is filed.
+TEST_F(Filing, FullQuarantineDiskKeepsTheCaseWaitingThenFilesIt) {
+    LogEventsAs("QtineDiskFull");
+    const std::string host = "/tmp/cvx-qfull-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+    const std::string volume = "Z:" + host;
+    ASSERT_TRUE(CreateDirectoryA(volume.c_str(), nullptr));
+    const ULONGLONG before = VolumeSize(volume);
+    ASSERT_TRUE(RunHost("Z:\\bin\\mount -t tmpfs -o size=256k tmpfs " + host));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return VolumeSize(volume) != before; }, 30000));
+    struct Unmount {
+        std::string host, volume;
+        ULONGLONG before;
+        ~Unmount() {
+            RunHost("Z:\\bin\\umount " + host);
+            testkit::WaitUntil([&] { return VolumeSize(volume) == before; }, 30000);
+            RemoveDirectoryA(volume.c_str());
+        }
+    } unmount{host, volume, before};
+    svc.config.SetProperty(PR_QTINE_DIRNAME, CString((volume + "\\Q").c_str()));
+    // All but a few blocks taken.
+    ULARGE_INTEGER avail{}, total{}, free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExA(volume.c_str(), &avail, &total, &free));
+    ASSERT_TRUE(outsidetest::WriteWholeFile(volume + "\\filler", std::string(avail.QuadPart - 16384, 'f')));
+
+    const std::string t = Ticket(60), data(128 << 10, 'd');
+    WriteCase(svc.work, t, data);
+    EXPECT_EQ(File(t), 0);
+    EXPECT_EQ(outsidetest::ReadWholeFile(svc.work + t + ".qtn"), data);
+    EXPECT_TRUE(Exists(svc.work + t + ".wrk"));
+    const std::string day = DayFolder(volume + "\\Q");
+    EXPECT_TRUE(day.empty() || !Exists(day + "\\" + t)) << "half-filed in " << day;
+    std::vector<cvx::eventlog::EventRecord> events;
+    ASSERT_EQ(cvx::eventlog::ReadSource(u"QtineDiskFull", events), DWORD(ERROR_SUCCESS));
+    int full = 0;
+    for (const auto& e : events) full += e.eventId == kEventQuarantineFull;
+    EXPECT_EQ(full, 1);
+
+    // Room again: the waiting case is filed by the next try.
+    ASSERT_TRUE(DeleteFileA((volume + "\\filler").c_str()));
+    CQtineObject again((svc.work + t + ".wrk").c_str(), svc.prog.c_str(), svc.work.c_str(), svc.links);
+    EXPECT_EQ(again.ProcessHeaderFile(), 1);
+    EXPECT_EQ(outsidetest::ReadWholeFile(DayFolder(volume + "\\Q") + "\\" + t + "\\eicar.com"), data);
+    EXPECT_EQ(svc.Files("*").size(), 2u);
 }
 
 // An alert mail that cannot be submitted (here: no store) keeps the filed
