@@ -439,7 +439,13 @@ TEST_P(KillTest, NoInfectedMessagePassesUnscannedWhileTheServiceDies)
     EXPECT_GE(killer.kills.load(), killer.planned.service);
     EXPECT_GE(killer.workerKills.load(), killer.planned.worker);
     EXPECT_EQ(killer.storeKills.load(), kStoreKills);
-    EXPECT_TRUE(WorkFolderEmpty()) << Entries(kWork + "*").size() << " entries left";
+    std::string left;
+    for (const std::string& e : Entries(kWork + "*")) {
+        left += " " + e;
+        if (e.rfind("pending", 0) == 0)
+            for (const std::string& held : Entries(kWork + e + "\\*")) left += " " + e + "\\" + held;
+    }
+    EXPECT_TRUE(WorkFolderEmpty()) << "left in the work folder:" << left;
     std::printf("kill test (%s road): sent %d, accepted %d (infected, delivered), service kills %d, worker kills %d, "
                 "store kills %d, "
                 "cases %d (%d of undelivered messages), items of accepted messages %d, alerts %d, duplicates %d, "
