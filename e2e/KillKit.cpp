@@ -37,7 +37,12 @@ bool RunHost(std::string command, std::string& error)
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    // Under load Wine now and then fails to start a host program (193): it
+    // is tried three times.
+    bool started = false;
+    for (int tries = 0; tries < 3 && !started; ++tries)
+        started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    if (!started) {
         error = "cannot run " + command + " (" + std::to_string(GetLastError()) + ")";
         return false;
     }

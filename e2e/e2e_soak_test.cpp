@@ -206,7 +206,9 @@ TEST(Soak, EveryMessageIsAccountedForWhileTheServiceTheStoreAndTheDaemonDie)
     for (std::thread& t : senderThreads) t.join();
     killer.stop = true;
     killing.join();
-    ASSERT_TRUE(killer.error.empty()) << killer.error;
+    // A killer that had to stop still leaves its run to be accounted for.
+    EXPECT_TRUE(killer.error.empty()) << killer.error;
+    if (!killer.error.empty()) std::fprintf(stderr, "soak: the kills stopped: %s\n", killer.error.c_str());
     ASSERT_NE(WaitScanningStarted().dwProcessId, 0u);
     ASSERT_TRUE(ServiceUnderTest(mirlotest::kService).WaitState(SERVICE_RUNNING, 120000));
 
@@ -310,12 +312,13 @@ TEST(Soak, EveryMessageIsAccountedForWhileTheServiceTheStoreAndTheDaemonDie)
                   duplicated, alertsLost, alertsDuplicated, infectedInMailbox, cleanUnchanged, cleanNotScanned,
                   cleanChanged, subjectsStored, onRead, static_cast<int>(Entries(WorkFolder() + "*").size()),
                   static_cast<int>(Entries(DamagedFolder() + "*").size()));
-    std::printf("%s", line);
-    char report[MAX_PATH] = {};
-    if (GetEnvironmentVariableA("CVX_SOAK_REPORT", report, sizeof report)) {
-        FILE* f = std::fopen(report, "ab");
+    const std::string report = std::string(line) + (killer.error.empty() ? "" : "soak: the kills stopped: " + killer.error + "\n");
+    std::printf("%s", report.c_str());
+    char reportFile[MAX_PATH] = {};
+    if (GetEnvironmentVariableA("CVX_SOAK_REPORT", reportFile, sizeof reportFile)) {
+        FILE* f = std::fopen(reportFile, "ab");
         if (f) {
-            std::fputs(line, f);
+            std::fputs(report.c_str(), f);
             std::fclose(f);
         }
     }
