@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <random>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -35,9 +36,13 @@ struct HostFolder {
 
 HostFolder MakeHostFolder(const char* stem)
 {
+    // The host's /tmp is shared by every test's prefix, where process ids
+    // and tick counts repeat: a random part keeps the folders apart.
     static volatile LONG n = 0;
+    std::random_device random;
     char dir[128];
-    wsprintfA(dir, "tmp\\%s-%lu-%lu-%ld", stem, GetCurrentProcessId(), GetTickCount(), InterlockedIncrement(&n));
+    wsprintfA(dir, "tmp\\%s-%lu-%08lx%08lx-%ld", stem, GetCurrentProcessId(), static_cast<unsigned long>(random()),
+              static_cast<unsigned long>(random()), InterlockedIncrement(&n));
     HostFolder f{std::string("Z:\\") + dir, "/" + std::string(dir)};
     for (auto& ch : f.unix)
         if (ch == '\\') ch = '/';
