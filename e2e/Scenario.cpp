@@ -87,6 +87,15 @@ std::vector<std::string> Entries(const std::string& pattern, bool folders)
 
 } // namespace
 
+bool InstallWithRecipient(Installation& product, std::string& error)
+{
+    if (!product.Install([](const std::string&) {}, error) || !product.StartStore(error)) return false;
+    auto [created, text] =
+        storekit::RunTool(std::string(kServer) + "mailbox.exe --create " + kRecipient + " \"Bob Example\"");
+    if (created != 0) error = "mailbox.exe --create: " + text;
+    return created == 0;
+}
+
 std::vector<Filed> Quarantined()
 {
     std::vector<Filed> out;

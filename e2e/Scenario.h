@@ -65,6 +65,16 @@ private:
     std::string m_installReport;
 };
 
+// Installs the product, starts the store and creates the recipient's
+// mailbox; false with `error`.
+bool InstallWithRecipient(Installation& product, std::string& error);
+
+// Stops everything the installation started when it goes.
+struct StopAllAtEnd {
+    Installation& product;
+    ~StopAllAtEnd() { product.StopAll(); }
+};
+
 struct AttachmentSeen {
     std::string sent;  // the name it was sent under
     std::string bytes; // what it was sent with

@@ -31,16 +31,9 @@ storekit::CurlResult Send(const e2e::Installation& product)
 TEST(PolicyEndToEnd, EnforcedSubjectBlockingRefusesTheNextMessageWithThatSubject)
 {
     e2e::Installation product(e2e::Road::Ese);
-    struct StopAtEnd {
-        e2e::Installation& product;
-        ~StopAtEnd() { product.StopAll(); }
-    } stop{product};
+    e2e::StopAllAtEnd stop{product};
     std::string error;
-    ASSERT_TRUE(product.Install([](const std::string&) {}, error)) << error;
-    ASSERT_TRUE(product.StartStore(error)) << error;
-    auto [created, createdText] = storekit::RunTool(std::string("C:\\exchsrvr\\bin\\mailbox.exe --create ") +
-                                                    e2e::kRecipient + " \"Bob Example\"");
-    ASSERT_EQ(created, 0u) << createdText;
+    ASSERT_TRUE(e2e::InstallWithRecipient(product, error)) << error;
     ASSERT_TRUE(product.StartScanning(error)) << error;
     ASSERT_TRUE(marlotest::RegisterPolicyServer());
     ASSERT_FALSE(marlotest::AgentFolder().empty());

@@ -132,6 +132,8 @@ bool CGScanner::ScanningWanted(HANDLE* phRunning, bool* pbLeft) const
 
 DWORD CGScanner::Actions() const
 {
+    if (m_dwActionOverride)
+        return m_dwActionOverride;
     DWORD a = Word(&VSCONFIG::Actions, VSACT_QM) & VSACT_BODY_MASK;
     return (a & VSACT_BODY_ACTING) ? (a & VSACT_BODY_ACTING) : a;
 }

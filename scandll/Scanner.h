@@ -48,6 +48,9 @@ public:
     DWORD FAM() const { return Word(&VSCONFIG::FAM, 0); }
     DWORD DAM() const { return Word(&VSCONFIG::DAM, 0); }
     DWORD Actions() const;  // the effective action
+    // An on-demand scan's own action (an effective action), in place of the
+    // block's; 0 gives the block's back.
+    void SetActionOverride(DWORD dwAction) { m_dwActionOverride = dwAction; }
     DWORD TrustPGP() const { return Word(&VSCONFIG::TrustPGP, 0); }
     DWORD BlockFlags() const { return Word(&VSCONFIG::BlockFlags, 0); }
     DWORD SubjectFlags() const { return Word(&VSCONFIG::SubjectFlags, 0); }
@@ -122,6 +125,7 @@ private:
     HANDLE m_hTicketMap = nullptr;
     volatile LONG* m_plTicketCount = nullptr;
     DWORD m_dwEse = 0;
+    DWORD m_dwActionOverride = 0;
 };
 
 // Process-wide registry options, kept by the settings reader.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../ProgramArguments.h"
+#include "BrelmActions.h"
 #include "BrelmScan.h"
 #include "ConfigObject.h"
 #include "ConfigRecords.h"
@@ -197,6 +198,7 @@ int main()
         // instance owns it), so nothing ends the scan early.
         brelm::RunOptions options;
         options.appId = appId;
+        options.attachmentAction = options.messageAction = brelm::ActionFromSwitch("");
         const std::string event = Switch(args, CVX_SCANNER_EVENT_SWITCH);
         if (!LoadScheduledEvent(event, options)) {
             Record("exit	no event " + event);
@@ -221,6 +223,8 @@ int main()
         options.names = SplitList(Switch(args, CVX_SCANNER_LIST));
         options.what = Switch(args, CVX_SCANNER_WHAT);
         options.body = HasSwitch(args, CVX_SCANNER_BODY);
+        options.attachmentAction = brelm::ActionFromSwitch(Switch(args, CVX_SCANNER_OVF));
+        options.messageAction = brelm::ActionFromSwitch(Switch(args, CVX_SCANNER_OVFM));
         const std::string server = options.server;
         // Test hook: the run holds before its first item as if paused.
         bool hold = TestHook("TestPauseAtStart");

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 
+#include "BrelmActions.h"
 #include "MailboxLogon.h"
 #include "ScannerCommands.h"
 #include "Torscan32.h"
@@ -223,109 +225,158 @@ std::vector<Mailbox> ListMailboxes(const std::string& server)
     return out;
 }
 
-struct Item {
-    std::string bytes;
+// A target of the run: one mailbox, or one public folder with its
+// sub-folders; the ids of every message in it.
+struct Target {
     std::string name;
-    bool readable = true;
+    bool folder = false;
+    std::shared_ptr<IMAPISession> session;
+    std::shared_ptr<IMsgStore> store;
+    std::vector<std::string> ids;
 };
 
-// The body (when asked) and the attachments of one message.
-std::vector<Item> ReadItems(IMessage* msg, bool body)
+template <class T>
+std::shared_ptr<T> Shared(T* p)
 {
-    std::vector<Item> items;
-    if (body) {
-        LPSPropValue v = nullptr;
-        if (SUCCEEDED(HrGetOneProp(msg, PR_BODY_A, &v))) {
-            items.push_back({v->Value.lpszA ? v->Value.lpszA : "", "body.txt"});
-            MAPIFreeBuffer(v);
-        }
-    }
-    Released<IMAPITable> table;
-    if (FAILED(msg->GetAttachmentTable(0, &table))) return items;
-    SizedSPropTagArray(1, cols) = {1, {PR_ATTACH_NUM}};
-    Rows rows;
-    if (FAILED(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows.p)))
-        return items;
-    for (ULONG i = 0; i < rows.p->cRows; ++i) {
-        Item item;
-        Released<IAttach> att;
-        if (FAILED(msg->OpenAttach(rows.p->aRow[i].lpProps[0].Value.l, nullptr, 0, &att))) {
-            item.readable = false;
-            items.push_back(item);
-            continue;
-        }
-        LPSPropValue v = nullptr;
-        if (SUCCEEDED(HrGetOneProp(att.p, PR_ATTACH_LONG_FILENAME_A, &v))) {
-            item.name = v->Value.lpszA;
-            MAPIFreeBuffer(v);
-        }
-        if (SUCCEEDED(HrGetOneProp(att.p, PR_ATTACH_DATA_BIN, &v))) {
-            item.bytes.assign(reinterpret_cast<const char*>(v->Value.bin.lpb), v->Value.bin.cb);
-            MAPIFreeBuffer(v);
-        } else {
-            item.readable = false;
-        }
-        items.push_back(item);
-    }
-    return items;
+    return std::shared_ptr<T>(p, [](T* q) { if (q) q->Release(); });
 }
 
-struct MailboxScan {
-    Released<IMAPISession> session;
-    Released<IMsgStore> store;
-    std::vector<SBinary> ids;   // messages, in every folder
-    std::vector<std::string> idBytes;
-};
+SizedSPropTagArray(1, kEntryIdColumn) = {1, {PR_ENTRYID}};
 
-bool OpenMailbox(const std::string& alias, const std::string& server, MailboxScan& m)
+std::string Bytes(const SBinary& b) { return std::string(reinterpret_cast<const char*>(b.lpb), b.cb); }
+
+template <class T>
+HRESULT OpenId(IMsgStore* store, const std::string& id, T** out)
 {
-    if (FAILED(exchange::LogOnMailboxProfile("Brelm " + alias + " " + std::to_string(GetTickCount()),
-                                             std::string(kOrgSite) + alias, server, &m.session)))
-        return false;
-    Released<IMAPITable> stores;
-    if (FAILED(m.session->GetMsgStoresTable(0, &stores))) return false;
-    SizedSPropTagArray(1, cols) = {1, {PR_ENTRYID}};
-    Rows rows;
-    if (FAILED(HrQueryAllRows(stores.p, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows.p)) ||
-        rows.p->cRows == 0)
-        return false;
-    const SBinary& eid = rows.p->aRow[0].lpProps[0].Value.bin;
-    if (FAILED(m.session->OpenMsgStore(0, eid.cb, reinterpret_cast<LPENTRYID>(eid.lpb), nullptr, MAPI_BEST_ACCESS,
-                                       &m.store)))
-        return false;
-    // Every folder below the root, and the root.
     ULONG type = 0;
-    Released<IMAPIFolder> root;
-    if (FAILED(m.store->OpenEntry(0, nullptr, nullptr, 0, &type, reinterpret_cast<LPUNKNOWN*>(&root)))) return false;
-    std::vector<std::string> folders;
-    Released<IMAPITable> hier;
-    if (SUCCEEDED(root->GetHierarchyTable(CONVENIENT_DEPTH, &hier))) {
-        Rows f;
-        if (SUCCEEDED(HrQueryAllRows(hier.p, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &f.p)))
-            for (ULONG i = 0; i < f.p->cRows; ++i) {
-                const SBinary& b = f.p->aRow[i].lpProps[0].Value.bin;
-                folders.emplace_back(reinterpret_cast<const char*>(b.lpb), b.cb);
-            }
-    }
-    auto addContents = [&](IMAPIFolder* folder) {
-        Released<IMAPITable> contents;
-        if (FAILED(folder->GetContentsTable(0, &contents))) return;
+    return store->OpenEntry(ULONG(id.size()), reinterpret_cast<LPENTRYID>(const_cast<char*>(id.data())), nullptr,
+                            MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(out));
+}
+
+// The messages of the folder, and of every folder below it.
+void AddMessages(IMsgStore* store, IMAPIFolder* top, std::vector<std::string>& ids)
+{
+    auto contents = [&](IMAPIFolder* folder) {
+        Released<IMAPITable> table;
+        if (FAILED(folder->GetContentsTable(0, &table))) return;
         Rows c;
-        if (FAILED(HrQueryAllRows(contents.p, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &c.p)))
+        if (FAILED(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&kEntryIdColumn), nullptr, nullptr, 0, &c.p)))
             return;
-        for (ULONG i = 0; i < c.p->cRows; ++i) {
-            const SBinary& b = c.p->aRow[i].lpProps[0].Value.bin;
-            m.idBytes.emplace_back(reinterpret_cast<const char*>(b.lpb), b.cb);
-        }
+        for (ULONG i = 0; i < c.p->cRows; ++i) ids.push_back(Bytes(c.p->aRow[i].lpProps[0].Value.bin));
     };
-    addContents(root.p);
-    for (const std::string& id : folders) {
+    contents(top);
+    Released<IMAPITable> hier;
+    if (FAILED(top->GetHierarchyTable(CONVENIENT_DEPTH, &hier))) return;
+    Rows f;
+    if (FAILED(HrQueryAllRows(hier.p, reinterpret_cast<LPSPropTagArray>(&kEntryIdColumn), nullptr, nullptr, 0, &f.p)))
+        return;
+    for (ULONG i = 0; i < f.p->cRows; ++i) {
         Released<IMAPIFolder> folder;
-        if (SUCCEEDED(m.store->OpenEntry(ULONG(id.size()), reinterpret_cast<LPENTRYID>(const_cast<char*>(id.data())),
-                                         nullptr, 0, &type, reinterpret_cast<LPUNKNOWN*>(&folder))))
-            addContents(folder.p);
+        if (SUCCEEDED(OpenId(store, Bytes(f.p->aRow[i].lpProps[0].Value.bin), &folder.p))) contents(folder.p);
     }
+}
+
+// The first store of the session whose provider is (or, for the mailbox,
+// is not) the public store's.
+HRESULT OpenStore(IMAPISession* session, bool publicStore, IMsgStore** out)
+{
+    Released<IMAPITable> stores;
+    HRESULT hr = session->GetMsgStoresTable(0, &stores);
+    if (FAILED(hr)) return hr;
+    SizedSPropTagArray(2, cols) = {2, {PR_ENTRYID, PR_MDB_PROVIDER}};
+    Rows rows;
+    hr = HrQueryAllRows(stores.p, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows.p);
+    if (FAILED(hr)) return hr;
+    for (ULONG i = 0; i < rows.p->cRows; ++i) {
+        const SPropValue* v = rows.p->aRow[i].lpProps;
+        const bool isPublic = PROP_TYPE(v[1].ulPropTag) == PT_BINARY && v[1].Value.bin.cb == 16 &&
+                              std::memcmp(v[1].Value.bin.lpb, pbExchangeProviderPublicGuid, 16) == 0;
+        if (isPublic != publicStore) continue;
+        return session->OpenMsgStore(0, v[0].Value.bin.cb, reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr,
+                                     MAPI_BEST_ACCESS, out);
+    }
+    return MAPI_E_NOT_FOUND;
+}
+
+bool OpenMailbox(const std::string& alias, const std::string& server, Target& t)
+{
+    IMAPISession* session = nullptr;
+    if (FAILED(exchange::LogOnMailboxProfile("Brelm " + alias + " " + std::to_string(GetTickCount()),
+                                             std::string(kOrgSite) + alias, server, &session)))
+        return false;
+    t.session = Shared(session);
+    IMsgStore* store = nullptr;
+    if (FAILED(OpenStore(session, false, &store))) return false;
+    t.store = Shared(store);
+    Released<IMAPIFolder> root;
+    ULONG type = 0;
+    if (FAILED(store->OpenEntry(0, nullptr, nullptr, MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&root))))
+        return false;
+    AddMessages(store, root.p, t.ids);
     return true;
+}
+
+// Every public folder right below the public folders' root, each with its
+// sub-folders, through the Administrator's session.
+std::vector<Target> PublicFolders(const std::string& server)
+{
+    std::vector<Target> out;
+    IMAPISession* raw = nullptr;
+    if (FAILED(exchange::LogOnMailboxProfile("Brelm public " + std::to_string(GetTickCount()),
+                                             std::string(kOrgSite) + "Administrator", server, &raw)))
+        return out;
+    auto session = Shared(raw);
+    IMsgStore* rawStore = nullptr;
+    if (FAILED(OpenStore(raw, true, &rawStore))) return out;
+    auto store = Shared(rawStore);
+    LPSPropValue ipm = nullptr;
+    if (FAILED(HrGetOneProp(rawStore, PR_IPM_PUBLIC_FOLDERS_ENTRYID, &ipm))) return out;
+    const std::string ipmId = Bytes(ipm->Value.bin);
+    MAPIFreeBuffer(ipm);
+    Released<IMAPIFolder> root;
+    if (FAILED(OpenId(rawStore, ipmId, &root.p))) return out;
+    Released<IMAPITable> hier;
+    if (FAILED(root->GetHierarchyTable(0, &hier))) return out;
+    SizedSPropTagArray(2, cols) = {2, {PR_ENTRYID, PR_DISPLAY_NAME_A}};
+    Rows rows;
+    if (FAILED(HrQueryAllRows(hier.p, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows.p)))
+        return out;
+    for (ULONG i = 0; i < rows.p->cRows; ++i) {
+        const SPropValue* v = rows.p->aRow[i].lpProps;
+        Target t;
+        t.folder = true;
+        t.name = PROP_TYPE(v[1].ulPropTag) == PT_STRING8 ? v[1].Value.lpszA : "";
+        t.session = session;
+        t.store = store;
+        Released<IMAPIFolder> folder;
+        if (SUCCEEDED(OpenId(rawStore, Bytes(v[0].Value.bin), &folder.p))) AddMessages(rawStore, folder.p, t.ids);
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// A message's subject, sender and recipients, for its cases' headers.
+CaseNames NamesOf(IMessage* msg)
+{
+    CaseNames n;
+    SizedSPropTagArray(2, cols) = {2, {PR_SUBJECT_A, PR_SENDER_EMAIL_ADDRESS_A}};
+    ULONG count = 0;
+    LPSPropValue v = nullptr;
+    if (SUCCEEDED(msg->GetProps(reinterpret_cast<LPSPropTagArray>(&cols), 0, &count, &v)) && v) {
+        if (PROP_TYPE(v[0].ulPropTag) == PT_STRING8) n.subject = v[0].Value.lpszA;
+        if (PROP_TYPE(v[1].ulPropTag) == PT_STRING8) n.sender = v[1].Value.lpszA;
+        MAPIFreeBuffer(v);
+    }
+    Released<IMAPITable> table;
+    if (FAILED(msg->GetRecipientTable(0, &table))) return n;
+    SizedSPropTagArray(1, rcols) = {1, {PR_EMAIL_ADDRESS_A}};
+    Rows rows;
+    if (FAILED(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&rcols), nullptr, nullptr, 0, &rows.p)))
+        return n;
+    for (ULONG i = 0; i < rows.p->cRows; ++i)
+        if (PROP_TYPE(rows.p->aRow[i].lpProps[0].ulPropTag) == PT_STRING8)
+            n.recipients.push_back(rows.p->aRow[i].lpProps[0].Value.lpszA);
+    return n;
 }
 
 std::string Key(const char* prefix, unsigned long n) { return prefix + std::to_string(n); }
@@ -353,6 +404,135 @@ void SendRaw(const std::string& appId, const std::string& message)
     CloseHandle(h);
 }
 
+namespace {
+
+// One run's scan of its messages: each item to the product's scanner (its
+// actions carried out in the store) or, when the scanning service does not
+// run, to the engine alone (infections reported only).
+class MessageScan {
+public:
+    MessageScan(const RunOptions& o, ProductScanner* product, Engine* engine, unsigned long* keys)
+        : m_o(o), m_product(product), m_engine(engine), m_keys(keys)
+    {
+    }
+
+    // The message's body (when asked) and attachments, embedded messages
+    // with theirs; true when the message was changed (saved by the caller).
+    bool Scan(IMessage* msg, const std::string& where, RunTotals& m, int depth = 0)
+    {
+        const CaseNames names = NamesOf(msg);
+        bool changed = false;
+        if (m_o.body) {
+            LPSPropValue v = nullptr;
+            if (SUCCEEDED(HrGetOneProp(msg, PR_BODY_A, &v))) {
+                const std::string body = v->Value.lpszA ? v->Value.lpszA : "";
+                MAPIFreeBuffer(v);
+                ItemOutcome r = ScanItem(body, "body.txt", false, m_o.messageAction, names, where, m);
+                if (r.replaced || r.cleaned) {
+                    SPropValue p{};
+                    p.ulPropTag = PR_BODY_A;
+                    p.Value.lpszA = const_cast<LPSTR>(r.bytes.c_str());
+                    changed = SUCCEEDED(msg->SetProps(1, &p, nullptr)) || changed;
+                }
+            }
+        }
+        Released<IMAPITable> table;
+        if (FAILED(msg->GetAttachmentTable(0, &table))) return changed;
+        SizedSPropTagArray(2, cols) = {2, {PR_ATTACH_NUM, PR_ATTACH_METHOD}};
+        Rows rows;
+        if (FAILED(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows.p)))
+            return changed;
+        for (ULONG i = 0; i < rows.p->cRows; ++i) {
+            const SPropValue* row = rows.p->aRow[i].lpProps;
+            Released<IAttach> att;
+            if (FAILED(msg->OpenAttach(row[0].Value.l, nullptr, MAPI_BEST_ACCESS, &att))) {
+                ++m.items;
+                ++m.notScanned;
+                continue;
+            }
+            std::string name;
+            LPSPropValue v = nullptr;
+            if (SUCCEEDED(HrGetOneProp(att.p, PR_ATTACH_LONG_FILENAME_A, &v))) {
+                name = v->Value.lpszA;
+                MAPIFreeBuffer(v);
+            }
+            if (PROP_TYPE(row[1].ulPropTag) == PT_LONG && row[1].Value.l == ATTACH_EMBEDDED_MSG && depth < kMaxDepth) {
+                Released<IMessage> inner;
+                if (FAILED(att->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY,
+                                             reinterpret_cast<LPUNKNOWN*>(&inner)))) {
+                    ++m.items;
+                    ++m.notScanned;
+                    continue;
+                }
+                if (Scan(inner.p, where, m, depth + 1) && SUCCEEDED(inner->SaveChanges(0)) &&
+                    SUCCEEDED(att->SaveChanges(0)))
+                    changed = true;
+                continue;
+            }
+            std::string bytes;
+            bool readable = false;
+            if (SUCCEEDED(HrGetOneProp(att.p, PR_ATTACH_DATA_BIN, &v))) {
+                bytes.assign(reinterpret_cast<const char*>(v->Value.bin.lpb), v->Value.bin.cb);
+                MAPIFreeBuffer(v);
+                readable = true;
+            }
+            if (!readable) {
+                ++m.items;
+                ++m.notScanned;
+                continue;
+            }
+            ItemOutcome r = ScanItem(bytes, name, true, m_o.attachmentAction, names, where, m);
+            if (!r.replaced && !r.cleaned) continue;
+            SPropValue p[3] = {};
+            p[0].ulPropTag = PR_ATTACH_DATA_BIN;
+            p[0].Value.bin.cb = ULONG(r.bytes.size());
+            p[0].Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>(r.bytes.data()));
+            p[1].ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+            p[1].Value.lpszA = const_cast<LPSTR>(r.name.c_str());
+            p[2].ulPropTag = PR_DISPLAY_NAME_A;
+            p[2].Value.lpszA = const_cast<LPSTR>(r.name.c_str());
+            if (SUCCEEDED(att->SetProps(3, p, nullptr)) && SUCCEEDED(att->SaveChanges(0))) changed = true;
+        }
+        return changed;
+    }
+
+private:
+    static constexpr int kMaxDepth = 8;
+
+    ItemOutcome ScanItem(const std::string& bytes, const std::string& name, bool attachment, DWORD action,
+                         const CaseNames& names, const std::string& where, RunTotals& m)
+    {
+        ++m.items;
+        ItemOutcome r;
+        if (m_product) {
+            r = m_product->Scan(bytes, name, attachment, action, names);
+        } else if (m_engine) {
+            std::string virus;
+            const Verdict v = m_engine->Scan(bytes, name, &virus);
+            r.kind = v == Verdict::Infected ? ItemOutcome::Kind::Infected
+                     : v == Verdict::Clean  ? ItemOutcome::Kind::Clean
+                                            : ItemOutcome::Kind::NotScanned;
+            r.virus = virus;
+        }
+        if (r.kind == ItemOutcome::Kind::Infected) {
+            ++m.infected;
+            if (r.cleaned) ++m.cleaned;
+            SendProgress(m_o.appId, where + "\\" + name + ": " + r.virus, "Found", 1, 1, r.cleaned ? 1 : 0, 0,
+                         Key("F", ++*m_keys));
+        } else if (r.kind == ItemOutcome::Kind::NotScanned) {
+            ++m.notScanned;
+        }
+        return r;
+    }
+
+    const RunOptions& m_o;
+    ProductScanner* m_product;
+    Engine* m_engine;
+    unsigned long* m_keys;
+};
+
+}  // namespace
+
 Command RunScan(const RunOptions& o, const std::function<Command()>& nextCommand, RunTotals* totals)
 {
     RunTotals t;
@@ -361,77 +541,77 @@ Command RunScan(const RunOptions& o, const std::function<Command()>& nextCommand
     SendProgress(o.appId, server, CVX_SCANNER_KIND_START, 0, 0, 0, 0, Key("S", ++s_keys));
 
     MAPIInitialize(nullptr);
+    // The product's scanner carries the actions out; without the scanning
+    // service (nothing would file a case) the engine alone reports.
+    auto product = std::make_unique<ProductScanner>();
+    if (!product->Open()) product.reset();
     Engine engine;
-    const bool engineOpen = engine.Open();
+    const bool engineOpen = !product && engine.Open();
 
-    // The targets: the listed mailboxes (by alias or display name), all but
-    // them, or every mailbox.
-    std::vector<Mailbox> all = ListMailboxes(server);
-    std::vector<Mailbox> targets;
-    auto listed = [&](const Mailbox& m) {
+    // The targets: the listed mailboxes and public folders (by alias or
+    // display name), all but them, or all.
+    auto listed = [&](const std::string& a, const std::string& b) {
         for (const std::string& n : o.names)
-            if (Lower(n) == Lower(m.alias) || Lower(n) == Lower(m.displayName)) return true;
+            if (Lower(n) == Lower(a) || (!b.empty() && Lower(n) == Lower(b))) return true;
         return false;
     };
-    for (const Mailbox& m : all) {
-        bool in = o.what == CVX_SCANNER_WHAT_SEL ? listed(m)
-                  : o.what == CVX_SCANNER_WHAT_EXPT ? !listed(m)
-                                                    : (o.names.empty() || listed(m));
-        if (in) targets.push_back(m);
+    auto wanted = [&](const std::string& a, const std::string& b) {
+        return o.what == CVX_SCANNER_WHAT_SEL    ? listed(a, b)
+               : o.what == CVX_SCANNER_WHAT_EXPT ? !listed(a, b)
+                                                 : (o.names.empty() || listed(a, b));
+    };
+    std::vector<Target> targets;
+    for (const Mailbox& mb : ListMailboxes(server)) {
+        if (!wanted(mb.alias, mb.displayName)) continue;
+        Target tg;
+        tg.name = mb.displayName.empty() ? mb.alias : mb.displayName;
+        if (!OpenMailbox(mb.alias, server, tg)) tg.store.reset();
+        targets.push_back(std::move(tg));
     }
+    for (Target& f : PublicFolders(server))
+        if (wanted(f.name, "")) targets.push_back(std::move(f));
 
-    std::vector<MailboxScan> scans(targets.size());
     unsigned long total = 0;
-    for (size_t i = 0; i < targets.size(); ++i)
-        if (OpenMailbox(targets[i].alias, server, scans[i])) total += static_cast<unsigned long>(scans[i].idBytes.size());
+    for (const Target& tg : targets) total += static_cast<unsigned long>(tg.ids.size());
     SendProgress(o.appId, server, CVX_SCANNER_KIND_COUNT, total, 0, 0, 0, Key("C", ++s_keys));
 
+    MessageScan scan(o, product.get(), engineOpen ? &engine : nullptr, &s_keys);
     Command ended = Command::None;
     for (size_t i = 0; i < targets.size() && ended == Command::None; ++i) {
         RunTotals m;
-        const std::string& name = targets[i].displayName.empty() ? targets[i].alias : targets[i].displayName;
-        for (const std::string& id : scans[i].idBytes) {
+        const Target& tg = targets[i];
+        for (const std::string& id : tg.ids) {
             Command c = nextCommand();
             if (c == Command::Stop || c == Command::Exit) {
                 ended = c;
                 break;
             }
-            ULONG type = 0;
             Released<IMessage> msg;
             ++m.messages;
-            if (!scans[i].store ||
-                FAILED(scans[i].store->OpenEntry(ULONG(id.size()), reinterpret_cast<LPENTRYID>(const_cast<char*>(id.data())),
-                                                 nullptr, 0, &type, reinterpret_cast<LPUNKNOWN*>(&msg)))) {
+            if (!tg.store || FAILED(OpenId(tg.store.get(), id, &msg.p))) {
                 ++m.notScanned;
-            } else {
-                for (const Item& item : ReadItems(msg.p, o.body)) {
-                    ++m.items;
-                    std::string virus;
-                    Verdict v = item.readable && engineOpen ? engine.Scan(item.bytes, item.name, &virus)
-                                                            : Verdict::NotScanned;
-                    if (v == Verdict::Infected) {
-                        ++m.infected;
-                        SendProgress(o.appId, name + "\\" + item.name + ": " + virus, "Found", 1, 1, 0, 0,
-                                     Key("F", ++s_keys));
-                    } else if (v == Verdict::NotScanned) {
-                        ++m.notScanned;
-                    }
-                }
+            } else if (scan.Scan(msg.p, tg.name, m) && FAILED(msg->SaveChanges(0))) {
+                // The actions taken are not in the store: its items count as not scanned.
+                ++m.notScanned;
             }
             t.messages += 1;
-            SendProgress(o.appId, name, CVX_SCANNER_KIND_INCCOUNTER, t.messages, total, 0, 0, Key("I", ++s_keys));
+            SendProgress(o.appId, tg.name, CVX_SCANNER_KIND_INCCOUNTER, t.messages, total, 0, 0, Key("I", ++s_keys));
         }
-        SendProgress(o.appId, name, CVX_SCANNER_KIND_MAILBOX, m.items, m.infected, 0, m.notScanned, Key("M", ++s_keys));
-        SendProgress(o.appId, name + " " CVX_SCANNER_TOTAL, CVX_SCANNER_KIND_MAILBOX, m.items, m.infected, 0,
-                     m.notScanned, Key("T", ++s_keys));
+        const char* kind = tg.folder ? CVX_SCANNER_KIND_FOLDER : CVX_SCANNER_KIND_MAILBOX;
+        SendProgress(o.appId, tg.name, kind, m.items, m.infected, m.cleaned, m.notScanned, Key("M", ++s_keys));
+        SendProgress(o.appId, tg.name + " " CVX_SCANNER_TOTAL, kind, m.items, m.infected, m.cleaned, m.notScanned,
+                     Key("T", ++s_keys));
         t.items += m.items;
         t.infected += m.infected;
+        t.cleaned += m.cleaned;
         t.notScanned += m.notScanned;
     }
-    scans.clear();
+    targets.clear();
+    product.reset();
     MAPIUninitialize();
     if (ended == Command::Stop)
-        SendProgress(o.appId, server, CVX_SCANNER_KIND_STOP, t.items, t.infected, 0, t.notScanned, Key("P", ++s_keys));
+        SendProgress(o.appId, server, CVX_SCANNER_KIND_STOP, t.items, t.infected, t.cleaned, t.notScanned,
+                     Key("P", ++s_keys));
     else
         SendProgress(o.appId, server, CVX_SCANNER_END_FIELD, 9, 9, 9, 9, CVX_SCANNER_END_FIELD);
     if (totals) *totals = t;

@@ -21,10 +21,12 @@ struct RunOptions {
     std::vector<std::string> names;     // "/LIST=" (mailbox aliases or display names); empty: every mailbox
     std::string what;                   // "/WHAT=": ALL, SEL or EXPT
     bool body = false;                  // "/BODY"
+    DWORD attachmentAction = 0;         // "/OVF=", as the scan code's action
+    DWORD messageAction = 0;            // "/OVFM="
 };
 
 struct RunTotals {
-    unsigned long messages = 0, items = 0, infected = 0, notScanned = 0;
+    unsigned long messages = 0, items = 0, infected = 0, cleaned = 0, notScanned = 0;
 };
 
 // Runs one scan. nextCommand is asked between items; it may block while
