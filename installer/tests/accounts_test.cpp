@@ -129,10 +129,15 @@ TEST_F(Accounts, ServiceAccountGetsItsRightsOnSiteAndConfigurationAndEveryoneGoe
     EXPECT_FALSE(Has(Entries(kSite), "allow 000100ff CORVDOM\\svcexch"));
 }
 
-// An object whose descriptor has a null access list: the grant on it is refused.
+// An object whose descriptor has a null access list (present) or none at
+// all: the grant on it is refused.
 class DropList : public PermissionOperation {
 public:
-    BOOL Perform(PSECURITY_DESCRIPTOR pSD) override { return SetSecurityDescriptorDacl(pSD, TRUE, nullptr, FALSE); }
+    explicit DropList(BOOL bPresent = TRUE) : m_bPresent(bPresent) {}
+    BOOL Perform(PSECURITY_DESCRIPTOR pSD) override { return SetSecurityDescriptorDacl(pSD, m_bPresent, nullptr, FALSE); }
+
+private:
+    BOOL m_bPresent;
 };
 
 TEST_F(Accounts, AGrantThatFailedIsNotRecordedForTheRemovalToRestore)
@@ -146,6 +151,25 @@ TEST_F(Accounts, AGrantThatFailedIsNotRecordedForTheRemovalToRestore)
     EXPECT_EQ(Recorded("Site1"), kSite);
     EXPECT_EQ(Recorded("Role1"), "0");
     for (const char* key : {"Site2", "Role2", "Unit2", "Account2"}) EXPECT_EQ(Recorded(key), "") << key;
+}
+
+TEST_F(Accounts, AnObjectWithNoAccessListIsRefusedByEveryReader)
+{
+    Server& s = *m_server;
+    ASSERT_TRUE(s.CreateUninstallFile(m_folder.c_str()));
+    DropList none(FALSE);
+    ASSERT_EQ(s.PerformPermsOnDAPIObjects(kSite, kOrg, "Organizational-Unit-Name", none), 0);
+    ASSERT_EQ(s.PerformPermsOnDAPIObjects(kConfig, kSite, "Directory Name", none), 0);
+    s.m_bFirstPermissions = TRUE;
+    EXPECT_LT(s.SetPrivileges(), 0);
+    for (const char* key : {"Site1", "Site2"}) EXPECT_EQ(Recorded(key), "") << key;
+    CaptureBox box;
+    theApp.m_pMsgBox = &box;
+    EXPECT_FALSE(s.CheckCurrentUser());
+    theApp.m_pMsgBox = nullptr;
+    AccountInfoArray found;
+    s.EnumPossibleAdmins(found);
+    EXPECT_EQ(found.GetSize(), 0);
 }
 
 TEST_F(Accounts, InstallingUserPassesAsAnAdministratorAndFailsAsAnOrdinaryUser)
