@@ -1,6 +1,7 @@
 // The set-up's service helpers.
 #include "ServiceControl.h"
 
+#include "DebugOut.h"
 #include "RegScript.h"
 #include "RegWrite.h"
 #include "ServiceNames.h"
@@ -144,7 +145,16 @@ HRESULT ReplaceService(LPCSTR pszServer, LPCSTR pszService, LPCSTR pszDisplay, L
                            pszAccount && *pszAccount ? pszAccount : nullptr,
                            pszAccount && *pszAccount ? pszPassword : nullptr);
     if (!svc.h) return E_FAIL;
-    if (dwStartType == SERVICE_AUTO_START) StartServiceA(svc.h, 0, nullptr);
+    if (dwStartType == SERVICE_AUTO_START && !StartServiceA(svc.h, 0, nullptr)) {
+        const DWORD dwError = GetLastError();
+        if (dwError != ERROR_SERVICE_ALREADY_RUNNING) {
+            char line[400];
+            wsprintfA(line, "<ReplaceService> the automatic start of <%.300s> failed error = <%d>", pszService,
+                      int(dwError));
+            CDebugOut::Trace(line);
+            return kAutoStartFailed;
+        }
+    }
     return S_OK;
 }
 

@@ -18,7 +18,9 @@ BOOL IsServiceRunning(LPCSTR pszServer, LPCSTR pszService);
 HRESULT StopServiceAndWait(LPCSTR pszServer, LPCSTR pszService);
 HRESULT DeleteServiceAndWait(LPCSTR pszServer, LPCSTR pszService);
 // pszDependencies: double-zero-terminated or null. The password is only
-// handed to the service manager.
+// handed to the service manager. An automatic service that was created but
+// did not start: kAutoStartFailed (traced with the manager's error).
+inline constexpr HRESULT kAutoStartFailed = HRESULT(0x80070420);  // ERROR_SERVICE_NEVER_STARTED
 HRESULT ReplaceService(LPCSTR pszServer, LPCSTR pszService, LPCSTR pszDisplay, LPCSTR pszFolder, LPCSTR pszFile,
                        LPCSTR pszDependencies, LPCSTR pszAccount, LPCSTR pszPassword, DWORD dwStartType);
 HRESULT StartServiceOnServer(LPCSTR pszServer, LPCSTR pszService);

@@ -251,7 +251,11 @@ HRESULT Server::InstallServices(LPCSTR pszServer, LPCSTR pszProgramFolder, DWORD
                                         Account, theApp.m_strServicePassword,
                                         bCluster ? e.clusterStartType : e.startType);
             // A crashed scanning service is started again by the manager.
-            if (SUCCEEDED(hr) && &e == &kCvxServices[0]) hr = SetScanServiceRestart(pszServer, e.name);
+            // Created but not started, it still gets them.
+            if ((SUCCEEDED(hr) || hr == kAutoStartFailed) && &e == &kCvxServices[0]) {
+                const HRESULT hrRestart = SetScanServiceRestart(pszServer, e.name);
+                if (FAILED(hrRestart)) hr = hrRestart;
+            }
             TraceFormatted(step.trace, hr);
             if (FAILED(hr)) {
                 m_InstallLog.Write(Formatted(step.failure, hr));
@@ -296,8 +300,18 @@ HRESULT Server::StartServices(LPCSTR pszServer, LPCSTR pszProgramFolder)
                 continue;
             }
             DoProgress(s.text, 0, pszServer, nullptr);
-            if (bCluster) m_Cluster.OnlineServiceResource(pszServer, s.service, TRUE);
-            else StartServiceOnServer(pszServer, s.service);
+            // Started already (an automatic service is at its creation) counts as started.
+            const BOOL bStarted = bCluster ? m_Cluster.OnlineServiceResource(pszServer, s.service, TRUE)
+                                           : SUCCEEDED(StartServiceOnServer(pszServer, s.service)) ||
+                                                 IsServiceRunning(pszServer, s.service);
+            if (!bStarted) {
+                CString strText;
+                strText.Format("<Server::StartServices> the start of <%s> failed", s.service);
+                CDebugOut::Trace(strText);
+                strText.Format("Failed to start %s, error code = 0X%08lX", s.service, E_FAIL);
+                m_InstallLog.Write(strText);
+                result = E_FAIL;
+            }
         }
         CDebugOut::Trace("<Server::StartServices> END");
     } catch (...) {

@@ -268,9 +268,12 @@ BOOL CheckUserCredentials(LPCSTR pszDomain, LPCSTR pszUser, LPCSTR pszPassword)
     Hold hold(g_lock);
     BOOL bValid = FALSE;
     std::vector<BYTE> a, b;
+    // Wiped after the try, on an exception as well.
+    std::vector<char> password;
     try {
         CString strDomain(pszDomain ? pszDomain : ""), strUser(pszUser ? pszUser : "");
-        std::vector<char> password(pszPassword ? pszPassword : "", pszPassword ? pszPassword + strlen(pszPassword) : "");
+        password.reserve((pszPassword ? strlen(pszPassword) : 0) + 1);
+        if (pszPassword) password.assign(pszPassword, pszPassword + strlen(pszPassword));
         password.push_back(0);
         HANDLE hToken = nullptr;
         if (IsWindowsNT() && LogonUserA(strUser, strDomain, password.data(), LOGON32_LOGON_INTERACTIVE,
@@ -304,7 +307,6 @@ BOOL CheckUserCredentials(LPCSTR pszDomain, LPCSTR pszUser, LPCSTR pszPassword)
             SspiCloseConversation(1);
             SspiUnloadPackage();
         }
-        SecureZeroMemory(password.data(), password.size());
     } catch (...) {
         CDebugOut::Trace(CvxExceptionReport("Unknown", "Security", __LINE__));
         SspiCloseConversation(0);
@@ -312,6 +314,7 @@ BOOL CheckUserCredentials(LPCSTR pszDomain, LPCSTR pszUser, LPCSTR pszPassword)
         SspiUnloadPackage();
         bValid = FALSE;
     }
+    SecureZeroMemory(password.data(), password.size());
     SecureZeroMemory(a.data(), a.size());
     SecureZeroMemory(b.data(), b.size());
     return bValid;

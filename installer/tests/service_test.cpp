@@ -292,6 +292,13 @@ TEST(Services, ReplaceStartStopAndDeleteAgainstTheServiceManager)
     EXPECT_TRUE(testkit::WaitServiceState("CvxSvcSlow", SERVICE_STOPPED));
     CloseHandle(release);
 
+    // An automatic service whose program is missing is created, not started.
+    EXPECT_EQ(ReplaceService(nullptr, "CvxSvcMissing", "missing", testkit::BinDir().c_str(), "no_such_program.exe",
+                             nullptr, nullptr, nullptr, SERVICE_AUTO_START),
+              kAutoStartFailed);
+    EXPECT_EQ(Config("CvxSvcMissing").startType, DWORD(SERVICE_AUTO_START));
+    EXPECT_EQ(DeleteServiceAndWait(nullptr, "CvxSvcMissing"), S_OK);
+
     // A folder with a blank is quoted with its program ("C:\Program.exe" cannot stand in).
     ASSERT_EQ(ReplaceService(nullptr, "CvxSvcQuoted", "quoted", "C:\\Program Files\\Corvane\\i386\\", "Freshel.exe",
                              nullptr, nullptr, nullptr, SERVICE_DEMAND_START),

@@ -8,6 +8,7 @@
 #include "ServiceSetup.h"
 #include "SetupServer.h"
 #include "ServiceConfigKit.h"
+#include "ServiceControl.h"
 #include "TestKit.h"
 #include "UninstallNames.h"
 #include "ZytDbIns.h"
@@ -218,7 +219,10 @@ TEST(Services, TheInstallationCreatesItsThreeServicesAndTheUpdateDefaultsInOrder
     theApp.m_strComputerName = testkit::ComputerName().c_str();
     Server server;
     const std::string folder = testkit::NewFolder("progs");
-    server.InstallServices(theApp.m_strComputerName, folder.c_str(), CVX_MODE_BODYSCAN);
+    // No programs in the folder: the automatic ones are created but do not
+    // start, which fails the step, and the start step after it.
+    EXPECT_EQ(server.InstallServices(theApp.m_strComputerName, folder.c_str(), CVX_MODE_BODYSCAN), kAutoStartFailed);
+    EXPECT_EQ(server.StartServices(theApp.m_strComputerName, folder.c_str()), E_FAIL);
     struct Want {
         const char *name, *display, *program, *deps;
         DWORD start;
