@@ -246,3 +246,43 @@ TEST(OnDemandEndToEnd, ConsoleScanQuarantinesEachInfectedItemOnceAndLeavesTheCle
     sessionHeld.reset();
     MAPIUninitialize();
 }
+
+// The scanner as a policy server's task runs it (no console): "/EXTN="
+// leaves attachments of other extensions unscanned, and "/SUBJLIST=" with
+// "/SUBJQTINE" files a message of a listed subject whole and removes it.
+TEST(OnDemandEndToEnd, ExtensionsChooseTheAttachmentsAndAListedSubjectIsQuarantined)
+{
+    e2e::Installation product(e2e::Road::Ese);
+    e2e::StopAllAtEnd stop{product};
+    std::string error;
+    ASSERT_TRUE(e2e::InstallWithRecipient(product, error)) << error;
+    const std::string mail = testkit::NewFolder("ondemandmail");
+    Deliver(mail + "invoice.eml", Mime("Invoice", Part("invoice.com", outsidetest::Eicar())));
+    Deliver(mail + "lunch.eml", Mime("Lunch", Part("minutes.txt", "Nothing to report.")));
+    ASSERT_TRUE(product.StartScanning(error)) << error;
+    ASSERT_TRUE(testkit::SetDword(exchange::kPestscanKey, exchange::kPestscanEnabled, 0));
+    const size_t filedBefore = e2e::Quarantined().size();
+
+    const std::string runs = testkit::SystemDir() + "..\\Brelm.runs";
+    auto task = [&](const std::string& switches) {
+        testkit::Process brelm("\"" + std::string(e2e::ProductFolder()) +
+                               "Brelm.exe\" /NOGUI /TYPE=Manual /APPID=TASK /WHAT=SEL /LIST=\"bob\" " + switches);
+        EXPECT_EQ(0u, brelm.Wait(testkit::kWaitMs)) << switches;
+        const std::string text = testkit::ReadWholeFile(runs);
+        const size_t at = text.rfind("scan\t");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    auto bob = [] { return storekit::RunTool(std::string("C:\\exchsrvr\\bin\\mailbox.exe ") + e2e::kRecipient).second; };
+
+    // Only text attachments: the infected program file is not scanned, nor changed.
+    EXPECT_NE(std::string::npos, task("/EXTN=TXT /OVF=CQA").find("items=1 infected=0 notscanned=0"))
+        << testkit::ReadWholeFile(runs);
+    EXPECT_NE(std::string::npos, bob().find("Attachment: invoice.com")) << bob();
+
+    EXPECT_NE(std::string::npos, task("/EXTN=TXT /SUBJLIST=\"Lun*\" /SUBJQTINE /OVF=CQA").find("infected=0"))
+        << testkit::ReadWholeFile(runs);
+    ASSERT_TRUE(testkit::WaitUntil(WorkFolderEmpty, 120000));
+    EXPECT_EQ(filedBefore + 1, e2e::Quarantined().size());
+    EXPECT_EQ(std::string::npos, bob().find("Subject: Lunch")) << bob();
+    EXPECT_NE(std::string::npos, bob().find("Subject: Invoice")) << bob();
+}

@@ -225,6 +225,9 @@ int main()
         options.body = HasSwitch(args, CVX_SCANNER_BODY);
         options.attachmentAction = brelm::ActionFromSwitch(Switch(args, CVX_SCANNER_OVF));
         options.messageAction = brelm::ActionFromSwitch(Switch(args, CVX_SCANNER_OVFM));
+        options.extensions = SplitList(Switch(args, CVX_SCANNER_EXTN));
+        options.subjects = SplitList(Switch(args, CVX_SCANNER_SUBJLIST));
+        options.subjectQuarantine = HasSwitch(args, CVX_SCANNER_SUBJQTINE);
         const std::string server = options.server;
         // Test hook: the run holds before its first item as if paused.
         bool hold = TestHook("TestPauseAtStart");

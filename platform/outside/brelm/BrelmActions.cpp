@@ -128,4 +128,29 @@ ItemOutcome ProductScanner::Scan(const std::string& bytes, const std::string& na
     return out;
 }
 
+bool ProductScanner::QuarantineMessage(IMessage* msg, const std::string& body, const CaseNames& names)
+{
+    CGScanner* s = BsScanner();
+    if (!s) return false;
+    scansupport::Item item;
+    item.data.assign(body.begin(), body.end());
+    scansupport::CurrentItem current(item);
+    std::vector<const char*> recipients;
+    for (const std::string& r : names.recipients) recipients.push_back(r.c_str());
+    s->RefreshOptions();
+    CLocalScanner ls(s, "", names.subject.c_str(), names.sender.c_str(), recipients.data(),
+                     static_cast<DWORD>(recipients.size()), msg, &scansupport::g_support);
+    ls.CopyOptions();
+    ls.m_dwEventId = 1704;
+    if (!ls.ReplaceAttachWithBlock(12, "", true) || !item.renamed) return false;
+    // The case is there only when its header was written after its data.
+    const std::string given = Narrow(item.name);
+    auto work = cvxwork::ParseWorkName(given.c_str());
+    if (!work || GetFileAttributesA((s->WorkFolder() + work->ticket + ".hdx").c_str()) == INVALID_FILE_ATTRIBUTES)
+        return false;
+    BodyScanWorkFile record{given.c_str(), nullptr, 0, 0};
+    ResolveWorkFileNames(ls, &record, 1, 0);
+    return true;
+}
+
 }  // namespace brelm

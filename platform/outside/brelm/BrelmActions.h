@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+struct IMessage;
+
 #include <string>
 #include <vector>
 
@@ -45,6 +47,11 @@ public:
     // folder's side and tells what becomes of the item.
     ItemOutcome Scan(const std::string& bytes, const std::string& name, bool attachment, DWORD action,
                      const CaseNames& names);
+
+    // Files the whole message as a case of a blocked subject, handed over
+    // to the scanning service; false when the case could not be written
+    // (the message must then stay).
+    bool QuarantineMessage(IMessage* msg, const std::string& body, const CaseNames& names);
 
 private:
     void* m_client = nullptr;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BlockRules.h"
 #include "BrelmActions.h"
 #include "MailboxLogon.h"
 #include "ScannerCommands.h"
@@ -469,6 +470,7 @@ public:
                     changed = true;
                 continue;
             }
+            if (!ExtensionWanted(name)) continue;
             std::string bytes;
             bool readable = false;
             if (SUCCEEDED(HrGetOneProp(att.p, PR_ATTACH_DATA_BIN, &v))) {
@@ -496,8 +498,67 @@ public:
         return changed;
     }
 
+    // A message whose subject is one of the run's subject lines is reported;
+    // with "/SUBJQTINE" it is filed whole and removed from its folder (kept
+    // when its case could not be written). True when it was removed.
+    bool Subject(IMessage* msg, IMsgStore* store, const std::string& where)
+    {
+        if (m_o.subjects.empty()) return false;
+        const CaseNames names = NamesOf(msg);
+        if (std::none_of(m_o.subjects.begin(), m_o.subjects.end(), [&](const std::string& p) {
+                return cvxbs::WildcardMatch(p.c_str(), names.subject.c_str());
+            }))
+            return false;
+        bool removed = false;
+        if (m_o.subjectQuarantine && m_product) {
+            std::string body;
+            LPSPropValue v = nullptr;
+            if (SUCCEEDED(HrGetOneProp(msg, PR_BODY_A, &v))) {
+                body = v->Value.lpszA ? v->Value.lpszA : "";
+                MAPIFreeBuffer(v);
+            }
+            removed = m_product->QuarantineMessage(msg, body, names) && Remove(msg, store);
+        }
+        SendProgress(m_o.appId, where + "\\" + names.subject + (removed ? ": subject line, quarantined" : ": subject line"),
+                     "Found", 1, 0, 0, 0, Key("F", ++*m_keys));
+        return removed;
+    }
+
 private:
     static constexpr int kMaxDepth = 8;
+
+    // "/EXTN=" lists extensions as "DOC", ".DOC" or "*.DOC".
+    bool ExtensionWanted(const std::string& name) const
+    {
+        if (m_o.extensions.empty()) return true;
+        const size_t dot = name.rfind('.');
+        const std::string ext = dot == std::string::npos ? "" : Lower(name.substr(dot + 1));
+        for (std::string e : m_o.extensions) {
+            e = Lower(e);
+            if (e.rfind("*.", 0) == 0) e.erase(0, 2);
+            else if (e.rfind(".", 0) == 0) e.erase(0, 1);
+            if (!ext.empty() && e == ext) return true;
+        }
+        return false;
+    }
+
+    static bool Remove(IMessage* msg, IMsgStore* store)
+    {
+        SizedSPropTagArray(2, cols) = {2, {PR_ENTRYID, PR_PARENT_ENTRYID}};
+        ULONG count = 0;
+        LPSPropValue v = nullptr;
+        if (FAILED(msg->GetProps(reinterpret_cast<LPSPropTagArray>(&cols), 0, &count, &v)) || !v) return false;
+        bool ok = false;
+        if (PROP_TYPE(v[0].ulPropTag) == PT_BINARY && PROP_TYPE(v[1].ulPropTag) == PT_BINARY) {
+            Released<IMAPIFolder> folder;
+            SBinary id = v[0].Value.bin;
+            ENTRYLIST list{1, &id};
+            ok = SUCCEEDED(OpenId(store, Bytes(v[1].Value.bin), &folder.p)) &&
+                 SUCCEEDED(folder->DeleteMessages(&list, 0, nullptr, 0));
+        }
+        MAPIFreeBuffer(v);
+        return ok;
+    }
 
     ItemOutcome ScanItem(const std::string& bytes, const std::string& name, bool attachment, DWORD action,
                          const CaseNames& names, const std::string& where, RunTotals& m)
@@ -590,6 +651,8 @@ Command RunScan(const RunOptions& o, const std::function<Command()>& nextCommand
             ++m.messages;
             if (!tg.store || FAILED(OpenId(tg.store.get(), id, &msg.p))) {
                 ++m.notScanned;
+            } else if (scan.Subject(msg.p, tg.store.get(), tg.name)) {
+                // Filed whole and removed: nothing of it is left to scan.
             } else if (scan.Scan(msg.p, tg.name, m) && FAILED(msg->SaveChanges(0))) {
                 // The actions taken are not in the store: its items count as not scanned.
                 ++m.notScanned;

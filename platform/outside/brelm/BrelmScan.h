@@ -23,6 +23,9 @@ struct RunOptions {
     bool body = false;                  // "/BODY"
     DWORD attachmentAction = 0;         // "/OVF=", as the scan code's action
     DWORD messageAction = 0;            // "/OVFM="
+    std::vector<std::string> extensions;  // "/EXTN=": only attachments of these; empty: all
+    std::vector<std::string> subjects;    // "/SUBJLIST=": subject lines (wildcards) reported
+    bool subjectQuarantine = false;       // "/SUBJQTINE": their messages quarantined
 };
 
 struct RunTotals {
