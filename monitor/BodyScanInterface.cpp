@@ -28,6 +28,15 @@ ScanItemRef BodyItem()
     return {p ? &p->m_data : nullptr, p ? p->m_szName : nullptr};
 }
 
+// The body's new name, told on as the stream table's is.
+DWORD WINAPI MonBodySupportReplace(const WCHAR* pwszName)
+{
+    const DWORD r = ScanItemSlots<BodyItem>::Replace(pwszName);
+    CBodyScanInterface* p = g_pBodyItem;
+    if (p && p->m_pfnCaseNamed) p->m_pfnCaseNamed(p->m_nCaseMonitor, p->m_szName);
+    return r;
+}
+
 // ---- the stream table: the current attachment item's data stream
 
 HRESULT SeekTo(IStream* s, ULONG pos)
@@ -83,7 +92,10 @@ DWORD WINAPI MonStreamSupportReplace(const WCHAR* pwszName)
             p->m_ulStreamWritePos = 0;
             return true;
         },
-        [&](const WCHAR* pwsz) { ScanSupportSetName(p->m_szName, pwsz); });
+        [&](const WCHAR* pwsz) {
+            ScanSupportSetName(p->m_szName, pwsz);
+            if (p->m_pfnCaseNamed) p->m_pfnCaseNamed(p->m_nCaseMonitor, p->m_szName);
+        });
 }
 
 DWORD WINAPI MonStreamSupportWrite(const void* pBuffer, DWORD cb)
@@ -119,7 +131,12 @@ template <class Dll> HRESULT LoadOne(Dll& dll)
 
 // ---- the binding
 
-DavodIruzSupport CBodyScanInterface::BodySupportTable() { return ScanItemSlots<BodyItem>::Table(); }
+DavodIruzSupport CBodyScanInterface::BodySupportTable()
+{
+    DavodIruzSupport t = ScanItemSlots<BodyItem>::Table();
+    t.pfnReplace = MonBodySupportReplace;
+    return t;
+}
 
 DavodIruzSupport CBodyScanInterface::StreamSupportTable()
 {

@@ -59,4 +59,8 @@ public:
     ULONG m_cRecipients;
     ULONG m_cWorkRecords;
     IMessage* m_pSourceMessage;
+    // Told each name a stream scan's DLL gives the item, before the DLL
+    // writes the files of the case it names (none: not told).
+    void (*m_pfnCaseNamed)(LONG nMonitor, LPCSTR pszName) = nullptr;
+    LONG m_nCaseMonitor = 0;
 };

@@ -398,7 +398,12 @@ HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* p
             TNDTRACE("CAttScanner::AttData - OpenProperty failed ");
             return FAILED(hr) ? hr : E_FAIL;
         }
+        // The DLL names a case before writing its files: noted then, so
+        // that a worker killed during the call finds them at its next start.
+        pItem->m_pfnCaseNamed = MarkCallCase;
+        pItem->m_nCaseMonitor = nMonitor;
         HRESULT r = pItem->ScanStream(pszName, pStream);
+        pItem->m_pfnCaseNamed = nullptr;
         // Only the results that say the DLL changed the data are written back.
         // The case the DLL wrote is held until the message is saved; the
         // alert name is set before the saves, and the attachment is saved
@@ -409,6 +414,11 @@ HRESULT ScanAttachment(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* p
             if (w.bExactPrefix)
                 HoldCase(w.strStem.c_str(), nMonitor,
                          pNT ? listenmarks::IdText(pNT->m_cbEntryID, pNT->m_lpEntryID) : std::string());
+        }
+        // Held (or left as before when it could not be): the call's notes go.
+        ForgetCallCases(nMonitor);
+        if (r == kReplaced || r == kCleaned) {
+            const CString strLeft = pItem->m_szName;
             if (strLeft.GetLength() >= 5 && strLeft.Left(5).CompareNoCase("alert") == 0) {
                 const CString strAfter = strLeft.Mid(6);
                 const int nHash = strAfter.Find('#');
@@ -503,13 +513,20 @@ HRESULT ScanBody(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* pItem, 
     pItem->SetSourceMessage(pMessage);
     const ULONG ulFlags = bRead ? 4 : 5;
     TNDTRACE("<ScanBody> Scan Flags = <%d>", static_cast<int>(ulFlags));
+    // Noted as on the attachment road, until the resolution hands the case over.
+    pItem->m_pfnCaseNamed = MarkCallCase;
+    pItem->m_nCaseMonitor = pNT ? pNT->m_nMonitorNumber : 0;
     HRESULT r = pItem->Scan(ulFlags);
+    pItem->m_pfnCaseNamed = nullptr;
     HRESULT result = S_OK;
     if (r == BSR_CHANGED || r == BSR_LOGGED || r == BSR_SUBJECT_BLOCKED) {
         TNDTRACE("<ScanBody> Scan returned <%x>", static_cast<unsigned>(r));
         *pModified = 1;
         HRESULT hrResolve = pItem->Scan(3);
         if (FAILED(hrResolve)) TNDTRACE("<ScanBody> Resolve returned <%x>", static_cast<unsigned>(hrResolve));
+    }
+    ForgetCallCases(pItem->m_nCaseMonitor);
+    if (r == BSR_CHANGED || r == BSR_LOGGED || r == BSR_SUBJECT_BLOCKED) {
         if (r == BSR_SUBJECT_BLOCKED) {
             HRESULT hrDel = DeleteMessage(pNT, pMessage);
             if (FAILED(hrDel)) TNDTRACE("<ScanBody> DeleteMessage failed <%x>", static_cast<unsigned>(hrDel));

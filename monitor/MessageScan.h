@@ -79,6 +79,13 @@ void MarkHeldCasesSaved(LONG nMonitor);
 void HandOverSavedCases(LONG nMonitor, LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent);
 void SettleHeldCases(LONG nMonitor, const std::string& eid, bool bScanned);
 int RecoverHeldCases(LONG nMonitor);
+// A stream scan's cases noted in the worker's folder (".cal") as the DLL
+// names them, before it writes their files, and forgotten once the call
+// returned and its case is held; a note a killed worker left names the
+// files of a call that never returned: RecoverHeldCases discards them
+// (their message was not changed) unless the case was held.
+void MarkCallCase(LONG nMonitor, LPCSTR pszItemName);
+void ForgetCallCases(LONG nMonitor);
 // Saves a scanned message; the save's own modified notification is then
 // recognised as the worker's echo and not queued again.
 HRESULT SaveScannedMessage(IMessage* pMessage, ULONG ulFlags);

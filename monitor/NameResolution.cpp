@@ -17,7 +17,9 @@
 // discarded. One that finds nothing to change found the change saved: the
 // old case is handed over. Killed after the save, the worker leaves ".hds":
 // the next start hands it over, and the message, now clean, makes no second
-// one.
+// one. Killed inside the DLL's call, it leaves the note (".cal") it wrote
+// when the DLL named the case, before the DLL wrote its files: the next
+// start discards the case the note names unless it was held or handed over.
 #include "MessageScan.h"
 
 #include "AdviseSink.h"
@@ -80,6 +82,13 @@ struct HeldCase {
 std::mutex g_heldLock;
 std::map<DWORD, std::vector<HeldCase>> g_held;
 std::map<DWORD, int> g_handedOver;
+std::map<DWORD, std::vector<std::string>> g_callCases;  // stems the current call noted
+
+std::vector<std::string>& CallCases()
+{
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    return g_callCases[GetCurrentThreadId()];
+}
 
 int& HandedOver()
 {
@@ -220,8 +229,67 @@ void SettleHeldCases(LONG nMonitor, const std::string& eid, bool bScanned)
     }
 }
 
+void MarkCallCase(LONG nMonitor, LPCSTR pszItemName)
+{
+    const tendo::WorkName w = tendo::ParseWorkName(pszItemName ? pszItemName : "");
+    if (!w.bExactPrefix) return;
+    CreateDirectoryA(PendingFolder(nMonitor), nullptr);
+    HANDLE f = CreateFileA(PendingPath(nMonitor, w.strStem, ".cal"), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        TNDTRACE("<MarkCallCase> %s not noted <%d>", w.strStem.c_str(), static_cast<int>(GetLastError()));
+        return;
+    }
+    CloseHandle(f);
+    CallCases().push_back(w.strStem);
+}
+
+void ForgetCallCases(LONG nMonitor)
+{
+    std::vector<std::string>& stems = CallCases();
+    for (const std::string& stem : stems) DeleteFileA(PendingPath(nMonitor, stem, ".cal"));
+    stems.clear();
+}
+
+namespace {
+
+// Notes of calls a killed worker never saw return. Each names a case of this
+// worker's own (tickets are unique on the computer), so no other worker's
+// case is touched. The header goes first: data without one is never filed.
+void DiscardUnreturnedCalls(LONG nMonitor)
+{
+    WIN32_FIND_DATAA fd{};
+    HANDLE h = FindFirstFileA(PendingFolder(nMonitor) + "*.cal", &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string name = fd.cFileName;
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() <= 4) continue;
+        const std::string stem = name.substr(0, name.size() - 4);
+        const bool bHeld = GetFileAttributesA(PendingPath(nMonitor, stem, ".hdp")) != INVALID_FILE_ATTRIBUTES ||
+                           GetFileAttributesA(PendingPath(nMonitor, stem, ".hds")) != INVALID_FILE_ATTRIBUTES;
+        // A case handed over (".hdr") or being filed (".wrk") is the
+        // scanning service's; checked again after the header is gone, in
+        // case a sweep handed it over meanwhile.
+        const CString strWork = WorkFolder() + stem.c_str();
+        auto handedOver = [&] {
+            return GetFileAttributesA(strWork + ".hdr") != INVALID_FILE_ATTRIBUTES ||
+                   GetFileAttributesA(strWork + ".wrk") != INVALID_FILE_ATTRIBUTES;
+        };
+        if (!bHeld && !handedOver()) {
+            DeleteFileA(strWork + ".hdx");
+            if (!handedOver()) DeleteFileA(strWork + ".qtn");
+            DeleteFileA(PendingPath(nMonitor, stem, ".eid"));
+            TNDTRACE("<RecoverHeldCases> %s discarded (its scan call never returned)", stem.c_str());
+        }
+        DeleteFileA(PendingFolder(nMonitor) + name.c_str());
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+}
+
+} // namespace
+
 int RecoverHeldCases(LONG nMonitor)
 {
+    DiscardUnreturnedCalls(nMonitor);
     int n = 0;
     for (LPCSTR pszExt : {".hdp", ".hds"}) {
         WIN32_FIND_DATAA fd{};

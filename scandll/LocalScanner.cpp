@@ -562,8 +562,7 @@ int CLocalScanner::DealWithInfection()
         switch (eff) {
         case VSACT_QM:
         case VSACT_CQM:
-            m_pScanner->IncCounter(QuarantineAttachment(virus, ticket, "INFECTED", "") ? 6 : 22, 1);
-            Replace(alertName);
+            m_pScanner->IncCounter(QuarantineAttachment(virus, ticket, "INFECTED", "", alertName) ? 6 : 22, 1);
             WriteAlert(text);
             break;
         case VSACT_DM:
@@ -593,8 +592,9 @@ BOOL CLocalScanner::ReplaceAttachWithBlock(UINT nTextId, const std::string& reas
         std::string alertName = cvxwork::kAlertPrefix + ticket + "#.txt";
         std::string text = BuildAlertText(nTextId, ticket, m_outcome.szVirus, reason);
         if (bFile)
-            m_pScanner->IncCounter(QuarantineAttachment(m_outcome.szVirus, ticket, "BLOCKED", reason) ? 6 : 22, 1);
-        Replace(alertName);
+            m_pScanner->IncCounter(QuarantineAttachment(m_outcome.szVirus, ticket, "BLOCKED", reason, alertName) ? 6 : 22, 1);
+        else
+            Replace(alertName);
         WriteAlert(text);
         return 1;
     } catch (...) {
@@ -658,7 +658,7 @@ std::vector<BYTE> CLocalScanner::ReadItem()
 
 BOOL CLocalScanner::QuarantineCopy(const std::string& path)
 {
-    std::vector<BYTE> data = ReadItem();
+    const std::vector<BYTE> data = m_pItemCopy ? *m_pItemCopy : ReadItem();
     return WriteNewWorkFile(path, data.data(), data.size());
 }
 
@@ -686,14 +686,22 @@ std::string CLocalScanner::Header(const std::string& virus, const char* pszActio
 }
 
 BOOL CLocalScanner::QuarantineAttachment(const std::string& virus, const std::string& ticket, const char* pszReason,
-                                         const std::string& reasonText)
+                                         const std::string& reasonText, const std::string& replacement)
 {
     const char* pszAction = m_dwEventId == 1704 ? "SUBJBLOCKED" : "REPLACE";
     m_pScanner->CreateQtineDir();
     std::string dir = m_pScanner->WorkFolder();
     std::string qtn = dir + ticket + ".qtn";
     BsTrace("<CLocalScanner::QuarantineAttachment>File=%s", qtn.c_str());
-    if (FAILED(QuarantineToMSGFile(qtn, TRUE, nullptr, 0))) {
+    // The caller hears the case's name (the replacement's) before any file
+    // of the case exists, so a caller killed during the call knows which
+    // files were its own; the item is read first, as the replacement empties it.
+    std::vector<BYTE> item = ReadItem();
+    m_pItemCopy = &item;
+    Replace(replacement);
+    const HRESULT hrCopy = QuarantineToMSGFile(qtn, TRUE, nullptr, 0);
+    m_pItemCopy = nullptr;
+    if (FAILED(hrCopy)) {
         BsTrace("<CLocalScanner::QuarantineAttachment>Exception Caught");
         return 0;
     }

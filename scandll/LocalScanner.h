@@ -65,8 +65,9 @@ public:
     bool IsInfected();
     int DealWithInfection();
     BOOL ReplaceAttachWithBlock(UINT nTextId, const std::string& reason, bool bFile = true);
+    // Replaces the item by `replacement` before writing the case's files.
     BOOL QuarantineAttachment(const std::string& virus, const std::string& ticket, const char* pszReason,
-                              const std::string& reasonText);
+                              const std::string& reasonText, const std::string& replacement);
     BOOL WriteHeader(const std::string& virus, const std::string& ticket, const char* pszAction, const char* pszReason);
     HRESULT QuarantineToMSGFile(const std::string& path, BOOL bQuarantineCopy, const BodyScanWorkFile* pRecords,
                                 DWORD dwCount);
@@ -91,6 +92,7 @@ public:
     const char* m_pszSender;
     std::vector<std::string> m_recipients;
     IMessage* m_pSource;
+    const std::vector<BYTE>* m_pItemCopy = nullptr;  // the item as it was before a replacement
     DavodIruzSupport* m_pSupport;
     CGScanner* m_pScanner;
 

@@ -387,6 +387,51 @@ TEST_F(AttachmentRoad, HeldCasesAreSettledByTheNextStartAndTheMessagesNextScan)
     EXPECT_EQ(RecoverHeldCases(7), 0);
 }
 
+// A worker killed inside the scan DLL's call: the case the call named (noted
+// before the DLL wrote it) is discarded at the next start, as its message
+// was not changed; a case the call's worker had already held stays held, and
+// a case no note of this worker names (another worker's, being written) is
+// left alone.
+TEST_F(AttachmentRoad, TheCaseOfACallThatNeverReturnedIsDiscardedAndNoOtherCase)
+{
+    const auto exists = [](const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; };
+    const auto touch = [](const CString& path) { CloseHandle(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)); };
+    CreateDirectoryA(WorkFolder(), nullptr);
+    MarkCallCase(7, "alert_OB9_20#.txt");  // the DLL named the case...
+    MarkCallCase(7, "report.doc");         // (not a case's name: no note)
+    touch(WorkFolder() + "OB9_20.qtn");    // ...wrote it, and the worker died
+    touch(WorkFolder() + "OB9_20.hdx");
+    MarkCallCase(7, "clean_OB9_21#a.txt"); // died after holding its case
+    touch(WorkFolder() + "OB9_21.qtn");
+    touch(PendingFolder(7) + "OB9_21.hdp");
+    touch(WorkFolder() + "OB9_22.qtn");    // another worker's call, under way
+    touch(WorkFolder() + "OB9_22.hdx");
+
+    EXPECT_EQ(RecoverHeldCases(6), 0);
+    EXPECT_TRUE(exists(WorkFolder() + "OB9_20.hdx"));  // not worker 6's
+    EXPECT_EQ(RecoverHeldCases(7), 1);
+    EXPECT_FALSE(exists(WorkFolder() + "OB9_20.hdx"));
+    EXPECT_FALSE(exists(WorkFolder() + "OB9_20.qtn"));
+    EXPECT_TRUE(exists(WorkFolder() + "OB9_21.qtn"));
+    EXPECT_TRUE(exists(PendingFolder(7) + "OB9_21.hdp"));
+    EXPECT_TRUE(exists(WorkFolder() + "OB9_22.qtn"));
+    EXPECT_TRUE(exists(WorkFolder() + "OB9_22.hdx"));
+    for (const char* name : {"OB9_20.cal", "OB9_21.cal", "report.doc.cal"})
+        EXPECT_FALSE(exists(PendingFolder(7) + name)) << name;
+
+    // A call that returned leaves no note behind.
+    ReplaceAs(L"alert_OB9_23#.txt");
+    touch(WorkFolder() + "OB9_23.hdx");
+    CBodyScanInterface item;
+    HRESULT hrSave = S_OK;
+    EXPECT_EQ(ScanAttachment(nullptr, &m_message, &item, "a.txt", "", "", ATTACH_BY_VALUE, &m_attach, &hrSave), kReplaced);
+    EXPECT_FALSE(exists(PendingFolder(0) + "OB9_23.cal"));
+    for (const CString& path : {WorkFolder() + "OB9_21.qtn", PendingFolder(7) + "OB9_21.hdp", WorkFolder() + "OB9_22.qtn",
+                                WorkFolder() + "OB9_22.hdx", PendingFolder(0) + "OB9_23.hds",
+                                PendingFolder(0) + "OB9_23.hdp", PendingFolder(0) + "OB9_23.eid"})
+        DeleteFileA(path);
+}
+
 TEST_F(AttachmentRoad, AnUnchangedAttachmentIsNotSaved)
 {
     CBodyScanInterface item;

@@ -234,6 +234,44 @@ TEST_F(CvxBS, InfectedBodyIsQuarantinedAndReplacedByTheAlert)
     EXPECT_EQ(resolved.count("SENT"), 2u);
 }
 
+// A caller killed during the call knows its cases by the names the DLL gives
+// the item: no file of a case exists yet when its name is given, and the
+// quarantine copy is still the item as it came.
+TEST_F(CvxBS, ACaseIsNamedBeforeAnyOfItsFilesIsWritten)
+{
+    static std::vector<std::string> s_atReplace;
+    g_item.onReplace = [] {
+        for (const char* pattern : {"*.qtn", "*.hdx", "*.tmp"})
+            for (const std::string& f : Files(Work(), pattern))
+                s_atReplace.push_back(f);
+    };
+    const std::string eicar = "{\\rtf1 " + BsEicar() + "}";
+    const std::string pgp = "-----BEGIN PGP MESSAGE-----\r\nhQEMA2ab\r\n-----END PGP MESSAGE-----\r\n";
+    const struct {
+        DWORD actions;
+        const std::string& body;
+        LONG result;
+        bool bCopy;
+    } cases[] = {{VSACT_QM, eicar, BSR_CHANGED, true},
+                 {VSACT_DM, eicar, BSR_CHANGED, false},
+                 {VSACT_LC, eicar, BSR_LOGGED, false},
+                 {VSACT_QM, pgp, BSR_CHANGED, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.actions);
+        SetUp();
+        block_->TrustPGP = 0;
+        block_->Actions = c.actions;
+        s_atReplace.clear();
+        EXPECT_EQ(Scan(c.body, "Quarterly figures"), c.result);
+        EXPECT_TRUE(s_atReplace.empty()) << s_atReplace.front();
+        auto hdx = Files(Work(), "*.hdx");
+        ASSERT_EQ(hdx.size(), 1u);
+        if (c.bCopy)
+            EXPECT_EQ(ReadAll(Work() + hdx[0].substr(0, hdx[0].size() - 4) + ".qtn"), c.body);
+    }
+    g_item.onReplace = nullptr;
+}
+
 TEST_F(CvxBS, SubjectMatchingAPatternIsBlocked)
 {
     std::string body = "{\\rtf1 nothing to see}";

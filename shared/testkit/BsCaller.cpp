@@ -17,6 +17,8 @@ DWORD WINAPI Read(void* buf, DWORD cb, DWORD* got)
 
 DWORD WINAPI Replace(const WCHAR* name)
 {
+    if (g_item.onReplace)
+        g_item.onReplace();
     return ScanSupportReplace(
         name, [] { return SUCCEEDED(g_item.data.Reset(nullptr, 0)); }, [](const WCHAR* n) { g_item.name = n; });
 }

@@ -14,6 +14,7 @@ struct BsItem {
     ScanItemBuffer data;
     std::wstring name;  // whole, as the DLL gave it
     int reads = 0;
+    void (*onReplace)() = nullptr;  // called before the item takes a new name
 };
 
 // The current item of the calling thread (the shim keeps one per thread),
