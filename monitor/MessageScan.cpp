@@ -325,6 +325,8 @@ HRESULT ScanAttachments(NotThread* pNT, IMessage* pMessage, CBodyScanInterface* 
         // The name examined afterwards is only ever the one this scan left.
         pItem->m_szName[0] = 0;
         HRESULT hrSave = S_OK;
+        // Set again for each attachment: an embedded message's scan sets its own.
+        SetHeldCaseNames(pszSender, pszRecipients, pszSubject, pszSent);
         const HRESULT r =
             ScanAttachment(pNT, pMessage, pItem, strName, pszSender, pszRecipients, ulMethod, pAttach, &hrSave);
         TNDTRACE("<ScanAttachments> Scanned %s (%d) with <%x>", static_cast<LPCSTR>(strName), static_cast<int>(i),

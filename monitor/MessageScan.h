@@ -74,6 +74,9 @@ BOOL HandOverHeader(const CString& strStem, LPCSTR pszSender, LPCSTR pszRecipien
 // saved ones handed over, the others left for their message's next scan
 // (the count of both returned).
 CString PendingFolder(LONG nMonitor);
+// The names a case held on this thread keeps (".nam" beside it), so that a
+// hand-over after a kill names the message as the worker's own hand-over does.
+void SetHeldCaseNames(LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent);
 BOOL HoldCase(const CString& strStem, LONG nMonitor, const std::string& eid);
 void MarkHeldCasesSaved(LONG nMonitor);
 void HandOverSavedCases(LONG nMonitor, LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent);

@@ -83,6 +83,17 @@ std::mutex g_heldLock;
 std::map<DWORD, std::vector<HeldCase>> g_held;
 std::map<DWORD, int> g_handedOver;
 std::map<DWORD, std::vector<std::string>> g_callCases;  // stems the current call noted
+// The names of the message being scanned, kept with each case it holds.
+struct CaseNames {
+    std::string sender, recipients, subject, sent;
+};
+std::map<DWORD, CaseNames> g_caseNames;
+
+CaseNames& CurrentNames()
+{
+    std::lock_guard<std::mutex> lock(g_heldLock);
+    return g_caseNames[GetCurrentThreadId()];
+}
 
 std::vector<std::string>& CallCases()
 {
@@ -121,10 +132,50 @@ std::string ReadSmallFile(const CString& path)
     HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return text;
     char buf[1024];
-    DWORD got = 0;
-    if (ReadFile(f, buf, sizeof buf, &got, nullptr)) text.assign(buf, got);
+    for (DWORD got = 0; ReadFile(f, buf, sizeof buf, &got, nullptr) && got;) text.append(buf, got);
     CloseHandle(f);
     return text;
+}
+
+bool WriteSmallFile(const CString& path, const std::string& text)
+{
+    HANDLE f = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const bool bDone = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) && put == text.size();
+    CloseHandle(f);
+    return bDone;
+}
+
+void DeleteSideFiles(LONG nMonitor, const std::string& stem)
+{
+    DeleteFileA(PendingPath(nMonitor, stem, ".eid"));
+    DeleteFileA(PendingPath(nMonitor, stem, ".nam"));
+}
+
+// A held header (".hdp" or ".hds") handed over with the name lines of the
+// message that made it, kept beside it (".nam"), as HandOverSavedCases does.
+bool HandOverHeld(LONG nMonitor, const std::string& stem, LPCSTR pszExt)
+{
+    const std::string names = ReadSmallFile(PendingPath(nMonitor, stem, ".nam"));
+    std::vector<std::string> parts;
+    for (size_t at = 0; parts.size() < 4;) {
+        const size_t end = names.find('\0', at);
+        if (end == std::string::npos) break;
+        parts.push_back(names.substr(at, end - at));
+        at = end + 1;
+    }
+    const CString strHeld = PendingPath(nMonitor, stem, pszExt);
+    bool bDone;
+    if (parts.size() == 4) {
+        bDone = MoveFileA(strHeld, WorkFolder() + stem.c_str() + ".hdx") &&
+                HandOverHeader(stem.c_str(), parts[0].c_str(), parts[1].c_str(), parts[2].c_str(), parts[3].c_str(),
+                               "<HandOverHeld> Repeating move of %s");
+    } else {
+        bDone = MoveFileA(strHeld, WorkFolder() + stem.c_str() + ".hdr");  // held without its names
+    }
+    if (bDone) DeleteSideFiles(nMonitor, stem);
+    return bDone;
 }
 
 // The held cases on disk of one message, from earlier attempts.
@@ -159,19 +210,24 @@ BOOL HoldCase(const CString& strStem, LONG nMonitor, const std::string& eid)
     const std::string stem = static_cast<LPCSTR>(strStem);
     CreateDirectoryA(PendingFolder(nMonitor), nullptr);
     // The entry id first: a held header always names its message.
-    HANDLE f = CreateFileA(PendingPath(nMonitor, stem, ".eid"), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f != INVALID_HANDLE_VALUE) {
-        DWORD put = 0;
-        WriteFile(f, eid.data(), static_cast<DWORD>(eid.size()), &put, nullptr);
-        CloseHandle(f);
-    }
+    WriteSmallFile(PendingPath(nMonitor, stem, ".eid"), eid);
+    // And the names of the message that made it, for a hand-over after a kill.
+    const CaseNames names = CurrentNames();
+    WriteSmallFile(PendingPath(nMonitor, stem, ".nam"), names.sender + '\0' + names.recipients + '\0' +
+                                                            names.subject + '\0' + names.sent + '\0');
     if (!MoveFileA(WorkFolder() + strStem + ".hdx", PendingPath(nMonitor, stem, ".hdp"))) {
         TNDTRACE("<HoldCase> %s not held <%d>", stem.c_str(), static_cast<int>(GetLastError()));
-        DeleteFileA(PendingPath(nMonitor, stem, ".eid"));
+        DeleteSideFiles(nMonitor, stem);
         return FALSE;
     }
     Held().push_back({stem, false, eid});
     return TRUE;
+}
+
+void SetHeldCaseNames(LPCSTR pszSender, LPCSTR pszRecipients, LPCSTR pszSubject, LPCSTR pszSent)
+{
+    auto text = [](LPCSTR psz) { return std::string(psz ? psz : ""); };
+    CurrentNames() = {text(pszSender), text(pszRecipients), text(pszSubject), text(pszSent)};
 }
 
 void MarkHeldCasesSaved(LONG nMonitor)
@@ -193,7 +249,7 @@ void HandOverSavedCases(LONG nMonitor, LPCSTR pszSender, LPCSTR pszRecipients, L
             left.push_back(c);
             continue;
         }
-        DeleteFileA(PendingPath(nMonitor, c.stem, ".eid"));
+        DeleteSideFiles(nMonitor, c.stem);
         if (MoveFileA(PendingPath(nMonitor, c.stem, ".hds"), WorkFolder() + c.stem.c_str() + ".hdx")) {
             HandOverHeader(c.stem.c_str(), c.sender.c_str(), c.recipients.c_str(), c.subject.c_str(), c.sent.c_str(),
                            "<HandOverSavedCases> Repeating move of %s");
@@ -218,10 +274,10 @@ void SettleHeldCases(LONG nMonitor, const std::string& eid, bool bScanned)
     for (const std::string& stem : EarlierCases(nMonitor, eid)) {
         if (std::find(current.begin(), current.end(), stem) != current.end()) continue;
         const CString strHeld = PendingPath(nMonitor, stem, ".hdp");
-        DeleteFileA(PendingPath(nMonitor, stem, ".eid"));
         if (bMadeCase) {
+            DeleteSideFiles(nMonitor, stem);
             DiscardCase(strHeld, stem, "its message came again as it was");
-        } else if (MoveFileA(strHeld, WorkFolder() + stem.c_str() + ".hdr")) {
+        } else if (HandOverHeld(nMonitor, stem, ".hdp")) {
             TNDTRACE("<SettleHeldCases> %s handed over: its message was found changed", stem.c_str());
         } else {
             TNDTRACE("<SettleHeldCases> %s not handed over <%d>", stem.c_str(), static_cast<int>(GetLastError()));
@@ -277,7 +333,7 @@ void DiscardUnreturnedCalls(LONG nMonitor)
         if (!bHeld && !handedOver()) {
             DeleteFileA(strWork + ".hdx");
             if (!handedOver()) DeleteFileA(strWork + ".qtn");
-            DeleteFileA(PendingPath(nMonitor, stem, ".eid"));
+            DeleteSideFiles(nMonitor, stem);
             TNDTRACE("<RecoverHeldCases> %s discarded (its scan call never returned)", stem.c_str());
         }
         DeleteFileA(PendingFolder(nMonitor) + name.c_str());
@@ -299,13 +355,11 @@ int RecoverHeldCases(LONG nMonitor)
             std::string name = fd.cFileName;
             if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() <= 4) continue;
             const std::string stem = name.substr(0, name.size() - 4);
-            const CString strHeld = PendingFolder(nMonitor) + name.c_str();
             ++n;
             if (std::strcmp(pszExt, ".hdp") == 0) {
                 // Settled by the message's next scan (the catch-up queues it).
                 TNDTRACE("<RecoverHeldCases> %s waits for its message's next scan", stem.c_str());
-            } else if (MoveFileA(strHeld, WorkFolder() + stem.c_str() + ".hdr")) {
-                DeleteFileA(PendingPath(nMonitor, stem, ".eid"));
+            } else if (HandOverHeld(nMonitor, stem, ".hds")) {
                 TNDTRACE("<RecoverHeldCases> %s handed over (its message was saved)", stem.c_str());
             } else {
                 TNDTRACE("<RecoverHeldCases> %s not handed over <%d>", stem.c_str(), static_cast<int>(GetLastError()));

@@ -392,6 +392,44 @@ TEST_F(AttachmentRoad, HeldCasesAreSettledByTheNextStartAndTheMessagesNextScan)
 // was not changed; a case the call's worker had already held stays held, and
 // a case no note of this worker names (another worker's, being written) is
 // left alone.
+// A case handed over after a kill names its message as the worker's own
+// hand-over does: killed after the save (handed over at the next start) or
+// before it answered (handed over when the next scan finds the change made).
+TEST_F(AttachmentRoad, ACaseHandedOverAfterAKillCarriesItsMessagesNames)
+{
+    const auto read = [](const CString& path) {
+        std::string text;
+        HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        char buf[512];
+        for (DWORD got = 0; h != INVALID_HANDLE_VALUE && ReadFile(h, buf, sizeof buf, &got, nullptr) && got;)
+            text.append(buf, got);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        return text;
+    };
+    CreateDirectoryA(WorkFolder(), nullptr);
+    for (bool bSaved : {true, false}) {
+        SCOPED_TRACE(bSaved);
+        CloseHandle(CreateFileA(WorkFolder() + "OB9_30.hdx", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        SetHeldCaseNames("Alice\tSMTP\talice@example.org", "Bob\tSMTP\tbob@example.org", "Quarterly figures",
+                         "10 00 00 18 12 2026");
+        ASSERT_TRUE(HoldCase("OB9_30", 7, "0A0B"));
+        if (bSaved) {
+            MarkHeldCasesSaved(7);
+            SettleHeldCases(7, "", false);  // the worker's memory of it goes with the kill
+            EXPECT_EQ(RecoverHeldCases(7), 1);
+        } else {
+            SettleHeldCases(7, "", false);
+            SettleHeldCases(7, "0A0B", true);  // the next scan found nothing to change
+        }
+        const std::string header = read(WorkFolder() + "OB9_30.hdr");
+        EXPECT_NE(header.find("SUBJECT=Quarterly figures\n"), std::string::npos) << header;
+        EXPECT_NE(header.find("SENDER="), std::string::npos) << header;
+        for (const char* ext : {".hdp", ".hds", ".eid", ".nam"})
+            EXPECT_EQ(GetFileAttributesA(PendingFolder(7) + "OB9_30" + ext), INVALID_FILE_ATTRIBUTES) << ext;
+        DeleteFileA(WorkFolder() + "OB9_30.hdr");
+    }
+}
+
 TEST_F(AttachmentRoad, TheCaseOfACallThatNeverReturnedIsDiscardedAndNoOtherCase)
 {
     const auto exists = [](const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; };
