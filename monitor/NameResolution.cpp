@@ -153,8 +153,33 @@ void DeleteSideFiles(LONG nMonitor, const std::string& stem)
     DeleteFileA(PendingPath(nMonitor, stem, ".nam"));
 }
 
-// A held header (".hdp" or ".hds") handed over with the name lines of the
-// message that made it, kept beside it (".nam"), as HandOverSavedCases does.
+// A held header (".hdp" or ".hds") named where no sweep sees it, then
+// handed over: a kill before the names went in leaves them beside it for
+// the next start; after, the header named (the names' file gone first).
+// An append that keeps failing leaves the case held, never filed unnamed.
+bool HandOverNamed(LONG nMonitor, const std::string& stem, LPCSTR pszExt, LPCSTR pszSender, LPCSTR pszRecipients,
+                   LPCSTR pszSubject, LPCSTR pszSent)
+{
+    const CString strHeld = PendingPath(nMonitor, stem, pszExt);
+    HRESULT hr = E_FAIL;
+    for (int i = 0; i < 6 && FAILED(hr = NameResolutionAppendToHDX(strHeld, pszSender, pszRecipients, pszSubject, pszSent));
+         ++i)
+        Sleep(500);
+    if (FAILED(hr)) {
+        TNDTRACE("<HandOverNamed> %s not named <%x>", stem.c_str(), static_cast<unsigned>(hr));
+        return false;
+    }
+    DeleteFileA(PendingPath(nMonitor, stem, ".nam"));
+    if (!MoveFileA(strHeld, WorkFolder() + stem.c_str() + ".hdr")) {
+        TNDTRACE("<HandOverNamed> %s not handed over <%d>", stem.c_str(), static_cast<int>(GetLastError()));
+        return false;
+    }
+    DeleteFileA(PendingPath(nMonitor, stem, ".eid"));
+    return true;
+}
+
+// A held header handed over with the name lines of the message that made
+// it, kept beside it (".nam"); one named already goes as it is.
 bool HandOverHeld(LONG nMonitor, const std::string& stem, LPCSTR pszExt)
 {
     const std::string names = ReadSmallFile(PendingPath(nMonitor, stem, ".nam"));
@@ -165,15 +190,10 @@ bool HandOverHeld(LONG nMonitor, const std::string& stem, LPCSTR pszExt)
         parts.push_back(names.substr(at, end - at));
         at = end + 1;
     }
-    const CString strHeld = PendingPath(nMonitor, stem, pszExt);
-    bool bDone;
-    if (parts.size() == 4) {
-        bDone = MoveFileA(strHeld, WorkFolder() + stem.c_str() + ".hdx") &&
-                HandOverHeader(stem.c_str(), parts[0].c_str(), parts[1].c_str(), parts[2].c_str(), parts[3].c_str(),
-                               "<HandOverHeld> Repeating move of %s");
-    } else {
-        bDone = MoveFileA(strHeld, WorkFolder() + stem.c_str() + ".hdr");  // held without its names
-    }
+    if (parts.size() == 4)
+        return HandOverNamed(nMonitor, stem, pszExt, parts[0].c_str(), parts[1].c_str(), parts[2].c_str(),
+                             parts[3].c_str());
+    const bool bDone = MoveFileA(PendingPath(nMonitor, stem, pszExt), WorkFolder() + stem.c_str() + ".hdr");
     if (bDone) DeleteSideFiles(nMonitor, stem);
     return bDone;
 }
@@ -249,13 +269,9 @@ void HandOverSavedCases(LONG nMonitor, LPCSTR pszSender, LPCSTR pszRecipients, L
             left.push_back(c);
             continue;
         }
-        DeleteSideFiles(nMonitor, c.stem);
-        if (MoveFileA(PendingPath(nMonitor, c.stem, ".hds"), WorkFolder() + c.stem.c_str() + ".hdx")) {
-            HandOverHeader(c.stem.c_str(), c.sender.c_str(), c.recipients.c_str(), c.subject.c_str(), c.sent.c_str(),
-                           "<HandOverSavedCases> Repeating move of %s");
+        if (HandOverNamed(nMonitor, c.stem, ".hds", c.sender.c_str(), c.recipients.c_str(), c.subject.c_str(),
+                          c.sent.c_str()))
             ++HandedOver();
-        } else
-            TNDTRACE("<HandOverSavedCases> %s not moved back <%d>", c.stem.c_str(), static_cast<int>(GetLastError()));
     }
     held.swap(left);
 }
@@ -346,6 +362,21 @@ void DiscardUnreturnedCalls(LONG nMonitor)
 int RecoverHeldCases(LONG nMonitor)
 {
     DiscardUnreturnedCalls(nMonitor);
+    // Side files whose header was handed over or discarded just before a kill.
+    for (LPCSTR pszSide : {"*.eid", "*.nam"}) {
+        WIN32_FIND_DATAA fd{};
+        HANDLE h = FindFirstFileA(PendingFolder(nMonitor) + pszSide, &fd);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        do {
+            const std::string name = fd.cFileName;
+            if (name.size() <= 4) continue;
+            const std::string stem = name.substr(0, name.size() - 4);
+            if (GetFileAttributesA(PendingPath(nMonitor, stem, ".hdp")) == INVALID_FILE_ATTRIBUTES &&
+                GetFileAttributesA(PendingPath(nMonitor, stem, ".hds")) == INVALID_FILE_ATTRIBUTES)
+                DeleteFileA(PendingFolder(nMonitor) + name.c_str());
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
     int n = 0;
     for (LPCSTR pszExt : {".hdp", ".hds"}) {
         WIN32_FIND_DATAA fd{};

@@ -428,6 +428,12 @@ TEST_F(AttachmentRoad, ACaseHandedOverAfterAKillCarriesItsMessagesNames)
             EXPECT_EQ(GetFileAttributesA(PendingFolder(7) + "OB9_30" + ext), INVALID_FILE_ATTRIBUTES) << ext;
         DeleteFileA(WorkFolder() + "OB9_30.hdr");
     }
+    // Side files whose header went just before a kill go at the next start.
+    for (const char* name : {"OB9_31.eid", "OB9_31.nam"})
+        CloseHandle(CreateFileA(PendingFolder(7) + name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    EXPECT_EQ(RecoverHeldCases(7), 0);
+    for (const char* name : {"OB9_31.eid", "OB9_31.nam"})
+        EXPECT_EQ(GetFileAttributesA(PendingFolder(7) + name), INVALID_FILE_ATTRIBUTES) << name;
 }
 
 TEST_F(AttachmentRoad, TheCaseOfACallThatNeverReturnedIsDiscardedAndNoOtherCase)
