@@ -282,7 +282,14 @@ std::vector<std::string> Entries(const std::string& pattern)
     return out;
 }
 
-bool WorkFolderEmpty() { return Entries(WorkFolder() + "*").empty(); }
+// No work file left, the worker's folders of held cases ("pending<n>")
+// included; an empty such folder may stay.
+bool WorkFolderEmpty()
+{
+    for (const std::string& e : Entries(WorkFolder() + "*"))
+        if (e.rfind("pending", 0) != 0 || !Entries(WorkFolder() + e + "\\*").empty()) return false;
+    return true;
+}
 
 std::string HeaderValue(const std::string& header, const std::string& key)
 {

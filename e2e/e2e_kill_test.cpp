@@ -9,6 +9,7 @@
 // and an alert mail, none sits unscanned in the recipient's mailbox (the read
 // files nothing new), and the work folder is empty. The figures are printed
 // at the end.
+#include "KillKit.h"
 #include "Scenario.h"
 
 #include "BsCaller.h"
@@ -36,8 +37,16 @@ namespace {
 
 const char kServer[] = "C:\\exchsrvr\\bin\\";
 // The service's work folder and the damaged cases' folder beside it.
-const std::string kWork = std::string(e2e::ProductFolder()) + "qtinewrk\\";
-const std::string kDamaged = std::string(e2e::ProductFolder()) + "QtineDamaged\\";
+using killkit::Alerts;
+using killkit::Entries;
+using killkit::HeaderValue;
+using killkit::KillProcess;
+using killkit::ReadMailbox;
+using killkit::Seen;
+using killkit::Status;
+using killkit::WorkFolderEmpty;
+const std::string& kWork = killkit::WorkFolder();
+const std::string& kDamaged = killkit::DamagedFolder();
 const int kStoreKills = 3;
 const int kMaxMessages = 1000;
 
@@ -76,27 +85,6 @@ std::string Mail(const Message& m)
            "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nLook: " + BsEicar() + "\r\n";
 }
 
-SERVICE_STATUS_PROCESS Status(const char* name)
-{
-    SERVICE_STATUS_PROCESS st{};
-    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE h = scm ? OpenServiceA(scm, name, SERVICE_QUERY_STATUS) : nullptr;
-    DWORD got = 0;
-    if (h) QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st, &got);
-    if (h) CloseServiceHandle(h);
-    if (scm) CloseServiceHandle(scm);
-    return st;
-}
-
-bool KillProcess(DWORD pid)
-{
-    HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    if (!p) return false;
-    bool ok = TerminateProcess(p, 9) && WaitForSingleObject(p, 30000) == WAIT_OBJECT_0;
-    CloseHandle(p);
-    return ok;
-}
-
 // The store monitor worker's process, or 0.
 DWORD WorkerProcess()
 {
@@ -119,87 +107,6 @@ void SwapShimIn()
     std::string lib = std::string(sys) + "\\Ese.Dll", real = std::string(sys) + "\\RealEse.Dll";
     if (GetFileAttributesA(real.c_str()) == INVALID_FILE_ATTRIBUTES) MoveFileA(lib.c_str(), real.c_str());
     CopyFileA((BsBinFolder() + "Quilse1.dll").c_str(), lib.c_str(), FALSE);
-}
-
-std::vector<std::string> Entries(const std::string& pattern)
-{
-    std::vector<std::string> out;
-    WIN32_FIND_DATAA fd;
-    HANDLE f = FindFirstFileA(pattern.c_str(), &fd);
-    if (f == INVALID_HANDLE_VALUE) return out;
-    do
-        if (fd.cFileName[0] != '.') out.push_back(fd.cFileName);
-    while (FindNextFileA(f, &fd));
-    FindClose(f);
-    return out;
-}
-
-// The last value of a header key, or empty.
-std::string HeaderValue(const std::string& header, const std::string& key)
-{
-    std::string value;
-    std::istringstream in(header);
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind(key + "=", 0) == 0) value = l.substr(key.size() + 1);
-    return value;
-}
-
-// What mailbox.exe --read shows of each message, by subject: its body and
-// its attachments' names.
-struct Seen {
-    int count = 0;
-    std::string body;
-    std::vector<std::string> attachments;
-};
-std::map<std::string, Seen> ReadMailbox(const std::string& address)
-{
-    std::map<std::string, Seen> out;
-    auto [rc, listing] = storekit::RunTool(std::string(kServer) + "mailbox.exe --read " + address);
-    Seen* current = nullptr;
-    bool opened = false;
-    std::istringstream in(listing);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l.rfind("Message: ", 0) == 0) {
-            current = nullptr;
-            opened = true;
-            continue;
-        }
-        if (opened && l.rfind("Subject: ", 0) == 0) {
-            current = &out[l.substr(9)];
-            current->count++;
-        } else if (current && l.rfind("Attachment: ", 0) == 0) {
-            std::string rest = l.substr(12);
-            current->attachments.push_back(rest.substr(0, rest.rfind(" (")));
-        } else if (current) {
-            current->body += l + "\n";
-        }
-        opened = false;
-    }
-    return out;
-}
-
-// Alert mails in the administrator's Inbox by ticket.
-std::map<std::string, int> Alerts()
-{
-    std::map<std::string, int> out;
-    auto [rc, listing] = storekit::RunTool(std::string(kServer) + "mailbox.exe " + e2e::kAdministrator);
-    std::istringstream in(listing);
-    const std::string lead = "Subject: Virus alert: item ";
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l.rfind(lead, 0) == 0) out[l.substr(lead.size())]++;
-    }
-    return out;
-}
-
-// No work file left, the worker's folder of held cases ("pending<n>")
-// included; the folder itself may stay.
-bool WorkFolderEmpty()
-{
-    for (const std::string& e : Entries(kWork + "*"))
-        if (e.rfind("pending", 0) != 0 || !Entries(kWork + e + "\\*").empty()) return false;
-    return true;
 }
 
 // The scanning service killed at moments chosen by the work folder's
